@@ -1,0 +1,38 @@
+# Helpers that register test programs with CTest.
+#
+# kestrunel_add_engine_test(<name> SOURCES <files...> [LABELS <labels...>])
+#   A GoogleTest program on the voice engine alone (no JUCE). Each test case is its own CTest test.
+#
+# kestrunel_add_juce_test(<name> SOURCES <files...> [GUI] [LABELS <labels...>])
+#   A GoogleTest program linked with the plug-in's shared code (JUCE modules compiled once there)
+#   and a main() that initialises JUCE's message manager. GUI programs run under xvfb-run as one
+#   CTest test; the others list their cases to CTest.
+
+include(GoogleTest)
+
+function(_kestrunel_register_test name gui labels)
+  if(gui)
+    find_program(KESTRUNEL_XVFB_RUN xvfb-run REQUIRED)
+    add_test(NAME ${name}
+             COMMAND ${KESTRUNEL_XVFB_RUN} -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS "gui;${labels}" TIMEOUT 600)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  endif()
+endfunction()
+
+function(kestrunel_add_engine_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE kestrunel_engine kestrunel_test_support GTest::gtest_main GTest::gmock)
+  _kestrunel_register_test(${name} FALSE "engine;${ARG_LABELS}")
+endfunction()
+
+function(kestrunel_add_juce_test name)
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE Kestrunel kestrunel_test_support kestrunel_juce_test_main
+                        GTest::gtest GTest::gmock)
+  _kestrunel_register_test(${name} "${ARG_GUI}" "juce;${ARG_LABELS}")
+endfunction()

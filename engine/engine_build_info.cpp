@@ -1,0 +1,1 @@
+// Placeholder translation unit: the engine's modules are added beside it.

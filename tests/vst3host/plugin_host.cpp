@@ -1,0 +1,51 @@
+#include "plugin_host.h"
+
+#include <cmath>
+
+namespace KestrunelHost
+{
+juce::File bundleFolder()
+{
+    // The binary sits in "<bundle>.vst3/Contents/x86_64-linux/<name>.so".
+    return juce::File (KESTRUNEL_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+juce::PluginDescription describeBundle()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundleFolder().getFullPathName());
+    if (found.isEmpty())
+        return {};
+    return *found.getFirst();
+}
+
+std::unique_ptr<juce::AudioPluginInstance> createInstance (double sampleRate, int blockSize, juce::String& error)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addFormat (new juce::VST3PluginFormat());
+    const auto description = describeBundle();
+    if (description.fileOrIdentifier.isEmpty())
+    {
+        error = "the bundle did not scan";
+        return {};
+    }
+    return manager.createPluginInstance (description, sampleRate, blockSize, error);
+}
+
+void fillTestSignal (juce::AudioBuffer<float>& buffer, double sampleRate, int startSample)
+{
+    juce::Random random (12345 + startSample);
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const double hz = 220.0 * (ch + 1);
+        auto* d = buffer.getWritePointer (ch);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const double t = (startSample + i) / sampleRate;
+            d[i] = (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * t))
+                   + 0.1f * (random.nextFloat() - 0.5f);
+        }
+    }
+}
+} // namespace KestrunelHost

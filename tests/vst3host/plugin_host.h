@@ -1,0 +1,21 @@
+#pragma once
+// Loads the built VST3 bundle through JUCE's hosting code, as a DAW would, and drives it.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+namespace KestrunelHost
+{
+/** The bundle folder ("… .vst3") of the plug-in built with this test host. */
+juce::File bundleFolder();
+
+/** Describes the plug-in in the bundle; fails the test when the bundle does not scan. */
+juce::PluginDescription describeBundle();
+
+/** Creates a fresh instance of the plug-in, or null (with the reason in error). */
+std::unique_ptr<juce::AudioPluginInstance> createInstance (double sampleRate, int blockSize, juce::String& error);
+
+/** Fills a buffer with a deterministic test signal (a different tone and noise per channel). */
+void fillTestSignal (juce::AudioBuffer<float>& buffer, double sampleRate, int startSample);
+} // namespace KestrunelHost
