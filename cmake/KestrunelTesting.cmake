@@ -10,7 +10,16 @@
 
 include(GoogleTest)
 
+# Every test program labelled "concurrency" is a dependency of this target, so that a
+# ThreadSanitizer build can build just those programs.
+if(NOT TARGET concurrency_tests)
+  add_custom_target(concurrency_tests)
+endif()
+
 function(_kestrunel_register_test name gui labels)
+  if("concurrency" IN_LIST labels)
+    add_dependencies(concurrency_tests ${name})
+  endif()
   if(gui)
     find_program(KESTRUNEL_XVFB_RUN xvfb-run REQUIRED)
     add_test(NAME ${name}
