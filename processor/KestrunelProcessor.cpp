@@ -4,16 +4,13 @@ namespace Kestrunel
 {
 namespace
 {
-constexpr int editorWidth = 760;
-constexpr int editorHeight = 480;
-
 /** Placeholder window content until the full editor is in place. */
 class PlainEditor : public juce::AudioProcessorEditor
 {
 public:
     explicit PlainEditor (KestrunelProcessor& p) : juce::AudioProcessorEditor (p)
     {
-        setSize (editorWidth, editorHeight);
+        setSize (p.editorWidth, p.editorHeight);
     }
 
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff15161a)); }
@@ -27,7 +24,12 @@ juce::AudioProcessor::BusesProperties KestrunelProcessor::makeBusesProperties()
         .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
 }
 
-KestrunelProcessor::KestrunelProcessor() : juce::AudioProcessor (makeBusesProperties()) {}
+KestrunelProcessor::KestrunelProcessor()
+    : juce::AudioProcessor (makeBusesProperties()),
+      parameters (*this, nullptr, "KestrunelState", createParameterLayout()),
+      parameterRefs (parameters)
+{
+}
 
 KestrunelProcessor::~KestrunelProcessor() = default;
 
@@ -44,9 +46,45 @@ bool KestrunelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
         && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
 }
 
-void KestrunelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void KestrunelProcessor::applyMidiControl (const juce::MidiBuffer& midi)
+{
+    for (const auto event : midi)
+    {
+        const auto* data = event.data;
+        if (event.numBytes < 3 || (data[0] & 0xf0) != 0xb0)
+            continue;
+        const int controller = data[1];
+        const int value = data[2];
+        if (controller == 102)
+            parameterRefs.setKey (juce::jmin (value, numKeys - 1));
+        else if (controller == 103)
+            parameterRefs.setScale (juce::jmin (value, numScales - 1));
+    }
+}
+
+BeatInfo KestrunelProcessor::readBeatInfo()
+{
+    BeatInfo beat;
+    auto* playHead = getPlayHead();
+    if (playHead == nullptr)
+        return beat;
+    const auto position = playHead->getPosition();
+    if (! position.hasValue())
+        return beat;
+    hostPlaying.store (position->getIsPlaying(), std::memory_order_relaxed);
+    if (const auto ppq = position->getPpqPosition())
+    {
+        beat.valid = true;
+        beat.positionBeats = *ppq;
+        beat.tempo = position->getBpm().orFallback (120.0);
+    }
+    return beat;
+}
+
+void KestrunelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+    applyMidiControl (midi);
     // A mono input reaches both output channels.
     if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() > 1)
         buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());

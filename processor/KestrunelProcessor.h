@@ -1,6 +1,11 @@
 #pragma once
 
+#include "EngineControls.h"
+#include "ParameterLayout.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
 
 namespace Kestrunel
 {
@@ -37,7 +42,27 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    juce::AudioProcessorValueTreeState& getParameterTree() { return parameters; }
+    const ParameterRefs& getParameterRefs() const { return parameterRefs; }
+
+    /** The host's transport was playing at the last block (relaxed read on the message thread). */
+    bool isHostPlaying() const { return hostPlaying.load (std::memory_order_relaxed); }
+
+    /** Reads MIDI control changes 102 (key) and 103 (scale) on any channel into the parameters. */
+    void applyMidiControl (const juce::MidiBuffer& midi);
+
+    /** The host's musical position for this block; also records whether the host is playing. */
+    BeatInfo readBeatInfo();
+
+    /** The editor's logical content size, kept per processor (message thread only). */
+    int editorWidth = 760;
+    int editorHeight = 480;
+
 private:
+    juce::AudioProcessorValueTreeState parameters;
+    ParameterRefs parameterRefs;
+    std::atomic<bool> hostPlaying { false };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestrunelProcessor)
 };
 } // namespace Kestrunel

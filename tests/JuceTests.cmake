@@ -2,7 +2,9 @@
 add_library(kestrunel_juce_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/common/juce_test_main.cpp)
 target_link_libraries(kestrunel_juce_test_main PRIVATE Kestrunel GTest::gtest)
 
-kestrunel_add_juce_test(processor_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/processor/processor_basics_test.cpp)
+kestrunel_add_juce_test(processor_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/processor/processor_basics_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/processor/parameters_test.cpp)
 
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/vst3host ${CMAKE_CURRENT_BINARY_DIR}/vst3host)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/standalone ${CMAKE_CURRENT_BINARY_DIR}/standalone)

@@ -192,3 +192,25 @@ TEST (Vst3Bundle, ProcessingAllocatesNoMoreThanTheWrapperBaseline)
     EXPECT_LE (allocations, (std::uint64_t) blocks * 1);
     EXPECT_LE (bytes, (std::uint64_t) blocks * 8);
 }
+
+TEST (Vst3Bundle, HostSeesTheTenParametersThenTheWrapperBypass)
+{
+    juce::String error;
+    auto plugin = createInstance (48000.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    const char* names[] = { "Key", "Scale", "Strength", "Speed", "Output",
+                            "FX Bypass", "Comp Bypass", "EQ Bypass", "Echo Bypass", "Reverb Bypass" };
+    const auto& params = plugin->getParameters();
+    ASSERT_GE (params.size(), 11);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ (params[i]->getName (100), names[i]) << i;
+    EXPECT_EQ (params[0]->getCurrentValueAsText(), "C");
+    EXPECT_EQ (params[1]->getCurrentValueAsText(), "Major");
+    EXPECT_EQ (params[4]->getCurrentValueAsText(), "0.0");
+    EXPECT_NEAR (params[2]->getValue(), 1.0f, 1e-6f);
+
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass->getName (100), "Bypass");
+}

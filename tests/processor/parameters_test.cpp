@@ -1,0 +1,219 @@
+// The ten parameters, their texts, ParameterRefs and MIDI key and scale control.
+#include "processor/KestrunelProcessor.h"
+#include "alloc_counter.h"
+
+#include <gtest/gtest.h>
+
+using namespace Kestrunel;
+
+namespace
+{
+juce::String utf8 (const char* s) { return juce::String::fromUTF8 (s); }
+
+/** Counts what a parameter tells its listeners (and so the host). */
+struct ParameterSpy : juce::AudioProcessorParameter::Listener
+{
+    explicit ParameterSpy (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~ParameterSpy() override { parameter.removeListener (this); }
+    void parameterValueChanged (int, float) override { ++changes; }
+    void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends)++; }
+    juce::AudioProcessorParameter& parameter;
+    int changes = 0, begins = 0, ends = 0;
+};
+
+struct FakePlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override { return position; }
+    juce::Optional<PositionInfo> position;
+};
+
+juce::MidiBuffer controlChanges (std::initializer_list<std::array<int, 3>> events)
+{
+    juce::MidiBuffer midi;
+    int time = 0;
+    for (const auto& e : events)
+        midi.addEvent (juce::MidiMessage::controllerEvent (e[0], e[1], e[2]), time++);
+    return midi;
+}
+} // namespace
+
+TEST (Parameters, TenParametersInHostOrderWithTheirTexts)
+{
+    KestrunelProcessor p;
+    const auto& params = p.getParameters();
+    ASSERT_EQ (params.size(), 10);
+
+    struct Expected { const char* id; const char* name; float defaultPlain; const char* defaultText; };
+    const Expected expected[] = {
+        { "key", "Key", 0.0f, "C" },
+        { "scale", "Scale", 0.0f, "Major" },
+        { "strength", "Strength", 1.0f, "1.00" },
+        { "speed", "Speed", 1.0f, "1.00" },
+        { "output", "Output", 0.0f, "0.0" },
+        { "bypass_fx", "FX Bypass", 0.0f, "Off" },
+        { "bypass_comp", "Comp Bypass", 0.0f, "Off" },
+        { "bypass_eq", "EQ Bypass", 0.0f, "Off" },
+        { "bypass_echo", "Echo Bypass", 0.0f, "Off" },
+        { "bypass_reverb", "Reverb Bypass", 0.0f, "Off" },
+    };
+    for (int i = 0; i < 10; ++i)
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (ranged, nullptr);
+        EXPECT_EQ (ranged->getParameterID(), expected[i].id);
+        EXPECT_EQ (ranged->getVersionHint(), 1);
+        EXPECT_EQ (ranged->getName (100), expected[i].name);
+        EXPECT_NEAR (ranged->convertFrom0to1 (ranged->getDefaultValue()), expected[i].defaultPlain, 1e-6f) << expected[i].id;
+        EXPECT_EQ (ranged->getCurrentValueAsText(), expected[i].defaultText) << expected[i].id;
+    }
+
+    auto* key = dynamic_cast<juce::AudioParameterChoice*> (params[0]);
+    ASSERT_NE (key, nullptr);
+    EXPECT_EQ (key->choices.size(), 12);
+    EXPECT_EQ (key->choices[1], utf8 ("C\xe2\x99\xaf/D\xe2\x99\xad"));
+    EXPECT_EQ (key->choices[11], "B");
+    auto* scale = dynamic_cast<juce::AudioParameterChoice*> (params[1]);
+    ASSERT_NE (scale, nullptr);
+    EXPECT_EQ (scale->choices.size(), 15);
+    EXPECT_EQ (scale->choices[7], "Chromatic");
+    EXPECT_EQ (scale->choices[14], "Just Intonation Minor");
+
+    auto* output = dynamic_cast<juce::RangedAudioParameter*> (params[4]);
+    EXPECT_EQ (output->getLabel(), "dB");
+    EXPECT_NEAR (output->convertFrom0to1 (0.5f), -12.0f, 1e-3f);
+    EXPECT_FLOAT_EQ (output->convertFrom0to1 (0.0f), -60.5f);
+    EXPECT_FLOAT_EQ (output->convertFrom0to1 (1.0f), 9.0f);
+    EXPECT_NEAR (output->getNormalisableRange().skew, std::log (0.5) / std::log (48.5 / 69.5), 1e-5);
+    EXPECT_EQ (output->getText (0.0f, 100), utf8 ("\xe2\x88\x92\xe2\x88\x9e"));
+    EXPECT_EQ (params[2]->getText (params[2]->getValueForText ("0.75"), 100), "0.75");
+}
+
+TEST (Parameters, DecibelTextAndLevelGain)
+{
+    const std::pair<float, const char*> cases[] = {
+        { -60.5f, "\xe2\x88\x92\xe2\x88\x9e" }, { -60.0f, "\xe2\x88\x92" "60.0" }, { 0.04f, "0.0" },
+        { 0.05f, "+0.1" }, { -0.04f, "0.0" }, { 9.0f, "+9.0" }, { 3.5f, "+3.5" }, { -12.0f, "\xe2\x88\x92" "12.0" },
+        { -0.05f, "\xe2\x88\x92" "0.1" },
+    };
+    for (const auto& [dB, text] : cases)
+        EXPECT_EQ (decibelText (dB), utf8 (text)) << dB;
+
+    EXPECT_EQ (decibelsToOutputGain (-60.5f), 0.0f);
+    EXPECT_NEAR (decibelsToOutputGain (-60.0f), 0.001f, 1e-7f);
+    EXPECT_NEAR (decibelsToOutputGain (-6.0f), 0.501187f, 1e-5f);
+    EXPECT_EQ (effectSlotName (0), "FX");
+    EXPECT_EQ (effectSlotName (4), "Reverb");
+    EXPECT_EQ (effectSlotName (5), "");
+    EXPECT_EQ (effectSlotName (-1), "");
+}
+
+TEST (Parameters, SetValueSnapsSkipsRepeatsAndWrapsOneGesture)
+{
+    KestrunelProcessor p;
+    const auto& refs = p.getParameterRefs();
+    auto* strength = p.getParameterTree().getParameter ("strength");
+    ParameterSpy spy (*strength);
+
+    refs.setValue ("strength", 0.5f, true);
+    refs.setValue ("strength", 0.5f, true);
+    EXPECT_EQ (spy.changes, 1);
+    EXPECT_EQ (spy.begins, 1);
+    EXPECT_EQ (spy.ends, 1);
+    EXPECT_FLOAT_EQ (refs.getStrength(), 0.5f);
+
+    refs.setValue ("no_such_parameter", 1.0f, true); // nothing happens
+
+    refs.setValue ("key", 4.6f, false);
+    EXPECT_EQ (refs.getKey(), 5);
+    refs.setKey (15);
+    EXPECT_EQ (refs.getKey(), 11);
+    refs.setScale (-3);
+    EXPECT_EQ (refs.getScale(), 0);
+    refs.setScale (9);
+    EXPECT_EQ (refs.getScale(), 9);
+
+    refs.setValue ("bypass_eq", 1.0f, false);
+    EXPECT_TRUE (refs.isBypassed (slotEq));
+    EXPECT_FALSE (refs.isBypassed (slotEcho));
+    EXPECT_FALSE (refs.isBypassed (7));
+
+    const auto controls = EngineControls::fromParameters (refs);
+    EXPECT_EQ (controls.key, 11);
+    EXPECT_EQ (controls.scale, 9);
+    EXPECT_FLOAT_EQ (controls.strength, 0.5f);
+    EXPECT_FLOAT_EQ (controls.speed, 1.0f);
+    EXPECT_FLOAT_EQ (controls.output, 0.0f);
+    EXPECT_EQ (controls.enabled, (std::array<bool, 5> { true, true, false, true, true }));
+}
+
+TEST (Parameters, MidiControlChangesSetKeyAndScaleOnAnyChannel)
+{
+    KestrunelProcessor p;
+    const auto& refs = p.getParameterRefs();
+
+    p.applyMidiControl (controlChanges ({ { 10, 102, 5 } }));
+    EXPECT_EQ (refs.getKey(), 5);
+    p.applyMidiControl (controlChanges ({ { 1, 102, 100 } }));
+    EXPECT_EQ (refs.getKey(), 11);
+    p.applyMidiControl (controlChanges ({ { 16, 103, 20 } }));
+    EXPECT_EQ (refs.getScale(), 14);
+    p.applyMidiControl (controlChanges ({ { 1, 103, 3 }, { 1, 7, 100 } }));
+    EXPECT_EQ (refs.getScale(), 3);
+
+    // The key already selected writes nothing to the host; controller 7 changes nothing.
+    ParameterSpy keySpy (*p.getParameterTree().getParameter ("key"));
+    ParameterSpy scaleSpy (*p.getParameterTree().getParameter ("scale"));
+    p.applyMidiControl (controlChanges ({ { 3, 102, 11 }, { 3, 7, 64 } }));
+    EXPECT_EQ (keySpy.changes, 0);
+    EXPECT_EQ (scaleSpy.changes, 0);
+}
+
+TEST (Parameters, MidiControlInTheBlockFunctionDoesNotAllocate)
+{
+    KestrunelProcessor p;
+    p.prepareToPlay (48000.0, 128);
+    juce::AudioBuffer<float> buffer (2, 128);
+    buffer.clear();
+    auto midi = controlChanges ({ { 1, 102, 3 }, { 2, 103, 4 }, { 5, 102, 7 }, { 5, 7, 1 } });
+
+    std::uint64_t allocations = 0;
+    {
+        AllocationCounter::Scope scope;
+        p.processBlock (buffer, midi);
+        allocations = scope.allocations();
+    }
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (p.getParameterRefs().getKey(), 7);
+    EXPECT_EQ (p.getParameterRefs().getScale(), 4);
+    EXPECT_EQ (midi.getNumEvents(), 4); // the MIDI buffer is left as it was
+}
+
+TEST (Parameters, BeatInfoFromThePlayHead)
+{
+    KestrunelProcessor p;
+    EXPECT_FALSE (p.readBeatInfo().valid); // no play head
+
+    FakePlayHead head;
+    p.setPlayHead (&head);
+    EXPECT_FALSE (p.readBeatInfo().valid); // no position
+
+    juce::AudioPlayHead::PositionInfo info;
+    info.setIsPlaying (true);
+    head.position = info;
+    EXPECT_FALSE (p.readBeatInfo().valid); // no musical position
+    EXPECT_TRUE (p.isHostPlaying());
+
+    info.setPpqPosition (17.25);
+    info.setIsPlaying (false);
+    head.position = info;
+    auto beat = p.readBeatInfo();
+    EXPECT_TRUE (beat.valid);
+    EXPECT_DOUBLE_EQ (beat.positionBeats, 17.25);
+    EXPECT_DOUBLE_EQ (beat.tempo, 120.0); // a position without tempo means 120
+    EXPECT_FALSE (p.isHostPlaying());
+
+    info.setBpm (97.0);
+    head.position = info;
+    EXPECT_DOUBLE_EQ (p.readBeatInfo().tempo, 97.0);
+    p.setPlayHead (nullptr);
+}
