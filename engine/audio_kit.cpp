@@ -1,0 +1,227 @@
+// FFT and vector routines over FFTW (single precision).
+//
+// The real transform of n = 2^L samples runs as a complex transform of n/2 points on
+// z[i] = x[2i] + j x[2i + 1], which is exactly the even/odd split layout the callers use, so the
+// complex transform works in place on the caller's two arrays (FFTW's split-array interface),
+// followed by the usual untangling step with a twiddle table.
+#include "audio_kit.h"
+
+#include "vocoder_log.h"
+
+#include <fftw3.h>
+#include <atomic>
+#include <math.h>
+#include <mutex>
+#include <stdlib.h>
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+constexpr int32_t kMaxRealSize = 1 << VOCODER_FFT_REAL_MAX_LOG2;
+constexpr int32_t kPlanCount = VOCODER_FFT_COMPLEX_MAX_LOG2 + 1;
+
+std::mutex planLock;
+std::atomic<int32_t> ready { 0 }; // 1 ready, -1 failed
+fftwf_plan plans[kPlanCount];     // in-place split complex forward plans, index log2 size
+float twiddleCos[kMaxRealSize / 2]; // cos and -sin of 2 pi k / kMaxRealSize
+float twiddleSin[kMaxRealSize / 2];
+
+bool makePlans()
+{
+    const int32_t largest = 1 << VOCODER_FFT_COMPLEX_MAX_LOG2;
+    float* re = fftwf_alloc_real ((size_t) largest);
+    float* im = fftwf_alloc_real ((size_t) largest);
+    if (re == nullptr || im == nullptr)
+    {
+        fftwf_free (re);
+        fftwf_free (im);
+        return false;
+    }
+    bool ok = true;
+    for (int32_t l = VOCODER_FFT_COMPLEX_MIN_LOG2; l <= VOCODER_FFT_COMPLEX_MAX_LOG2; ++l)
+    {
+        fftwf_iodim dim;
+        dim.n = 1 << l;
+        dim.is = 1;
+        dim.os = 1;
+        plans[l] = fftwf_plan_guru_split_dft (1, &dim, 0, nullptr, re, im, re, im,
+                                              FFTW_MEASURE | FFTW_UNALIGNED);
+        ok = ok && plans[l] != nullptr;
+    }
+    fftwf_free (re);
+    fftwf_free (im);
+    for (int32_t k = 0; k < kMaxRealSize / 2; ++k)
+    {
+        twiddleCos[k] = (float) cos (2.0 * kPi * k / kMaxRealSize);
+        twiddleSin[k] = (float) -sin (2.0 * kPi * k / kMaxRealSize);
+    }
+    return ok;
+}
+
+bool isReady (const char* what)
+{
+    if (ready.load (std::memory_order_acquire) == 1)
+        return true;
+    VOCODER_LOG (4, "%s called before the transforms were prepared", what);
+    return false;
+}
+
+// In place, unscaled; forward uses e^(-j...), inverse e^(+j...) by swapping real and imaginary.
+inline void complexTransform (float* re, float* im, int32_t log2Size, bool forward)
+{
+    if (forward)
+        fftwf_execute_split_dft (plans[log2Size], re, im, re, im);
+    else
+        fftwf_execute_split_dft (plans[log2Size], im, re, im, re);
+}
+
+void realForward (float* first, float* second, int32_t log2Size)
+{
+    const int32_t h = 1 << (log2Size - 1);
+    const int32_t stride = kMaxRealSize >> log2Size;
+    complexTransform (first, second, log2Size - 1, true);
+
+    const float a = first[0], b = second[0];
+    first[0] = 2.0f * (a + b);
+    second[0] = 2.0f * (a - b);
+    for (int32_t k = 1; k <= h / 2; ++k)
+    {
+        const int32_t m = h - k;
+        const float zkr = first[k], zki = second[k], zmr = first[m], zmi = second[m];
+        // 2 X[k] = S + W^k (D / j), S = Zk + conj (Zm), D = Zk - conj (Zm); likewise for m.
+        auto bin = [stride] (int32_t index, float pr, float pi, float qr, float qi, float& outR, float& outI) {
+            const float sr = pr + qr, si = pi - qi;
+            const float dr = pi + qi, di = -(pr - qr); // (Zp - conj (Zq)) / j
+            const float wr = twiddleCos[index * stride], wi = twiddleSin[index * stride];
+            outR = sr + wr * dr - wi * di;
+            outI = si + wr * di + wi * dr;
+        };
+        float kr, ki, mr, mi;
+        bin (k, zkr, zki, zmr, zmi, kr, ki);
+        bin (m, zmr, zmi, zkr, zki, mr, mi);
+        first[k] = kr;
+        second[k] = ki;
+        first[m] = mr;
+        second[m] = mi;
+    }
+}
+
+void realInverse (float* first, float* second, int32_t log2Size)
+{
+    const int32_t h = 1 << (log2Size - 1);
+    const int32_t stride = kMaxRealSize >> log2Size;
+
+    const float dc = first[0], nyquist = second[0];
+    first[0] = dc + nyquist;
+    second[0] = dc - nyquist;
+    for (int32_t k = 1; k <= h / 2; ++k)
+    {
+        const int32_t m = h - k;
+        const float ykr = first[k], yki = second[k], ymr = first[m], ymi = second[m];
+        // 2 Z[k] = S + j conj (W^k) D, S = Yk + conj (Ym), D = Yk - conj (Ym); likewise for m.
+        auto bin = [stride] (int32_t index, float pr, float pi, float qr, float qi, float& outR, float& outI) {
+            const float sr = pr + qr, si = pi - qi;
+            const float dr = pr - qr, di = pi + qi;
+            const float wr = twiddleCos[index * stride], wi = -twiddleSin[index * stride];
+            const float er = wr * dr - wi * di, ei = wr * di + wi * dr; // conj (W^k) D
+            outR = sr - ei;                                            // + j (er + j ei)
+            outI = si + er;
+        };
+        float kr, ki, mr, mi;
+        bin (k, ykr, yki, ymr, ymi, kr, ki);
+        bin (m, ymr, ymi, ykr, yki, mr, mi);
+        first[k] = kr;
+        second[k] = ki;
+        first[m] = mr;
+        second[m] = mi;
+    }
+    complexTransform (first, second, log2Size - 1, false);
+}
+} // namespace
+
+int32_t vocoder_fft_prepare (void)
+{
+    const int32_t state = ready.load (std::memory_order_acquire);
+    if (state != 0)
+        return state == 1 ? 1 : 0;
+    std::lock_guard<std::mutex> lock (planLock);
+    if (ready.load (std::memory_order_relaxed) == 0)
+    {
+        const bool ok = makePlans();
+        if (! ok)
+            VOCODER_LOG (4, "FFT plans could not be made");
+        ready.store (ok ? 1 : -1, std::memory_order_release);
+    }
+    return ready.load (std::memory_order_relaxed) == 1 ? 1 : 0;
+}
+
+void vocoder_fft_real (float* first, float* second, int32_t log2Size, int32_t forward)
+{
+    if (log2Size < VOCODER_FFT_REAL_MIN_LOG2 || log2Size > VOCODER_FFT_REAL_MAX_LOG2 || ! isReady ("vocoder_fft_real"))
+        return;
+    if (forward)
+        realForward (first, second, log2Size);
+    else
+        realInverse (first, second, log2Size);
+}
+
+void vocoder_fft_complex (float* real, float* imaginary, int32_t log2Size, int32_t forward)
+{
+    if (log2Size < VOCODER_FFT_COMPLEX_MIN_LOG2 || log2Size > VOCODER_FFT_COMPLEX_MAX_LOG2
+        || ! isReady ("vocoder_fft_complex"))
+        return;
+    complexTransform (real, imaginary, log2Size, forward != 0);
+}
+
+void vocoder_fft_polar (float* magnitude, float* phase, int32_t log2Size, int32_t forward)
+{
+    if (log2Size < VOCODER_FFT_REAL_MIN_LOG2 || log2Size > VOCODER_FFT_REAL_MAX_LOG2 || ! isReady ("vocoder_fft_polar"))
+        return;
+    const int32_t h = 1 << (log2Size - 1);
+    if (forward)
+    {
+        realForward (magnitude, phase, log2Size);
+        for (int32_t k = 1; k < h; ++k)
+        {
+            const float re = magnitude[k], im = phase[k];
+            magnitude[k] = sqrtf (re * re + im * im);
+            phase[k] = atan2f (im, re);
+        }
+    }
+    else
+    {
+        for (int32_t k = 1; k < h; ++k)
+        {
+            const float mag = magnitude[k], ph = phase[k];
+            magnitude[k] = mag * cosf (ph);
+            phase[k] = mag * sinf (ph);
+        }
+        realInverse (magnitude, phase, log2Size);
+    }
+}
+
+void vocoder_deinterleave (const float* interleaved, float* first, float* second, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i)
+    {
+        first[i] = interleaved[2 * i];
+        second[i] = interleaved[2 * i + 1];
+    }
+}
+
+void vocoder_interleave (const float* first, const float* second, float* interleaved, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i)
+    {
+        interleaved[2 * i] = first[i];
+        interleaved[2 * i + 1] = second[i];
+    }
+}
+
+float vocoder_dot_product (const float* a, const float* b, int32_t n)
+{
+    float sum = 0.0f;
+    for (int32_t i = 0; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
