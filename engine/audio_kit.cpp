@@ -1,8 +1,7 @@
 // FFT and vector routines over FFTW (single precision).
 //
 // The real transform of n = 2^L samples runs as a complex transform of n/2 points on
-// z[i] = x[2i] + j x[2i + 1], which is exactly the even/odd split layout the callers use, so the
-// complex transform works in place on the caller's two arrays (FFTW's split-array interface),
+// z[i] = x[2i] + j x[2i + 1], which is exactly the even/odd split layout the callers use,
 // followed by the usual untangling step with a twiddle table.
 #include "audio_kit.h"
 
@@ -22,34 +21,31 @@ constexpr int32_t kPlanCount = VOCODER_FFT_COMPLEX_MAX_LOG2 + 1;
 
 std::mutex planLock;
 std::atomic<int32_t> ready { 0 }; // 1 ready, -1 failed
-fftwf_plan plans[kPlanCount];     // in-place split complex forward plans, index log2 size
+// In-place interleaved complex plans per log2 size, forward and backward. They run on a work
+// buffer on the caller's stack, aligned like the planning buffer, since FFTW's new-array execute
+// needs the same alignment (and for split arrays the same real/imaginary distance) as at planning.
+fftwf_plan forwardPlans[kPlanCount];
+fftwf_plan backwardPlans[kPlanCount];
 float twiddleCos[kMaxRealSize / 2]; // cos and -sin of 2 pi k / kMaxRealSize
 float twiddleSin[kMaxRealSize / 2];
 
+constexpr size_t kWorkAlignment = 64;
+constexpr int32_t kLargestComplex = 1 << VOCODER_FFT_COMPLEX_MAX_LOG2;
+
 bool makePlans()
 {
-    const int32_t largest = 1 << VOCODER_FFT_COMPLEX_MAX_LOG2;
-    float* re = fftwf_alloc_real ((size_t) largest);
-    float* im = fftwf_alloc_real ((size_t) largest);
-    if (re == nullptr || im == nullptr)
-    {
-        fftwf_free (re);
-        fftwf_free (im);
+    fftwf_complex* work = fftwf_alloc_complex ((size_t) kLargestComplex);
+    if (work == nullptr)
         return false;
-    }
     bool ok = true;
     for (int32_t l = VOCODER_FFT_COMPLEX_MIN_LOG2; l <= VOCODER_FFT_COMPLEX_MAX_LOG2; ++l)
     {
-        fftwf_iodim dim;
-        dim.n = 1 << l;
-        dim.is = 1;
-        dim.os = 1;
-        plans[l] = fftwf_plan_guru_split_dft (1, &dim, 0, nullptr, re, im, re, im,
-                                              FFTW_MEASURE | FFTW_UNALIGNED);
-        ok = ok && plans[l] != nullptr;
+        forwardPlans[l] = fftwf_plan_dft_1d (1 << l, work, work, FFTW_FORWARD, FFTW_MEASURE);
+        backwardPlans[l] = fftwf_plan_dft_1d (1 << l, work, work, FFTW_BACKWARD, FFTW_MEASURE);
+        ok = ok && forwardPlans[l] != nullptr && backwardPlans[l] != nullptr;
     }
-    fftwf_free (re);
-    fftwf_free (im);
+    ok = ok && fftwf_alignment_of ((float*) work) == 0;
+    fftwf_free (work);
     for (int32_t k = 0; k < kMaxRealSize / 2; ++k)
     {
         twiddleCos[k] = (float) cos (2.0 * kPi * k / kMaxRealSize);
@@ -66,13 +62,23 @@ bool isReady (const char* what)
     return false;
 }
 
-// In place, unscaled; forward uses e^(-j...), inverse e^(+j...) by swapping real and imaginary.
-inline void complexTransform (float* re, float* im, int32_t log2Size, bool forward)
+// In place on split arrays, unscaled; forward uses e^(-j...), inverse e^(+j...).
+void complexTransform (float* re, float* im, int32_t log2Size, bool forward)
 {
-    if (forward)
-        fftwf_execute_split_dft (plans[log2Size], re, im, re, im);
-    else
-        fftwf_execute_split_dft (plans[log2Size], im, re, im, re);
+    alignas (kWorkAlignment) float work[2 * kLargestComplex];
+    const int32_t n = 1 << log2Size;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        work[2 * i] = re[i];
+        work[2 * i + 1] = im[i];
+    }
+    fftwf_complex* buffer = reinterpret_cast<fftwf_complex*> (work);
+    fftwf_execute_dft (forward ? forwardPlans[log2Size] : backwardPlans[log2Size], buffer, buffer);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        re[i] = work[2 * i];
+        im[i] = work[2 * i + 1];
+    }
 }
 
 void realForward (float* first, float* second, int32_t log2Size)

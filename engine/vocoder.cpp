@@ -41,6 +41,15 @@ constexpr float kDefaultTempo = 120.0f;
 constexpr float kDefaultStrength = 0.9f;
 constexpr float kDefaultLevelAdjustment = 2.0f;
 
+// Every call the host makes on the audio thread reports through the real-time queue.
+struct RealtimeSection
+{
+    RealtimeSection() { vocoder_log_begin_realtime(); }
+    ~RealtimeSection() { vocoder_log_end_realtime(); }
+    RealtimeSection (const RealtimeSection&) = delete;
+    RealtimeSection& operator= (const RealtimeSection&) = delete;
+};
+
 // The overlap-add renders overlap 2, and overlap 4 when the hop leaves room for its 200-sample
 // crossfade (frames of 1024 and more); anything else would play silence or read past a frame.
 bool canRender (const VocoderConfig* config)
@@ -120,9 +129,8 @@ void vocoder_free (Vocoder* v)
 
 int32_t vocoder_process (Vocoder* v, float* in, float* outL, float* outR, int32_t n)
 {
-    vocoder_log_begin_realtime();
+    RealtimeSection realtime;
     audio_flow_process (v->audioFlow, in, outL, outR, n);
-    vocoder_log_end_realtime();
     return 0;
 }
 
@@ -147,6 +155,7 @@ void vocoder_set_correction_strength (Vocoder* v, float strength)
 
 void vocoder_set_tempo (Vocoder* v, float bpm)
 {
+    RealtimeSection realtime;
     // A tempo of 0 or below (or not a number) would stall the beat clock forever.
     if (! (bpm > 0.0f) || ! isfinite (bpm))
     {
@@ -159,6 +168,7 @@ void vocoder_set_tempo (Vocoder* v, float bpm)
 
 void vocoder_set_beat_position (Vocoder* v, float position)
 {
+    RealtimeSection realtime;
     if (! isfinite (position))
     {
         VOCODER_LOG (3, "beat position ignored: %f", (double) position);
