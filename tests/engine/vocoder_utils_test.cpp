@@ -214,6 +214,7 @@ TEST (VocoderUtils, LifterTapersBelowThePeriod)
 
 TEST (VocoderUtils, LifterPitchOutsideTheRateStaysInsideItsArray)
 {
+    vocoder_utils_init_lifter_table (vocoder_utils_shared_sine_table());
     // Guards on both sides catch a write before or after the coefficients.
     std::vector<float> buffer (64 + 2, 7.0f);
     float* c = buffer.data() + 1;
