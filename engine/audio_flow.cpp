@@ -1,0 +1,206 @@
+// The block flow.
+#include "audio_flow.h"
+
+#include "ring_buffer.h"
+#include "setup_builder.h"
+#include "vocoder_log.h"
+#include "vocoder_utils.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+namespace
+{
+void advanceBeatClock (AudioFlow* flow, int32_t c)
+{
+    double t = (double) flow->sampleAccumulator + (double) c;
+    while (t > flow->samplesPerHundredth)
+    {
+        flow->hundredths = (flow->hundredths + 1) % 100;
+        if (flow->hundredths == 0)
+            flow->beat = (flow->beat + 1) % 32;
+        t -= flow->samplesPerHundredth;
+    }
+    flow->sampleAccumulator = (int32_t) t;
+}
+
+// The group flags follow the groups' renderers frame by frame.
+void updateGroupFlags (AudioFlow* flow)
+{
+    for (int32_t g = 0; g < AUDIO_FLOW_GROUPS; ++g)
+        flow->groupUsed[g] = flow->renderers[g].render != nullptr ? 1 : 0;
+}
+
+// One completed frame. The stages that analyse the frame and correct its pitch run before the
+// renderers; each group in use then renders its synthesis frames and overlap-adds one hop.
+void processFrame (AudioFlow* flow)
+{
+    RingBuffer* rb = flow->ringBuffer;
+    const int32_t hop = flow->config->hop;
+    AudioFlowFrame frame;
+    frame.config = flow->config;
+    frame.frame = ring_buffer_frame (rb);
+    frame.longFrame = ring_buffer_long_frame (rb);
+    frame.level = ring_buffer_frame_level (rb);
+    frame.beat = flow->beat;
+    frame.hundredths = flow->hundredths;
+
+    updateGroupFlags (flow);
+    for (int32_t g = 0; g < AUDIO_FLOW_GROUPS; ++g)
+    {
+        if (! flow->groupUsed[g])
+            continue;
+        const AudioFlowRenderer& renderer = flow->renderers[g];
+        renderer.render (renderer.user, &frame, g, ring_buffer_left_frame (rb, g), ring_buffer_right_frame (rb, g));
+        ring_buffer_overlap_add (rb, flow->outputOffset ? hop : 0, g);
+    }
+    ring_buffer_next_frame (rb, hop);
+}
+
+void processBlock (AudioFlow* flow, float* in, float* outL, float* outR, int32_t n)
+{
+    const int32_t hop = flow->config->hop;
+    RingBuffer* rb = flow->ringBuffer;
+
+    // A block is aligned when it is a whole number of hops and starts on a hop boundary of the
+    // input; only then does every frame complete in the sub-block that reads its first hop, so
+    // only then may the overlap-add write without the one-hop offset.
+    const bool aligned = n % hop == 0 && rb->inputPosition % hop == 0;
+    flow->alignedBlockCount = aligned ? flow->alignedBlockCount + 1 : 0;
+    flow->outputOffset = (aligned && n == flow->config->vectorSize && flow->alignedBlockCount >= 4) ? 0 : 1;
+
+    for (int32_t p = 0; p < n;)
+    {
+        const int32_t c = n - p < hop ? n - p : hop;
+        if (flow->freeRunning)
+            advanceBeatClock (flow, c);
+
+        if (ring_buffer_push (rb, in + p, c))
+            processFrame (flow);
+
+        for (int32_t g = 0; g < AUDIO_FLOW_GROUPS; ++g)
+            if (flow->groupUsed[g])
+                ring_buffer_read (rb, flow->groupBuffers[g][0] + p, flow->groupBuffers[g][1] + p, c, g);
+        ring_buffer_advance_read (rb, c);
+        audio_flow_apply_voice_effects (flow, outL, outR, p, c);
+        p += c;
+    }
+}
+} // namespace
+
+AudioFlow* audio_flow_create (const VocoderConfig* config, RingBuffer* ringBuffer)
+{
+    if (config == nullptr || ringBuffer == nullptr)
+    {
+        VOCODER_LOG (4, "invalid pointer supplied");
+        return nullptr;
+    }
+    AudioFlow* flow = (AudioFlow*) calloc (1, sizeof (AudioFlow));
+    if (flow == nullptr)
+    {
+        VOCODER_LOG (3, "malloc failed");
+        return nullptr;
+    }
+    flow->config = config;
+    flow->ringBuffer = ringBuffer;
+    bool ok = true;
+    for (int32_t g = 0; g < AUDIO_FLOW_GROUPS; ++g)
+        for (int32_t ch = 0; ch < 2; ++ch)
+        {
+            flow->groupBuffers[g][ch] = (float*) calloc ((size_t) (config->vectorSize > 0 ? config->vectorSize : 1),
+                                                         sizeof (float));
+            ok = ok && flow->groupBuffers[g][ch] != nullptr;
+        }
+    if (! ok)
+    {
+        VOCODER_LOG (3, "malloc failed");
+        audio_flow_destroy (flow);
+        return nullptr;
+    }
+    flow->outputOffset = 1;
+    flow->samplesPerHundredth = 60.0 / 120.0 / 100.0 * config->sampleRate;
+    return flow;
+}
+
+void audio_flow_destroy (AudioFlow* flow)
+{
+    if (flow == nullptr)
+    {
+        VOCODER_LOG (1, "invalid pointer supplied");
+        return;
+    }
+    for (int32_t g = 0; g < AUDIO_FLOW_GROUPS; ++g)
+        for (int32_t ch = 0; ch < 2; ++ch)
+            free (flow->groupBuffers[g][ch]);
+    free (flow);
+}
+
+int32_t audio_flow_process (AudioFlow* flow, float* in, float* outL, float* outR, int32_t n)
+{
+    const int32_t vector = flow->config->vectorSize;
+    if (n <= vector)
+    {
+        processBlock (flow, in, outL, outR, n > 0 ? n : 0);
+        return 0;
+    }
+    // The group buffers hold one vector; a longer block runs as consecutive pieces.
+    if (! flow->oversizeReported)
+    {
+        flow->oversizeReported = 1;
+        VOCODER_LOG (3, "block of %d samples exceeds the vector size %d: processed in pieces", n, vector);
+    }
+    for (int32_t p = 0; p < n; p += vector)
+    {
+        const int32_t c = n - p < vector ? n - p : vector;
+        processBlock (flow, in + p, outL + p, outR + p, c);
+    }
+    return 0;
+}
+
+void audio_flow_set_tempo (AudioFlow* flow, float bpm)
+{
+    if (! (bpm > 0.0f) || ! isfinite (bpm))
+    {
+        VOCODER_LOG (3, "tempo ignored: %f", (double) bpm);
+        return;
+    }
+    flow->samplesPerHundredth = 60.0 / (double) bpm / 100.0 * (double) flow->config->sampleRate;
+}
+
+double audio_flow_get_tempo (const AudioFlow* flow)
+{
+    return 60.0 / (flow->samplesPerHundredth / (double) flow->config->sampleRate * 100.0);
+}
+
+void audio_flow_set_group_renderer (AudioFlow* flow, int32_t group, AudioFlowRenderFunction render, void* user)
+{
+    if (group < 0 || group >= AUDIO_FLOW_GROUPS)
+    {
+        VOCODER_LOG (4, "invalid group: %d", group);
+        return;
+    }
+    flow->renderers[group].render = render;
+    flow->renderers[group].user = user;
+}
+
+void audio_flow_apply_voice_effects (AudioFlow* flow, float* outL, float* outR, int32_t p, int32_t c)
+{
+    for (int32_t k = p; k < p + c; ++k)
+    {
+        outL[k] = 0.0f;
+        outR[k] = 0.0f;
+    }
+    for (int32_t g = 0; g < AUDIO_FLOW_GROUPS; ++g)
+    {
+        if (! flow->groupUsed[g])
+            continue;
+        const float gain = vocoder_utils_db_to_gain (flow->busGainDb[g]);
+        const float* left = flow->groupBuffers[g][0];
+        const float* right = flow->groupBuffers[g][1];
+        for (int32_t k = p; k < p + c; ++k)
+        {
+            outL[k] += gain * left[k];
+            outR[k] += gain * right[k];
+        }
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The block flow: cuts each block into sub-blocks of at most one hop, runs the beat clock, feeds
+// the frame ring buffer, runs every completed frame through the stages into the overlap-add, and
+// reads, treats and mixes the two resynthesis groups into the stereo output.
+//
+// Stage hooks. Each resynthesis group has a renderer slot: a function that writes the group's N
+// windowed left and right samples for the frame just cut (the resynthesis stage plugs in here).
+// A group is in use, that is rendered, read and mixed, while its slot holds a renderer; with
+// neither in use the output is silence.
+
+#include <stdint.h>
+
+struct VocoderConfig;
+struct RingBuffer;
+
+#define AUDIO_FLOW_GROUPS 2
+
+/** What a renderer sees of the frame just cut. */
+struct AudioFlowFrame
+{
+    const VocoderConfig* config;
+    const float* frame;     // N newest input samples at the hop boundary
+    const float* longFrame; // 1.5 N newest input samples
+    float level;            // dB of the DC-blocked frame
+    int32_t beat;           // 0..31
+    int32_t hundredths;     // 0..99
+};
+
+/** Writes N samples into left and right (the group's current synthesis frames). */
+typedef void (*AudioFlowRenderFunction) (void* user, const AudioFlowFrame* frame, int32_t group, float* left,
+                                         float* right);
+
+struct AudioFlowRenderer
+{
+    AudioFlowRenderFunction render;
+    void* user;
+};
+
+struct AudioFlow
+{
+    const VocoderConfig* config; // not owned
+    RingBuffer* ringBuffer;      // not owned
+    AudioFlowRenderer renderers[AUDIO_FLOW_GROUPS];
+    int32_t groupUsed[AUDIO_FLOW_GROUPS];
+    float busGainDb[AUDIO_FLOW_GROUPS]; // mix gain per group
+    int32_t sampleAccumulator;
+    double samplesPerHundredth;
+    int32_t beat;         // 0..31
+    int32_t hundredths;   // 0..99
+    float* groupBuffers[AUDIO_FLOW_GROUPS][2]; // vector size each: [group][left / right]
+    int32_t freeRunning;
+    int32_t alignedBlockCount;
+    int32_t outputOffset; // 1: frames land one hop ahead in the output rings
+    int32_t oversizeReported;
+};
+
+AudioFlow* audio_flow_create (const VocoderConfig* config, RingBuffer* ringBuffer);
+void audio_flow_destroy (AudioFlow* flow);
+/** Processes n input samples into n samples of outL and outR; returns 0. A block longer than the
+    vector size is processed in pieces of at most the vector size (reported once). */
+int32_t audio_flow_process (AudioFlow* flow, float* in, float* outL, float* outR, int32_t n);
+/** Tempo in beats per minute; a tempo that is not a finite number above 0 is ignored. */
+void audio_flow_set_tempo (AudioFlow* flow, float bpm);
+double audio_flow_get_tempo (const AudioFlow* flow);
+/** Installs (or, with a null function, removes) the renderer of group 0 or 1. */
+void audio_flow_set_group_renderer (AudioFlow* flow, int32_t group, AudioFlowRenderFunction render, void* user);
+/** Mixes the group buffers of samples p .. p + c - 1 into outL and outR (the groups' voice
+    effects run here once they exist). */
+void audio_flow_apply_voice_effects (AudioFlow* flow, float* outL, float* outR, int32_t p, int32_t c);

@@ -1,0 +1,41 @@
+#pragma once
+// The engine's FFT and vector routines, in place on 32-bit floats.
+//
+// Real FFT layout and scale: 2^L real samples go in as even-indexed samples in `first` and
+// odd-indexed samples in `second` (2^(L-1) each). Forward leaves 2^(L-1) bins, real parts in
+// `first`, imaginary parts in `second`, with the DC bin's real value in first[0] and the Nyquist
+// bin's real value in second[0]; every bin (DC and Nyquist included) is twice the plain DFT
+// X[k] = sum x[n] e^(-2 pi i k n / 2^L). The inverse takes that layout back and is the
+// unnormalised inverse DFT: given the plain DFT of x it returns 2^L x, so forward then inverse
+// returns 2^(L+1) x. The complex FFT is unscaled both ways.
+//
+// The transforms run on plans made once per process by vocoder_fft_prepare, which every engine
+// create calls (under one process-wide lock, never on the audio thread). Running a transform
+// allocates nothing, takes no lock and is safe on several threads at once with distinct arrays.
+// A size outside the stated range, or a call before any prepare, leaves the arrays unchanged.
+
+#include <stdint.h>
+
+#define VOCODER_FFT_REAL_MIN_LOG2 5
+#define VOCODER_FFT_REAL_MAX_LOG2 13
+#define VOCODER_FFT_COMPLEX_MIN_LOG2 4
+#define VOCODER_FFT_COMPLEX_MAX_LOG2 12
+
+/** Makes the process-wide plans and tables once; later calls return at once. Safe from several
+    threads at once. Returns 1 when the transforms are ready, 0 when they could not be made. */
+int32_t vocoder_fft_prepare (void);
+
+/** Real FFT of 2^L samples (L 5..13); forward 1, inverse 0. */
+void vocoder_fft_real (float* first, float* second, int32_t log2Size, int32_t forward);
+/** Unscaled complex FFT of 2^L points (L 4..12). */
+void vocoder_fft_complex (float* real, float* imaginary, int32_t log2Size, int32_t forward);
+/** The real FFT with the bins as magnitude (same scale) and phase in radians (L 5..13). The DC and
+    Nyquist bins keep the real layout: their signed real values sit in magnitude[0] and phase[0]. */
+void vocoder_fft_polar (float* magnitude, float* phase, int32_t log2Size, int32_t forward);
+
+/** first[i] = interleaved[2i], second[i] = interleaved[2i + 1] for i < n. */
+void vocoder_deinterleave (const float* interleaved, float* first, float* second, int32_t n);
+/** interleaved[2i] = first[i], interleaved[2i + 1] = second[i] for i < n. */
+void vocoder_interleave (const float* first, const float* second, float* interleaved, int32_t n);
+/** Sum of a[i] b[i] for i < n. */
+float vocoder_dot_product (const float* a, const float* b, int32_t n);

@@ -1,1 +1,0 @@
-// Placeholder translation unit: the engine's modules are added beside it.

@@ -1,0 +1,90 @@
+#pragma once
+// The engine handle: one voice engine built from a VocoderConfig. The host sets key, scale,
+// tempo and beat position, hands it blocks of mono input and receives stereo output.
+//
+// One handle is used by one thread at a time; create and free run off the audio thread. The
+// control functions and vocoder_process never allocate, lock or print.
+
+#include <stdint.h>
+
+#include "audio_flow.h"
+#include "setup_builder.h"
+
+struct RingBuffer;
+
+struct KeyEntry
+{
+    const char* name;    // "key_c" ...
+    int32_t id;          // pitch class 0..11
+    const char* display; // "C", "C♯/D♭" ...
+};
+
+struct ScaleEntry
+{
+    const char* name;    // "scale_major" ...
+    int32_t id;          // equals the table index
+    int32_t length;      // notes per octave
+    float semitones[12]; // degrees above the tonic, ascending; 0 beyond length
+    const char* display; // "Major" ...
+};
+
+enum MusicalKey
+{
+    KEY_C, KEY_C_SHARP, KEY_D, KEY_D_SHARP, KEY_E, KEY_F,
+    KEY_F_SHARP, KEY_G, KEY_G_SHARP, KEY_A, KEY_A_SHARP, KEY_B,
+    KEY_COUNT
+};
+
+enum ScaleType
+{
+    SCALE_MAJOR, SCALE_MINOR, SCALE_MAJOR_PENTATONIC, SCALE_MINOR_PENTATONIC, SCALE_BLUES,
+    SCALE_HARMONIC_MINOR, SCALE_WHOLE_TONE, SCALE_CHROMATIC, SCALE_JUST_INTONATION_MAJOR,
+    SCALE_MIXOLYDIAN, SCALE_DORIAN, SCALE_PHRYGIAN_DOMINANT, SCALE_PHRYGIAN, SCALE_LYDIAN,
+    SCALE_JUST_INTONATION_MINOR,
+    SCALE_COUNT
+};
+
+extern const KeyEntry vocoder_key_table[KEY_COUNT];
+extern const ScaleEntry vocoder_scale_table[SCALE_COUNT];
+
+struct Vocoder
+{
+    const ScaleEntry* currentScale; // not owned
+    const KeyEntry* currentKey;     // not owned
+    AudioFlow* audioFlow;           // owned
+    RingBuffer* ringBuffer;         // owned
+    VocoderConfig* config;          // owned
+    float tempo;                    // beats per minute, last set
+    float correctionStrength;       // 0..1, last set
+    float levelAdjustment;          // dB, of the installed voice preset
+};
+
+/** A new engine, ready to process, owning config; null (config freed) when the config cannot be
+    rendered (overlap 3, overlap 4 with a frame of 512 or less, a vector size below 1) or memory
+    runs out. */
+Vocoder* vocoder_create (VocoderConfig* config);
+/** Frees the engine with everything it owns; null is reported and ignored. */
+void vocoder_free (Vocoder* v);
+
+/** Runs n mono samples (in is sanitised in place) into n samples of outL and outR; returns 0. */
+int32_t vocoder_process (Vocoder* v, float* in, float* outL, float* outR, int32_t n);
+
+void vocoder_set_key (Vocoder* v, const KeyEntry* key);
+void vocoder_set_scale (Vocoder* v, const ScaleEntry* scale);
+void vocoder_set_correction_strength (Vocoder* v, float strength);
+/** Beats per minute; a tempo that is not a finite number above 0 is ignored. */
+void vocoder_set_tempo (Vocoder* v, float bpm);
+/** Position in beats: beat = whole beats modulo 32, hundredths of the fractional part. */
+void vocoder_set_beat_position (Vocoder* v, float position);
+void vocoder_set_free_running (Vocoder* v, int32_t freeRunning);
+
+/** Seconds: (trunc (hop / 2) + (vector size modulo hop != 0 ? hop : 0)) / rate. */
+double vocoder_get_latency (const Vocoder* v);
+float vocoder_get_input_pitch_midi (const Vocoder* v);
+float vocoder_get_level_adjustment (const Vocoder* v);
+int32_t vocoder_get_tonic (const Vocoder* v);
+float vocoder_get_tempo (const Vocoder* v);
+int32_t vocoder_is_free_running (const Vocoder* v);
+int32_t vocoder_engine_version (void);
+/** The engine's block flow, where the stages' hooks are installed. */
+AudioFlow* vocoder_get_audio_flow (Vocoder* v);

@@ -1,0 +1,91 @@
+#pragma once
+// Small numeric helpers shared by every engine stage: unit conversions, interpolated table
+// lookups, the process-wide lookup tables, a windowed-sinc interpolator, a moving average,
+// vector functions and JSON number helpers. None of the non-create functions allocates.
+
+#include <stdint.h>
+
+struct cJSON;
+
+/** One period of cosine and sine, size + 1 points each (the last repeats the first). */
+struct SineTable
+{
+    float* cosine;
+    float* sine;
+    float pointsPerRadian;
+    int32_t size;
+};
+
+/** Windowed-sinc interpolation kernel. */
+struct SincTable
+{
+    float* kernel;
+    int32_t points;
+    float pointsPerSample;
+    int32_t taps;
+};
+
+#define VOCODER_UTILS_SINC_MAX_TAPS 20
+
+// Conversions.
+float vocoder_utils_hz_to_midi (float hz);
+float vocoder_utils_midi_to_hz (float midi);
+float vocoder_utils_hz_to_mel (float hz);
+float vocoder_utils_mel_to_hz (float mel);
+float vocoder_utils_db_to_gain (float db);
+float vocoder_utils_db_to_gain_fast (float db);
+float vocoder_utils_amplitude_to_db (float amplitude);
+float vocoder_utils_rms_db (const float* x, int32_t n);
+float vocoder_utils_semitones_to_ratio (float semitones);
+double vocoder_utils_erb_bandwidth (double hz);
+int32_t vocoder_utils_log2_size (int32_t n);
+
+// Lookups and interpolation.
+float vocoder_utils_interpolate (const float* table, float x);
+float vocoder_utils_lookup_wrapped_1024 (const float* table, float x);
+float vocoder_utils_lerp (float t, float a, float b);
+float vocoder_utils_breakpoint_lookup (const float* points, int32_t n, float x);
+float vocoder_utils_sine_table_lookup (const SineTable* table, float phase);
+float vocoder_utils_sine_table_lookup_1024 (const SineTable* table, float phase);
+void vocoder_utils_sinc_weights (const SincTable* table, float* weights, float x);
+float vocoder_utils_sinc_interpolate (const SincTable* table, const float* samples, float x);
+
+// Tables and records.
+SineTable* vocoder_utils_sine_table_new (void);
+SineTable* vocoder_utils_shared_sine_table (void);
+void vocoder_utils_sine_table_free (SineTable* table);
+SincTable* vocoder_utils_sinc_table_new (int32_t taps);
+void vocoder_utils_sinc_table_free (SincTable* table);
+
+/** Process-wide tables. Each init fills its table once per process (later calls return at once),
+    so engines may be created on several threads while others run. */
+void vocoder_utils_init_exp_sine_tables (void);
+void vocoder_utils_init_db_table (float low, float high);
+void vocoder_utils_init_lifter_table (const SineTable* sineTable);
+/** e^x for x from -8 to 8 in steps of 1/64 (1025 points). */
+const float* vocoder_utils_exp_table (void);
+/** sin(2 pi i / 1024), 1024 points. */
+const float* vocoder_utils_sine_1024_table (void);
+/** The cepstral lifter's taper, 1025 points. */
+const float* vocoder_utils_lifter_table (void);
+
+// Vector functions.
+void vocoder_utils_fill (float* x, float value, int32_t n);
+void vocoder_utils_scale (float* x, int32_t n, float gain);
+void vocoder_utils_copy_range (const float* src, int32_t srcOffset, float* dst, int32_t dstOffset, int32_t n);
+float vocoder_utils_min (const float* x, int32_t n);
+float vocoder_utils_peak (const float* x, int32_t n);
+int32_t vocoder_utils_has_invalid_samples (const float* x, int32_t n, float limit);
+int32_t vocoder_utils_check_sum (const float* x, int32_t n);
+void vocoder_utils_moving_average (const float* in, int32_t n, float* out, int32_t w);
+void vocoder_utils_lifter (float* c, int32_t n, float f0, float rate);
+void vocoder_utils_print_values (const float* x, int32_t n);
+int32_t vocoder_utils_clamp_int (int32_t v, int32_t low, int32_t high);
+int32_t vocoder_utils_wrap_index (int32_t i, int32_t n);
+
+// JSON helpers on cJSON trees.
+void vocoder_utils_json_add_number (cJSON* object, const char* name, double value);
+void vocoder_utils_json_add_int (cJSON* object, const char* name, int32_t value);
+void vocoder_utils_json_add_float_array (cJSON* object, const char* name, const float* values, int32_t n);
+void vocoder_utils_json_add_int_array (cJSON* object, const char* name, const int32_t* values, int32_t n);
+double vocoder_utils_json_get_number (const cJSON* object, const char* name, double defaultValue);

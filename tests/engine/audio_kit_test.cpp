@@ -1,0 +1,218 @@
+#include "audio_kit.h"
+#include "engine_test_support.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+namespace
+{
+using Spectrum = std::vector<std::complex<double>>;
+
+// Plain DFT in double precision; sign -1 forward, +1 inverse (both unscaled).
+Spectrum naiveDft (const Spectrum& x, int sign)
+{
+    const size_t n = x.size();
+    std::vector<std::complex<double>> twiddle (n);
+    for (size_t k = 0; k < n; ++k)
+        twiddle[k] = std::polar (1.0, sign * 2.0 * M_PI * (double) k / (double) n);
+    Spectrum out (n);
+    for (size_t k = 0; k < n; ++k)
+    {
+        std::complex<double> sum = 0;
+        for (size_t i = 0; i < n; ++i)
+            sum += x[i] * twiddle[(k * i) % n];
+        out[k] = sum;
+    }
+    return out;
+}
+
+Spectrum realSignal (const std::vector<float>& x)
+{
+    return Spectrum (x.begin(), x.end());
+}
+
+double peakOf (const Spectrum& s)
+{
+    double m = 0;
+    for (const auto& v : s)
+        m = std::max (m, std::abs (v));
+    return m;
+}
+
+/** Largest difference between the interleaved halves and scale x. */
+double worstAgainstScaled (const std::vector<float>& first, const std::vector<float>& second,
+                           const std::vector<float>& x, double scale)
+{
+    std::vector<float> back (x.size());
+    vocoder_interleave (first.data(), second.data(), back.data(), (int32_t) first.size());
+    double worst = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+        worst = std::max (worst, std::abs (back[i] - scale * x[i]));
+    return worst;
+}
+
+class FftTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_EQ (vocoder_fft_prepare(), 1); }
+    engine_test::ScopedFlushToZero ftz;
+};
+} // namespace
+
+TEST_F (FftTest, RealForwardIsTwiceThePlainDftInEveryBin)
+{
+    for (int32_t l = VOCODER_FFT_REAL_MIN_LOG2; l <= VOCODER_FFT_REAL_MAX_LOG2; ++l)
+    {
+        SCOPED_TRACE (l);
+        const size_t n = (size_t) 1 << l, h = n / 2;
+        const std::vector<float> x = engine_test::noise (n, (uint32_t) l);
+        const Spectrum reference = naiveDft (realSignal (x), -1);
+        std::vector<float> first (h), second (h);
+        vocoder_deinterleave (x.data(), first.data(), second.data(), (int32_t) h);
+        vocoder_fft_real (first.data(), second.data(), l, 1);
+
+        const double tolerance = 2e-6 * 2.0 * peakOf (reference) * l;
+        EXPECT_NEAR (first[0], 2.0 * reference[0].real(), tolerance);
+        EXPECT_NEAR (second[0], 2.0 * reference[h].real(), tolerance);
+        double worst = 0;
+        for (size_t k = 1; k < h; ++k)
+        {
+            worst = std::max (worst, std::abs (first[k] - 2.0 * reference[k].real()));
+            worst = std::max (worst, std::abs (second[k] - 2.0 * reference[k].imag()));
+        }
+        EXPECT_LT (worst, tolerance);
+    }
+}
+
+TEST_F (FftTest, RealInverseIsTheUnnormalisedInverseDft)
+{
+    for (int32_t l = VOCODER_FFT_REAL_MIN_LOG2; l <= VOCODER_FFT_REAL_MAX_LOG2; ++l)
+    {
+        SCOPED_TRACE (l);
+        const size_t n = (size_t) 1 << l, h = n / 2;
+        const std::vector<float> x = engine_test::noise (n, 100u + (uint32_t) l);
+        const Spectrum plain = naiveDft (realSignal (x), -1);
+        std::vector<float> first (h), second (h);
+        first[0] = (float) plain[0].real();
+        second[0] = (float) plain[h].real();
+        for (size_t k = 1; k < h; ++k)
+        {
+            first[k] = (float) plain[k].real();
+            second[k] = (float) plain[k].imag();
+        }
+        vocoder_fft_real (first.data(), second.data(), l, 0);
+        EXPECT_LT (worstAgainstScaled (first, second, x, (double) n), 2e-6 * n * l);
+    }
+}
+
+TEST_F (FftTest, RealRoundTripScalesByTwiceTheSize)
+{
+    for (int32_t l = VOCODER_FFT_REAL_MIN_LOG2; l <= VOCODER_FFT_REAL_MAX_LOG2; ++l)
+    {
+        SCOPED_TRACE (l);
+        const size_t n = (size_t) 1 << l, h = n / 2;
+        const std::vector<float> x = engine_test::noise (n, 200u + (uint32_t) l);
+        std::vector<float> first (h), second (h);
+        vocoder_deinterleave (x.data(), first.data(), second.data(), (int32_t) h);
+        vocoder_fft_real (first.data(), second.data(), l, 1);
+        vocoder_fft_real (first.data(), second.data(), l, 0);
+        EXPECT_LT (worstAgainstScaled (first, second, x, 2.0 * n), 4e-6 * n * l);
+    }
+}
+
+TEST_F (FftTest, ComplexIsUnscaledBothWays)
+{
+    for (int32_t l = VOCODER_FFT_COMPLEX_MIN_LOG2; l <= VOCODER_FFT_COMPLEX_MAX_LOG2; ++l)
+    {
+        SCOPED_TRACE (l);
+        const size_t n = (size_t) 1 << l;
+        const std::vector<float> re = engine_test::noise (n, 300u + (uint32_t) l);
+        const std::vector<float> im = engine_test::noise (n, 400u + (uint32_t) l);
+        Spectrum z (n);
+        for (size_t i = 0; i < n; ++i)
+            z[i] = { re[i], im[i] };
+        for (int forward : { 1, 0 })
+        {
+            const Spectrum reference = naiveDft (z, forward ? -1 : 1);
+            std::vector<float> r = re, i = im;
+            vocoder_fft_complex (r.data(), i.data(), l, forward);
+            double worst = 0;
+            for (size_t k = 0; k < n; ++k)
+                worst = std::max (worst, std::abs (std::complex<double> (r[k], i[k]) - reference[k]));
+            EXPECT_LT (worst, 2e-6 * peakOf (reference) * l) << "forward " << forward;
+        }
+        std::vector<float> r = re, i = im;
+        vocoder_fft_complex (r.data(), i.data(), l, 1);
+        vocoder_fft_complex (r.data(), i.data(), l, 0);
+        double worst = 0;
+        for (size_t k = 0; k < n; ++k)
+            worst = std::max (worst, std::abs (std::complex<double> (r[k], i[k]) - (double) n * z[k]));
+        EXPECT_LT (worst, 4e-6 * n * l);
+    }
+}
+
+TEST_F (FftTest, PolarGivesMagnitudeAndPhaseOfTheRealTransform)
+{
+    for (int32_t l = VOCODER_FFT_REAL_MIN_LOG2; l <= VOCODER_FFT_REAL_MAX_LOG2; ++l)
+    {
+        SCOPED_TRACE (l);
+        const size_t n = (size_t) 1 << l, h = n / 2;
+        const std::vector<float> x = engine_test::noise (n, 500u + (uint32_t) l);
+        const Spectrum reference = naiveDft (realSignal (x), -1);
+        std::vector<float> magnitude (h), phase (h);
+        vocoder_deinterleave (x.data(), magnitude.data(), phase.data(), (int32_t) h);
+        vocoder_fft_polar (magnitude.data(), phase.data(), l, 1);
+        const double tolerance = 4e-6 * peakOf (reference) * l;
+        EXPECT_NEAR (magnitude[0], 2.0 * reference[0].real(), tolerance);
+        EXPECT_NEAR (phase[0], 2.0 * reference[h].real(), tolerance);
+        for (size_t k = 1; k < h; ++k)
+        {
+            const double expected = 2.0 * std::abs (reference[k]);
+            ASSERT_NEAR (magnitude[k], expected, tolerance) << k;
+            if (expected > 0.05 * peakOf (reference))
+            {
+                const double diff = std::remainder (phase[k] - std::arg (reference[k]), 2 * M_PI);
+                ASSERT_NEAR (diff, 0.0, 1e-3) << k;
+            }
+        }
+        vocoder_fft_polar (magnitude.data(), phase.data(), l, 0);
+        EXPECT_LT (worstAgainstScaled (magnitude, phase, x, 2.0 * n), 8e-6 * n * l);
+    }
+}
+
+TEST_F (FftTest, SizesOutsideTheRangeLeaveTheArraysUnchanged)
+{
+    const std::vector<float> original = engine_test::noise (16384, 9);
+    for (int32_t l : { 3, 4, 14, -1 })
+    {
+        std::vector<float> a = original, b = original;
+        vocoder_fft_real (a.data(), b.data(), l, 1);
+        vocoder_fft_polar (a.data(), b.data(), l, 0);
+        EXPECT_EQ (a, original) << l;
+        EXPECT_EQ (b, original) << l;
+    }
+    for (int32_t l : { 3, 13 })
+    {
+        std::vector<float> a = original, b = original;
+        vocoder_fft_complex (a.data(), b.data(), l, 1);
+        EXPECT_EQ (a, original) << l;
+        EXPECT_EQ (b, original) << l;
+    }
+}
+
+TEST_F (FftTest, VectorRoutines)
+{
+    const float interleaved[6] = { 1, 2, 3, 4, 5, 6 };
+    float first[3], second[3], back[6];
+    vocoder_deinterleave (interleaved, first, second, 3);
+    EXPECT_EQ (first[2], 5.0f);
+    EXPECT_EQ (second[0], 2.0f);
+    vocoder_interleave (first, second, back, 3);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (back[i], interleaved[i]);
+    const float a[4] = { 1, 2, 3, 4 }, b[4] = { 0.5f, -1, 2, 0.25f };
+    EXPECT_FLOAT_EQ (vocoder_dot_product (a, b, 4), 0.5f - 2 + 6 + 1);
+    EXPECT_FLOAT_EQ (vocoder_dot_product (a, b, 0), 0.0f);
+}

@@ -1,0 +1,303 @@
+#include "engine_test_support.h"
+#include "frame_windows.h"
+#include "vocoder_utils.h"
+
+#include <cJSON.h>
+#include <gtest/gtest.h>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+TEST (VocoderUtils, Conversions)
+{
+    EXPECT_FLOAT_EQ (vocoder_utils_amplitude_to_db (0.0f), -120.0f);
+    EXPECT_FLOAT_EQ (vocoder_utils_amplitude_to_db (1.0f), 0.0f);
+    EXPECT_NEAR (vocoder_utils_amplitude_to_db (10.0f), 20.0f, 1e-3);
+    EXPECT_NEAR (vocoder_utils_hz_to_midi (440.0f), 69.0f, 1e-5);
+    EXPECT_NEAR (vocoder_utils_hz_to_midi (880.0f), 81.0f, 1e-4);
+    EXPECT_NEAR (vocoder_utils_midi_to_hz (60.0f), 261.626f, 1e-3);
+    EXPECT_NEAR (vocoder_utils_mel_to_hz (vocoder_utils_hz_to_mel (1000.0f)), 1000.0f, 0.05);
+    EXPECT_NEAR (vocoder_utils_hz_to_mel (700.0f), 2595.0 * std::log10 (2.0), 0.01);
+    EXPECT_NEAR (vocoder_utils_db_to_gain (-6.0f), 0.501187f, 1e-5);
+    EXPECT_NEAR (vocoder_utils_semitones_to_ratio (12.0f), 2.0f, 1e-6);
+    EXPECT_NEAR (vocoder_utils_erb_bandwidth (1000.0), (0.00437 * 1000 + 1) * 24.7, 1e-9);
+    EXPECT_EQ (vocoder_utils_log2_size (64), 6);
+    EXPECT_EQ (vocoder_utils_log2_size (1024), 10);
+    EXPECT_EQ (vocoder_utils_log2_size (8192), 13);
+    EXPECT_EQ (vocoder_utils_log2_size (1000), 1024);
+    EXPECT_EQ (vocoder_utils_log2_size (32), 1024);
+}
+
+TEST (VocoderUtils, RmsDb)
+{
+    std::vector<float> zeros (256, 0.0f), square (256);
+    for (size_t i = 0; i < square.size(); ++i)
+        square[i] = i % 2 ? 1.0f : -1.0f;
+    EXPECT_FLOAT_EQ (vocoder_utils_rms_db (zeros.data(), 256), -120.0f);
+    EXPECT_NEAR (vocoder_utils_rms_db (square.data(), 256), 0.0f, 1e-5);
+    EXPECT_FLOAT_EQ (vocoder_utils_rms_db (square.data(), 0), -120.0f);
+    std::vector<float> tiny (16, 1e-9f); // -180 dB is floored
+    EXPECT_FLOAT_EQ (vocoder_utils_rms_db (tiny.data(), 16), -120.0f);
+}
+
+TEST (VocoderUtils, DbToGainFastFollowsTheExactValue)
+{
+    vocoder_utils_init_db_table (-120.0f, 0.0f);
+    for (float db = -119.5f; db < 0.0f; db += 0.37f)
+        EXPECT_NEAR (vocoder_utils_db_to_gain_fast (db), std::pow (10.0, db / 20.0), 2e-3 * std::pow (10.0, db / 20.0))
+            << db;
+    // The table stops 1 dB below its top: -0.5 dB is computed exactly.
+    EXPECT_FLOAT_EQ (vocoder_utils_db_to_gain_fast (-0.5f), vocoder_utils_db_to_gain (-0.5f));
+    EXPECT_FLOAT_EQ (vocoder_utils_db_to_gain_fast (-130.0f), vocoder_utils_db_to_gain (-130.0f));
+}
+
+TEST (VocoderUtils, LookupsAndInterpolation)
+{
+    const float table[] = { 0.0f, 10.0f, 20.0f, 40.0f };
+    EXPECT_FLOAT_EQ (vocoder_utils_interpolate (table, 2.25f), 25.0f);
+    EXPECT_FLOAT_EQ (vocoder_utils_lerp (0.25f, 4.0f, 8.0f), 5.0f);
+
+    const float points[] = { 0.0f, 1.0f, 10.0f, 3.0f, 20.0f, -1.0f };
+    EXPECT_FLOAT_EQ (vocoder_utils_breakpoint_lookup (points, 3, -5.0f), 1.0f);
+    EXPECT_FLOAT_EQ (vocoder_utils_breakpoint_lookup (points, 3, 0.0f), 1.0f);
+    EXPECT_FLOAT_EQ (vocoder_utils_breakpoint_lookup (points, 3, 5.0f), 2.0f);
+    EXPECT_FLOAT_EQ (vocoder_utils_breakpoint_lookup (points, 3, 15.0f), 1.0f);
+    EXPECT_FLOAT_EQ (vocoder_utils_breakpoint_lookup (points, 3, 20.0f), -1.0f);
+    EXPECT_FLOAT_EQ (vocoder_utils_breakpoint_lookup (points, 3, 99.0f), -1.0f);
+
+    std::vector<float> wrapped (1025);
+    for (int i = 0; i <= 1024; ++i)
+        wrapped[(size_t) i] = (float) (i % 1024);
+    EXPECT_FLOAT_EQ (vocoder_utils_lookup_wrapped_1024 (wrapped.data(), 1024.0f + 3.5f), 3.5f);
+
+    SineTable* sine = vocoder_utils_sine_table_new();
+    ASSERT_NE (sine, nullptr);
+    EXPECT_EQ (sine->size, 1024);
+    for (float phase : { 0.0f, 0.1f, 0.25f, 0.6f, -0.3f, 7.9f })
+    {
+        const double expected = std::cos (2.0 * M_PI * phase);
+        EXPECT_NEAR (vocoder_utils_sine_table_lookup (sine, phase), expected, 1e-4) << phase;
+        EXPECT_NEAR (vocoder_utils_sine_table_lookup_1024 (sine, phase), expected, 1e-4) << phase;
+    }
+    EXPECT_FLOAT_EQ (sine->cosine[1024], sine->cosine[0]);
+    vocoder_utils_sine_table_free (sine);
+    EXPECT_EQ (vocoder_utils_shared_sine_table(), vocoder_utils_shared_sine_table());
+}
+
+TEST (VocoderUtils, SincTableOfTenTaps)
+{
+    SincTable* t = vocoder_utils_sinc_table_new (10);
+    ASSERT_NE (t, nullptr);
+    EXPECT_FLOAT_EQ (t->pointsPerSample, 819.0f);
+    float w[10];
+    for (float x : { 0.0f, 0.1f, 0.37f, 0.5f, 0.93f, 12.5f })
+    {
+        vocoder_utils_sinc_weights (t, w, x);
+        EXPECT_NEAR (std::accumulate (w, w + 10, 0.0), 1.0, 1e-3) << x;
+    }
+    vocoder_utils_sinc_weights (t, w, 0.0f);
+    EXPECT_NEAR (w[4], 0.9998f, 5e-4);
+    for (int k = 0; k < 10; ++k)
+        if (k != 4)
+            EXPECT_NEAR (w[k], 0.0f, 3e-4) << k;
+    vocoder_utils_sinc_weights (t, w, 0.5f);
+    EXPECT_NEAR (w[4], 0.622f, 2e-3);
+    EXPECT_NEAR (w[5], 0.622f, 2e-3);
+    EXPECT_NEAR (w[3], -0.169f, 2e-3);
+    EXPECT_NEAR (w[6], -0.169f, 2e-3);
+
+    // Interpolating a straight line gives the line.
+    const float samples[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 };
+    EXPECT_NEAR (vocoder_utils_sinc_interpolate (t, samples, 0.25f), 4.25f, 0.02f);
+    vocoder_utils_sinc_table_free (t);
+    vocoder_utils_sinc_table_free (nullptr);
+}
+
+TEST (VocoderUtils, VectorFunctions)
+{
+    float x[5] = { 3.0f, -7.0f, 2.0f, 5.0f, 0.0f };
+    EXPECT_FLOAT_EQ (vocoder_utils_min (x, 5), -7.0f);
+    EXPECT_FLOAT_EQ (vocoder_utils_peak (x, 5), 7.0f);
+    EXPECT_FLOAT_EQ (vocoder_utils_peak (x, 0), 0.0f);
+    const float big[2] = { 2e8f, 3e8f };
+    EXPECT_FLOAT_EQ (vocoder_utils_min (big, 2), 1e8f);
+    EXPECT_FLOAT_EQ (vocoder_utils_min (big, 0), 1e8f);
+
+    EXPECT_EQ (vocoder_utils_has_invalid_samples (x, 5, 10.0f), 0);
+    EXPECT_EQ (vocoder_utils_has_invalid_samples (x, 5, 6.0f), 1);
+    float bad[2] = { 0.0f, NAN };
+    EXPECT_EQ (vocoder_utils_has_invalid_samples (bad, 2, 10.0f), 1);
+    bad[1] = INFINITY;
+    EXPECT_EQ (vocoder_utils_has_invalid_samples (bad, 2, 1e30f), 1);
+
+    vocoder_utils_scale (x, 5, 2.0f);
+    EXPECT_FLOAT_EQ (x[1], -14.0f);
+    vocoder_utils_fill (x, 1.5f, 5);
+    EXPECT_FLOAT_EQ (x[4], 1.5f);
+    float dst[6] = {};
+    const float src[4] = { 1, 2, 3, 4 };
+    vocoder_utils_copy_range (src, 1, dst, 2, 3);
+    EXPECT_FLOAT_EQ (dst[2], 2.0f);
+    EXPECT_FLOAT_EQ (dst[4], 4.0f);
+    EXPECT_FLOAT_EQ (dst[5], 0.0f);
+
+    EXPECT_EQ (vocoder_utils_wrap_index (-1, 8), 7);
+    EXPECT_EQ (vocoder_utils_wrap_index (19, 8), 3);
+    EXPECT_EQ (vocoder_utils_wrap_index (5, 8), 5);
+    EXPECT_EQ (vocoder_utils_clamp_int (-3, 0, 10), 0);
+    EXPECT_EQ (vocoder_utils_clamp_int (13, 0, 10), 10);
+    EXPECT_EQ (vocoder_utils_clamp_int (4, 0, 10), 4);
+}
+
+TEST (VocoderUtils, CheckSum)
+{
+    const float fine[3] = { 1.0f, 2.0f, 3.0f };
+    EXPECT_EQ (vocoder_utils_check_sum (fine, 3), 0);
+    const float large[2] = { 1500.0f, 1000.0f }; // 2500 > 1000 * 2
+    testing::internal::CaptureStdout();
+    EXPECT_EQ (vocoder_utils_check_sum (large, 2), 1);
+    const std::string dump = testing::internal::GetCapturedStdout();
+    EXPECT_EQ (dump, "*******************\n1 1500.000000\n2 1000.000000\n");
+}
+
+TEST (VocoderUtils, MovingAverage)
+{
+    std::vector<float> constant (50, 3.0f), out (50, -1.0f);
+    vocoder_utils_moving_average (constant.data(), 50, out.data(), 7);
+    for (float v : out)
+        EXPECT_NEAR (v, 3.0f, 1e-5);
+
+    // Against a direct computation of the shortened windows.
+    const std::vector<float> in = engine_test::noise (40, 3);
+    for (int32_t w : { 3, 4, 9 })
+    {
+        SCOPED_TRACE (w);
+        std::vector<float> result (40);
+        vocoder_utils_moving_average (in.data(), 40, result.data(), w);
+        const int32_t b = (w - 1) / 2;
+        auto mean = [&] (int32_t from, int32_t to) { // inclusive, clipped to the array
+            double s = 0;
+            int count = 0;
+            for (int32_t i = from; i <= to && i < 40; ++i, ++count)
+                s += in[(size_t) i];
+            return s / count;
+        };
+        for (int32_t j = 0; j < b; ++j)
+            EXPECT_NEAR (result[(size_t) j], mean (0, 2 * j + 1), 1e-5) << j;
+        EXPECT_NEAR (result[(size_t) b], mean (0, w - 1), 1e-5);
+        for (int32_t i = b + 1; i < 40; ++i)
+            EXPECT_NEAR (result[(size_t) i], mean (i - b, i - b + w - 1), 1e-5) << i;
+    }
+    std::vector<float> three = { 1.0f, 3.0f, 8.0f, 0.0f };
+    std::vector<float> r3 (4);
+    vocoder_utils_moving_average (three.data(), 4, r3.data(), 3);
+    EXPECT_FLOAT_EQ (r3[0], 2.0f); // mean of the first two
+}
+
+TEST (VocoderUtils, LifterTapersBelowThePeriod)
+{
+    vocoder_utils_init_lifter_table (vocoder_utils_shared_sine_table());
+    const float* table = vocoder_utils_lifter_table();
+    EXPECT_FLOAT_EQ (table[0], 1.0f);
+    // Entry 512: s = sin (pi / 2) / (pi / 2), c = cos (pi) = -1.
+    EXPECT_NEAR (table[512], (2.0 / M_PI) * 1.36, 1e-4);
+
+    // n 512, rate 32768, f0 256: period 128 samples, L = 127.
+    std::vector<float> c (512, 1.0f);
+    vocoder_utils_lifter (c.data(), 512, 256.0f, 32768.0f);
+    EXPECT_FLOAT_EQ (c[0], 1.0f);
+    EXPECT_NEAR (c[50], vocoder_utils_interpolate (table, 1024.0f * 50 / 127), 1e-6);
+    for (size_t i = 127; i < 512; ++i)
+        ASSERT_EQ (c[i], 0.0f) << i;
+    EXPECT_NE (c[126], 0.0f);
+}
+
+TEST (VocoderUtils, LifterPitchOutsideTheRateStaysInsideItsArray)
+{
+    vocoder_utils_init_lifter_table (vocoder_utils_shared_sine_table());
+    // Guards on both sides catch a write before or after the coefficients.
+    std::vector<float> buffer (64 + 2, 7.0f);
+    float* c = buffer.data() + 1;
+    vocoder_utils_lifter (c, 64, 96000.0f, 44100.0f); // above the rate: period below one sample
+    EXPECT_EQ (buffer.front(), 7.0f);
+    EXPECT_EQ (buffer.back(), 7.0f);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ (c[i], 0.0f) << i;
+
+    for (float f0 : { 0.0f, -10.0f, NAN, INFINITY })
+    {
+        std::fill (buffer.begin(), buffer.end(), 7.0f);
+        vocoder_utils_lifter (c, 64, f0, 44100.0f); // no period: left alone
+        for (float v : buffer)
+            EXPECT_EQ (v, 7.0f) << f0;
+    }
+    std::fill (buffer.begin(), buffer.end(), 7.0f);
+    vocoder_utils_lifter (c, 64, 1e-30f, 44100.0f); // a period far beyond n is clamped to n
+    EXPECT_EQ (buffer.front(), 7.0f);
+    EXPECT_EQ (buffer.back(), 7.0f);
+    EXPECT_EQ (c[63], 0.0f);
+    EXPECT_NE (c[62], 0.0f);
+}
+
+TEST (VocoderUtils, ProcessWideTables)
+{
+    vocoder_utils_init_exp_sine_tables();
+    vocoder_utils_init_exp_sine_tables(); // a second call changes nothing
+    const float* e = vocoder_utils_exp_table();
+    EXPECT_NEAR (e[0], std::exp (-8.0), 1e-8);
+    EXPECT_NEAR (e[512], 1.0, 1e-6);
+    EXPECT_NEAR (e[1024], std::exp (8.0), 1e-1);
+    const float* s = vocoder_utils_sine_1024_table();
+    EXPECT_NEAR (s[256], 1.0, 1e-7);
+    EXPECT_NEAR (s[100], std::sin (2 * M_PI * 100 / 1024), 1e-7);
+}
+
+TEST (VocoderUtils, Windows)
+{
+    std::vector<float> w (17);
+    const float gain = window_fill_hann (w.data(), 16);
+    EXPECT_FLOAT_EQ (w[0], 0.0f);
+    EXPECT_FLOAT_EQ (w[8], 1.0f);
+    EXPECT_FLOAT_EQ (w[16], w[0]);
+    EXPECT_NEAR (gain, vocoder_utils_amplitude_to_db (8.0f), 1e-5); // periodic Hann sums to n / 2
+    std::vector<float> sc (5);
+    window_fill_semicircle (sc.data(), 5);
+    EXPECT_NEAR (sc[2], 1.0f, 1e-7);
+    EXPECT_NEAR (sc[0], 0.0f, 1e-7);
+    EXPECT_NEAR (sc[1], std::sqrt (0.75), 1e-6);
+    EXPECT_NEAR (window_semicircle_gain_db (1536), 20 * std::log10 (0.7834 * 1536), 1e-3);
+
+    VocoderConfig* config = engine_test::buildConfig (44100, 512);
+    FrameWindows* fw = frame_windows_new (config);
+    ASSERT_NE (fw, nullptr);
+    EXPECT_NEAR (frame_windows_hann_gain_db (fw), vocoder_utils_amplitude_to_db (512.0f), 1e-4);
+    EXPECT_NEAR (frame_windows_hann_at (fw, 0.5f), 1.0f, 1e-6);
+    EXPECT_NEAR (frame_windows_hann_at (fw, 1.0f), 0.0f, 1e-6);
+    std::vector<float> ones (1536, 1.0f);
+    EXPECT_FLOAT_EQ (frame_windows_apply_hann (fw, ones.data()), frame_windows_hann_gain_db (fw));
+    EXPECT_NEAR (ones[512], 1.0f, 1e-6);
+    EXPECT_FLOAT_EQ (ones[1024], 1.0f); // only M/2 samples are windowed
+    std::vector<float> longOnes (1536, 1.0f);
+    frame_windows_apply_long_semicircle (fw, longOnes.data());
+    EXPECT_NEAR (longOnes[0], 0.0f, 1e-6);
+    EXPECT_NEAR (longOnes[767], 1.0f, 1e-5);
+    frame_windows_free (fw);
+    setup_builder_free_config (config);
+}
+
+TEST (VocoderUtils, JsonNumbers)
+{
+    cJSON* o = cJSON_CreateObject();
+    vocoder_utils_json_add_number (o, "gain", 1.5);
+    vocoder_utils_json_add_int (o, "count", 3);
+    const float values[] = { 0.5f, 2.0f };
+    const int32_t ints[] = { 4, 5, 6 };
+    vocoder_utils_json_add_float_array (o, "values", values, 2);
+    vocoder_utils_json_add_int_array (o, "ints", ints, 3);
+    EXPECT_DOUBLE_EQ (vocoder_utils_json_get_number (o, "GAIN", 0.0), 1.5); // names match in any case
+    EXPECT_DOUBLE_EQ (vocoder_utils_json_get_number (o, "count", 0.0), 3.0);
+    EXPECT_DOUBLE_EQ (vocoder_utils_json_get_number (o, "missing", -2.0), -2.0);
+    EXPECT_EQ (cJSON_GetArraySize (cJSON_GetObjectItem (o, "values")), 2);
+    EXPECT_EQ (cJSON_GetArrayItem (cJSON_GetObjectItem (o, "ints"), 2)->valueint, 6);
+    cJSON_Delete (o);
+}
