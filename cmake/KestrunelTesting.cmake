@@ -32,8 +32,11 @@ function(_kestrunel_register_test name gui labels)
     set_tests_properties(${name} PROPERTIES LABELS "gui;${labels}" TIMEOUT 600
                          ENVIRONMENT "${KESTRUNEL_GUI_TEST_ENVIRONMENT}")
   else()
+    # Test discovery keeps only the first item of a list-valued property, so the labels travel
+    # as one word ("engine_concurrency"); `ctest -L` matches labels as regular expressions.
+    string(REPLACE ";" "_" joined_labels "${labels}")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${labels}" TIMEOUT 600)
+                         PROPERTIES LABELS "${joined_labels}" TIMEOUT 600)
   endif()
 endfunction()
 
