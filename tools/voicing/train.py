@@ -14,6 +14,7 @@ out, a share of every group, so that the figures reflect unseen material at all 
 
   tools/voicing/train.py --features FILE [--weights-out engine/voicing_model_weights.cpp]
   tools/voicing/train.py --python-features      # development run on numpy features
+  tools/voicing/train.py --self-test
 
 With --python-features the features are computed by features_np.py, an
 approximation of the engine's analyzer; such weights go to the output folder only.
@@ -271,8 +272,126 @@ def sha256(path):
 
 
 # ---------------------------------------------------------------------------
+# Self-test: gradients against finite differences, learning a known rule, and the
+# generated C++ against an independent C++ forward pass of the engine's formulas.
+
+REFERENCE_CPP = r"""
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include "voicing_model_weights.h"
+static const float centre[11] = {@CENTRE@};
+static const float scale[11] = {@SCALE@};
+static float relu (float s) { return s > 0.0f ? s : 0.0f; } // 0 for a non-number too
+int main ()
+{
+    std::printf ("%s\n", voicing_model_identifier);
+    float x[11];
+    while (std::scanf ("%f %f %f %f %f %f %f %f %f %f %f", &x[0], &x[1], &x[2], &x[3], &x[4], &x[5],
+                       &x[6], &x[7], &x[8], &x[9], &x[10]) == 11)
+    {
+        float z[11], u[64], v[32];
+        for (int j = 0; j < 11; ++j) z[j] = (x[j] - centre[j]) / scale[j];
+        for (int i = 0; i < 64; ++i)
+        {
+            float s = voicing_model_b1[i];
+            for (int j = 0; j < 11; ++j) s += z[j] * voicing_model_w1[j * 64 + i];
+            u[i] = relu (s);
+        }
+        for (int o = 0; o < 32; ++o)
+        {
+            float s = voicing_model_b2[o];
+            for (int i = 0; i < 64; ++i) s += u[i] * voicing_model_w2[i * 32 + o];
+            v[o] = relu (s);
+        }
+        float y = voicing_model_b3;
+        for (int o = 0; o < 32; ++o) y += voicing_model_w3[o] * v[o];
+        std::printf ("%.9g\n", 1.0 / (1.0 + std::exp (-(double) y)));
+    }
+    return 0;
+}
+"""
+
+
+def self_test():
+    import shutil
+    import subprocess
+    import tempfile
+    ok = True
+
+    def check(cond, msg):
+        print(("ok    " if cond else "FAIL  ") + msg, flush=True)
+        return bool(cond)
+
+    rng = np.random.default_rng(5)
+    p = init_params(rng)
+    for k in p:
+        p[k] = p[k] + 0.05 * rng.standard_normal(p[k].shape)
+    z = rng.standard_normal((40, 11))
+    t = (rng.random(40) < 0.5).astype(float)
+    w = rng.uniform(0.5, 2.0, 40)
+    _, g = grads(p, z, t, w, 0.3)
+    worst = 0.0
+    for k in p:
+        flat = p[k].ravel()
+        for i in rng.choice(flat.size, min(6, flat.size), replace=False):
+            old = flat[i]
+            flat[i] = old + 1e-6
+            lp = grads(p, z, t, w, 0.3)[0]
+            flat[i] = old - 1e-6
+            lm = grads(p, z, t, w, 0.3)[0]
+            flat[i] = old
+            num = (lp - lm) / 2e-6
+            worst = max(worst, abs(num - g[k].ravel()[i]) / max(1e-6, abs(num) + abs(g[k].ravel()[i])))
+    ok &= check(worst < 1e-4, f"gradients match finite differences (worst relative difference {worst:.1e})")
+
+    # A rule the network can learn: voiced when clarity is high and the level is above -60 dB.
+    n = 4000
+    x = np.column_stack([rng.uniform(-120, 0, n), rng.uniform(0, 8000, n), rng.uniform(0, 1, n)]
+                        + [rng.normal(CENTRE[j], SCALE[j], n) for j in range(3, 11)])
+    lab = ((x[:, 2] > 0.6) & (x[:, 0] > -60)).astype(float)
+    zz = (x - CENTRE) / SCALE
+    q = train(zz[:3000], lab[:3000], 3, 40, 128, 3e-3, 1e-4, 0.05, log=None)
+    m = metrics(probability(q, zz[3000:]), lab[3000:])
+    ok &= check(m["accuracy"] > 0.95, f"learns a known rule on unseen rows: accuracy {100 * m['accuracy']:.1f}%")
+    ok &= check(silent_response(q) < 0.5, f"silent layer-1 response stays unvoiced ({silent_response(q):.4f})")
+
+    gxx = shutil.which("g++")
+    if not gxx:
+        print("skip  no g++: generated C++ not compiled")
+    else:
+        with tempfile.TemporaryDirectory(prefix="voicing-train-") as work:
+            cpp = os.path.join(work, "voicing_model_weights.cpp")
+            write_cpp(cpp, q, "kestrunel-voicing-selftest-3", ["self-test"])
+            ref = REFERENCE_CPP.replace("@CENTRE@", ", ".join(f"{c!r}f" for c in CENTRE))
+            ref = ref.replace("@SCALE@", ", ".join(f"{c!r}f" for c in SCALE))
+            main_cpp = os.path.join(work, "main.cpp")
+            with open(main_cpp, "w") as f:
+                f.write(ref)
+            exe = os.path.join(work, "ref")
+            subprocess.run([gxx, "-std=c++17", "-Wall", "-Wextra", "-Werror", "-O1", "-I", work,
+                            main_cpp, cpp, "-o", exe], check=True)
+            rows = x[3000:3200].copy()
+            rows[0, 1] = np.nan  # a non-number feature: every layer-1 unit silent
+            text = "\n".join(" ".join(f"{v:.9g}" for v in r) for r in rows) + "\n"
+            out = subprocess.run([exe], input=text, capture_output=True, text=True, check=True).stdout.split()
+            ok &= check(out[0] == "kestrunel-voicing-selftest-3", "generated identifier reads back")
+            got = np.array([float(v) for v in out[1:]])
+            want = probability(q, (rows[1:] - CENTRE) / SCALE)
+            diff = np.max(np.abs(got[1:] - want))
+            ok &= check(len(got) == len(rows) and diff < 1e-4,
+                        f"generated C++ weights give numpy's probabilities (max difference {diff:.1e})")
+            ok &= check(abs(got[0] - silent_response(q)) < 1e-5,
+                        f"a non-number feature gives the silent response in C++ ({got[0]:.4f})")
+    print("self-test " + ("passed" if ok else "FAILED"))
+    return 0 if ok else 1
+
+
+# ---------------------------------------------------------------------------
 
 def main():
+    if "--self-test" in sys.argv[1:]:
+        return self_test()
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     out_default = os.path.normpath(os.path.join(HERE, "..", "..", "out", "voicing"))
     ap.add_argument("--corpus", default=os.path.join(out_default, "corpus"))
