@@ -14,6 +14,7 @@ stages are not reproduced:
 Weights trained on these features are for checking the pipeline, not for shipping.
 
   tools/voicing/features_np.py [--corpus DIR] [--out FILE]
+  tools/voicing/features_np.py --self-test
 """
 
 import argparse
@@ -287,7 +288,40 @@ def corpus_features(corpus_dir, out_path, progress=True):
                 print(f"  features: {k + 1}/{len(rows)} files, {time.time() - t0:.0f} s", flush=True)
 
 
+def self_test():
+    ok = True
+
+    def check(cond, msg):
+        print(("ok    " if cond else "FAIL  ") + msg, flush=True)
+        return bool(cond)
+
+    f = ItemFeatures(44100)
+    ok &= check((f.b80, f.b1000, f.b4000, f.qlo, f.qhi) == (4, 46, 185, 88, 882),
+                "band and quefrency limits at 44100 Hz: 4, 46, 185, 88, 882")
+    worst = 0.0
+    for rate in cio.HOST_RATES:
+        t = np.arange(rate) / rate
+        for f0 in (82.0, 220.0, 440.0, 880.0):
+            x = sum(0.1 / h * np.sin(2 * np.pi * f0 * h * t + h) for h in range(1, int(0.45 * rate / f0)))
+            _, rows = ItemFeatures(rate).run(x)
+            cents = np.abs(1200 * np.log2(np.maximum(rows[:, 11], 1e-9) / f0))
+            worst = max(worst, float(np.max(cents)))
+    ok &= check(worst < 10.0, f"harmonic tones 82-880 Hz at the five rates: pitch candidate within "
+                              f"{worst:.1f} cents (< 10)")
+    rate = 48000
+    _, rows = ItemFeatures(rate).run(np.zeros(rate // 2))
+    ok &= check(np.all(np.isnan(rows[:, 1])) and np.all(rows[:, 11] == -1) and np.all(rows[:, 4] == 0)
+                and np.all(rows[:, 0] == -120), "digital silence: level -120, centroid not a number, no pitch")
+    noise = np.random.default_rng(3).standard_normal(rate) * 0.05
+    _, rows = ItemFeatures(rate).run(noise)
+    ok &= check(np.median(rows[:, 2]) < 0.5, f"white noise: median clarity {np.median(rows[:, 2]):.2f} (< 0.5)")
+    print("self-test " + ("passed" if ok else "FAILED"))
+    return 0 if ok else 1
+
+
 def main():
+    if "--self-test" in sys.argv[1:]:
+        return self_test()
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--corpus", default=os.path.join(here, "..", "..", "out", "voicing", "corpus"))
