@@ -503,7 +503,14 @@ def write_item(out_dir, item, group, x, voiced, f0, desc, src_rate, rows):
                      "wav": wav_rel, "labels": lab_rel, "description": desc})
 
 
+def require_tools(*names):
+    missing = [n for n in names if shutil.which(n) is None]
+    if missing:
+        raise SystemExit(f"missing {', '.join(missing)}: run tools/voicing/install-deps.sh")
+
+
 def build(out_dir, seed, scale):
+    require_tools("espeak-ng", "praat")
     counts = {g: max(1, int(round(c * scale))) for g, c in DEFAULT_COUNTS.items()}
     if os.path.isdir(out_dir):
         shutil.rmtree(out_dir)
@@ -575,6 +582,7 @@ def check(cond, message):
 
 
 def self_test():
+    require_tools("praat")
     ok = True
     rate = 44100
     rng = np.random.default_rng(7)
