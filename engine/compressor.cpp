@@ -15,11 +15,12 @@ float clampf (float v, float low, float high)
     return v > high ? high : v;
 }
 
-float timeCoefficient (float seconds, int32_t sampleRate)
+/** Stores an attack or release time (held at COMPRESSOR_MIN_TIME .. 60 s) and its one-pole
+    coefficient. */
+void setTime (float* seconds, float* coefficient, float value, int32_t sampleRate)
 {
-    if (! (seconds >= COMPRESSOR_MIN_TIME))
-        seconds = COMPRESSOR_MIN_TIME;
-    return (float) exp (-1.0 / ((double) seconds * (double) sampleRate));
+    *seconds = clampf (value, COMPRESSOR_MIN_TIME, 60.0f);
+    *coefficient = (float) exp (-1.0 / ((double) *seconds * (double) sampleRate));
 }
 
 /** Mean square of one stereo frame in dB, -120 for silence. */
@@ -102,18 +103,14 @@ void compressor_set_wet (Compressor* c, float wet)
 
 void compressor_set_attack (Compressor* c, float seconds)
 {
-    if (c == nullptr)
-        return;
-    c->attackSec = clampf (seconds, COMPRESSOR_MIN_TIME, 60.0f);
-    c->envelope.attackCoefficient = timeCoefficient (c->attackSec, c->sampleRate);
+    if (c != nullptr)
+        setTime (&c->attackSec, &c->envelope.attackCoefficient, seconds, c->sampleRate);
 }
 
 void compressor_set_release (Compressor* c, float seconds)
 {
-    if (c == nullptr)
-        return;
-    c->releaseSec = clampf (seconds, COMPRESSOR_MIN_TIME, 60.0f);
-    c->envelope.releaseCoefficient = timeCoefficient (c->releaseSec, c->sampleRate);
+    if (c != nullptr)
+        setTime (&c->releaseSec, &c->envelope.releaseCoefficient, seconds, c->sampleRate);
 }
 
 void compressor_set_ratio (Compressor* c, float ratio)
@@ -210,10 +207,8 @@ void compressor_sidechain_set_enabled (SidechainCompressor* c, int32_t enabled)
 
 void compressor_sidechain_set_attack (SidechainCompressor* c, float seconds)
 {
-    if (c == nullptr)
-        return;
-    c->attackSec = clampf (seconds, COMPRESSOR_MIN_TIME, 60.0f);
-    c->envelope.attackCoefficient = timeCoefficient (c->attackSec, c->sampleRate);
+    if (c != nullptr)
+        setTime (&c->attackSec, &c->envelope.attackCoefficient, seconds, c->sampleRate);
 }
 
 void compressor_sidechain_set_hold (SidechainCompressor* c, float seconds)
@@ -226,10 +221,8 @@ void compressor_sidechain_set_hold (SidechainCompressor* c, float seconds)
 
 void compressor_sidechain_set_release (SidechainCompressor* c, float seconds)
 {
-    if (c == nullptr)
-        return;
-    c->releaseSec = clampf (seconds, COMPRESSOR_MIN_TIME, 60.0f);
-    c->envelope.releaseCoefficient = timeCoefficient (c->releaseSec, c->sampleRate);
+    if (c != nullptr)
+        setTime (&c->releaseSec, &c->envelope.releaseCoefficient, seconds, c->sampleRate);
 }
 
 void compressor_sidechain_set_ratio (SidechainCompressor* c, float ratio)

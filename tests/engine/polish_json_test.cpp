@@ -1,6 +1,7 @@
 #include "de-esser.h"
 #include "engine_test_support.h"
 #include "polish_pipeline.h"
+#include "polish_test_support.h"
 #include "preset_structs.h"
 #include "stereo_delay.h"
 
@@ -44,24 +45,6 @@ std::vector<std::string> keysOf (const cJSON* object)
     return keys;
 }
 
-const char* kCustomAll = R"({
-  "compressor_preset": 42000,
-  "custom_compressor_preset": {"enabled": 1, "mode": 0, "attack_sec": 0.01, "hp_cutoff": 120, "input_gain": 3,
-    "output_gain": -2, "ratio": 2.5, "wet_dry": 0.75, "threshold_db": -24, "auto_threshold_diff": 1.5, "release": 0.2},
-  "de_esser_preset": 42000,
-  "custom_de_esser_preset": {"enabled": 1, "mode": 1, "crossover_freq": 5000, "threshold_db": -35, "ratio": 4,
-    "attack_time_sec": 0.005, "release_time_sec": 0.05, "voiced_sibilance_diff": -3},
-  "eq_preset": 42000,
-  "custom_eq_preset": {"enabled": 1, "band1_gain": 1, "band2_gain": 2, "band3_gain": 3, "band4_gain": -1,
-    "band5_gain": -2, "band6_gain": -3, "band7_gain": 4, "high_shelf_freq": 11000, "high_shelf_boost": 2,
-    "low_cut_freq": 60, "corrective_eq": 0.5},
-  "delay_preset": 42000,
-  "custom_delay_preset": {"enabled": 1, "tempo_sync": 0, "duck": 1, "pre_release_time_sec": 0.1,
-    "release_time_sec": 0.2, "attack_time_sec": 0.01, "threshold": -30, "right_time_param": 0.3, "right_fb_db": -8,
-    "left_time_param": 0.25, "left_fb_db": -9, "crossover_db": -20, "wet_db": -10, "dry_db": 0},
-  "reverb_preset": 42000,
-  "custom_reverb_preset": {"enabled": 1, "damp": 0.5, "mix": 0.25, "room_size": 0.7, "width": 0.9, "pre_delay_ms": 25}
-})";
 } // namespace
 
 TEST (PolishFactoryTest, TablesHoldTheFactorySettings)
@@ -278,7 +261,7 @@ TEST (PolishJsonTest, IndicesChooseFactoryRecordsAndFailingOnesTheDefault)
 TEST (PolishJsonTest, CustomSectionsAreReadAndWrittenInOrder)
 {
     Chain chain;
-    Json in (kCustomAll);
+    Json in (polish_test::kCustomPolishJson);
     ASSERT_TRUE (preset_structs_check_polish (in.root));
     polish_pipeline_load_json (chain.p, in.root);
     EXPECT_EQ (chain.p->compressor.ratio, 2.5f);

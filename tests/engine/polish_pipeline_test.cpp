@@ -42,28 +42,9 @@ void allOff (PolishPipeline* p)
     polish_pipeline_set_delay (p, &d);
 }
 
-/** A custom "polish" object with every section at 42000 and moderate values. */
 cJSON* customPolish()
 {
-    static const char* text = R"({
-      "compressor_preset": 42000,
-      "custom_compressor_preset": {"enabled": 1, "mode": 1, "attack_sec": 0.01, "hp_cutoff": 100, "input_gain": 6,
-        "output_gain": 0, "ratio": 3, "wet_dry": 1, "threshold_db": -20, "auto_threshold_diff": 0, "release": 0.1},
-      "de_esser_preset": 42000,
-      "custom_de_esser_preset": {"enabled": 1, "mode": 1, "crossover_freq": 4000, "threshold_db": -40, "ratio": 3,
-        "attack_time_sec": 0.012, "release_time_sec": 0.012, "voiced_sibilance_diff": -6},
-      "eq_preset": 42000,
-      "custom_eq_preset": {"enabled": 1, "band1_gain": 1, "band2_gain": -2, "band3_gain": 0, "band4_gain": 0,
-        "band5_gain": 1, "band6_gain": -2, "band7_gain": 1, "high_shelf_freq": 12000, "high_shelf_boost": 3,
-        "low_cut_freq": 100, "corrective_eq": 0.6},
-      "delay_preset": 42000,
-      "custom_delay_preset": {"enabled": 1, "tempo_sync": 1, "duck": 1, "pre_release_time_sec": 0.04,
-        "release_time_sec": 0.04, "attack_time_sec": 0.02, "threshold": -32, "right_time_param": 0.5, "right_fb_db": -6,
-        "left_time_param": 0.75, "left_fb_db": -6, "crossover_db": -19, "wet_db": -10, "dry_db": 0},
-      "reverb_preset": 42000,
-      "custom_reverb_preset": {"enabled": 1, "damp": 0.8, "mix": 0.15, "room_size": 0.7, "width": 0.8, "pre_delay_ms": 30}
-    })";
-    return cJSON_Parse (text);
+    return cJSON_Parse (kCustomPolishJson);
 }
 
 bool runsFinite (PolishPipeline* p, int32_t blocks, int32_t frames, uint32_t seed)
