@@ -62,7 +62,7 @@ void stereo_delay_update_times (StereoDelay* d)
     const float rate = (float) d->sampleRate;
     if (d->tempoSync)
     {
-        const float beat = d->tempoBpm > 0.0f ? (float) (60.0 / (double) d->tempoBpm) : 0.5f;
+        const float beat = (float) (60.0 / (double) d->tempoBpm); // 0 or less: held by delaySamples
         d->leftDelay = delaySamples (d->leftTimeParam * beat * rate);
         d->rightDelay = delaySamples (d->rightTimeParam * beat * rate);
     }

@@ -1,3 +1,5 @@
+#include "alloc_counter.h"
+#include "biquad.h"
 #include "engine_test_support.h"
 #include "polish_test_support.h"
 #include "sinc_resampler.h"
@@ -118,4 +120,28 @@ TEST (SincResamplerTest, OversizedBlocksAreHeldAtTheBufferSize)
                SINC_RESAMPLER_MAX_INPUT);
     EXPECT_LE (sinc_resampler_process (r.rs, 12000, 48000, buffer.data(), 8000), SINC_RESAMPLER_BUFFER);
     EXPECT_EQ (sinc_resampler_process (r.rs, 0, 48000, buffer.data(), 100), 0);
+}
+
+TEST (SincResamplerTest, ResamplingAndFilterDesignsAllocateNothing)
+{
+    // The host converts rates and designs its anti-alias filter on the audio thread.
+    ASSERT_TRUE (AllocationCounter::isActive());
+    Resampler r;
+    Biquad* bq = biquad_new();
+    std::vector<float> buffer (SINC_RESAMPLER_BUFFER, 0.1f);
+    uint64_t allocations;
+    {
+        AllocationCounter::Scope scope;
+        for (int32_t type = 0; type <= 6; ++type)
+            biquad_design (bq, type, 16000.0f, 0.7f, 96000);
+        biquad_design_peaking (bq, 1000.0f, 1.0f, 6.0f, 48000);
+        biquad_design_high_shelf (bq, 12000.0f, 0.7f, 3.0f, 48000);
+        biquad_process (bq, buffer.data(), 1024);
+        biquad_process_stereo (bq, buffer.data(), 512);
+        sinc_resampler_process (r.rs, 24000, 48000, buffer.data(), 2048);
+        sinc_resampler_process (r.rs, 12000, 48000, buffer.data(), 1024);
+        allocations = scope.allocations();
+    }
+    EXPECT_EQ (allocations, 0u);
+    biquad_free (bq);
 }
