@@ -1,6 +1,6 @@
 #pragma once
-// The polish chain's dynamics: a feed-forward compressor with a sidechain high-pass, and a
-// sidechain compressor whose level is measured on a separate signal (the de-esser's high band).
+// The polish chain's dynamics: a feed-forward compressor whose detector listens through a
+// second-order Butterworth high-pass (the sidechain cut-off), and a sidechain compressor whose level is measured on a separate signal (the de-esser's high band).
 //
 // Both measure the level as the instantaneous mean square over the two channels (a full-scale
 // sine on both channels reads -3 dB, as an RMS meter would), compute a hard-knee (compressor) or
@@ -30,7 +30,7 @@ struct Compressor
     int32_t enabled;
     int32_t sampleRate;
     float inputGainDb, outputGainDb;
-    float wet;          // 0..1: 1 all compressed, 0 all dry
+    float wet;          // 0..1: 1 all compressed, 0 all dry (input and output gain act on the wet path)
     float attackSec, releaseSec;
     float ratio;        // >= 1
     float thresholdDb;

@@ -49,9 +49,9 @@ struct PolishPipeline
     int32_t sampleRate;
 };
 
-/** sampleRate: the engine's rate (22050 to 48000). statistics may be null (the compressor's and
-    the de-esser's automatic thresholds then use their fixed forms / start values). Null when an
-    allocation fails. */
+/** sampleRate: the engine's rate (22050 to 48000). statistics may be null: the automatic
+    compressor threshold then starts from a -30 dB input level and the de-esser uses its fixed
+    threshold. Null (with a report) when an allocation fails. */
 PolishPipeline* polish_pipeline_create (int32_t sampleRate, const InputStatistics* statistics);
 void polish_pipeline_free (PolishPipeline* chain);
 /** Frames of interleaved stereo float audio, in place. */
