@@ -47,7 +47,8 @@ target_link_libraries(Kestrunel
   PUBLIC
     kestrunel_engine
     juce::juce_recommended_config_flags
-    juce::juce_recommended_warning_flags)
+    )
+target_link_libraries(Kestrunel PRIVATE juce::juce_recommended_warning_flags)
 
 # Everything built from our own sources for the deliverables lives in these folders.
 add_subdirectory(services)

@@ -10,12 +10,27 @@
 
 include(GoogleTest)
 
+# Every test program labelled "concurrency" is a dependency of this target, so that a
+# ThreadSanitizer build can build just those programs.
+if(NOT TARGET concurrency_tests)
+  add_custom_target(concurrency_tests)
+endif()
+
+# JUCE loads libX11 at run time and unloads it when it shuts down; Xlib's own caches then look
+# leaked to LeakSanitizer. Programs that open windows keep libX11 mapped for the whole run.
+find_library(KESTRUNEL_X11_LIBRARY NAMES libX11.so.6 X11)
+set(KESTRUNEL_GUI_TEST_ENVIRONMENT "LD_PRELOAD=${KESTRUNEL_X11_LIBRARY}")
+
 function(_kestrunel_register_test name gui labels)
+  if("concurrency" IN_LIST labels)
+    add_dependencies(concurrency_tests ${name})
+  endif()
   if(gui)
     find_program(KESTRUNEL_XVFB_RUN xvfb-run REQUIRED)
     add_test(NAME ${name}
              COMMAND ${KESTRUNEL_XVFB_RUN} -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES LABELS "gui;${labels}" TIMEOUT 600)
+    set_tests_properties(${name} PROPERTIES LABELS "gui;${labels}" TIMEOUT 600
+                         ENVIRONMENT "${KESTRUNEL_GUI_TEST_ENVIRONMENT}")
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS "${labels}" TIMEOUT 600)

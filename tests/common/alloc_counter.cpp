@@ -5,7 +5,9 @@
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define KESTRUNEL_ALLOC_HOOKS_SANITIZER 1
- #include <sanitizer/allocator_interface.h>
+ // The sanitizer runtimes' allocator hook interface (GCC ships the runtime without its header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*mallocHook) (const volatile void*, size_t),
+                                                         void (*freeHook) (const volatile void*));
 #else
  #define KESTRUNEL_ALLOC_HOOKS_SANITIZER 0
  #include <malloc.h>

@@ -158,3 +158,37 @@ TEST (Vst3Bundle, AudioPassesThroughUnchanged)
     }
     plugin->releaseResources();
 }
+
+// JUCE 7.0.5's VST3 wrapper copies a channel mapping on every block (one small allocation per
+// block in the plug-in) and the hosting side may add its own; everything above that baseline
+// would be the processor's. The baseline was measured with the processor passing audio through.
+TEST (Vst3Bundle, ProcessingAllocatesNoMoreThanTheWrapperBaseline)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    constexpr int blocks = 64;
+    juce::String error;
+    auto plugin = createInstance (rate, blockSize, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    plugin->prepareToPlay (rate, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    fillTestSignal (buffer, rate, 0);
+    plugin->processBlock (buffer, midi); // first block may set up lazily
+
+    std::uint64_t allocations = 0, bytes = 0;
+    {
+        AllocationCounter::Scope scope;
+        for (int b = 0; b < blocks; ++b)
+            plugin->processBlock (buffer, midi);
+        allocations = scope.allocations();
+        bytes = scope.bytes();
+    }
+    plugin->releaseResources();
+
+    std::cout << "allocations per block through the wrapper: " << (double) allocations / blocks
+              << " (" << (double) bytes / blocks << " bytes)" << std::endl;
+    EXPECT_LE (allocations, (std::uint64_t) blocks * 1);
+    EXPECT_LE (bytes, (std::uint64_t) blocks * 8);
+}

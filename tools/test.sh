@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds both deliverables and every test program with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs the whole test suite. The tests that
+# exercise several threads also run under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash tools/install-deps.sh
+
+jobs=$(nproc)
+# ccache shares compiled objects between checkouts in different folders.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+
+export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0:verify_asan_link_order=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+echo "== ThreadSanitizer: the tests that exercise several threads"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DKESTRUNEL_SANITIZE=thread -DKESTRUNEL_BUILD_BENCH=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target concurrency_tests
+ctest --test-dir build/tsan -L concurrency --no-tests=ignore -j "$jobs" --output-on-failure
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer: everything"
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNEL_SANITIZE=address,undefined \
+      -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+cmake --build build/asan -j "$jobs"
+ctest --test-dir build/asan -j "$jobs" --output-on-failure
