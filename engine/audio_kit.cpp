@@ -30,6 +30,9 @@ float twiddleCos[kMaxRealSize / 2]; // cos and -sin of 2 pi k / kMaxRealSize
 float twiddleSin[kMaxRealSize / 2];
 
 constexpr size_t kWorkAlignment = 64;
+// Measured plans run about twice as fast as estimated ones at the larger sizes; the time limit
+// keeps the one-time planning of all sizes short.
+constexpr double kPlanSecondsEach = 0.02;
 constexpr int32_t kLargestComplex = 1 << VOCODER_FFT_COMPLEX_MAX_LOG2;
 
 bool makePlans()
@@ -38,6 +41,7 @@ bool makePlans()
     if (work == nullptr)
         return false;
     bool ok = true;
+    fftwf_set_timelimit (kPlanSecondsEach);
     for (int32_t l = VOCODER_FFT_COMPLEX_MIN_LOG2; l <= VOCODER_FFT_COMPLEX_MAX_LOG2; ++l)
     {
         forwardPlans[l] = fftwf_plan_dft_1d (1 << l, work, work, FFTW_FORWARD, FFTW_MEASURE);

@@ -129,14 +129,19 @@ int32_t ring_buffer_push (RingBuffer* rb, float* x, int32_t c)
     const int32_t e = f * hop;
     const int32_t longSize = rb->config->longFrameSize;
     const int32_t n = rb->config->frameSize;
+    int32_t index = vocoder_utils_wrap_index (e - longSize, lin);
     for (int32_t j = 0; j < longSize; ++j)
-        rb->longFrame[j] = rb->inputRing[vocoder_utils_wrap_index (e - longSize + j, lin)];
+    {
+        rb->longFrame[j] = rb->inputRing[index];
+        index = index + 1 == lin ? 0 : index + 1;
+    }
+    index = vocoder_utils_wrap_index (e - n, lin);
     double sum = 0.0;
     for (int32_t j = 0; j < n; ++j)
     {
-        const int32_t index = vocoder_utils_wrap_index (e - n + j, lin);
         rb->frame[j] = rb->inputRing[index];
         sum += (double) rb->dcBlockedRing[index] * rb->dcBlockedRing[index];
+        index = index + 1 == lin ? 0 : index + 1;
     }
     float level = vocoder_utils_amplitude_to_db ((float) sqrt (sum / n));
     rb->frameLevel = level < -120.0f ? -120.0f : level;
