@@ -1,6 +1,7 @@
 // The block flow.
 #include "audio_flow.h"
 
+#include "analyzer.h"
 #include "ring_buffer.h"
 #include "setup_builder.h"
 #include "vocoder_log.h"
@@ -40,6 +41,11 @@ void processFrame (AudioFlow* flow)
     frame.frame = ring_buffer_frame (rb);
     frame.longFrame = ring_buffer_long_frame (rb);
     frame.level = ring_buffer_frame_level (rb);
+    FrameAnalysis* analysis = frame_analyzer_process (flow->analyzer, frame.longFrame, ring_buffer_frame (rb), frame.level);
+    flow->analysis = analysis;
+    frame.analysis = analysis;
+    if (flow->inputStatistics.update != nullptr)
+        flow->inputStatistics.update (flow->inputStatistics.user, analysis);
     frame.beat = flow->beat;
     frame.hundredths = flow->hundredths;
 
@@ -53,6 +59,7 @@ void processFrame (AudioFlow* flow)
         ring_buffer_overlap_add (rb, flow->outputOffset ? hop : 0, g);
     }
     ring_buffer_next_frame (rb, hop);
+    // An invalid frame clears the phase vocoder's phase memory here once that stage exists.
 }
 
 void processBlock (AudioFlow* flow, float* in, float* outL, float* outR, int32_t n)
@@ -86,9 +93,9 @@ void processBlock (AudioFlow* flow, float* in, float* outL, float* outR, int32_t
 }
 } // namespace
 
-AudioFlow* audio_flow_create (const VocoderConfig* config, RingBuffer* ringBuffer)
+AudioFlow* audio_flow_create (const VocoderConfig* config, FrameAnalyzer* analyzer, RingBuffer* ringBuffer)
 {
-    if (config == nullptr || ringBuffer == nullptr)
+    if (config == nullptr || analyzer == nullptr || ringBuffer == nullptr)
     {
         VOCODER_LOG (4, "invalid pointer supplied");
         return nullptr;
@@ -100,6 +107,7 @@ AudioFlow* audio_flow_create (const VocoderConfig* config, RingBuffer* ringBuffe
         return nullptr;
     }
     flow->config = config;
+    flow->analyzer = analyzer;
     flow->ringBuffer = ringBuffer;
     bool ok = true;
     for (int32_t g = 0; g < AUDIO_FLOW_GROUPS; ++g)
@@ -179,6 +187,12 @@ void audio_flow_set_group_renderer (AudioFlow* flow, int32_t group, AudioFlowRen
     }
     flow->renderers[group].render = render;
     flow->renderers[group].user = user;
+}
+
+void audio_flow_set_input_statistics (AudioFlow* flow, AudioFlowStatisticsFunction update, void* user)
+{
+    flow->inputStatistics.update = update;
+    flow->inputStatistics.user = user;
 }
 
 void audio_flow_apply_voice_effects (AudioFlow* flow, float* outL, float* outR, int32_t p, int32_t c)

@@ -7,11 +7,16 @@
 // windowed left and right samples for the frame just cut (the resynthesis stage plugs in here).
 // A group is in use, that is rendered, read and mixed, while its slot holds a renderer; with
 // neither in use the output is silence.
+//
+// Each completed frame is first measured by the frame analyzer; the analysis then goes to the
+// input statistics slot (a function that takes one step per frame analysis) and to the renderers.
 
 #include <stdint.h>
 
 struct VocoderConfig;
 struct RingBuffer;
+struct FrameAnalyzer;
+struct FrameAnalysis;
 
 #define AUDIO_FLOW_GROUPS 2
 
@@ -22,6 +27,7 @@ struct AudioFlowFrame
     const float* frame;     // N newest input samples at the hop boundary
     const float* longFrame; // 1.5 N newest input samples
     float level;            // dB of the DC-blocked frame
+    const FrameAnalysis* analysis; // the frame analyzer's result for this frame
     int32_t beat;           // 0..31
     int32_t hundredths;     // 0..99
 };
@@ -36,9 +42,21 @@ struct AudioFlowRenderer
     void* user;
 };
 
+/** One step of the running input statistics for the frame just analysed. */
+typedef void (*AudioFlowStatisticsFunction) (void* user, const FrameAnalysis* analysis);
+
+struct AudioFlowStatistics
+{
+    AudioFlowStatisticsFunction update;
+    void* user;
+};
+
 struct AudioFlow
 {
     const VocoderConfig* config; // not owned
+    FrameAnalyzer* analyzer;     // not owned
+    const FrameAnalysis* analysis; // the last frame's analysis (null before the first frame)
+    AudioFlowStatistics inputStatistics;
     RingBuffer* ringBuffer;      // not owned
     AudioFlowRenderer renderers[AUDIO_FLOW_GROUPS];
     int32_t groupUsed[AUDIO_FLOW_GROUPS];
@@ -54,7 +72,7 @@ struct AudioFlow
     int32_t oversizeReported;
 };
 
-AudioFlow* audio_flow_create (const VocoderConfig* config, RingBuffer* ringBuffer);
+AudioFlow* audio_flow_create (const VocoderConfig* config, FrameAnalyzer* analyzer, RingBuffer* ringBuffer);
 void audio_flow_destroy (AudioFlow* flow);
 /** Processes n input samples into n samples of outL and outR; returns 0. A block longer than the
     vector size is processed in pieces of at most the vector size (reported once). */
@@ -64,6 +82,9 @@ void audio_flow_set_tempo (AudioFlow* flow, float bpm);
 double audio_flow_get_tempo (const AudioFlow* flow);
 /** Installs (or, with a null function, removes) the renderer of group 0 or 1. */
 void audio_flow_set_group_renderer (AudioFlow* flow, int32_t group, AudioFlowRenderFunction render, void* user);
+/** Installs (or, with a null function, removes) the input statistics step run after every frame
+    analysis. */
+void audio_flow_set_input_statistics (AudioFlow* flow, AudioFlowStatisticsFunction update, void* user);
 /** Mixes the group buffers of samples p .. p + c - 1 into outL and outR (the groups' voice
     effects run here once they exist). */
 void audio_flow_apply_voice_effects (AudioFlow* flow, float* outL, float* outR, int32_t p, int32_t c);
