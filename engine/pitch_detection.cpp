@@ -233,7 +233,10 @@ int32_t normalized_correlator_process (NormalizedCorrelator* c, const float* x, 
     {
         const float r = c->time[w - 1 - k] * scale;
         const float norm = root0 * c->roots[k];
-        out[k] = norm > 1e-10f ? r / norm : 0.0f;
+        const float v = norm > 1e-10f ? r / norm : 0.0f;
+        // |r| never exceeds the product of the roots; beyond it lies only the transforms' rounding,
+        // which grows huge against a window that is nearly silent (the first frames of a note).
+        out[k] = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
     }
     return 1;
 }

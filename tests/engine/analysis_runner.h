@@ -31,7 +31,7 @@ struct Engine
 
     explicit Engine (int32_t rate)
     {
-        VocoderConfig* config = engine_test::buildConfig (rate, 256);
+        VocoderConfig* config = engine_test::buildConfig (rate, 1024);
         if (config != nullptr)
         {
             hop = config->hop;
