@@ -43,7 +43,7 @@ bool makePlans()
     bool ok = true;
     fftwf_set_timelimit (kPlanSecondsEach);
     // FFTW's buffered solvers allocate their buffers on every execution; the audio thread must not.
-    const unsigned flags = FFTW_MEASURE | FFTW_NO_BUFFERING | FFTW_NO_SLOW;
+    const unsigned flags = FFTW_MEASURE | FFTW_NO_BUFFERING;
     for (int32_t l = VOCODER_FFT_COMPLEX_MIN_LOG2; l <= VOCODER_FFT_COMPLEX_MAX_LOG2; ++l)
     {
         forwardPlans[l] = fftwf_plan_dft_1d (1 << l, work, work, FFTW_FORWARD, flags);
