@@ -4,9 +4,12 @@
 // logistic output). The frame analyzer calls it once per frame and treats 0.7 or more, together
 // with a detected pitch, as voiced.
 //
-// The weights are compiled in (voicing_model_weights.cpp) and named by voicing_model_identifier.
+// The weights are compiled in (voicing_model_weights.cpp, declared in voicing_model_weights.h) and
+// named by voicing_model_identifier.
 
 #include <stdint.h>
+
+#include "voicing_model_weights.h"
 
 struct VocoderConfig;
 struct FrameAnalyzer;
@@ -17,6 +20,9 @@ struct PitchDetection;
 #define VOICING_MODEL_HIDDEN1 64
 #define VOICING_MODEL_HIDDEN2 32
 #define VOICING_MODEL_HISTORY 5
+
+static_assert (VOICING_MODEL_FEATURES * VOICING_MODEL_HIDDEN1 == sizeof (voicing_model_w1) / sizeof (float), "layer 1");
+static_assert (VOICING_MODEL_HIDDEN1 * VOICING_MODEL_HIDDEN2 == sizeof (voicing_model_w2) / sizeof (float), "layer 2");
 
 /** The eleven features, in the network's input order. */
 enum VoicingFeature
@@ -59,16 +65,9 @@ struct VoicingModel
     float* imaginary; // M / 2
 };
 
-// The compiled-in weight set.
-extern const char* const voicing_model_identifier;
+// The fixed normalisation of the features: (feature - centre) / scale.
 extern const float voicing_model_centre[VOICING_MODEL_FEATURES];
 extern const float voicing_model_scale[VOICING_MODEL_FEATURES];
-extern const float voicing_model_w1[VOICING_MODEL_FEATURES * VOICING_MODEL_HIDDEN1]; // row per input
-extern const float voicing_model_b1[VOICING_MODEL_HIDDEN1];
-extern const float voicing_model_w2[VOICING_MODEL_HIDDEN1 * VOICING_MODEL_HIDDEN2]; // row per layer-1 unit
-extern const float voicing_model_b2[VOICING_MODEL_HIDDEN2];
-extern const float voicing_model_w3[VOICING_MODEL_HIDDEN2];
-extern const float voicing_model_b3;
 
 /** A new model for the config (null when memory runs out). */
 VoicingModel* voicing_model_new (const VocoderConfig* config);

@@ -77,14 +77,17 @@ TEST (ExtractFeatures, ReadsWavFilesAndGivesTheEnginesFeaturesPerFrame)
         const std::vector<voicing_features::Frame> frames = voicing_features::extract (read, readRate);
         analysis_runner::Engine e (rate);
         const std::vector<analysis_runner::FrameRecord> reference = e.run (read);
-        ASSERT_EQ (frames.size(), reference.size());
-        ASSERT_EQ (frames.size(), x.size() / 256);
+        // Only frames whose long frame (768 samples, three hops) lies inside the item are kept.
+        ASSERT_EQ (frames.size(), reference.size() - 2);
         for (size_t k = 0; k < frames.size(); ++k)
         {
-            EXPECT_EQ (frames[k].index, (int64_t) k);
+            const analysis_runner::FrameRecord& r = reference[k + 2];
+            EXPECT_EQ (frames[k].end, (int64_t) r.end);
+            EXPECT_EQ (frames[k].end, (int64_t) (k + 3) * 256);
+            EXPECT_EQ (frames[k].f0, r.candidate);
             for (int32_t j = 0; j < VOICING_MODEL_FEATURES; ++j)
-                if (! std::isnan (reference[k].features.values[j]))
-                    EXPECT_EQ (frames[k].values[j], reference[k].features.values[j]) << k << " " << j;
+                if (! std::isnan (r.features.values[j]))
+                    EXPECT_EQ (frames[k].values[j], r.features.values[j]) << k << " " << j;
         }
     }
 }
@@ -102,6 +105,11 @@ TEST (ExtractFeatures, RejectsWhatItCannotRead)
     EXPECT_FALSE (voicing_features::readWav (path, x, rate, error));
     EXPECT_EQ (error, "missing fmt or data chunk");
     std::remove (path);
+    // Quoted manifest fields may hold commas.
+    const std::vector<std::string> fields = voicing_features::splitCsv ("a,\"b, c\",\"say \"\"hi\"\"\"\r");
+    ASSERT_EQ (fields.size(), 3u);
+    EXPECT_EQ (fields[1], "b, c");
+    EXPECT_EQ (fields[2], "say \"hi\"");
     // A rate the engine does not run at gives no frames.
     EXPECT_TRUE (voicing_features::extract (std::vector<float> (4000, 0.0f), 12345).empty());
 }

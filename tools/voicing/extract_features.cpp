@@ -1,71 +1,117 @@
-// Writes the engine's eleven raw voicing features for every analysis frame of WAV files, as CSV:
+// Writes the engine's eleven raw voicing features for every analysis frame, as CSV (the contract in
+// tools/voicing/README.md):
 //
-//   item,rate,frame,f1,...,f11
+//   item,rate,end,level,centroid,clarity,best_score,subharmonic_ratio,correlation_peaks,flatness,
+//   low_band_ratio,voice_band_ratio,level_change,cepstral_peak_prominence,f0
 //
-// item is the file's name without folder and extension, rate its sample rate, frame the frame
-// number k (the frame holds the newest samples before sample (k + 1) hop, hop = N / 2 with the
-// engine's frame size N: 256 at 22050 and 24000 Hz, 512 at 32000, 44100 and 48000 Hz), f1 .. f11
-// the features in the network's input order. Files at rates the engine does not run at are
-// reported on standard error and skipped.
+// Every item runs through a fresh engine at its own rate (overlap 2), fed from its first sample;
+// the k-th frame ends at end = k hop and is written when its long frame lies inside the item
+// (end >= 1.5 N). f0 is the analyzer's pitch candidate (-1 for none). Numbers are printed with %.9g.
 //
-//   extract_features [-o out.csv] file.wav ...
+//   extract_features [-o out.csv] --corpus DIR      every row of DIR/manifest.csv
+//   extract_features [-o out.csv] file.wav ...      items named after the files
 #include "extract_features.h"
 
 #include <cstdio>
+#include <fstream>
 #include <string>
+
+namespace
+{
+struct Item
+{
+    std::string name;
+    std::string path;
+};
+
+bool readManifest (const std::string& dir, std::vector<Item>& items)
+{
+    std::ifstream in (dir + "/manifest.csv");
+    if (! in)
+        return false;
+    std::string line;
+    if (! std::getline (in, line))
+        return false;
+    const std::vector<std::string> header = voicing_features::splitCsv (line);
+    size_t itemColumn = header.size(), wavColumn = header.size();
+    for (size_t i = 0; i < header.size(); ++i)
+    {
+        if (header[i] == "item")
+            itemColumn = i;
+        if (header[i] == "wav")
+            wavColumn = i;
+    }
+    if (itemColumn == header.size() || wavColumn == header.size())
+        return false;
+    while (std::getline (in, line))
+    {
+        const std::vector<std::string> fields = voicing_features::splitCsv (line);
+        if (fields.size() > itemColumn && fields.size() > wavColumn)
+            items.push_back ({ fields[itemColumn], dir + "/" + fields[wavColumn] });
+    }
+    return true;
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
     FILE* out = stdout;
-    int first = 1;
-    if (argc >= 3 && std::string (argv[1]) == "-o")
+    std::vector<Item> items;
+    for (int a = 1; a < argc; ++a)
     {
-        out = std::fopen (argv[2], "w");
-        if (out == nullptr)
+        const std::string arg = argv[a];
+        if (arg == "-o" && a + 1 < argc)
         {
-            std::fprintf (stderr, "extract_features: cannot write %s\n", argv[2]);
-            return 2;
+            out = std::fopen (argv[++a], "w");
+            if (out == nullptr)
+            {
+                std::fprintf (stderr, "extract_features: cannot write %s\n", argv[a]);
+                return 2;
+            }
         }
-        first = 3;
+        else if (arg == "--corpus" && a + 1 < argc)
+        {
+            if (! readManifest (argv[++a], items))
+            {
+                std::fprintf (stderr, "extract_features: cannot read %s/manifest.csv\n", argv[a]);
+                return 2;
+            }
+        }
+        else
+        {
+            std::string name = arg.substr (arg.find_last_of ('/') == std::string::npos ? 0 : arg.find_last_of ('/') + 1);
+            items.push_back ({ name.substr (0, name.find_last_of ('.')), arg });
+        }
     }
-    if (first >= argc)
+    if (items.empty())
     {
-        std::fprintf (stderr, "usage: extract_features [-o out.csv] file.wav ...\n");
+        std::fprintf (stderr, "usage: extract_features [-o out.csv] (--corpus DIR | file.wav ...)\n");
         return 2;
     }
-    std::fprintf (out, "item,rate,frame");
-    for (int i = 1; i <= VOICING_MODEL_FEATURES; ++i)
-        std::fprintf (out, ",f%d", i);
-    std::fprintf (out, "\n");
-
+    std::fprintf (out, "item,rate,end,level,centroid,clarity,best_score,subharmonic_ratio,correlation_peaks,flatness,"
+                       "low_band_ratio,voice_band_ratio,level_change,cepstral_peak_prominence,f0\n");
     int failures = 0;
-    for (int a = first; a < argc; ++a)
+    for (const Item& item : items)
     {
-        const std::string path = argv[a];
         std::vector<float> x;
         int32_t rate = 0;
         std::string error;
-        if (! voicing_features::readWav (path, x, rate, error))
+        if (! voicing_features::readWav (item.path, x, rate, error))
         {
-            std::fprintf (stderr, "extract_features: %s: %s\n", path.c_str(), error.c_str());
+            std::fprintf (stderr, "extract_features: %s: %s\n", item.path.c_str(), error.c_str());
             ++failures;
             continue;
         }
         const std::vector<voicing_features::Frame> frames = voicing_features::extract (x, rate);
-        if (frames.empty() && x.size() > 0)
-        {
-            std::fprintf (stderr, "extract_features: %s: rate %d not supported or file too short\n", path.c_str(), rate);
-            ++failures;
-            continue;
-        }
-        std::string item = path.substr (path.find_last_of ('/') == std::string::npos ? 0 : path.find_last_of ('/') + 1);
-        item = item.substr (0, item.find_last_of ('.'));
+        if (frames.empty())
+            std::fprintf (stderr, "extract_features: %s: no frames (rate %d not supported, or too short)\n",
+                          item.path.c_str(), rate);
         for (const voicing_features::Frame& f : frames)
         {
-            std::fprintf (out, "%s,%d,%lld", item.c_str(), rate, (long long) f.index);
+            std::fprintf (out, "%s,%d,%lld", item.name.c_str(), rate, (long long) f.end);
             for (float v : f.values)
                 std::fprintf (out, ",%.9g", (double) v);
-            std::fprintf (out, "\n");
+            std::fprintf (out, ",%.9g\n", (double) f.f0);
         }
     }
     if (out != stdout)

@@ -18,12 +18,14 @@ namespace voicing_features
 {
 struct Frame
 {
-    int64_t index; // frame number: frame k holds the samples before (k + 1) hop
+    int64_t end; // the frame is samples [end - N, end), its long frame [end - 1.5 N, end)
     float values[VOICING_MODEL_FEATURES];
+    float f0;    // the analyzer's pitch candidate, Hz, or -1
 };
 
-/** Runs x (mono, at rate) through a new engine and returns the features of every frame; empty
-    when the rate is not one the engine runs at. */
+/** Runs x (mono, at rate) through a new engine (overlap 2) and returns the features of every frame
+    whose long frame lies inside x: the k-th frame cut (k = 1, 2, ...) ends at k hop. Empty when the
+    rate is not one the engine runs at. */
 inline std::vector<Frame> extract (const std::vector<float>& x, int32_t rate)
 {
     std::vector<Frame> frames;
@@ -36,6 +38,7 @@ inline std::vector<Frame> extract (const std::vector<float>& x, int32_t rate)
     if (config == nullptr)
         return frames;
     const int32_t hop = config->hop;
+    const int64_t longFrame = config->longFrameSize;
     Vocoder* v = vocoder_create (config);
     if (v == nullptr)
         return frames;
@@ -48,8 +51,11 @@ inline std::vector<Frame> extract (const std::vector<float>& x, int32_t rate)
         std::memcpy (block.data(), x.data() + p, sizeof (float) * (size_t) hop);
         vocoder_process (v, block.data(), left.data(), right.data(), hop);
         Frame f;
-        f.index = (int64_t) (p / (size_t) hop);
+        f.end = (int64_t) (p + (size_t) hop);
+        if (f.end < longFrame)
+            continue;
         std::memcpy (f.values, analyzer->features.values, sizeof (f.values));
+        f.f0 = analyzer->pitchCandidate;
         frames.push_back (f);
     }
     _mm_setcsr (savedCsr);
@@ -141,5 +147,24 @@ inline bool readWav (const std::string& path, std::vector<float>& x, int32_t& ra
         x[i] = (float) (sum / channels);
     }
     return true;
+}
+/** Splits one CSV line into fields (double quotes enclose fields with commas; "" is a quote). */
+inline std::vector<std::string> splitCsv (const std::string& line)
+{
+    std::vector<std::string> fields (1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i)
+    {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+            fields.back() += '"', ++i;
+        else if (c == '"')
+            quoted = ! quoted;
+        else if (c == ',' && ! quoted)
+            fields.emplace_back();
+        else if (c != '\r' && c != '\n')
+            fields.back() += c;
+    }
+    return fields;
 }
 } // namespace voicing_features

@@ -21,14 +21,10 @@ namespace
 constexpr int32_t kRates[] = { 22050, 24000, 32000, 44100, 48000 };
 constexpr int32_t kItemsPerClass = 48;
 constexpr double kSeconds = 0.35;
-constexpr int32_t kSkipFrames = 4; // frames that still reach back before the item began
+constexpr int32_t kSkipFrames = 2; // the first frames whose long frame lies inside the item still hold its onset
 constexpr int32_t H1 = VOICING_MODEL_HIDDEN1, H2 = VOICING_MODEL_HIDDEN2, F = VOICING_MODEL_FEATURES;
 const char* const kIdentifier = "v3-mlp-provisional-synthetic-20261213";
 
-const double kCentre[F] = { -63.046383, 2646.235, 0.6497127, 5.944607, 0.022120234, 5.7996206,
-                            0.5541126, 0.31922534, 0.53352475, 0.0029992042, 2134.5315 };
-const double kScale[F] = { 22.459074, 1257.8722, 0.24663027, 6.144748, 0.0904388, 6.5388556,
-                           0.2203878, 0.24616204, 0.27145943, 3.5972297, 1063.2544 };
 
 struct Sample
 {
@@ -118,7 +114,7 @@ void addItem (std::vector<Sample>& samples, const std::vector<float>& x, int32_t
     {
         Sample s;
         for (int j = 0; j < F; ++j)
-            s.z[j] = ((double) frames[k].values[j] - kCentre[j]) / kScale[j];
+            s.z[j] = ((double) frames[k].values[j] - voicing_model_centre[j]) / voicing_model_scale[j];
         s.label = label;
         s.heldOut = heldOut;
         samples.push_back (s);
@@ -286,15 +282,13 @@ bool writeWeights (const Network& net, const char* path, uint32_t seed)
     std::fprintf (f, "// PROVISIONAL voicing weights, fitted on synthetic frames only (sung vowels against noise,\n"
                      "// bursts and silence at the five host rates) by tools/voicing/extract_features_fit_provisional\n"
                      "// with seed %u. Generated: do not edit; replace with weights trained on the labelled corpus.\n"
-                     "#include \"voicing_model.h\"\n\n", seed);
+                     "#include \"voicing_model_weights.h\"\n\n", seed);
     std::fprintf (f, "const char* const voicing_model_identifier = \"%s\";\n\n", kIdentifier);
-    writeArray (f, "voicing_model_centre[VOICING_MODEL_FEATURES]", std::vector<double> (kCentre, kCentre + F));
-    writeArray (f, "voicing_model_scale[VOICING_MODEL_FEATURES]", std::vector<double> (kScale, kScale + F));
-    writeArray (f, "voicing_model_w1[VOICING_MODEL_FEATURES * VOICING_MODEL_HIDDEN1]", net.w1);
-    writeArray (f, "voicing_model_b1[VOICING_MODEL_HIDDEN1]", net.b1);
-    writeArray (f, "voicing_model_w2[VOICING_MODEL_HIDDEN1 * VOICING_MODEL_HIDDEN2]", net.w2);
-    writeArray (f, "voicing_model_b2[VOICING_MODEL_HIDDEN2]", net.b2);
-    writeArray (f, "voicing_model_w3[VOICING_MODEL_HIDDEN2]", net.w3);
+    writeArray (f, "voicing_model_w1[11 * 64]", net.w1);
+    writeArray (f, "voicing_model_b1[64]", net.b1);
+    writeArray (f, "voicing_model_w2[64 * 32]", net.w2);
+    writeArray (f, "voicing_model_b2[32]", net.b2);
+    writeArray (f, "voicing_model_w3[32]", net.w3);
     std::fprintf (f, "const float voicing_model_b3 = %.9gf;\n", net.b3);
     std::fclose (f);
     return true;
