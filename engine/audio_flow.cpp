@@ -32,6 +32,8 @@ void updateGroupFlags (AudioFlow* flow)
         flow->groupUsed[g] = flow->renderers[g].render != nullptr ? 1 : 0;
 }
 
+// One completed frame. The stages that analyse the frame and correct its pitch run before the
+// renderers; each group in use then renders its synthesis frames and overlap-adds one hop.
 void processFrame (AudioFlow* flow)
 {
     RingBuffer* rb = flow->ringBuffer;

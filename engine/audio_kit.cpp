@@ -124,6 +124,20 @@ void complexTransform (float* re, float* im, int32_t log2Size, bool forward)
     }
 }
 
+// Visits the bins in pairs k and h - k (each needs the other's value) and replaces both with
+// bin (index, value at index, value at the partner index).
+template <typename Bin>
+void transformBinPairs (float* first, float* second, int32_t h, Bin bin)
+{
+    for (int32_t k = 1; k <= h / 2; ++k)
+    {
+        const int32_t m = h - k;
+        const float kr = first[k], ki = second[k], mr = first[m], mi = second[m];
+        bin (k, kr, ki, mr, mi, first[k], second[k]);
+        bin (m, mr, mi, kr, ki, first[m], second[m]);
+    }
+}
+
 void realForward (float* first, float* second, int32_t log2Size)
 {
     const int32_t h = 1 << (log2Size - 1);
@@ -133,26 +147,15 @@ void realForward (float* first, float* second, int32_t log2Size)
     const float a = first[0], b = second[0];
     first[0] = 2.0f * (a + b);
     second[0] = 2.0f * (a - b);
-    for (int32_t k = 1; k <= h / 2; ++k)
-    {
-        const int32_t m = h - k;
-        const float zkr = first[k], zki = second[k], zmr = first[m], zmi = second[m];
-        // 2 X[k] = S + W^k (D / j), S = Zk + conj (Zm), D = Zk - conj (Zm); likewise for m.
-        auto bin = [stride] (int32_t index, float pr, float pi, float qr, float qi, float& outR, float& outI) {
-            const float sr = pr + qr, si = pi - qi;
-            const float dr = pi + qi, di = -(pr - qr); // (Zp - conj (Zq)) / j
-            const float wr = twiddleCos[index * stride], wi = twiddleSin[index * stride];
-            outR = sr + wr * dr - wi * di;
-            outI = si + wr * di + wi * dr;
-        };
-        float kr, ki, mr, mi;
-        bin (k, zkr, zki, zmr, zmi, kr, ki);
-        bin (m, zmr, zmi, zkr, zki, mr, mi);
-        first[k] = kr;
-        second[k] = ki;
-        first[m] = mr;
-        second[m] = mi;
-    }
+    // 2 X[k] = S + W^k (D / j), with S = Zk + conj (Zm), D = Zk - conj (Zm), m = h - k.
+    transformBinPairs (first, second, h, [stride] (int32_t index, float pr, float pi, float qr, float qi, float& outR,
+                                                  float& outI) {
+        const float sr = pr + qr, si = pi - qi;
+        const float dr = pi + qi, di = -(pr - qr); // D / j
+        const float wr = twiddleCos[index * stride], wi = twiddleSin[index * stride];
+        outR = sr + wr * dr - wi * di;
+        outI = si + wr * di + wi * dr;
+    });
 }
 
 void realInverse (float* first, float* second, int32_t log2Size)
@@ -163,27 +166,16 @@ void realInverse (float* first, float* second, int32_t log2Size)
     const float dc = first[0], nyquist = second[0];
     first[0] = dc + nyquist;
     second[0] = dc - nyquist;
-    for (int32_t k = 1; k <= h / 2; ++k)
-    {
-        const int32_t m = h - k;
-        const float ykr = first[k], yki = second[k], ymr = first[m], ymi = second[m];
-        // 2 Z[k] = S + j conj (W^k) D, S = Yk + conj (Ym), D = Yk - conj (Ym); likewise for m.
-        auto bin = [stride] (int32_t index, float pr, float pi, float qr, float qi, float& outR, float& outI) {
-            const float sr = pr + qr, si = pi - qi;
-            const float dr = pr - qr, di = pi + qi;
-            const float wr = twiddleCos[index * stride], wi = -twiddleSin[index * stride];
-            const float er = wr * dr - wi * di, ei = wr * di + wi * dr; // conj (W^k) D
-            outR = sr - ei;                                            // + j (er + j ei)
-            outI = si + er;
-        };
-        float kr, ki, mr, mi;
-        bin (k, ykr, yki, ymr, ymi, kr, ki);
-        bin (m, ymr, ymi, ykr, yki, mr, mi);
-        first[k] = kr;
-        second[k] = ki;
-        first[m] = mr;
-        second[m] = mi;
-    }
+    // 2 Z[k] = S + j conj (W^k) D, with S = Yk + conj (Ym), D = Yk - conj (Ym), m = h - k.
+    transformBinPairs (first, second, h, [stride] (int32_t index, float pr, float pi, float qr, float qi, float& outR,
+                                                  float& outI) {
+        const float sr = pr + qr, si = pi - qi;
+        const float dr = pr - qr, di = pi + qi;
+        const float wr = twiddleCos[index * stride], wi = -twiddleSin[index * stride];
+        const float er = wr * dr - wi * di, ei = wr * di + wi * dr; // conj (W^k) D
+        outR = sr - ei;                                            // S + j (er + j ei)
+        outI = si + er;
+    });
     complexTransform (first, second, log2Size - 1, false);
 }
 } // namespace

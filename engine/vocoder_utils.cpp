@@ -538,7 +538,10 @@ void vocoder_utils_json_add_int (cJSON* object, const char* name, int32_t value)
     cJSON_AddNumberToObject (object, name, (double) value);
 }
 
-void vocoder_utils_json_add_float_array (cJSON* object, const char* name, const float* values, int32_t n)
+namespace
+{
+template <typename T>
+void addNumberArray (cJSON* object, const char* name, const T* values, int32_t n)
 {
     cJSON* array = cJSON_AddArrayToObject (object, name);
     if (array == nullptr)
@@ -546,14 +549,16 @@ void vocoder_utils_json_add_float_array (cJSON* object, const char* name, const 
     for (int32_t i = 0; i < n; ++i)
         cJSON_AddItemToArray (array, cJSON_CreateNumber ((double) values[i]));
 }
+} // namespace
+
+void vocoder_utils_json_add_float_array (cJSON* object, const char* name, const float* values, int32_t n)
+{
+    addNumberArray (object, name, values, n);
+}
 
 void vocoder_utils_json_add_int_array (cJSON* object, const char* name, const int32_t* values, int32_t n)
 {
-    cJSON* array = cJSON_AddArrayToObject (object, name);
-    if (array == nullptr)
-        return;
-    for (int32_t i = 0; i < n; ++i)
-        cJSON_AddItemToArray (array, cJSON_CreateNumber ((double) values[i]));
+    addNumberArray (object, name, values, n);
 }
 
 double vocoder_utils_json_get_number (const cJSON* object, const char* name, double defaultValue)

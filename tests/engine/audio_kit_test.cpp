@@ -41,6 +41,18 @@ double peakOf (const Spectrum& s)
     return m;
 }
 
+/** Largest difference between the interleaved halves and scale x. */
+double worstAgainstScaled (const std::vector<float>& first, const std::vector<float>& second,
+                           const std::vector<float>& x, double scale)
+{
+    std::vector<float> back (x.size());
+    vocoder_interleave (first.data(), second.data(), back.data(), (int32_t) first.size());
+    double worst = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+        worst = std::max (worst, std::abs (back[i] - scale * x[i]));
+    return worst;
+}
+
 class FftTest : public ::testing::Test
 {
 protected:
@@ -91,13 +103,7 @@ TEST_F (FftTest, RealInverseIsTheUnnormalisedInverseDft)
             second[k] = (float) plain[k].imag();
         }
         vocoder_fft_real (first.data(), second.data(), l, 0);
-        double worst = 0;
-        for (size_t i = 0; i < h; ++i)
-        {
-            worst = std::max (worst, std::abs (first[i] - (double) n * x[2 * i]));
-            worst = std::max (worst, std::abs (second[i] - (double) n * x[2 * i + 1]));
-        }
-        EXPECT_LT (worst, 2e-6 * n * l);
+        EXPECT_LT (worstAgainstScaled (first, second, x, (double) n), 2e-6 * n * l);
     }
 }
 
@@ -108,15 +114,11 @@ TEST_F (FftTest, RealRoundTripScalesByTwiceTheSize)
         SCOPED_TRACE (l);
         const size_t n = (size_t) 1 << l, h = n / 2;
         const std::vector<float> x = engine_test::noise (n, 200u + (uint32_t) l);
-        std::vector<float> first (h), second (h), back (n);
+        std::vector<float> first (h), second (h);
         vocoder_deinterleave (x.data(), first.data(), second.data(), (int32_t) h);
         vocoder_fft_real (first.data(), second.data(), l, 1);
         vocoder_fft_real (first.data(), second.data(), l, 0);
-        vocoder_interleave (first.data(), second.data(), back.data(), (int32_t) h);
-        double worst = 0;
-        for (size_t i = 0; i < n; ++i)
-            worst = std::max (worst, std::abs (back[i] - 2.0 * n * x[i]));
-        EXPECT_LT (worst, 4e-6 * n * l);
+        EXPECT_LT (worstAgainstScaled (first, second, x, 2.0 * n), 4e-6 * n * l);
     }
 }
 
@@ -159,7 +161,7 @@ TEST_F (FftTest, PolarGivesMagnitudeAndPhaseOfTheRealTransform)
         const size_t n = (size_t) 1 << l, h = n / 2;
         const std::vector<float> x = engine_test::noise (n, 500u + (uint32_t) l);
         const Spectrum reference = naiveDft (realSignal (x), -1);
-        std::vector<float> magnitude (h), phase (h), back (n);
+        std::vector<float> magnitude (h), phase (h);
         vocoder_deinterleave (x.data(), magnitude.data(), phase.data(), (int32_t) h);
         vocoder_fft_polar (magnitude.data(), phase.data(), l, 1);
         const double tolerance = 4e-6 * peakOf (reference) * l;
@@ -176,11 +178,7 @@ TEST_F (FftTest, PolarGivesMagnitudeAndPhaseOfTheRealTransform)
             }
         }
         vocoder_fft_polar (magnitude.data(), phase.data(), l, 0);
-        vocoder_interleave (magnitude.data(), phase.data(), back.data(), (int32_t) h);
-        double worst = 0;
-        for (size_t i = 0; i < n; ++i)
-            worst = std::max (worst, std::abs (back[i] - 2.0 * n * x[i]));
-        EXPECT_LT (worst, 8e-6 * n * l);
+        EXPECT_LT (worstAgainstScaled (magnitude, phase, x, 2.0 * n), 8e-6 * n * l);
     }
 }
 

@@ -28,6 +28,16 @@ TEST (VocoderLog, ReportIsOneTimestampedLineWithFileBaseName)
     EXPECT_THAT (lines[1], MatchesRegex (".* plain\\.cpp:7 : Bad sample rate: 44000\n"));
 }
 
+TEST (VocoderLog, WritesToStandardOutputWithoutASink)
+{
+    vocoder_log_drain();
+    testing::internal::CaptureStdout();
+    vocoder_log (1, "quiet.cpp", 1, "not shown");
+    vocoder_log (3, "loud.cpp", 2, "shown %d", 3);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_THAT (out, MatchesRegex ("[0-9-]+ [0-9:.]+ loud\\.cpp:2 : shown 3\n"));
+}
+
 TEST (VocoderLog, RealtimeReportsWaitForTheDrainAndAllocateNothing)
 {
     LogCapture log;

@@ -334,6 +334,18 @@ TEST (Vocoder, GroupsAreMixedWithTheirBusGain)
         ASSERT_NEAR (run.outL[t], gain * run.in[t - 256], 2e-4) << t;
 }
 
+TEST (Vocoder, OnlyTheSecondGroupInUse)
+{
+    TestEngine e (44100, 512, false, true);
+    ASSERT_NE (e.v, nullptr);
+    e.v->audioFlow->busGainDb[1] = -6.0f;
+    const EngineRun run = runBlocks (e.v, repeated (512, 16384), 6u);
+    const float gain = std::pow (10.0f, -6.0f / 20.0f);
+    for (size_t t = 8192; t < run.in.size(); ++t)
+        ASSERT_NEAR (run.outR[t], gain * run.in[t - 256], 1e-4) << t;
+    EXPECT_EQ (e.v->audioFlow->groupUsed[0], 0);
+}
+
 TEST (Vocoder, ProcessZeroesInvalidInputInPlace)
 {
     TestEngine e (44100, 512);
