@@ -11,6 +11,9 @@
 
 namespace analysis_runner
 {
+/** The rates hosts run the engine at. */
+constexpr int32_t kHostRates[] = { 22050, 24000, 32000, 44100, 48000 };
+
 struct FrameRecord
 {
     size_t end;           // samples of the signal consumed when the frame was cut

@@ -14,10 +14,10 @@
 
 using analysis_runner::Engine;
 using analysis_runner::FrameRecord;
+using analysis_runner::kHostRates;
 
 namespace
 {
-const int32_t kHostRates[] = { 22050, 24000, 32000, 44100, 48000 };
 
 /** The true pitch of a frame: the geometric mean of the track over what the correlation compares,
     the newest 0.75 N samples and the period before them. */
@@ -212,14 +212,6 @@ struct Analyzer
         return frame_analyzer_process (fa, x.data(), frame.data(), levelDb);
     }
 };
-
-std::vector<float> tone (double hz, int32_t rate, size_t n, double amplitude)
-{
-    std::vector<float> x (n);
-    for (size_t i = 0; i < n; ++i)
-        x[i] = (float) (amplitude * std::sin (2.0 * M_PI * hz * (double) i / rate));
-    return x;
-}
 } // namespace
 
 TEST (FrameAnalyzer, StartValues)
@@ -256,7 +248,7 @@ TEST (FrameAnalyzer, SpectraOfASineAgainstAPlainDft)
         const int32_t n = a.config->frameSize, m = a.config->fftSize, l = a.config->longFrameSize;
         // A tone centred on bin 40 of the M-point spectra.
         const double hz = 40.0 * rate / m;
-        const std::vector<float> x = tone (hz, rate, (size_t) l, 0.5);
+        const std::vector<float> x = voice_signals::sine (hz, rate, (size_t) l, 0.5);
         const FrameAnalysis* r = a.process (x);
 
         // Short frame: the Hann-windowed N samples zero-padded to M; twice the DFT, less the
@@ -333,7 +325,7 @@ TEST (FrameAnalyzer, FrameThatFailsTheCheckSumIsInvalid)
     Analyzer a (44100);
     ASSERT_NE (a.fa, nullptr);
     engine_test::LogCapture log;
-    std::vector<float> x = tone (300.0, 44100, (size_t) a.config->longFrameSize, 0.3);
+    std::vector<float> x = voice_signals::sine (300.0, 44100, (size_t) a.config->longFrameSize, 0.3);
     a.fa->analysis->partialCount = 5;
     x.back() = NAN; // only a direct caller can pass this: the ring buffer zeroes it
     const FrameAnalysis* r = a.process (x);

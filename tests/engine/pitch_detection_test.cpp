@@ -13,11 +13,11 @@
 
 using analysis_runner::Engine;
 using analysis_runner::FrameRecord;
+using analysis_runner::kHostRates;
+using voice_signals::sine;
 
 namespace
 {
-const int32_t kHostRates[] = { 22050, 24000, 32000, 44100, 48000 };
-
 std::vector<float> steadyVowel (double hz, int32_t rate, double seconds, double levelDb = -20.0)
 {
     const size_t n = (size_t) (seconds * rate);
@@ -70,14 +70,6 @@ struct Detector
     Detector (const Detector&) = delete;
     Detector& operator= (const Detector&) = delete;
 };
-
-std::vector<float> sine (double hz, int32_t rate, size_t n, double amplitude = 0.3)
-{
-    std::vector<float> x (n);
-    for (size_t i = 0; i < n; ++i)
-        x[i] = (float) (amplitude * std::sin (2.0 * M_PI * hz * (double) i / rate));
-    return x;
-}
 
 /** The normalised correlation straight from its definition, in double. */
 std::vector<double> naiveCorrelation (const float* x, int32_t w)

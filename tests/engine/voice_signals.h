@@ -113,6 +113,15 @@ inline std::vector<float> whiteNoise (size_t n, uint32_t seed, double levelDb)
     return x;
 }
 
+/** A pure tone. */
+inline std::vector<float> sine (double hz, int32_t rate, size_t n, double amplitude = 0.3)
+{
+    std::vector<float> x (n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = (float) (amplitude * std::sin (2.0 * M_PI * hz * (double) i / rate));
+    return x;
+}
+
 inline double cents (double hz, double reference)
 {
     return 1200.0 * std::log2 (hz / reference);

@@ -14,10 +14,10 @@
 
 using analysis_runner::Engine;
 using analysis_runner::FrameRecord;
+using analysis_runner::kHostRates;
 
 namespace
 {
-const int32_t kHostRates[] = { 22050, 24000, 32000, 44100, 48000 };
 
 /** A model with hand-made inputs: the analyzer's long-frame spectra, the detector's correlation and
     best score, and the analysis record. */
