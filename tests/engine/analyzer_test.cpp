@@ -292,6 +292,31 @@ TEST (FrameAnalyzer, SpectraOfASineAgainstAPlainDft)
     }
 }
 
+TEST (FrameAnalyzer, VoicedFromTheThresholdOnWithAPitch)
+{
+    // The same frame through fresh analyzers: voiced when the probability reaches the threshold,
+    // unvoiced just below it.
+    const std::vector<float> x = voice_signals::sungVowel (std::vector<double> (1536, 300.0), 48000, voice_signals::vowelA());
+    float probability = 0.0f;
+    {
+        Analyzer a (48000);
+        probability = a.process (x)->voicingProbability;
+        EXPECT_GT (a.fa->pitchCandidate, 0.0f);
+    }
+    for (const bool reach : { true, false })
+    {
+        Analyzer a (48000);
+        a.fa->voicingThreshold = reach ? probability : std::nextafter (probability, 2.0f);
+        const FrameAnalysis* r = a.process (x);
+        EXPECT_EQ (r->voicingProbability, probability);
+        EXPECT_EQ (r->voiced, reach ? 1 : 0);
+        EXPECT_EQ (r->voicedOnset, reach ? 1 : 0);
+        EXPECT_EQ (r->pitchJump, 0);
+        EXPECT_EQ (r->pitch, reach ? a.fa->pitchCandidate : 150.0f);
+        EXPECT_EQ (r->previousPitch, 150.0f);
+    }
+}
+
 TEST (FrameAnalyzer, UnvoicedFramesKeepTheLastVoicedValues)
 {
     Analyzer a (44100);

@@ -18,7 +18,6 @@ using analysis_runner::kHostRates;
 
 namespace
 {
-
 /** A model with hand-made inputs: the analyzer's long-frame spectra, the detector's correlation and
     best score, and the analysis record. */
 struct Fixture
