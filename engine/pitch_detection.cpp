@@ -453,8 +453,13 @@ void pitch_detection_update_prior (PitchDetection* pd, float frequency)
     const float h = pd->correlation[pd->bestLag];
     const int32_t c = (int32_t) ((midiOf (frequency) - 36.0f) * 4.0f);
     const float width = (float) kPriorHalfWidth;
-    for (int32_t b = c - kPriorHalfWidth > 0 ? c - kPriorHalfWidth : 0; b < (c < PITCH_DETECTION_PRIOR_BINS ? c : PITCH_DETECTION_PRIOR_BINS); ++b)
+    // A triangle of half-width 32 bins peaking with h at bin c.
+    const int32_t rising = c - kPriorHalfWidth > 0 ? c - kPriorHalfWidth : 0;
+    const int32_t peak = c < PITCH_DETECTION_PRIOR_BINS ? c : PITCH_DETECTION_PRIOR_BINS;
+    for (int32_t b = rising; b < peak; ++b)
         pd->prior[b] += (1.0f - (float) (c - b) / width) * h;
-    for (int32_t b = c > 0 ? c : 0; b < (c + kPriorHalfWidth < PITCH_DETECTION_PRIOR_BINS ? c + kPriorHalfWidth : PITCH_DETECTION_PRIOR_BINS); ++b)
+    const int32_t falling = c > 0 ? c : 0;
+    const int32_t end = c + kPriorHalfWidth < PITCH_DETECTION_PRIOR_BINS ? c + kPriorHalfWidth : PITCH_DETECTION_PRIOR_BINS;
+    for (int32_t b = falling; b < end; ++b)
         pd->prior[b] += (1.0f - (float) (b - c) / width) * h;
 }
