@@ -409,7 +409,8 @@ TEST (FrameAnalyzer, PartialPruningKeepsTheBestOfEachHarmonicSlot)
 
 TEST (FrameAnalyzer, AnalysisAllocatesNothingPerFrame)
 {
-    for (int32_t rate : kHostRates)
+    // The host rates, and the highest rates (the largest transforms).
+    for (int32_t rate : { 22050, 24000, 32000, 44100, 48000, 96000, 192000 })
     {
         Engine e (rate);
         ASSERT_NE (e.v, nullptr);
