@@ -379,7 +379,7 @@ TEST (PitchDetection, PureToneAt220GivesItsLag)
     EXPECT_GT (pitch_detection_clarity (d.pd), 0.95f);
 }
 
-TEST (PitchDetection, DestroyOfNullIsReported)
+TEST (PitchDetection, DestroyOfNullIsQuiet)
 {
     engine_test::LogCapture log;
     pitch_detection_destroy (nullptr);
