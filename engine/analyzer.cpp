@@ -80,7 +80,7 @@ void mirror (float* x, int32_t m)
         x[m - k] = x[k];
 }
 
-// A: the long frame's linear and dB magnitude and its spectral centroid.
+// The long frame's linear and dB magnitude and its spectral centroid.
 void longFrameSpectrum (FrameAnalyzer* fa, const float* longFrame)
 {
     const VocoderConfig* config = fa->config;
@@ -115,7 +115,7 @@ void longFrameSpectrum (FrameAnalyzer* fa, const float* longFrame)
     mirror (buffer, m);
 }
 
-// C: the Hann-windowed short frame's dB magnitude and phase.
+// The Hann-windowed short frame's dB magnitude and phase.
 void shortFrameSpectrum (FrameAnalyzer* fa)
 {
     const VocoderConfig* config = fa->config;
@@ -146,7 +146,7 @@ void shortFrameSpectrum (FrameAnalyzer* fa)
     mirror (magnitude, m);
 }
 
-// B: voiced when the probability is a number of at least the threshold and a pitch was found.
+// Voiced when the probability is a number of at least the threshold and a pitch was found.
 void decideVoicing (FrameAnalyzer* fa, float f0)
 {
     FrameAnalysis* a = fa->analysis;
