@@ -367,6 +367,11 @@ bool isAllowedUrl (const juce::URL& url)
     return isAllowedUrl (url.toString (true));
 }
 
+bool isAllowedRedirect (const juce::String& from, const juce::String& to)
+{
+    return isAllowedUrl (to) && ! (parseAddress (from).https && ! parseAddress (to).https);
+}
+
 juce::String formBody (const juce::StringPairArray& fields)
 {
     juce::StringArray pairs;
@@ -420,8 +425,7 @@ HttpResponse sendRequest (const juce::String& method, const juce::String& url, c
             if (redirects >= limits.maxRedirects)
                 return failed ("too many redirects");
 
-            if (! isAllowedUrl (next) || CloudConfig::isPlaceholder (next)
-                || (parseAddress (currentUrl).https && ! parseAddress (next).https))
+            if (! isAllowedRedirect (currentUrl, next) || CloudConfig::isPlaceholder (next))
                 return failed ("redirect refused");
 
             const bool sameOrigin = originOf (next) == originOf (currentUrl);

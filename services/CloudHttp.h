@@ -69,6 +69,10 @@ namespace CloudHttp
     bool isAllowedUrl (const juce::String& url);
     bool isAllowedUrl (const juce::URL& url);
 
+    /** Whether a redirect from one address may be followed to the next: the next passes the URL
+        rule and an https address never leads to plain http. */
+    bool isAllowedRedirect (const juce::String& from, const juce::String& to);
+
     /** The form body of postForm: name=value pairs joined with "&", each escaped in parameter mode. */
     juce::String formBody (const juce::StringPairArray& fields);
 } // namespace CloudHttp
