@@ -7,6 +7,9 @@
 #include <chrono>
 #include <set>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
 
@@ -504,4 +507,77 @@ TEST (RequestLocale, LanguageComesFromTheFirstSetLocaleVariable)
     }
 
     EXPECT_EQ (CloudHttp::userAgent(), "ZarmikKestrunel/1.0.0 (Linux)");
+}
+
+namespace
+{
+// Sends everything written to standard output and standard error into a file while it lives.
+class CapturedOutput
+{
+public:
+    CapturedOutput()
+    {
+        std::fflush (stdout);
+        std::fflush (stderr);
+        savedOut = ::dup (1);
+        savedErr = ::dup (2);
+        const int fd = ::open (file.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2 (fd, 1);
+        ::dup2 (fd, 2);
+        ::close (fd);
+    }
+
+    ~CapturedOutput() { restore(); }
+
+    juce::String text()
+    {
+        restore();
+        return file.getFile().loadFileAsString();
+    }
+
+private:
+    void restore()
+    {
+        if (savedOut < 0)
+            return;
+
+        std::fflush (stdout);
+        std::fflush (stderr);
+        ::dup2 (savedOut, 1);
+        ::dup2 (savedErr, 2);
+        ::close (savedOut);
+        ::close (savedErr);
+        savedOut = savedErr = -1;
+    }
+
+    juce::TemporaryFile file;
+    int savedOut = -1, savedErr = -1;
+};
+} // namespace
+
+TEST_F (CloudHttpTest, SecretsNeverReachStandardOutputOrError)
+{
+    const juce::String secret = "s3cr3t-token-value";
+    const auto other = "http://localhost:" + std::to_string (cloud().port());
+    cloud().setReply ("GET", "/ok", FakeReply::json (401, R"({"error":{"message":"bad token"}})"));
+    cloud().setReply ("GET", "/away", FakeReply::redirect (302, other + "/ok"));
+    cloud().setReply ("POST", "/token", FakeReply::redirect (307, other + "/token"));
+    cloud().setReply ("GET", "/stall", FakeReply::stall());
+
+    CapturedOutput output;
+    const juce::StringArray auth { "Authorization: Bearer " + secret, "x-goog-api-key: " + secret };
+    CloudHttp::get (url ("/ok"), auth);
+    CloudHttp::get (url ("/away"), auth);
+    CloudHttp::get ("http://example.com/", auth);
+    CloudHttp::get (url ("/x"), { "Authorization: Bearer " + secret + "\r\nX: y" });
+    juce::StringPairArray fields;
+    fields.set ("refresh_token", secret);
+    CloudHttp::postForm (url ("/token"), fields);
+    CloudHttp::Limits quick;
+    quick.totalTimeoutMs = 100;
+    CloudHttp::get (url ("/stall"), auth, quick);
+    cloud().releaseStalled();
+
+    EXPECT_FALSE (output.text().contains (secret));
+    EXPECT_EQ (cloud().requestsTo ("GET", "/ok").size(), 2u); // the requests did go out
 }
