@@ -1,5 +1,7 @@
 #include "services/ServiceSupport.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -173,8 +175,51 @@ bool textFromUtf8 (const juce::MemoryBlock& bytes, juce::String& text)
     return true;
 }
 
+namespace
+{
+    // A copy of the value whose floating-point numbers have at most 15 decimal places: JUCE 7's JSON
+    // writer ignores its decimal-places argument and writes the shortest text that reads back.
+    juce::var withFifteenDecimals (const juce::var& v)
+    {
+        if (v.isDouble())
+        {
+            const double d = v;
+
+            if (! std::isfinite (d))
+                return v;
+
+            char text[400];
+            std::snprintf (text, sizeof (text), "%.15f", d);
+            return std::strtod (text, nullptr);
+        }
+
+        if (auto* array = v.getArray())
+        {
+            juce::Array<juce::var> copy;
+
+            for (auto& item : *array)
+                copy.add (withFifteenDecimals (item));
+
+            return copy;
+        }
+
+        if (auto* object = v.getDynamicObject())
+        {
+            auto* copy = new juce::DynamicObject();
+            juce::var result (copy);
+
+            for (auto& p : object->getProperties())
+                copy->setProperty (p.name, withFifteenDecimals (p.value));
+
+            return result;
+        }
+
+        return v;
+    }
+} // namespace
+
 juce::String toJsonText (const juce::var& value)
 {
-    return juce::JSON::toString (value, true, 15);
+    return juce::JSON::toString (withFifteenDecimals (value), true);
 }
 } // namespace Kestrunel

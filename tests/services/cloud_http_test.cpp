@@ -175,6 +175,8 @@ TEST_F (CloudHttpTest, JsonBodiesAreSingleLineAndTyped)
     o->setProperty ("b", 1);
     o->setProperty ("a", "x\"y");
     o->setProperty ("list", juce::Array<juce::var> { 1.5, true, juce::var() });
+    o->setProperty ("sum", 0.1 + 0.2);     // 0.30000000000000004 has 17 decimal places
+    o->setProperty ("third", 1.0 / 3.0);
 
     CloudHttp::postJson (url ("/presets/1"), value, { "Authorization: Bearer t" });
     CloudHttp::sendJson ("PUT", url ("/presets/1"), value, {});
@@ -183,7 +185,7 @@ TEST_F (CloudHttpTest, JsonBodiesAreSingleLineAndTyped)
 
     auto log = cloud().requests();
     ASSERT_EQ (log.size(), 4u);
-    const std::string expected = R"({"b": 1, "a": "x\"y", "list": [1.5, true, null]})";
+    const std::string expected = R"({"b": 1, "a": "x\"y", "list": [1.5, true, null], "sum": 0.3, "third": 0.333333333333333})";
 
     EXPECT_EQ (log[0].method, "POST");
     EXPECT_EQ (log[0].body, expected);
