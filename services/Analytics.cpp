@@ -18,9 +18,7 @@ Analytics::Analytics (Options o)
       deviceId (loadDeviceId()),
       token (CloudConfig::get().mixpanelToken),
       environment (CloudConfig::get().environment),
-      // Outside the mock cloud, an unconfigured address or token means there is nowhere to send to.
-      reachable (environment == CloudEnvironment::mock
-                 || (! CloudConfig::isPlaceholder (base) && ! CloudConfig::isPlaceholder (token)))
+      reachable (isReachable (environment, base, token))
 {
     if (enabled && options.startThread)
         startThread (juce::Thread::Priority::low);
@@ -63,6 +61,13 @@ juce::String Analytics::osName()
    #else
     return juce::SystemStats::getOperatingSystemName();
    #endif
+}
+
+bool Analytics::isReachable (CloudEnvironment env, const juce::String& address, const juce::String& projectToken)
+{
+    // Outside the mock cloud, an unconfigured address or token means there is nowhere to send to.
+    return env == CloudEnvironment::mock
+        || (! CloudConfig::isPlaceholder (address) && ! CloudConfig::isPlaceholder (projectToken));
 }
 
 CloudHttp::Limits Analytics::defaultLimits()

@@ -71,6 +71,10 @@ public:
     static juce::String osName();
     static CloudHttp::Limits defaultLimits();
 
+    /** Whether events can be sent at all: always to the mock cloud; in production only when the
+        analytics address and project token are configured (not placeholders). */
+    static bool isReachable (CloudEnvironment environment, const juce::String& base, const juce::String& token);
+
     /** One event record: {"event": name, "properties": {...}} with the built-in properties first and
         the caller's after them (a caller's property of the same name replaces the built-in one in
         its place). */

@@ -269,3 +269,15 @@ TEST_F (AnalyticsTest, NothingIsSentWhenAnalyticsIsOff)
         EXPECT_TRUE (Analytics::isEnabled());
     }
 }
+
+TEST (AnalyticsEvent, AnUnconfiguredProductionServiceIsNeverSentTo)
+{
+    using E = CloudEnvironment;
+    const juce::String token = "0123456789abcdef0123456789abcdef";
+    EXPECT_TRUE (Analytics::isReachable (E::production, "https://api.example.com", token));
+    EXPECT_FALSE (Analytics::isReachable (E::production, "https://mixpanel.unconfigured.invalid", token));
+    EXPECT_FALSE (Analytics::isReachable (E::production, "https://api.example.com", "unconfigured"));
+    EXPECT_FALSE (Analytics::isReachable (E::production, "https://api.example.com", ""));
+    EXPECT_FALSE (Analytics::isReachable (E::production, "", token));
+    EXPECT_TRUE (Analytics::isReachable (E::mock, "http://127.0.0.1:1/mixpanel", "unconfigured"));
+}
