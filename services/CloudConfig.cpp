@@ -1,4 +1,5 @@
 #include "services/CloudConfig.h"
+#include "services/CloudHttp.h"
 #include "services/DeviceSettings.h"
 #include "services/ServiceSupport.h"
 #include "services/SharedInstance.h"
@@ -16,15 +17,6 @@ namespace
             s = s.dropLastCharacters (1);
 
         return s;
-    }
-
-    juce::String hostOf (const juce::String& address)
-    {
-        auto rest = address.fromFirstOccurrenceOf ("://", false, false);
-        auto authority = rest.upToFirstOccurrenceOf ("/", false, false)
-                             .upToFirstOccurrenceOf ("?", false, false)
-                             .upToFirstOccurrenceOf ("#", false, false);
-        return authority.fromLastOccurrenceOf ("@", false, false).upToFirstOccurrenceOf (":", false, false);
     }
 } // namespace
 
@@ -50,7 +42,7 @@ bool CloudConfig::isPlaceholder (const juce::String& value)
     if (value.isEmpty() || value == placeholderText)
         return true;
 
-    return value.contains ("://") && hostOf (value).endsWithIgnoreCase (placeholderDomain);
+    return CloudHttp::hostOf (value).endsWithIgnoreCase (placeholderDomain);
 }
 
 CloudConfig CloudConfig::load()

@@ -367,6 +367,12 @@ bool isAllowedUrl (const juce::URL& url)
     return isAllowedUrl (url.toString (true));
 }
 
+juce::String hostOf (const juce::String& url)
+{
+    auto a = parseAddress (url);
+    return a.ok ? a.host : juce::String();
+}
+
 bool isAllowedRedirect (const juce::String& from, const juce::String& to)
 {
     return isAllowedUrl (to) && ! (parseAddress (from).https && ! parseAddress (to).https);

@@ -69,6 +69,10 @@ namespace CloudHttp
     bool isAllowedUrl (const juce::String& url);
     bool isAllowedUrl (const juce::URL& url);
 
+    /** The host of an address that passes the URL rule's form (http or https, no user-info);
+        empty otherwise. */
+    juce::String hostOf (const juce::String& url);
+
     /** Whether a redirect from one address may be followed to the next: the next passes the URL
         rule and an https address never leads to plain http. */
     bool isAllowedRedirect (const juce::String& from, const juce::String& to);

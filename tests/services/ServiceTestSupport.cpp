@@ -69,6 +69,11 @@ ScopedEnv::~ScopedEnv()
         ::unsetenv (name.c_str());
 }
 
+long long elapsedMs (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+}
+
 bool eventually (const std::function<bool()>& condition, int timeoutMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);

@@ -9,6 +9,8 @@
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -54,6 +56,9 @@ protected:
     FakeCloud& cloud() { return testCloud(); }
     std::string url (const std::string& path) { return cloud().baseUrl() + path; }
 };
+
+/** Milliseconds since start. */
+long long elapsedMs (std::chrono::steady_clock::time_point start);
 
 /** Runs condition every few milliseconds until it holds or timeoutMs pass. */
 bool eventually (const std::function<bool()>& condition, int timeoutMs = 5000);

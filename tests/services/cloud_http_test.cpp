@@ -30,11 +30,6 @@ std::set<std::string> headerNames (const RecordedRequest& r)
     return names;
 }
 
-long long elapsedMs (std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
-}
-
 class CloudHttpTest : public CloudTest
 {
 protected:

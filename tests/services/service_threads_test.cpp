@@ -12,11 +12,6 @@ using namespace Kestrunel::Testing;
 
 namespace
 {
-long long elapsedMs (std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
-}
-
 int eventCount (const std::vector<RecordedRequest>& requests)
 {
     int n = 0;
