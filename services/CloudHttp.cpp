@@ -66,16 +66,13 @@ namespace
             a.host = authority.substring (0, close + 1);
             auto after = authority.substring (close + 1);
 
-            if (after.isNotEmpty() && ! after.startsWithChar (':'))
-                return a;
-
             if (after.isNotEmpty())
-                portText = after.substring (1);
-            else
-                portText = {};
+            {
+                if (! after.startsWithChar (':') || after.length() == 1)
+                    return a;
 
-            if (after == ":")
-                return a;
+                portText = after.substring (1);
+            }
         }
         else
         {
@@ -161,7 +158,7 @@ namespace
 
     struct Receiver
     {
-        juce::MemoryBlock body;
+        juce::MemoryOutputStream body;
         size_t maxBytes = 0;
         bool tooLarge = false;
 
@@ -170,13 +167,14 @@ namespace
             auto& r = *static_cast<Receiver*> (user);
             const size_t n = size * count;
 
-            if (r.body.getSize() + n > r.maxBytes)
+            // Returning less than was offered makes curl end the transfer.
+            if (r.body.getDataSize() + n > r.maxBytes)
             {
                 r.tooLarge = true;
                 return 0;
             }
 
-            r.body.append (data, n);
+            r.body.write (data, n);
             return n;
         }
     };
@@ -311,7 +309,7 @@ namespace
             if (curl_easy_getinfo (easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
                 hop.location = juce::String::fromUTF8 (location);
 
-            hop.body = std::move (receiver.body);
+            hop.body = receiver.body.getMemoryBlock();
         }
 
         curl_multi_remove_handle (multi, easy);

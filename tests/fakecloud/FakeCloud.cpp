@@ -276,8 +276,19 @@ FakeCloud::FakeCloud() : impl (std::make_unique<Impl>())
 
     impl->thread = std::thread ([this] { impl->server.listen_after_bind(); });
 
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+
     while (! impl->server.is_running())
+    {
+        if (std::chrono::steady_clock::now() > giveUp)
+        {
+            impl->server.stop();
+            impl->thread.join();
+            throw std::runtime_error ("fake cloud: the server did not start");
+        }
+
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
 }
 
 FakeCloud::~FakeCloud()
