@@ -1,7 +1,8 @@
 #include "services/ServiceSupport.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -67,13 +68,109 @@ juce::String requestRegion()
     return region;
 }
 
+namespace
+{
+    enum class NumberText { keep, replaced, unsafe };
+
+    bool isDigit (char c) { return c >= '0' && c <= '9'; }
+
+    // Looks at one number of JSON text. juce::JSON reads the digits before a "." or an exponent
+    // into an int64 and an exponent into an int, both without an overflow check, so every number
+    // but a short plain integer is handed to it as the shortest scientific text of its value
+    // (read here with from_chars, which neither overflows nor depends on the locale).
+    NumberText prepareNumber (const std::string& token, std::string& replacement)
+    {
+        constexpr size_t maxIntegerDigits = 18;
+
+        size_t i = 0, longestRun = 0, run = 0;
+
+        for (char c : token)
+        {
+            run = isDigit (c) ? run + 1 : 0;
+            longestRun = std::max (longestRun, run);
+        }
+
+        // The JSON grammar: -?digits(.digits)?([eE][+-]?digits)?
+        const size_t n = token.size();
+        bool plain = true, wellFormed = true;
+
+        if (i < n && token[i] == '-')
+            ++i;
+
+        const size_t integerStart = i;
+
+        while (i < n && isDigit (token[i]))
+            ++i;
+
+        const size_t integerDigits = i - integerStart;
+        wellFormed = integerDigits > 0;
+
+        if (i < n && token[i] == '.')
+        {
+            plain = false;
+            const size_t start = ++i;
+
+            while (i < n && isDigit (token[i]))
+                ++i;
+
+            wellFormed = wellFormed && i > start;
+        }
+
+        if (i < n && (token[i] == 'e' || token[i] == 'E'))
+        {
+            plain = false;
+            ++i;
+
+            if (i < n && (token[i] == '+' || token[i] == '-'))
+                ++i;
+
+            const size_t start = i;
+
+            while (i < n && isDigit (token[i]))
+                ++i;
+
+            wellFormed = wellFormed && i > start;
+        }
+
+        wellFormed = wellFormed && i == n;
+
+        if (! wellFormed)
+            return longestRun > maxIntegerDigits ? NumberText::unsafe : NumberText::keep;
+
+        if (plain && integerDigits <= maxIntegerDigits)
+            return NumberText::keep;
+
+        double value = 0;
+        auto parsed = std::from_chars (token.data(), token.data() + n, value);
+
+        if (parsed.ec == std::errc::result_out_of_range && ! plain)
+        {
+            // Too small to hold: zero. Too large to hold: no JSON value can carry it.
+            auto exponentAt = token.find_first_of ("eE");
+
+            if (exponentAt == std::string::npos || token.find ('-', exponentAt) == std::string::npos)
+                return NumberText::unsafe;
+
+            value = 0;
+        }
+        else if (parsed.ec != std::errc() || ! std::isfinite (value))
+        {
+            return NumberText::unsafe;
+        }
+
+        char buffer[64];
+        auto written = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::scientific);
+        replacement.assign (buffer, written.ptr);
+        return NumberText::replaced;
+    }
+} // namespace
+
 juce::var parseJson (const juce::String& text)
 {
-    // juce::JSON reads integers into an int64 without an overflow check and nests by recursion, so
-    // a reply could overflow it or exhaust the stack. Walk the text once the way its parser does:
-    // count the nesting, and mark long integers so that they are read as doubles.
+    // juce::JSON nests by recursion and reads numbers without overflow checks, so a reply could
+    // exhaust the stack or overflow it. Walk the text once the way its parser does: count the
+    // nesting, and hand it every risky number in a form it reads safely.
     constexpr int maxDepth = 256;
-    constexpr int maxIntegerDigits = 18;
 
     juce::String prepared;
     bool changed = false;
@@ -119,31 +216,31 @@ juce::var parseJson (const juce::String& text)
         }
         else if (c == '-' || (c >= '0' && c <= '9'))
         {
-            // A number token: its characters up to the next delimiter.
-            int digits = 0;
-            bool plainInteger = true;
-
-            if (c == '-')
-                ++p;
+            // A number: its characters up to the next delimiter.
+            auto start = p;
+            std::string token;
 
             while (! p.isEmpty())
             {
                 auto d = *p;
 
-                if (d >= '0' && d <= '9')
-                    ++digits;
-                else if (d == '.' || d == 'e' || d == 'E' || d == '+' || d == '-')
-                    plainInteger = false;
-                else
+                if (! ((d >= '0' && d <= '9') || d == '.' || d == 'e' || d == 'E' || d == '+' || d == '-'))
                     break;
 
+                token += (char) d;
                 ++p;
             }
 
-            if (plainInteger && digits > maxIntegerDigits)
+            std::string replacement;
+            auto kind = prepareNumber (token, replacement);
+
+            if (kind == NumberText::unsafe)
+                return {};
+
+            if (kind == NumberText::replaced)
             {
-                prepared += juce::String (copiedUpTo, p);
-                prepared += ".0";
+                prepared += juce::String (copiedUpTo, start);
+                prepared += juce::String (replacement);
                 copiedUpTo = p;
                 changed = true;
             }
@@ -189,8 +286,10 @@ namespace
                 return v;
 
             char text[400];
-            std::snprintf (text, sizeof (text), "%.15f", d);
-            return std::strtod (text, nullptr);
+            auto written = std::to_chars (text, text + sizeof (text), d, std::chars_format::fixed, 15);
+            double rounded = d;
+            std::from_chars (text, written.ptr, rounded);
+            return rounded;
         }
 
         if (auto* array = v.getArray())

@@ -22,8 +22,9 @@ juce::String requestLanguage();
 juce::String requestRegion();
 
 /** Parses JSON text with juce::JSON::parse, guarded against replies that would break it: text
-    nested deeper than 256 levels gives void, and an integer of more than 18 digits is read as a
-    floating-point number instead of overflowing. Gives void for text that is not valid JSON. */
+    nested deeper than 256 levels gives void; an integer of more than 18 digits is read as a
+    floating-point number instead of overflowing, and a number too large for a double gives void.
+    Gives void for text that is not valid JSON. */
 juce::var parseJson (const juce::String& text);
 
 /** Decodes bytes as UTF-8 text; false (and text untouched) when they are not valid UTF-8. */

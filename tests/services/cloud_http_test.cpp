@@ -243,6 +243,31 @@ TEST_F (CloudHttpTest, AnIntegerTooLongForSixtyFourBitsIsReadAsADouble)
     EXPECT_DOUBLE_EQ ((double) r.json["m"], -99999999999999999999.0);
     EXPECT_TRUE (r.json["k"].isInt64());
     EXPECT_EQ ((juce::int64) r.json["k"], 123456789012345678LL);
+
+    struct Case { const char* text; bool isJson; double value; };
+    const std::vector<Case> cases {
+        { R"({"n": 123456789012345678901.5})", true, 123456789012345678901.5 },
+        { R"({"n": -9223372036854775809})", true, -9223372036854775809.0 },
+        { R"({"n": 1e-99999999999})", true, 0.0 },
+        { R"({"n": 2.5E+3})", true, 2500.0 },
+        { R"({"n": 7.0})", true, 7.0 },
+        { R"({"n": 1e99999999999})", false, 0 },     // no double holds it
+        { R"({"n": 1e400})", false, 0 },
+        { R"({"n": 12345678901234567890-1})", false, 0 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        auto v = parseJson (c.text);
+        EXPECT_EQ (v.isObject(), c.isJson);
+
+        if (c.isJson)
+        {
+            EXPECT_TRUE (v["n"].isDouble());
+            EXPECT_DOUBLE_EQ ((double) v["n"], c.value);
+        }
+    }
 }
 
 TEST_F (CloudHttpTest, ErrorRepliesKeepStatusBodyAndMessage)
