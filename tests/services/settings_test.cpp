@@ -214,3 +214,12 @@ TEST_F (SettingsTest, CloudDeploymentValuesArePlaceholderSettingsUntilConfigured
     EXPECT_FALSE (CloudConfig::isPlaceholder (config.mixpanelToken));
     EXPECT_TRUE (CloudConfig::isPlaceholder (config.apiKey));
 }
+
+TEST_F (SettingsTest, AValueCreatedOnceIsSharedByEveryStore)
+{
+    DeviceSettings a, b;
+    EXPECT_EQ (a.getOrCreateString ("analytics_device_id", [] { return juce::String ("first"); }), "first");
+    EXPECT_EQ (b.getOrCreateString ("analytics_device_id", [] { return juce::String ("second"); }), "first");
+    b.setString ("analytics_device_id", {});
+    EXPECT_EQ (a.getOrCreateString ("analytics_device_id", [] { return juce::String ("third"); }), "third");
+}
