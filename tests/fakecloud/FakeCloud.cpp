@@ -126,6 +126,7 @@ struct FakeCloud::Impl
     mutable std::condition_variable changed;
     std::map<std::string, FakeReply> replies;
     std::map<std::string, std::deque<FakeReply>> queued;
+    std::map<std::string, std::function<FakeReply (const RecordedRequest&)>> handlers;
     std::vector<RecordedRequest> log;
     bool stopping = false;
     unsigned releaseGeneration = 0;
@@ -148,20 +149,33 @@ struct FakeCloud::Impl
         return ! stopping;
     }
 
-    FakeReply replyFor (const std::string& method, const std::string& path)
+    FakeReply replyFor (const RecordedRequest& request)
     {
-        const std::lock_guard<std::mutex> l (mutex);
-        auto key = keyOf (method, path);
-        auto q = queued.find (key);
+        std::function<FakeReply (const RecordedRequest&)> handler;
 
-        if (q != queued.end() && ! q->second.empty())
         {
-            auto r = std::move (q->second.front());
-            q->second.pop_front();
-            return r;
+            const std::lock_guard<std::mutex> l (mutex);
+            auto key = keyOf (request.method, request.path);
+            auto q = queued.find (key);
+
+            if (q != queued.end() && ! q->second.empty())
+            {
+                auto r = std::move (q->second.front());
+                q->second.pop_front();
+                return r;
+            }
+
+            auto h = handlers.find (key);
+
+            if (h != handlers.end())
+                handler = h->second;
         }
 
-        auto it = replies.find (key);
+        if (handler)
+            return handler (request);
+
+        const std::lock_guard<std::mutex> l (mutex);
+        auto it = replies.find (keyOf (request.method, request.path));
 
         if (it != replies.end())
             return it->second;
@@ -169,7 +183,7 @@ struct FakeCloud::Impl
         return FakeReply::json (404, R"({"error":{"message":"not scripted"}})");
     }
 
-    void record (const httplib::Request& req)
+    RecordedRequest record (const httplib::Request& req)
     {
         RecordedRequest r;
         r.method = req.method;
@@ -183,15 +197,14 @@ struct FakeCloud::Impl
                 r.headers.emplace_back (h.first, h.second);
 
         const std::lock_guard<std::mutex> l (mutex);
-        log.push_back (std::move (r));
+        log.push_back (r);
         changed.notify_all();
+        return r;
     }
 
     void handle (const httplib::Request& req, httplib::Response& res)
     {
-        record (req);
-        auto q = req.target.find ('?');
-        auto reply = replyFor (req.method, req.target.substr (0, q));
+        auto reply = replyFor (record (req));
 
         if (reply.mode == FakeReply::Mode::stall)
         {
@@ -327,11 +340,19 @@ void FakeCloud::queueReply (const std::string& method, const std::string& path, 
     impl->queued[Impl::keyOf (method, path)].push_back (std::move (reply));
 }
 
+void FakeCloud::setHandler (const std::string& method, const std::string& path,
+                            std::function<FakeReply (const RecordedRequest&)> handler)
+{
+    const std::lock_guard<std::mutex> l (impl->mutex);
+    impl->handlers[Impl::keyOf (method, path)] = std::move (handler);
+}
+
 void FakeCloud::clearReplies()
 {
     const std::lock_guard<std::mutex> l (impl->mutex);
     impl->replies.clear();
     impl->queued.clear();
+    impl->handlers.clear();
 }
 
 std::vector<RecordedRequest> FakeCloud::requests() const

@@ -5,6 +5,7 @@
 // Point the program at it with KESTRUNEL_CLOUD_URL = baseUrl().
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -72,6 +73,10 @@ public:
     void setReply (const std::string& method, const std::string& path, FakeReply reply);
     /** A reply for the next such request only; queued ones are used in order before setReply's. */
     void queueReply (const std::string& method, const std::string& path, FakeReply reply);
+    /** A reply made for each method+path request from the request itself (after queued replies,
+        before setReply's). Runs on a server thread. */
+    void setHandler (const std::string& method, const std::string& path,
+                     std::function<FakeReply (const RecordedRequest&)> handler);
     /** Unscripted requests get 404 with {"error":{"message":"not scripted"}}. */
     void clearReplies();
 

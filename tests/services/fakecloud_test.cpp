@@ -50,6 +50,9 @@ TEST_F (CloudTest, FakeCloudModes)
     EXPECT_EQ (runCurl ({ juce::String (url ("/once")) }), "first");
     EXPECT_EQ (runCurl ({ juce::String (url ("/once")) }), "later");
 
+    cloud().setHandler ("POST", "/echo", [] (const RecordedRequest& r) { return FakeReply::text (200, r.body + "!"); });
+    EXPECT_EQ (runCurl ({ "--data-binary", "hello", juce::String (url ("/echo")) }), "hello!");
+
     cloud().setReply ("GET", "/moved", FakeReply::redirect (307, "/elsewhere"));
     EXPECT_EQ (runCurl ({ "-o", "/dev/null", "-w", "%{http_code} %{redirect_url}", juce::String (url ("/moved")) }),
                juce::String ("307 " + url ("/elsewhere")));
