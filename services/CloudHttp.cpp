@@ -225,6 +225,8 @@ namespace
 
         curl_easy_setopt (easy, CURLOPT_URL, url.toRawUTF8());
         curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L);
+        // An aborted request must not wait for a name look-up still running in curl's resolver thread.
+        curl_easy_setopt (easy, CURLOPT_QUICK_EXIT, 1L);
         curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt (easy, CURLOPT_NOPROXY, "127.0.0.1,localhost");
