@@ -6,6 +6,7 @@
 #include "services/UpdateCheck.h"
 
 #include <chrono>
+#include <future>
 
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
@@ -130,10 +131,19 @@ TEST_F (ServiceThreadTest, UpdateCheckStates)
     EXPECT_EQ (check.getState(), UpdateCheck::State::idle);
     EXPECT_FALSE (check.getInfo().has_value());
 
-    cloud().setReply ("GET", docPath, FakeReply::json (200, document (7)).withDelay (100));
+    // The reply waits until the test has seen the checking state.
+    std::promise<void> seen;
+    auto seenFuture = seen.get_future().share();
+    cloud().setHandler ("GET", docPath, [seenFuture] (const RecordedRequest&)
+    {
+        seenFuture.wait_for (std::chrono::seconds (5));
+        return FakeReply::json (200, document (7));
+    });
     check.checkNow();
     EXPECT_EQ (check.getState(), UpdateCheck::State::checking);
+    seen.set_value();
     waitForState (check, UpdateCheck::State::updateAvailable);
+    cloud().clearReplies();
 
     auto info = check.getInfo();
     ASSERT_TRUE (info.has_value());
@@ -197,13 +207,15 @@ TEST_F (ServiceThreadTest, UpdateCheckFailsOnBadReplies)
 TEST_F (ServiceThreadTest, RequestsDuringADownloadLeadToOneMoreDownload)
 {
     UpdateCheck check (quickPolls());
-    cloud().setReply ("GET", docPath, FakeReply::json (200, document (6)).withDelay (300));
+    cloud().queueReply ("GET", docPath, FakeReply::stall()); // the first download waits for the test
+    cloud().setReply ("GET", docPath, FakeReply::json (200, document (6)));
 
     check.checkNow();
     ASSERT_TRUE (cloud().waitForRequests (1, 5000));
     check.checkNow();
     check.checkNow();
     check.checkNow();
+    cloud().releaseStalled();
 
     ASSERT_TRUE (cloud().waitForRequests (2, 5000));
     waitForState (check, UpdateCheck::State::upToDate);
