@@ -82,7 +82,7 @@ juce::uint32 Analytics::now() const
     return options.clock ? options.clock() : juce::Time::getMillisecondCounter();
 }
 
-juce::var Analytics::buildEvent (const juce::String& name, const juce::NamedValueSet& properties,
+AnalyticsEvent Analytics::buildEvent (const juce::String& name, const juce::NamedValueSet& properties,
                                  const EventContext& context, juce::int64 timeMs, const juce::String& insertId)
 {
     auto* props = new juce::DynamicObject();
@@ -115,7 +115,7 @@ juce::var Analytics::buildEvent (const juce::String& name, const juce::NamedValu
     return eventVar;
 }
 
-juce::var Analytics::makeEvent (const juce::String& name, const juce::NamedValueSet& properties)
+AnalyticsEvent Analytics::makeEvent (const juce::String& name, const juce::NamedValueSet& properties)
 {
     EventContext context { token, deviceId, environment, wrapperType, pluginHost };
     return buildEvent (name, properties, context, juce::Time::currentTimeMillis(), juce::Uuid().toDashedString());

@@ -10,6 +10,9 @@
 
 namespace Kestrunel
 {
+/** One event as sent: {"event": name, "properties": {...}}. */
+using AnalyticsEvent = juce::var;
+
 /** Usage events and a small people profile, sent to the analytics service in batches by the
     "Kestrunel analytics" thread once a second. Callers only queue; nothing is retried, stored or
     reported back. One process-wide instance, obtained through SharedInstance<Analytics>::get(). */
@@ -78,12 +81,12 @@ public:
     /** One event record: {"event": name, "properties": {...}} with the built-in properties first and
         the caller's after them (a caller's property of the same name replaces the built-in one in
         its place). */
-    static juce::var buildEvent (const juce::String& name, const juce::NamedValueSet& properties,
+    static AnalyticsEvent buildEvent (const juce::String& name, const juce::NamedValueSet& properties,
                                  const EventContext& context, juce::int64 timeMs, const juce::String& insertId);
 
 private:
     void run() override;
-    juce::var makeEvent (const juce::String& name, const juce::NamedValueSet& properties); // lock held
+    AnalyticsEvent makeEvent (const juce::String& name, const juce::NamedValueSet& properties); // lock held
     void queueProfileUpdate();                                                             // lock held
     void post (const juce::String& path, const juce::Array<juce::var>& items, const CloudHttp::Limits& limits);
     void cycle (const CloudHttp::Limits& limits);
