@@ -12,3 +12,4 @@ kestrunel_add_juce_test(processor_concurrency_tests LABELS concurrency SOURCES
 
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/vst3host ${CMAKE_CURRENT_BINARY_DIR}/vst3host)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/standalone ${CMAKE_CURRENT_BINARY_DIR}/standalone)
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_BINARY_DIR}/services)
