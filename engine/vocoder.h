@@ -11,6 +11,7 @@
 #include "setup_builder.h"
 
 struct RingBuffer;
+struct VoicePreset;
 
 struct KeyEntry
 {
@@ -56,7 +57,7 @@ struct Vocoder
     VocoderConfig* config;          // owned
     float tempo;                    // beats per minute, last set
     float correctionStrength;       // 0..1, last set
-    float levelAdjustment;          // dB, of the installed voice preset
+    VoicePreset* voicePreset;       // owned; filled in place by every preset load
 };
 
 /** A new engine, ready to process, owning config; null (config freed) when the config cannot be
@@ -81,10 +82,13 @@ void vocoder_set_free_running (Vocoder* v, int32_t freeRunning);
 /** Seconds: (trunc (hop / 2) + (vector size modulo hop != 0 ? hop : 0)) / rate. */
 double vocoder_get_latency (const Vocoder* v);
 float vocoder_get_input_pitch_midi (const Vocoder* v);
+/** The current voice preset's levelAdjustment, dB. */
 float vocoder_get_level_adjustment (const Vocoder* v);
 int32_t vocoder_get_tonic (const Vocoder* v);
 float vocoder_get_tempo (const Vocoder* v);
 int32_t vocoder_is_free_running (const Vocoder* v);
 int32_t vocoder_engine_version (void);
+/** The current voice preset (owned by the engine). */
+VoicePreset* vocoder_get_voice_preset (Vocoder* v);
 /** The engine's block flow, where the stages' hooks are installed. */
 AudioFlow* vocoder_get_audio_flow (Vocoder* v);
