@@ -3,6 +3,7 @@
 
 #include "fm_voice_params.h"
 #include "glottal_synth_params.h"
+#include "polish_pipeline.h"
 #include "preset_structs.h"
 #include "vocoder.h"
 #include "vocoder_log.h"
@@ -12,13 +13,6 @@
 #include <cJSON.h>
 #include <math.h>
 #include <string.h>
-
-// The polish chain writes its own member; where the chain is not part of the engine, a preset
-// is written without it.
-#if __has_include("polish_pipeline.h")
-#include "polish_pipeline.h"
-#define PRESET_IO_HAS_POLISH_PIPELINE 1
-#endif
 
 namespace
 {
@@ -829,7 +823,6 @@ cJSON* preset_io_write_preset (Vocoder* engine, const PolishPipeline* chain)
         if (complete)
             cJSON_AddItemToObject (root, g == 0 ? "group1" : "group2", group);
     }
-#ifdef PRESET_IO_HAS_POLISH_PIPELINE
     if (complete && chain != nullptr)
     {
         cJSON* polish = polish_pipeline_to_json (chain);
@@ -837,7 +830,6 @@ cJSON* preset_io_write_preset (Vocoder* engine, const PolishPipeline* chain)
         if (complete)
             cJSON_AddItemToObject (root, "polish", polish);
     }
-#endif
 
     // A member lost to a failed allocation, or a state outside the format's ranges (a tempo
     // beyond 100000 BPM, a working value that is not a number), would be saved as a preset that

@@ -1,7 +1,8 @@
 #pragma once
-// Format tables of the preset JSON and the generic checks over them: the key-table (schema)
-// check and the tree check shared by the voice-preset validator and the "polish" member, and
-// the check of the "polish" member itself.
+// The polish chain's section records, their factory settings, and the "polish" member of the
+// voice-preset JSON: one index per section and, for a section at POLISH_CUSTOM_PRESET, a custom
+// object with the section's values. Also the generic key-table (schema) and tree checks that the
+// voice-preset validator shares.
 
 #include <stdint.h>
 
@@ -10,7 +11,100 @@ struct cJSON;
 /** The section index meaning "the section holds custom values". */
 #define POLISH_CUSTOM_PRESET 42000
 
-// Key tables.
+enum PolishSection
+{
+    POLISH_SECTION_COMPRESSOR = 0,
+    POLISH_SECTION_DE_ESSER = 1,
+    POLISH_SECTION_EQ = 2,
+    POLISH_SECTION_DELAY = 3,
+    POLISH_SECTION_REVERB = 4,
+};
+#define POLISH_SECTION_COUNT 5
+
+struct CompressorSettings
+{
+    int32_t index;
+    int32_t enabled;
+    int32_t mode;              // 0 fixed threshold; not 0: the threshold follows the input level
+    float auto_threshold_diff; // dB added to the input level in that mode
+    float input_gain;          // dB
+    float output_gain;         // dB
+    float wet_dry;             // 0..1
+    float attack_sec;
+    float release;             // s
+    float ratio;
+    float threshold_db;        // used when mode is 0
+    float hp_cutoff;           // Hz, sidechain high-pass
+};
+
+struct DeEsserSettings
+{
+    int32_t index;
+    int32_t enabled;
+    int32_t mode; // 1: the threshold follows the input statistics
+    float crossover_freq;
+    float threshold_db;
+    float ratio;
+    float attack_time_sec;
+    float release_time_sec;
+    float voiced_sibilance_diff;
+};
+
+struct EqSettings
+{
+    int32_t index;
+    int32_t enabled;
+    float band1_gain, band2_gain, band3_gain, band4_gain, band5_gain, band6_gain, band7_gain; // dB
+    float high_shelf_boost; // dB
+    float high_shelf_freq;  // Hz; stored and written only (the shelf stays at 12000 Hz)
+    float low_cut_freq;     // Hz
+    float corrective_eq;    // stored and written only
+};
+
+struct DelaySettings
+{
+    int32_t index;
+    int32_t enabled;
+    int32_t duck;
+    float pre_release_time_sec;
+    float release_time_sec;
+    float attack_time_sec;
+    float threshold;        // dB
+    int32_t tempo_sync;
+    float left_time_param;  // beats when synced, else seconds
+    float left_fb_db;
+    float right_time_param;
+    float right_fb_db;
+    float wet_db;
+    float dry_db;
+    float crossover_db;
+};
+
+struct ReverbSettings
+{
+    int32_t index;
+    int32_t enabled;
+    float mix, room_size, damp, width; // 0..1
+    float pre_delay_ms;
+};
+
+#define POLISH_COMPRESSOR_PRESETS 6
+#define POLISH_DE_ESSER_PRESETS 6
+#define POLISH_EQ_PRESETS 6
+#define POLISH_DELAY_PRESETS 6
+#define POLISH_REVERB_PRESETS 7
+
+/** The factory records of one chain. De-esser indices 3, 4 and 5 share the record of index 2. */
+struct PolishFactoryTable
+{
+    CompressorSettings* compressor[POLISH_COMPRESSOR_PRESETS];
+    EqSettings* eq[POLISH_EQ_PRESETS];
+    ReverbSettings* reverb[POLISH_REVERB_PRESETS];
+    DelaySettings* delay[POLISH_DELAY_PRESETS];
+    DeEsserSettings* deEsser[POLISH_DE_ESSER_PRESETS];
+};
+
+// Key tables (also used by the voice-preset validator).
 enum PresetKeyKind
 {
     PRESET_KEY_NUMBER = 0,
@@ -28,6 +122,15 @@ struct PresetKey
     int32_t minCount, maxCount; // arrays only
 };
 
+struct PolishSectionInfo
+{
+    const char* indexKey;
+    const char* customKey;
+    const PresetKey* keys; // the custom object's table
+    int32_t count;         // factory indices 0 .. count - 1
+    int32_t defaultIndex;
+};
+
 /** True when object is a JSON object whose members pass every entry of table, in order: an
     absent key must not be required; a number or integer lies in [minimum, maximum] compared in
     single precision (an integer also equals its floor); an array holds minCount .. maxCount
@@ -37,6 +140,31 @@ bool preset_structs_check_schema (const cJSON* object, const PresetKey* table);
     largest finite float (or not a number), or when the tree holds more than 65535 values. */
 bool preset_structs_check_tree (const cJSON* node);
 
-/** The "polish" member of a voice preset: a JSON object whose tree passes the tree check and
-    whose sections pass their own checks. */
+/** Fills table with newly allocated factory records; false (and an empty table) when an
+    allocation fails. */
+bool preset_structs_new_factory (PolishFactoryTable* table);
+/** Frees each distinct record once and clears the table. */
+void preset_structs_free_factory (PolishFactoryTable* table);
+
+/** The descriptor of a section (null for an unknown section). */
+const PolishSectionInfo* preset_structs_section_info (int32_t section);
+
 bool preset_structs_check_polish (const cJSON* polish);
+bool preset_structs_check_index (const cJSON* polish, const char* indexKey, int32_t section);
+/** The index member when present and valid, else the section's default index. */
+int32_t preset_structs_read_index (const cJSON* polish, const char* indexKey, int32_t section);
+
+// Readers of custom objects: overwrite the record's fields from the members present (index is
+// left to the caller); a custom EQ without its optional members gets their defaults.
+void preset_structs_read_compressor (const cJSON* object, CompressorSettings* record);
+void preset_structs_read_de_esser (const cJSON* object, DeEsserSettings* record);
+void preset_structs_read_eq (const cJSON* object, EqSettings* record);
+void preset_structs_read_delay (const cJSON* object, DelaySettings* record);
+void preset_structs_read_reverb (const cJSON* object, ReverbSettings* record);
+
+// Writers of custom objects: a new JSON object owned by the caller (null for a null record).
+cJSON* preset_structs_compressor_to_json (const CompressorSettings* record);
+cJSON* preset_structs_de_esser_to_json (const DeEsserSettings* record);
+cJSON* preset_structs_eq_to_json (const EqSettings* record);
+cJSON* preset_structs_delay_to_json (const DelaySettings* record);
+cJSON* preset_structs_reverb_to_json (const ReverbSettings* record);

@@ -29,13 +29,28 @@ KestrunelProcessor::KestrunelProcessor()
       parameters (*this, nullptr, "KestrunelState", createParameterLayout()),
       parameterRefs (parameters)
 {
+    // Presets the audio thread has finished with are freed here, on the message thread.
+    startTimer (250);
 }
 
-KestrunelProcessor::~KestrunelProcessor() = default;
+KestrunelProcessor::~KestrunelProcessor()
+{
+    stopTimer();
+}
+
+void KestrunelProcessor::timerCallback() { engineHost.freeRetiredPresets(); }
 
 const juce::String KestrunelProcessor::getName() const { return JucePlugin_Name; }
 
-void KestrunelProcessor::prepareToPlay (double, int) {}
+void KestrunelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    engineHost.prepare (sampleRate, samplesPerBlock, getTotalNumInputChannels());
+    if (engineHost.getEngineRate() > 0)
+        engineHost.installEngine (EngineInstance::create (engineHost.getEngineRate(), engineHost.getEngineBlockSize()));
+    if (engineHost.getLatency() != getLatencySamples())
+        setLatencySamples (engineHost.getLatency());
+    prepared = true;
+}
 
 void KestrunelProcessor::releaseResources() {}
 
@@ -85,9 +100,15 @@ void KestrunelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 {
     juce::ScopedNoDenormals noDenormals;
     applyMidiControl (midi);
-    // A mono input reaches both output channels.
-    if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() > 1)
-        buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
+    const auto controls = EngineControls::fromParameters (parameterRefs);
+    const auto beat = readBeatInfo();
+    engineHost.process (buffer, controls, beat);
+}
+
+void KestrunelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    engineHost.processBypassed (buffer);
 }
 
 juce::AudioProcessorEditor* KestrunelProcessor::createEditor() { return new PlainEditor (*this); }

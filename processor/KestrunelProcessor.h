@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EngineControls.h"
+#include "EngineHost.h"
 #include "ParameterLayout.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -10,7 +11,9 @@
 namespace Kestrunel
 {
 /** The audio processor shared by the VST3 plug-in and the standalone program. */
-class KestrunelProcessor : public juce::AudioProcessor
+class KestrunelProcessor : public juce::AudioProcessor,
+                           private juce::Timer,
+                           public juce::ChangeBroadcaster
 {
 public:
     KestrunelProcessor();
@@ -22,7 +25,9 @@ public:
     void releaseResources() override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
 
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
@@ -54,14 +59,22 @@ public:
     /** The host's musical position for this block; also records whether the host is playing. */
     BeatInfo readBeatInfo();
 
+    /** The engine host: meters, clip flag, detected pitch and latency for the editor and tests. */
+    EngineHost& getEngineHost() noexcept { return engineHost; }
+    bool isPrepared() const noexcept { return prepared.load(); }
+
     /** The editor's logical content size, kept per processor (message thread only). */
     int editorWidth = 760;
     int editorHeight = 480;
 
 private:
+    void timerCallback() override;
+
     juce::AudioProcessorValueTreeState parameters;
     ParameterRefs parameterRefs;
+    EngineHost engineHost;
     std::atomic<bool> hostPlaying { false };
+    std::atomic<bool> prepared { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestrunelProcessor)
 };

@@ -4,6 +4,7 @@
 #include "alloc_counter.h"
 #include "fm_voice_params.h"
 #include "glottal_synth_params.h"
+#include "polish_pipeline.h"
 #include "preset_test_support.h"
 
 #include <gtest/gtest.h>
@@ -472,6 +473,8 @@ TEST (VoicePresetJson, RejectsWrongTypesMissingKeysBrokenRulesAndOversizedDocume
         { "group2 as text", raw ("", "group2", "\"on\"") },
         { "polish as a number", raw ("", "polish", "3") },
         { "polish as an array", raw ("", "polish", "[]") },
+        { "polish index 2.5", raw ("polish", "eq_preset", "2.5") },
+        { "polish custom index without its section", raw ("polish", "eq_preset", "42000") },
         // Missing required members.
         { "no numVoices", remove ("", "numVoices") },
         { "no tempo", remove ("", "tempo") },
@@ -670,27 +673,53 @@ TEST (VoicePresetJson, LegacyGeneratorTypesReadAsFmVoicesAndWriteBackAsType12)
 
 TEST (VoicePresetJson, WriteReadWriteIsByteIdenticalWithTheWritersMemberOrder)
 {
+    // The host's side of a load: the engine takes the voices, the chain its "polish" member.
     Engine e;
-    ASSERT_TRUE (load (e.v, fixtureText()));
-    const std::string first = write (e.v);
+    PolishPipeline* chain = polish_pipeline_create (48000, nullptr);
+    ASSERT_NE (chain, nullptr);
+    auto loadBoth = [&] (const std::string& text) {
+        Json j = parse (text);
+        const bool ok = j != nullptr && preset_io_load_preset (e.v, j.get());
+        if (ok)
+            polish_pipeline_load_json (chain, cJSON_GetObjectItem (j.get(), "polish"));
+        return ok;
+    };
+    auto writeBoth = [&] () {
+        Json j (preset_io_write_preset (e.v, chain));
+        return j != nullptr ? print (j.get()) : std::string();
+    };
+    Json custom = fixture(); // a custom section, so that the chain writes one back
+    setRaw (custom.get(), "polish", "reverb_preset", "42000");
+    setRaw (custom.get(), "polish", "custom_reverb_preset",
+            "{\"enabled\":1,\"damp\":0.5,\"mix\":0.25,\"room_size\":0.7,\"width\":1,\"pre_delay_ms\":20}");
+    ASSERT_TRUE (loadBoth (print (custom.get())));
+    const std::string first = writeBoth();
     ASSERT_FALSE (first.empty());
-    ASSERT_TRUE (load (e.v, first));
-    const std::string second = write (e.v);
-    ASSERT_TRUE (load (e.v, second));
-    const std::string third = write (e.v);
+    ASSERT_TRUE (loadBoth (first));
+    const std::string second = writeBoth();
+    ASSERT_TRUE (loadBoth (second));
+    const std::string third = writeBoth();
     EXPECT_EQ (second, third);
     EXPECT_EQ (first, second);
 
-    // A fresh engine reading the written preset writes it back unchanged.
+    // A fresh engine reading the written voices writes them back unchanged.
     Engine other;
     ASSERT_TRUE (load (other.v, second));
-    EXPECT_EQ (write (other.v), second);
+    Json voicesOnly = parse (second);
+    cJSON_DeleteItemFromObjectCaseSensitive (voicesOnly.get(), "polish");
+    EXPECT_EQ (write (other.v), print (voicesOnly.get()));
+
+    Json written = parse (second);
+    Json chainMember (polish_pipeline_to_json (chain));
+    EXPECT_EQ (print (cJSON_GetObjectItem (written.get(), "polish")), print (chainMember.get()));
+    EXPECT_EQ (cJSON_GetObjectItem (at (written.get(), "polish/custom_reverb_preset"), "mix")->valuedouble, 0.25);
+    polish_pipeline_free (chain);
 
     Json doc = parse (second);
     const std::vector<std::string> top = { "presetSelectionIndex", "numVoices", "tonicPitchClass", "suggestedScaleIdx",
                                            "presetScaleLength", "nrThreshold", "nrRatio", "levelAdjustment", "tempo",
                                            "engineVersion", "usesArp", "usesPitchCorrection", "sequencerLength",
-                                           "grooveTiming", "maxNoiseJitter", "voices", "group1", "group2" };
+                                           "grooveTiming", "maxNoiseJitter", "voices", "group1", "group2", "polish" };
     EXPECT_EQ (keys (doc.get()), top);
     const std::vector<std::string> voice = { "maxSinusoids", "synthesisType", "resynthesisGroup", "unvoicedGainDb",
                                              "hiPassNoiseGainDb", "max_sinusoids", "voiceAdjustmentDb", "reverseGrain",

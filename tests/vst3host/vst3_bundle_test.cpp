@@ -136,27 +136,131 @@ TEST (Vst3Bundle, StereoBusesWithMidiInAndMonoInputAllowed)
     EXPECT_FALSE (plugin->checkBusesLayoutSupported (monoOut));
 }
 
-TEST (Vst3Bundle, AudioPassesThroughUnchanged)
+namespace
 {
-    constexpr double rate = 44100.0;
+/** Runs seconds of the test signal through the plug-in; returns input and output of channel 0. */
+void runSignal (juce::AudioPluginInstance& plugin, double rate, int blockSize, double seconds,
+                std::vector<float>& in, std::vector<float>& out)
+{
+    const int total = (int) (seconds * rate);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    in.clear();
+    out.clear();
+    for (int done = 0; done < total; done += blockSize)
+    {
+        fillTestSignal (buffer, rate, done);
+        in.insert (in.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+        plugin.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+    }
+}
+
+/** The lag (0..maxLag) at which out best matches in, by normalised cross-correlation over the
+    second half of the run (after every ramp and crossfade has settled). */
+int measuredDelay (const std::vector<float>& in, const std::vector<float>& out, int maxLag)
+{
+    const int from = (int) out.size() / 2;
+    int best = -1;
+    double bestScore = -1.0;
+    for (int lag = 0; lag <= maxLag; ++lag)
+    {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (int i = from; i < (int) out.size(); ++i)
+        {
+            const double x = in[(size_t) (i - lag)], y = out[(size_t) i];
+            xy += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+        const double score = xy / std::sqrt (xx * yy + 1e-30);
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return bestScore > 0.9 ? best : -1;
+}
+
+/** Prepares the plug-in and lets the host take the latency it reports (a restart request that
+    the host handles on its message thread). */
+int prepareAndReadLatency (juce::AudioPluginInstance& plugin, double rate, int blockSize)
+{
+    plugin.prepareToPlay (rate, blockSize);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    return plugin.getLatencySamples();
+}
+
+void setHostParameter (juce::AudioPluginInstance& plugin, int index, float normalised)
+{
+    auto* p = plugin.getParameters()[index];
+    p->beginChangeGesture();
+    p->setValueNotifyingHost (normalised);
+    p->endChangeGesture();
+}
+} // namespace
+
+// With the voice (FX) and every polish module bypassed, the plug-in plays the voice delayed by
+// exactly the latency it reports, at every host rate and block size.
+TEST (Vst3Bundle, ReportedLatencyIsTheMeasuredDelay)
+{
+    for (double rate : { 22050.0, 24000.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+        for (int blockSize : { 64, 512, 1500 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, block " + juce::String (blockSize));
+            juce::String error;
+            auto plugin = createInstance (rate, blockSize, error);
+            ASSERT_NE (plugin, nullptr) << error;
+            for (int slot = 5; slot < 10; ++slot)
+                setHostParameter (*plugin, slot, 1.0f);
+            const int latency = prepareAndReadLatency (*plugin, rate, blockSize);
+            EXPECT_GT (latency, 0);
+
+            std::vector<float> in, out;
+            runSignal (*plugin, rate, blockSize, 0.4, in, out);
+            // The anti-alias filter's group delay is a fraction of a sample, which at a
+            // decimation of 4 can round to the next whole sample.
+            const int factor = rate > 100000.0 ? 4 : 1;
+            EXPECT_NEAR (measuredDelay (in, out, latency + 64), latency, factor == 4 ? 1 : 0);
+            plugin->releaseResources();
+        }
+}
+
+TEST (Vst3Bundle, HostBypassPlaysTheInputDelayedByTheLatency)
+{
+    constexpr double rate = 96000.0;
     constexpr int blockSize = 480;
     juce::String error;
     auto plugin = createInstance (rate, blockSize, error);
     ASSERT_NE (plugin, nullptr) << error;
-    plugin->prepareToPlay (rate, blockSize);
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    bypass->setValueNotifyingHost (1.0f);
+    const int latency = prepareAndReadLatency (*plugin, rate, blockSize);
+    ASSERT_GT (latency, 0);
 
-    juce::AudioBuffer<float> buffer (2, blockSize), expected (2, blockSize);
-    juce::MidiBuffer midi;
-    for (int block = 0; block < 50; ++block)
+    std::vector<float> in, out;
+    runSignal (*plugin, rate, blockSize, 0.1, in, out);
+    ASSERT_GT (out.size(), (size_t) latency);
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ (out[i], i < (size_t) latency ? 0.0f : in[i - (size_t) latency]) << i;
+}
+
+TEST (Vst3Bundle, UnsupportedRatePassesTheInputDryWithoutLatency)
+{
+    for (double rate : { 12000.0, 50000.0 })
     {
-        fillTestSignal (buffer, rate, block * blockSize);
-        expected.makeCopyOf (buffer);
-        plugin->processBlock (buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                ASSERT_EQ (buffer.getSample (ch, i), expected.getSample (ch, i)) << "block " << block << " ch " << ch << " i " << i;
+        juce::String error;
+        auto plugin = createInstance (rate, 256, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        EXPECT_EQ (prepareAndReadLatency (*plugin, rate, 256), 0);
+        std::vector<float> in, out;
+        runSignal (*plugin, rate, 256, 0.1, in, out);
+        // After the first 20 ms fade-in the output is the input at unity gain.
+        for (size_t i = (size_t) (0.02 * rate) + 1; i < out.size(); ++i)
+            ASSERT_FLOAT_EQ (out[i], in[i]) << i;
     }
-    plugin->releaseResources();
 }
 
 // JUCE 7.0.5's VST3 wrapper copies a channel mapping on every block (one small allocation per

@@ -1,0 +1,304 @@
+// Compressor and sidechain compressor.
+#include "compressor.h"
+
+#include "vocoder_log.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+namespace
+{
+float clampf (float v, float low, float high)
+{
+    if (! (v >= low)) // NaN too
+        return low;
+    return v > high ? high : v;
+}
+
+/** Stores an attack or release time (held at COMPRESSOR_MIN_TIME .. 60 s) and its one-pole
+    coefficient. */
+void setTime (float* seconds, float* coefficient, float value, int32_t sampleRate)
+{
+    *seconds = clampf (value, COMPRESSOR_MIN_TIME, 60.0f);
+    *coefficient = (float) exp (-1.0 / ((double) *seconds * (double) sampleRate));
+}
+
+/** Mean square of one stereo frame in dB, -120 for silence. */
+inline float frameLevelDb (float l, float r)
+{
+    const float ms = 0.5f * (l * l + r * r);
+    return ms > 1.0e-12f ? 10.0f * log10f (ms) : -120.0f;
+}
+
+/** Moves the smoothed reduction towards target: attack while it grows, then hold, then release. */
+inline float follow (CompressorEnvelope* e, float target)
+{
+    if (target >= e->reductionDb)
+    {
+        e->reductionDb = target + (e->reductionDb - target) * e->attackCoefficient;
+        e->holdCounter = e->holdSamples;
+    }
+    else if (e->holdCounter > 0)
+        --e->holdCounter;
+    else
+        e->reductionDb = target + (e->reductionDb - target) * e->releaseCoefficient;
+    return e->reductionDb;
+}
+
+inline float dbToGain (float db)
+{
+    return powf (10.0f, 0.05f * db);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Compressor
+
+Compressor* compressor_new (int32_t sampleRate)
+{
+    Compressor* c = (Compressor*) calloc (1, sizeof (Compressor));
+    if (c == nullptr)
+    {
+        VOCODER_LOG (3, "malloc failed");
+        return nullptr;
+    }
+    c->sampleRate = sampleRate > 0 ? sampleRate : 48000;
+    c->enabled = 0;
+    c->inputGain = c->outputGain = 1.0f;
+    c->wet = 1.0f;
+    c->ratio = 1.0f;
+    compressor_set_attack (c, 0.003f);
+    compressor_set_release (c, 0.3f);
+    compressor_set_hp_cutoff (c, 10.0f);
+    return c;
+}
+
+void compressor_set_enabled (Compressor* c, int32_t enabled)
+{
+    if (c != nullptr)
+        c->enabled = enabled != 0;
+}
+
+void compressor_set_input_gain (Compressor* c, float db)
+{
+    if (c == nullptr)
+        return;
+    c->inputGainDb = clampf (db, -120.0f, 96.0f);
+    c->inputGain = dbToGain (c->inputGainDb);
+}
+
+void compressor_set_output_gain (Compressor* c, float db)
+{
+    if (c == nullptr)
+        return;
+    c->outputGainDb = clampf (db, -120.0f, 96.0f);
+    c->outputGain = dbToGain (c->outputGainDb);
+}
+
+void compressor_set_wet (Compressor* c, float wet)
+{
+    if (c != nullptr)
+        c->wet = clampf (wet, 0.0f, 1.0f);
+}
+
+void compressor_set_attack (Compressor* c, float seconds)
+{
+    if (c != nullptr)
+        setTime (&c->attackSec, &c->envelope.attackCoefficient, seconds, c->sampleRate);
+}
+
+void compressor_set_release (Compressor* c, float seconds)
+{
+    if (c != nullptr)
+        setTime (&c->releaseSec, &c->envelope.releaseCoefficient, seconds, c->sampleRate);
+}
+
+void compressor_set_ratio (Compressor* c, float ratio)
+{
+    if (c != nullptr)
+        c->ratio = clampf (ratio, 1.0f, 1000.0f);
+}
+
+void compressor_set_threshold (Compressor* c, float db)
+{
+    if (c != nullptr)
+        c->thresholdDb = clampf (db, -200.0f, 96.0f);
+}
+
+void compressor_set_hp_cutoff (Compressor* c, float hz)
+{
+    if (c == nullptr)
+        return;
+    c->hpCutoffHz = hz;
+    // Clamped into the usable band by the design itself.
+    biquad_design (&c->sidechainFilter, BIQUAD_BUTTERWORTH_HIGH_PASS, hz, 0.7071f, c->sampleRate);
+}
+
+void compressor_process (Compressor* c, float* buffer, int32_t frames)
+{
+    if (c == nullptr || buffer == nullptr || ! c->enabled)
+        return;
+    const float slope = 1.0f - 1.0f / c->ratio;
+    const float threshold = c->thresholdDb;
+    const float wet = c->wet, dry = 1.0f - c->wet;
+    const float gi = c->inputGain, go = c->outputGain;
+    for (int32_t i = 0; i < frames; ++i)
+    {
+        const float l = buffer[2 * i] * gi;
+        const float r = buffer[2 * i + 1] * gi;
+        const float hl = biquad_tick (&c->sidechainFilter, 0, l);
+        const float hr = biquad_tick (&c->sidechainFilter, 1, r);
+        const float over = frameLevelDb (hl, hr) - threshold;
+        const float reduction = follow (&c->envelope, over > 0.0f ? over * slope : 0.0f);
+        const float g = dbToGain (-reduction) * go * wet;
+        buffer[2 * i] = buffer[2 * i] * dry + l * g;
+        buffer[2 * i + 1] = buffer[2 * i + 1] * dry + r * g;
+    }
+}
+
+void compressor_reset (Compressor* c)
+{
+    if (c == nullptr)
+        return;
+    c->envelope.reductionDb = 0.0f;
+    c->envelope.holdCounter = 0;
+    biquad_reset_all (&c->sidechainFilter);
+}
+
+void compressor_free (Compressor* c)
+{
+    if (c == nullptr)
+    {
+        VOCODER_LOG (1, "invalid pointer supplied");
+        return;
+    }
+    free (c);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sidechain compressor
+
+SidechainCompressor* compressor_sidechain_new (int32_t sampleRate)
+{
+    SidechainCompressor* c = (SidechainCompressor*) calloc (1, sizeof (SidechainCompressor));
+    if (c == nullptr)
+    {
+        VOCODER_LOG (3, "malloc failed");
+        return nullptr;
+    }
+    c->sampleRate = sampleRate > 0 ? sampleRate : 48000;
+    c->enabled = 1;
+    compressor_sidechain_set_attack (c, 0.003f);
+    compressor_sidechain_set_hold (c, 0.005f);
+    compressor_sidechain_set_release (c, 0.3f);
+    compressor_sidechain_set_ratio (c, 4.0f);
+    compressor_sidechain_set_threshold (c, 0.0f);
+    compressor_sidechain_set_knee (c, 3.0f);
+    compressor_sidechain_set_output_gain (c, 0.0f);
+    compressor_sidechain_set_auto_makeup (c, 0);
+    return c;
+}
+
+void compressor_sidechain_set_enabled (SidechainCompressor* c, int32_t enabled)
+{
+    if (c != nullptr)
+        c->enabled = enabled != 0;
+}
+
+void compressor_sidechain_set_attack (SidechainCompressor* c, float seconds)
+{
+    if (c != nullptr)
+        setTime (&c->attackSec, &c->envelope.attackCoefficient, seconds, c->sampleRate);
+}
+
+void compressor_sidechain_set_hold (SidechainCompressor* c, float seconds)
+{
+    if (c == nullptr)
+        return;
+    c->holdSec = clampf (seconds, 0.0f, 1.0f);
+    c->envelope.holdSamples = (int32_t) (c->holdSec * (float) c->sampleRate);
+}
+
+void compressor_sidechain_set_release (SidechainCompressor* c, float seconds)
+{
+    if (c != nullptr)
+        setTime (&c->releaseSec, &c->envelope.releaseCoefficient, seconds, c->sampleRate);
+}
+
+void compressor_sidechain_set_ratio (SidechainCompressor* c, float ratio)
+{
+    if (c != nullptr)
+        c->ratio = clampf (ratio, 1.0f, 1000.0f);
+}
+
+void compressor_sidechain_set_threshold (SidechainCompressor* c, float db)
+{
+    if (c != nullptr)
+        c->thresholdDb = clampf (db, -60.0f, 0.0f);
+}
+
+void compressor_sidechain_set_knee (SidechainCompressor* c, float db)
+{
+    if (c != nullptr)
+        c->kneeDb = clampf (db, 0.0f, 12.0f);
+}
+
+void compressor_sidechain_set_output_gain (SidechainCompressor* c, float db)
+{
+    if (c == nullptr)
+        return;
+    c->outputGainDb = clampf (db, -24.0f, 24.0f);
+    c->outputGain = dbToGain (c->outputGainDb);
+}
+
+void compressor_sidechain_set_auto_makeup (SidechainCompressor* c, int32_t on)
+{
+    if (c != nullptr)
+        c->autoMakeup = on != 0;
+}
+
+void compressor_sidechain_process (SidechainCompressor* c, const float* input, const float* sidechain, float* output,
+                                   int32_t frames)
+{
+    if (c == nullptr || input == nullptr || sidechain == nullptr || output == nullptr)
+        return;
+    if (! c->enabled)
+    {
+        if (output != input)
+            for (int32_t i = 0; i < 2 * frames; ++i)
+                output[i] = input[i];
+        return;
+    }
+    const float t = c->thresholdDb, w = c->kneeDb;
+    const float slope = 1.0f - 1.0f / c->ratio;
+    // Make-up: the hard-knee reduction of a 0 dB level, given back.
+    const float makeupDb = c->autoMakeup ? (0.0f - t) * slope : 0.0f;
+    const float gain = c->outputGain * dbToGain (makeupDb);
+    for (int32_t i = 0; i < frames; ++i)
+    {
+        const float over = frameLevelDb (sidechain[2 * i], sidechain[2 * i + 1]) - t;
+        float target;
+        if (2.0f * over <= -w)
+            target = 0.0f;
+        else if (2.0f * over < w) // inside the knee: quadratic blend
+        {
+            const float x = over + 0.5f * w;
+            target = slope * x * x / (2.0f * w);
+        }
+        else
+            target = slope * over;
+        const float g = dbToGain (-follow (&c->envelope, target)) * gain;
+        output[2 * i] = input[2 * i] * g;
+        output[2 * i + 1] = input[2 * i + 1] * g;
+    }
+}
+
+void compressor_sidechain_free (SidechainCompressor* c)
+{
+    if (c == nullptr)
+    {
+        VOCODER_LOG (1, "invalid pointer supplied");
+        return;
+    }
+    free (c);
+}

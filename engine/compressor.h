@@ -1,0 +1,87 @@
+#pragma once
+// The polish chain's dynamics: a feed-forward compressor whose detector listens through a
+// second-order Butterworth high-pass (the sidechain cut-off), and a sidechain compressor whose level is measured on a separate signal (the de-esser's high band).
+//
+// Both measure the level as the instantaneous mean square over the two channels (a full-scale
+// sine on both channels reads -3 dB, as an RMS meter would), compute a hard-knee (compressor) or
+// soft-knee (sidechain compressor) gain reduction in dB and smooth that reduction with one-pole
+// attack and release time constants: after attack seconds a step reaches 1 - 1/e of its target.
+// Every setter only stores values and derives coefficients; none allocates. Processing works in
+// place on interleaved stereo; a disabled compressor leaves the block unchanged.
+
+#include "biquad.h"
+
+#include <stdint.h>
+
+/** Shortest attack, release or hold time the compressors take, in seconds. */
+#define COMPRESSOR_MIN_TIME 0.0001f
+
+struct CompressorEnvelope
+{
+    float attackCoefficient;
+    float releaseCoefficient;
+    int32_t holdSamples;
+    int32_t holdCounter;
+    float reductionDb; // current smoothed gain reduction, >= 0
+};
+
+struct Compressor
+{
+    int32_t enabled;
+    int32_t sampleRate;
+    float inputGainDb, outputGainDb;
+    float wet;          // 0..1: 1 all compressed, 0 all dry (input and output gain act on the wet path)
+    float attackSec, releaseSec;
+    float ratio;        // >= 1
+    float thresholdDb;
+    float hpCutoffHz;   // sidechain high-pass
+    float inputGain, outputGain;
+    CompressorEnvelope envelope;
+    Biquad sidechainFilter;
+};
+
+struct SidechainCompressor
+{
+    int32_t enabled;
+    int32_t sampleRate;
+    float attackSec, holdSec, releaseSec;
+    float ratio;        // 1..1000
+    float thresholdDb;  // -60..0
+    float kneeDb;       // 0..12
+    float outputGainDb; // -24..24
+    int32_t autoMakeup; // make-up gain that brings a 0 dB level back to 0 dB
+    float outputGain;
+    CompressorEnvelope envelope;
+};
+
+Compressor* compressor_new (int32_t sampleRate);
+void compressor_set_enabled (Compressor* c, int32_t enabled);
+void compressor_set_input_gain (Compressor* c, float db);
+void compressor_set_output_gain (Compressor* c, float db);
+void compressor_set_wet (Compressor* c, float wet);
+void compressor_set_attack (Compressor* c, float seconds);
+void compressor_set_release (Compressor* c, float seconds);
+/** Ratios below 1 (a zeroed record) are taken as 1: no compression. */
+void compressor_set_ratio (Compressor* c, float ratio);
+void compressor_set_threshold (Compressor* c, float db);
+void compressor_set_hp_cutoff (Compressor* c, float hz);
+void compressor_process (Compressor* c, float* buffer, int32_t frames);
+void compressor_reset (Compressor* c);
+void compressor_free (Compressor* c);
+
+/** Created enabled: attack 0.003 s, hold 0.005 s, release 0.3 s, ratio 4, threshold 0 dB,
+    knee 3 dB, output gain 0 dB, automatic make-up off. */
+SidechainCompressor* compressor_sidechain_new (int32_t sampleRate);
+void compressor_sidechain_set_enabled (SidechainCompressor* c, int32_t enabled);
+void compressor_sidechain_set_attack (SidechainCompressor* c, float seconds);
+void compressor_sidechain_set_hold (SidechainCompressor* c, float seconds);
+void compressor_sidechain_set_release (SidechainCompressor* c, float seconds);
+void compressor_sidechain_set_ratio (SidechainCompressor* c, float ratio);
+void compressor_sidechain_set_threshold (SidechainCompressor* c, float db);
+void compressor_sidechain_set_knee (SidechainCompressor* c, float db);
+void compressor_sidechain_set_output_gain (SidechainCompressor* c, float db);
+void compressor_sidechain_set_auto_makeup (SidechainCompressor* c, int32_t on);
+/** Level measured on sidechain, gain applied to input, result in output (may be input). */
+void compressor_sidechain_process (SidechainCompressor* c, const float* input, const float* sidechain, float* output,
+                                   int32_t frames);
+void compressor_sidechain_free (SidechainCompressor* c);

@@ -1,0 +1,100 @@
+#pragma once
+// Runs the voice engine on the audio thread: adapts the host's rate to one the engine takes,
+// keeps the dry input aligned with the engine's output, applies the output level and records
+// the meters. Parsed presets reach the audio thread through a lock-free slot and go back to be
+// freed through eight retire slots.
+
+#include "EngineInstance.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+struct Biquad;
+struct SincResampler;
+
+namespace Kestrunel
+{
+class EngineHost
+{
+public:
+    EngineHost();
+    ~EngineHost();
+
+    /** Host's thread, while no block runs. Frees the engine and every parked preset. */
+    void prepare (double hostRate, int blockSize, int inputChannels);
+    /** While no block runs. Sets the latency. */
+    void installEngine (std::unique_ptr<EngineInstance> engine);
+
+    /** Audio thread. */
+    void process (juce::AudioBuffer<float>& buffer, const EngineControls& controls, const BeatInfo& beat);
+    /** Audio thread, while the host bypasses the plug-in: the input delayed by the latency. */
+    void processBypassed (juce::AudioBuffer<float>& buffer);
+
+    /** Any thread but the audio thread: only the newest posted preset reaches the engine. */
+    void postPendingPreset (std::unique_ptr<PendingPreset> preset);
+    /** Message thread: frees the presets the audio thread has retired. */
+    void freeRetiredPresets();
+
+    int getLatency() const noexcept { return latency; }
+    int getEngineRate() const noexcept { return engineRate.load(); }
+    int getEngineBlockSize() const noexcept { return engineBlockSize.load(); }
+    int getFactor() const noexcept { return factor; }
+    bool hasEngine() const noexcept { return engine != nullptr; }
+    EngineInstance* getEngine() const noexcept { return engine.get(); }
+
+    /** The editor takes the meters with an exchange that leaves 0 and false behind. */
+    float takeLeftPeak() noexcept { return leftPeak.exchange (0.0f); }
+    float takeRightPeak() noexcept { return rightPeak.exchange (0.0f); }
+    bool takeClip() noexcept { return clip.exchange (false); }
+    float getDetectedPitch() const noexcept { return detectedPitch.load (std::memory_order_relaxed); }
+
+    static constexpr int numRetireSlots = 8;
+    /** Presets parked in the retire slots and the overflow slot (for diagnostics and tests;
+        only meaningful while no block runs). */
+    int countParkedPresets() const noexcept;
+
+private:
+    void processChunk (juce::AudioBuffer<float>& buffer, int start, int n);
+    void writeDry (const juce::AudioBuffer<float>& buffer, int start, int n);
+    float readDry (int line, int p0, int i) const noexcept;
+    void retire (PendingPreset* preset) noexcept;
+    void moveOverflowToRetireSlot() noexcept;
+    bool parkInRetireSlot (PendingPreset* preset) noexcept;
+    void freeParkedPresets();
+
+    double hostRate = 44100.0;
+    int blockSize = 512;
+    int channels = 2;
+    int factor = 1;
+    std::atomic<int> engineRate { 0 };
+    std::atomic<int> engineBlockSize { 0 };
+    int latency = 0;
+    std::unique_ptr<EngineInstance> engine;
+
+    std::atomic<PendingPreset*> pending { nullptr };
+    std::atomic<PendingPreset*> retireSlots[numRetireSlots] {};
+    PendingPreset* overflow = nullptr;
+
+    Biquad* antiAlias = nullptr;
+    SincResampler* resamplers[2] {};
+    int decimationPhase = 0;
+    std::vector<float> engineInput, engineLeft, engineRight;
+    std::vector<float> scratch[2];
+    std::vector<float> queue[2];
+    int queueFill = 0;
+
+    std::vector<std::vector<float>> dryLines;
+    int dryWritePosition = 0;
+    float dryMix = 0.0f;
+    float dryStep = 0.0f;
+    bool jump = true;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGain { 0.0f };
+
+    std::atomic<float> leftPeak { 0.0f }, rightPeak { 0.0f };
+    std::atomic<bool> clip { false };
+    std::atomic<float> detectedPitch { 0.0f };
+
+    JUCE_DECLARE_NON_COPYABLE (EngineHost)
+};
+} // namespace Kestrunel

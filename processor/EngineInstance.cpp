@@ -1,0 +1,201 @@
+#include "EngineInstance.h"
+
+#include "polish_pipeline.h"
+#include "setup_builder.h"
+#include "vocoder.h"
+#include "vocoder_utils.h"
+
+#include <cJSON.h>
+#include <cmath>
+
+namespace Kestrunel
+{
+PendingPreset::~PendingPreset() { cJSON_Delete (tree); }
+
+EngineInstance::EngineInstance (int rate, int block) : sampleRate (rate), blockSize (block) {}
+
+EngineInstance::~EngineInstance()
+{
+    polish_pipeline_free (polish);
+    vocoder_free (vocoder);
+}
+
+std::unique_ptr<EngineInstance> EngineInstance::create (int rate, int block)
+{
+    std::unique_ptr<EngineInstance> instance (new EngineInstance (rate, block));
+    if (! instance->initialise())
+        return {};
+    return instance;
+}
+
+bool EngineInstance::initialise()
+{
+    VocoderSetup* setup = setup_builder_new();
+    if (setup == nullptr)
+        return false;
+    setup_builder_set_overlap (setup, 2);
+    setup_builder_set_sample_rate (setup, sampleRate);
+    setup_builder_set_vector_size (setup, blockSize);
+    VocoderConfig* config = setup_builder_build (setup);
+    setup_builder_destroy (setup);
+    if (config == nullptr)
+        return false;
+
+    vocoder = vocoder_create (config); // takes the config, also on failure
+    if (vocoder == nullptr)
+        return false;
+    polish = polish_pipeline_create (sampleRate, nullptr);
+    if (polish == nullptr)
+        return false;
+    interleaved.assign ((size_t) blockSize * 2, 0.0f);
+    polish_pipeline_apply (polish);
+    vocoder_set_free_running (vocoder, 1);
+
+    latency = (int) (vocoder_get_latency (vocoder) * sampleRate);
+    dryLine.assign ((size_t) (latency < 2 ? 1 : latency), 0.0f);
+    dryIndex = 0;
+    fxStep = 1.0f / (0.02f * (float) sampleRate);
+    return true;
+}
+
+void EngineInstance::applyPendingPreset (const PendingPreset& preset)
+{
+    if (preset.tree != nullptr)
+        if (const cJSON* polishMember = cJSON_GetObjectItem (preset.tree, "polish"); cJSON_IsObject (polishMember))
+        {
+            polish_pipeline_load_delay_json (polish, preset.tree);
+            polish_pipeline_load_json (polish, polishMember);
+        }
+    polish_pipeline_apply (polish);
+
+    knobSnapshot.enabled = { ! preset.fxBypassed, polish->compressor.enabled != 0, polish->eq.enabled != 0,
+                             polish->delay.enabled != 0, polish->reverb.enabled != 0 };
+    if (preset.presetStrength >= 0.0f)
+        knobSnapshot.strength = knobSnapshot.speed = preset.presetStrength;
+    switches = knobSnapshot.enabled;
+    fxMix = switches[slotFx] ? 1.0f : 0.0f; // a preset change never crossfades
+
+    // The user's key and scale survive a preset change.
+    const int keptKey = key, keptScale = scale;
+    key = scale = -1;
+    if (juce::isPositiveAndBelow (keptKey, (int) KEY_COUNT))
+    {
+        vocoder_set_key (vocoder, &vocoder_key_table[keptKey]);
+        key = keptKey;
+    }
+    if (juce::isPositiveAndBelow (keptScale, (int) SCALE_COUNT))
+    {
+        vocoder_set_scale (vocoder, &vocoder_scale_table[keptScale]);
+        scale = keptScale;
+    }
+}
+
+bool EngineInstance::wrapBeatPosition (double position, float& wrapped)
+{
+    if (! std::isfinite (position))
+        return false;
+    // Negative positions move up by whole bars of four beats; positive ones are reduced to the
+    // engine's 32-beat cycle in double first, so that the float keeps its precision.
+    double p = position < 0.0 ? std::fmod (position, 4.0) : std::fmod (position, 32.0);
+    if (p < 0.0)
+        p += 4.0;
+    wrapped = (float) p;
+    return true;
+}
+
+int EngineInstance::wholeTempo (double bpm)
+{
+    if (! std::isfinite (bpm) || bpm <= 0.0)
+        return 0;
+    return (int) (juce::jlimit (1.0, 999.0, bpm) + 0.5);
+}
+
+void EngineInstance::applyControls (const EngineControls& controls, const BeatInfo& beat)
+{
+    if (controls.key != key && juce::isPositiveAndBelow (controls.key, (int) KEY_COUNT))
+    {
+        vocoder_set_key (vocoder, &vocoder_key_table[controls.key]);
+        key = controls.key;
+    }
+    if (controls.scale != scale && juce::isPositiveAndBelow (controls.scale, (int) SCALE_COUNT))
+    {
+        vocoder_set_scale (vocoder, &vocoder_scale_table[controls.scale]);
+        scale = controls.scale;
+    }
+
+    for (int slot = 0; slot < numEffectSlots; ++slot)
+        setEffectEnabled (slot, controls.enabled[(size_t) slot]);
+
+    float p = 0.0f;
+    if (beat.valid && wrapBeatPosition (beat.positionBeats, p))
+    {
+        // A position that stands still lets the engine run its own clock; a moving one drives it.
+        vocoder_set_free_running (vocoder, p == lastBeat ? 1 : 0);
+        lastBeat = p;
+
+        const int t = wholeTempo (beat.tempo);
+        if (t > 0 && t != (int) vocoder_get_tempo (vocoder))
+        {
+            vocoder_set_tempo (vocoder, (float) t);
+            polish_pipeline_set_tempo (polish, (float) t);
+        }
+        if (! vocoder_is_free_running (vocoder))
+            vocoder_set_beat_position (vocoder, p);
+    }
+}
+
+void EngineInstance::setEffectEnabled (int slot, bool on)
+{
+    if (! juce::isPositiveAndBelow (slot, (int) numEffectSlots) || switches[(size_t) slot] == on)
+        return;
+    switches[(size_t) slot] = on;
+    const int32_t enabled = on ? 1 : 0;
+    switch (slot)
+    {
+        case slotComp: { auto s = polish->compressor; s.enabled = enabled; polish_pipeline_set_compressor (polish, &s); break; }
+        case slotEq:   { auto s = polish->eq; s.enabled = enabled; polish_pipeline_set_eq (polish, &s); break; }
+        case slotEcho: { auto s = polish->delay; s.enabled = enabled; polish_pipeline_set_delay (polish, &s); break; }
+        case slotReverb: { auto s = polish->reverb; s.enabled = enabled; polish_pipeline_set_reverb (polish, &s); break; }
+        default: break; // FX: process() follows the switch with its crossfade
+    }
+}
+
+void EngineInstance::process (float* input, float* left, float* right, int n)
+{
+    n = juce::jlimit (0, blockSize, n);
+    vocoder_process (vocoder, input, left, right, n);
+
+    // The FX switch crossfades the engine's output with the input delayed by the engine's
+    // latency; the dry voice still passes the polish chain.
+    const float target = switches[slotFx] ? 1.0f : 0.0f;
+    const int lineLength = (int) dryLine.size();
+    for (int k = 0; k < n; ++k)
+    {
+        const float d = dryLine[(size_t) dryIndex];
+        dryLine[(size_t) dryIndex] = input[k];
+        if (++dryIndex >= lineLength)
+            dryIndex = 0;
+        fxMix = fxMix < target ? juce::jmin (target, fxMix + fxStep) : juce::jmax (target, fxMix - fxStep);
+        if (fxMix < 1.0f)
+        {
+            left[k] = (1.0f - fxMix) * d + fxMix * left[k];
+            right[k] = (1.0f - fxMix) * d + fxMix * right[k];
+        }
+    }
+
+    for (int k = 0; k < n; ++k)
+    {
+        interleaved[(size_t) (2 * k)] = left[k];
+        interleaved[(size_t) (2 * k + 1)] = right[k];
+    }
+    polish_pipeline_process (polish, interleaved.data(), n);
+    detectedPitch = vocoder_get_input_pitch_midi (vocoder);
+
+    const float gain = vocoder_utils_db_to_gain (vocoder_get_level_adjustment (vocoder));
+    for (int k = 0; k < n; ++k)
+    {
+        left[k] = gain * interleaved[(size_t) (2 * k)];
+        right[k] = gain * interleaved[(size_t) (2 * k + 1)];
+    }
+}
+} // namespace Kestrunel

@@ -1,0 +1,92 @@
+#pragma once
+// One prepared voice engine at one sample rate and block size: the voice engine and its polish
+// chain, driven by the processor's controls.
+
+#include "EngineControls.h"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+struct Vocoder;
+struct PolishPipeline;
+struct cJSON;
+
+namespace Kestrunel
+{
+/** The knob values a preset brings: strength, speed and the five effect switches. */
+struct KnobSnapshot
+{
+    float strength = 1.0f;
+    float speed = 1.0f;
+    std::array<bool, numEffectSlots> enabled { true, true, true, true, true };
+};
+
+/** A preset parsed off the audio thread on its way to the engine. Whoever holds it frees it. */
+struct PendingPreset
+{
+    PendingPreset() = default;
+    ~PendingPreset();
+    PendingPreset (const PendingPreset&) = delete;
+    PendingPreset& operator= (const PendingPreset&) = delete;
+
+    cJSON* tree = nullptr;
+    bool fxBypassed = false;
+    float presetStrength = -1.0f;
+};
+
+class EngineInstance
+{
+public:
+    /** A new instance, or null when the voice engine cannot run at this rate and block size. */
+    static std::unique_ptr<EngineInstance> create (int sampleRate, int blockSize);
+    ~EngineInstance();
+
+    /** Puts a parsed preset into the engine (audio thread): its polish sections now; the voices
+        once the voice engine reads voice presets. The preset's switches become the snapshot. */
+    void applyPendingPreset (const PendingPreset& preset);
+
+    /** Key, scale, effect switches, tempo and beat position of one block (audio thread). */
+    void applyControls (const EngineControls& controls, const BeatInfo& beat);
+    void setEffectEnabled (int slot, bool on);
+
+    /** One engine block: mono input (sanitised in place) to stereo output. */
+    void process (float* input, float* left, float* right, int n);
+
+    int getLatency() const noexcept { return latency; }
+    float getDetectedPitch() const noexcept { return detectedPitch; }
+    const KnobSnapshot& getKnobSnapshot() const noexcept { return knobSnapshot; }
+    int getSampleRate() const noexcept { return sampleRate; }
+    int getBlockSize() const noexcept { return blockSize; }
+    Vocoder* getVoiceEngine() const noexcept { return vocoder; }
+    PolishPipeline* getPolishChain() const noexcept { return polish; }
+
+    /** The beat position the engine takes: a non-finite position is no position; a negative one
+        moves up by whole four-beat bars; a positive one is reduced to the engine's 32-beat cycle. */
+    static bool wrapBeatPosition (double position, float& wrapped);
+    /** The whole beats per minute of a host tempo; 0 for a tempo that is not finite or not above 0. */
+    static int wholeTempo (double bpm);
+
+private:
+    EngineInstance (int sampleRate, int blockSize);
+    bool initialise();
+
+    int sampleRate;
+    int blockSize;
+    Vocoder* vocoder = nullptr;
+    PolishPipeline* polish = nullptr;
+    std::vector<float> interleaved;
+    int latency = 0;
+    KnobSnapshot knobSnapshot;
+    int key = -1, scale = -1;
+    std::array<bool, numEffectSlots> switches { true, true, true, true, true };
+    std::vector<float> dryLine;
+    int dryIndex = 0;
+    float fxMix = 1.0f;
+    float fxStep = 0.0f;
+    float lastBeat = -1.0f;
+    float detectedPitch = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE (EngineInstance)
+};
+} // namespace Kestrunel

@@ -1,0 +1,214 @@
+#include "compressor.h"
+#include "engine_test_support.h"
+#include "polish_test_support.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <vector>
+
+using namespace polish_test;
+
+namespace
+{
+const int32_t kRate = 48000;
+
+/** Quadrature sine at the given mean-square level (dB): both channels together carry a constant
+    power, so the level the compressors measure has no ripple. */
+std::vector<float> steadyTone (int32_t frames, double levelDb)
+{
+    const float a = (float) std::pow (10.0, (levelDb + 3.0103) / 20.0);
+    return stereoSine (frames, 1000.0, kRate, a, true);
+}
+
+/** Gain of frame i (output power over input power), in dB. */
+double frameGainDb (const std::vector<float>& in, const std::vector<float>& out, size_t i)
+{
+    const double pi = (double) in[2 * i] * in[2 * i] + (double) in[2 * i + 1] * in[2 * i + 1];
+    const double po = (double) out[2 * i] * out[2 * i] + (double) out[2 * i + 1] * out[2 * i + 1];
+    return 10.0 * std::log10 (po / pi);
+}
+
+Compressor* makeCompressor (float threshold, float ratio, float attack, float release)
+{
+    Compressor* c = compressor_new (kRate);
+    compressor_set_enabled (c, 1);
+    compressor_set_threshold (c, threshold);
+    compressor_set_ratio (c, ratio);
+    compressor_set_attack (c, attack);
+    compressor_set_release (c, release);
+    compressor_set_hp_cutoff (c, 1.0f);
+    compressor_set_wet (c, 1.0f);
+    return c;
+}
+} // namespace
+
+TEST (CompressorTest, SteadyLevelsFollowTheStaticCurve)
+{
+    engine_test::ScopedFlushToZero ftz;
+    struct Case
+    {
+        float inputGain, outputGain, threshold, ratio, wet;
+    };
+    const Case cases[] = {
+        { 0.0f, 0.0f, -20.0f, 4.0f, 1.0f },
+        { 6.0f, -3.0f, -19.0f, 3.0f, 1.0f },
+        { 14.5f, -4.0f, -19.0f, 10.0f, 0.65f },
+    };
+    for (const Case& c : cases)
+        for (double inDb : { -40.0, -25.0, -12.0, -3.0 })
+        {
+            Compressor* comp = makeCompressor (c.threshold, c.ratio, 0.002f, 0.02f);
+            compressor_set_input_gain (comp, c.inputGain);
+            compressor_set_output_gain (comp, c.outputGain);
+            compressor_set_wet (comp, c.wet);
+            const std::vector<float> in = steadyTone (kRate / 4, inDb);
+            std::vector<float> out = in;
+            compressor_process (comp, out.data(), kRate / 4);
+            const double level = inDb + c.inputGain;
+            const double compressed = level > c.threshold ? c.threshold + (level - c.threshold) / c.ratio : level;
+            const double wetGain = std::pow (10.0, (compressed - inDb + c.outputGain) / 20.0);
+            const double expectedDb = toDb (c.wet * wetGain + (1.0 - c.wet)); // the paths are in phase
+            EXPECT_NEAR (frameGainDb (in, out, kRate / 4 - 1), expectedDb, 0.01)
+                << inDb << " dB in, threshold " << c.threshold << ", ratio " << c.ratio;
+            compressor_free (comp);
+        }
+}
+
+TEST (CompressorTest, AttackAndReleaseAreOnePoleTimeConstants)
+{
+    engine_test::ScopedFlushToZero ftz;
+    const float attack = 0.01f, release = 0.05f;
+    Compressor* comp = makeCompressor (-30.0f, 4.0f, attack, release);
+    const int32_t quiet = kRate / 10, loud = kRate / 2;
+    std::vector<float> in = steadyTone (quiet + loud + kRate / 2, -50.0);
+    const std::vector<float> hot = steadyTone ((int32_t) (in.size() / 2), -10.0);
+    std::copy (hot.begin() + 2 * quiet, hot.begin() + 2 * (quiet + loud), in.begin() + 2 * quiet);
+    std::vector<float> out = in;
+    compressor_process (comp, out.data(), (int32_t) (in.size() / 2));
+
+    const double full = 20.0 * (1.0 - 1.0 / 4.0); // 15 dB of reduction once settled
+    const size_t a = (size_t) quiet + (size_t) std::lround (attack * kRate) - 1;
+    EXPECT_NEAR (-frameGainDb (in, out, a), full * (1.0 - std::exp (-1.0)), 0.1);
+    EXPECT_NEAR (-frameGainDb (in, out, (size_t) (quiet + loud - 1)), full, 0.01);
+    const size_t r = (size_t) (quiet + loud) + (size_t) std::lround (release * kRate) - 1;
+    EXPECT_NEAR (-frameGainDb (in, out, r), full * std::exp (-1.0), 0.1);
+    compressor_free (comp);
+}
+
+TEST (CompressorTest, ZeroedRecordSwitchedOnPassesTheSignalUnharmed)
+{
+    // All-zero settings (ratio, times, wet 0): ratio is taken as 1 and the times as the shortest.
+    engine_test::ScopedFlushToZero ftz;
+    Compressor* comp = compressor_new (kRate);
+    compressor_set_enabled (comp, 1);
+    compressor_set_input_gain (comp, 0.0f);
+    compressor_set_output_gain (comp, 0.0f);
+    compressor_set_wet (comp, 0.0f);
+    compressor_set_attack (comp, 0.0f);
+    compressor_set_release (comp, 0.0f);
+    compressor_set_ratio (comp, 0.0f);
+    compressor_set_threshold (comp, 0.0f);
+    compressor_set_hp_cutoff (comp, 0.0f);
+    EXPECT_EQ (comp->ratio, 1.0f);
+    EXPECT_GE (comp->attackSec, COMPRESSOR_MIN_TIME);
+    const std::vector<float> in = engine_test::noise (2048, 9, 0.9f);
+    std::vector<float> out = in;
+    compressor_process (comp, out.data(), 1024);
+    EXPECT_EQ (out, in);
+    compressor_set_wet (comp, 1.0f);
+    compressor_process (comp, out.data(), 1024);
+    EXPECT_TRUE (allFinite (out.data(), out.size()));
+    EXPECT_EQ (out, in);
+    compressor_free (comp);
+}
+
+TEST (CompressorTest, DisabledCompressorLeavesTheBlock)
+{
+    Compressor* comp = makeCompressor (-60.0f, 20.0f, 0.001f, 0.01f);
+    compressor_set_enabled (comp, 0);
+    const std::vector<float> in = engine_test::noise (512, 4);
+    std::vector<float> out = in;
+    compressor_process (comp, out.data(), 256);
+    EXPECT_EQ (out, in);
+    compressor_free (comp);
+}
+
+TEST (SidechainCompressorTest, LevelIsMeasuredOnTheSidechainWithASoftKnee)
+{
+    engine_test::ScopedFlushToZero ftz;
+    const float threshold = -30.0f, knee = 6.0f, ratio = 4.0f;
+    const float slope = 1.0f - 1.0f / ratio;
+    struct Case
+    {
+        double sidechainDb, reductionDb;
+    };
+    const Case cases[] = {
+        { -40.0, 0.0 },                                    // below the knee
+        { -30.0, slope * knee / 8.0 },                     // middle of the knee
+        { -27.0, slope * 6.0 * 6.0 / (2.0 * 6.0) },        // top of the knee meets the line
+        { -10.0, slope * 20.0 },                           // above the knee
+        { -120.0, 0.0 },                                   // silent sidechain
+    };
+    for (const Case& c : cases)
+    {
+        SidechainCompressor* sc = compressor_sidechain_new (kRate);
+        compressor_sidechain_set_threshold (sc, threshold);
+        compressor_sidechain_set_knee (sc, knee);
+        compressor_sidechain_set_ratio (sc, ratio);
+        compressor_sidechain_set_attack (sc, 0.001f);
+        const int32_t frames = kRate / 5;
+        const std::vector<float> in = steadyTone (frames, -40.0); // quiet input: only the sidechain counts
+        std::vector<float> side = c.sidechainDb < -100.0 ? std::vector<float> (in.size(), 0.0f) : steadyTone (frames, c.sidechainDb);
+        std::vector<float> out (in.size());
+        compressor_sidechain_process (sc, in.data(), side.data(), out.data(), frames);
+        EXPECT_NEAR (-frameGainDb (in, out, (size_t) frames - 1), c.reductionDb, 0.01) << c.sidechainDb;
+        compressor_sidechain_free (sc);
+    }
+}
+
+TEST (SidechainCompressorTest, HoldDelaysTheRelease)
+{
+    engine_test::ScopedFlushToZero ftz;
+    SidechainCompressor* sc = compressor_sidechain_new (kRate);
+    compressor_sidechain_set_threshold (sc, -40.0f);
+    compressor_sidechain_set_knee (sc, 0.0f);
+    compressor_sidechain_set_hold (sc, 0.01f);
+    compressor_sidechain_set_release (sc, 0.02f);
+    const int32_t loud = kRate / 10, after = kRate / 10;
+    const std::vector<float> in = steadyTone (loud + after, -20.0);
+    std::vector<float> side (in.size(), 0.0f);
+    std::copy (in.begin(), in.begin() + 2 * loud, side.begin());
+    std::vector<float> out (in.size());
+    compressor_sidechain_process (sc, in.data(), side.data(), out.data(), loud + after);
+    const double held = -frameGainDb (in, out, (size_t) loud - 1);
+    EXPECT_NEAR (held, 15.0, 0.01);
+    EXPECT_NEAR (-frameGainDb (in, out, (size_t) loud + 470), held, 1e-3); // within the 480-sample hold
+    EXPECT_NEAR (-frameGainDb (in, out, (size_t) loud + 480 + 960), held * std::exp (-1.0), 0.1);
+    compressor_sidechain_free (sc);
+}
+
+TEST (SidechainCompressorTest, AutomaticMakeupAndSettingRanges)
+{
+    SidechainCompressor* sc = compressor_sidechain_new (kRate);
+    EXPECT_EQ (sc->enabled, 1);
+    EXPECT_EQ (sc->ratio, 4.0f);
+    EXPECT_EQ (sc->kneeDb, 3.0f);
+    compressor_sidechain_set_threshold (sc, -200.0f);
+    EXPECT_EQ (sc->thresholdDb, -60.0f);
+    compressor_sidechain_set_ratio (sc, 0.0f);
+    EXPECT_EQ (sc->ratio, 1.0f);
+    compressor_sidechain_set_output_gain (sc, 48.0f);
+    EXPECT_EQ (sc->outputGainDb, 24.0f);
+
+    compressor_sidechain_set_output_gain (sc, 0.0f);
+    compressor_sidechain_set_ratio (sc, 2.0f);
+    compressor_sidechain_set_threshold (sc, -20.0f);
+    compressor_sidechain_set_knee (sc, 0.0f);
+    compressor_sidechain_set_auto_makeup (sc, 1);
+    const std::vector<float> in = steadyTone (kRate / 5, -20.0);
+    const std::vector<float> side (in.size(), 0.0f);
+    std::vector<float> out (in.size());
+    compressor_sidechain_process (sc, in.data(), side.data(), out.data(), kRate / 5);
+    EXPECT_NEAR (frameGainDb (in, out, kRate / 5 - 1), 10.0, 0.01); // what a 0 dB level would lose
+    compressor_sidechain_free (sc);
+}

@@ -1,0 +1,239 @@
+// The engine host: rate adaptation, chunking, output gain, meters and the lock-free preset
+// hand-off with its retire slots.
+#include "processor/EngineHost.h"
+#include "alloc_counter.h"
+
+#include "vocoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cJSON.h>
+#include <cmath>
+#include <thread>
+
+using namespace Kestrunel;
+
+namespace
+{
+std::unique_ptr<PendingPreset> presetWithStrength (float strength)
+{
+    auto p = std::make_unique<PendingPreset>();
+    p->tree = cJSON_CreateObject();
+    p->presetStrength = strength;
+    return p;
+}
+
+void prepareWithEngine (EngineHost& host, double rate, int block, int channels = 2)
+{
+    host.prepare (rate, block, channels);
+    if (host.getEngineRate() > 0)
+        host.installEngine (EngineInstance::create (host.getEngineRate(), host.getEngineBlockSize()));
+}
+
+void fillSine (juce::AudioBuffer<float>& b, double rate, double hz, float amplitude, int offset = 0)
+{
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (ch, i, amplitude * (float) std::sin (2.0 * M_PI * hz * (offset + i) / rate));
+}
+
+EngineControls allBypassed (float outputDb = 0.0f)
+{
+    EngineControls c;
+    c.output = outputDb;
+    c.enabled = { false, false, false, false, false };
+    return c;
+}
+} // namespace
+
+TEST (EngineHost, EngineRateBlockSizeAndLatencyPerHostRate)
+{
+    struct Case { double rate; int block; int factor; int engineRate; int engineBlock; int fixed; };
+    const Case cases[] = {
+        { 96000.0, 512, 2, 48000, 258, 13 },
+        { 192000.0, 480, 4, 48000, 122, 26 },
+        { 88200.0, 1500, 2, 44100, 752, 13 },
+        { 176400.0, 64, 4, 44100, 18, 26 },
+        { 44100.0, 1, 1, 44100, 1, 0 },
+        { 22050.0, 256, 1, 22050, 256, 0 },
+        { 48000.0, 512, 1, 48000, 512, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        EngineHost host;
+        prepareWithEngine (host, c.rate, c.block);
+        EXPECT_EQ (host.getFactor(), c.factor);
+        EXPECT_EQ (host.getEngineRate(), c.engineRate);
+        EXPECT_EQ (host.getEngineBlockSize(), c.engineBlock);
+        ASSERT_TRUE (host.hasEngine());
+        const int engineLatency = host.getEngine()->getLatency();
+        EXPECT_EQ (engineLatency, (int) (vocoder_get_latency (host.getEngine()->getVoiceEngine()) * c.engineRate));
+        EXPECT_EQ (host.getLatency(), c.fixed + c.factor * engineLatency);
+    }
+
+    for (double rate : { 12000.0, 50000.0, 8000.0 })
+    {
+        EngineHost host;
+        prepareWithEngine (host, rate, 512);
+        EXPECT_EQ (host.getEngineRate(), 0) << rate;
+        EXPECT_FALSE (host.hasEngine());
+        EXPECT_EQ (host.getLatency(), 0);
+    }
+}
+
+TEST (EngineHost, OutputLevelRampsAndMetersWithoutEngine)
+{
+    // At a rate without engine the input passes through with the output gain applied.
+    const double rate = 12000.0;
+    const int ramp = (int) (0.02 * rate);
+    for (const auto& [dB, gain] : { std::pair<float, float> { -60.5f, 0.0f }, { -60.0f, 0.001f }, { 0.0f, 1.0f }, { 6.0f, 1.9952623f } })
+    {
+        SCOPED_TRACE (dB);
+        EngineHost host;
+        host.prepare (rate, 512, 2);
+        juce::AudioBuffer<float> buffer (2, 512);
+        fillSine (buffer, rate, 300.0, 0.6f);
+        juce::AudioBuffer<float> input (buffer);
+        host.process (buffer, allBypassed (dB), {});
+
+        // A new host fades in from silence over 20 ms.
+        EXPECT_FLOAT_EQ (buffer.getSample (0, 0), 0.0f);
+        for (int i = ramp + 1; i < 512; ++i)
+            ASSERT_NEAR (buffer.getSample (1, i), gain * input.getSample (1, i), 1e-6f) << i;
+        EXPECT_NEAR (host.takeLeftPeak(), 0.6f * gain, 1e-3f);
+        EXPECT_EQ (host.takeLeftPeak(), 0.0f); // taking leaves 0 behind
+        EXPECT_EQ (host.takeClip(), 0.6f * gain > 1.0f);
+    }
+}
+
+TEST (EngineHost, MonoInputAndLongBlocks)
+{
+    // A one-channel input reaches both outputs; a block longer than the prepared size is
+    // processed in prepared-size chunks, giving what the same chunks give one by one.
+    const double rate = 44100.0;
+    EngineHost whole, pieces;
+    prepareWithEngine (whole, rate, 512, 1);
+    prepareWithEngine (pieces, rate, 512, 1);
+
+    juce::AudioBuffer<float> big (2, 1500);
+    fillSine (big, rate, 440.0, 0.5f);
+    big.clear (1, 0, 1500);
+    juce::AudioBuffer<float> copy (big);
+    whole.process (big, allBypassed(), {});
+
+    for (auto [start, n] : { std::pair<int, int> { 0, 512 }, { 512, 512 }, { 1024, 476 } })
+    {
+        juce::AudioBuffer<float> part (copy.getArrayOfWritePointers(), 2, start, n);
+        pieces.process (part, allBypassed(), {});
+    }
+    for (int i = 0; i < 1500; ++i)
+    {
+        ASSERT_EQ (big.getSample (0, i), copy.getSample (0, i)) << i;
+        ASSERT_EQ (big.getSample (1, i), big.getSample (0, i)) << i;
+    }
+}
+
+TEST (EngineHost, OnlyTheNewestPostedPresetIsApplied)
+{
+    EngineHost host;
+    prepareWithEngine (host, 48000.0, 256);
+    host.postPendingPreset (presetWithStrength (0.1f));
+    host.postPendingPreset (presetWithStrength (0.2f));
+    host.postPendingPreset (presetWithStrength (0.3f));
+    EXPECT_EQ (host.countParkedPresets(), 0); // the first two were freed by the posting thread
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    host.process (buffer, {}, {});
+    EXPECT_FLOAT_EQ (host.getEngine()->getKnobSnapshot().strength, 0.3f);
+    EXPECT_EQ (host.countParkedPresets(), 1);
+    host.freeRetiredPresets();
+    EXPECT_EQ (host.countParkedPresets(), 0);
+}
+
+TEST (EngineHost, RetireSlotsOverflowAndTheAudioThreadFreesOnlyTheExtraPreset)
+{
+    EngineHost host;
+    prepareWithEngine (host, 48000.0, 128);
+    juce::AudioBuffer<float> buffer (2, 128);
+    buffer.clear();
+
+    std::uint64_t freesOnAudioThread[10] {};
+    for (int i = 0; i < 10; ++i)
+    {
+        host.postPendingPreset (presetWithStrength (0.05f * (float) i));
+        AllocationCounter::Scope scope;
+        host.process (buffer, {}, {});
+        freesOnAudioThread[i] = scope.frees();
+    }
+    EXPECT_EQ (host.countParkedPresets(), 9); // eight slots and the overflow slot
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ (freesOnAudioThread[i], 0u) << i;
+    EXPECT_GT (freesOnAudioThread[9], 0u); // the tenth had nowhere to go
+
+    host.freeRetiredPresets();
+    EXPECT_EQ (host.countParkedPresets(), 1); // the overflow slot is the audio thread's
+    host.process (buffer, {}, {});
+    EXPECT_EQ (host.countParkedPresets(), 1); // moved into a free retire slot
+    host.freeRetiredPresets();
+    EXPECT_EQ (host.countParkedPresets(), 0);
+}
+
+TEST (EngineHost, ProcessingAllocatesNothingAcrossHandOffsControlsAndPositions)
+{
+    for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 12000.0 })
+    {
+        SCOPED_TRACE (rate);
+        EngineHost host;
+        prepareWithEngine (host, rate, 512);
+        juce::AudioBuffer<float> buffer (2, 512);
+        std::uint64_t allocations = 0, frees = 0;
+        for (int block = 0; block < 40; ++block)
+        {
+            fillSine (buffer, rate, 220.0, 0.4f, block * 512);
+            if (block % 7 == 0)
+                host.postPendingPreset (presetWithStrength (0.5f));
+            EngineControls controls;
+            controls.key = block % 12;
+            controls.scale = block % 15;
+            controls.output = block % 3 == 0 ? -70.0f : 3.0f;
+            controls.enabled = { block % 2 == 0, block % 3 == 0, block % 4 == 0, block % 5 == 0, true };
+            BeatInfo beat;
+            beat.valid = block % 4 != 0;
+            beat.positionBeats = block * 0.25 - 3.0;
+            beat.tempo = block % 5 == 0 ? std::nan ("") : 90.0 + block;
+            AllocationCounter::Scope scope;
+            host.process (buffer, controls, beat);
+            allocations += scope.allocations();
+            frees += scope.frees();
+            if (block % 9 == 0)
+                host.freeRetiredPresets();
+        }
+        EXPECT_EQ (allocations, 0u);
+        EXPECT_EQ (frees, 0u);
+    }
+}
+
+TEST (EngineInstance, BeatPositionsAndTemposAsTheEngineTakesThem)
+{
+    const std::pair<double, float> positions[] = { { -1.5, 2.5f }, { -4.0, 0.0f }, { -1.0e12, 0.0f }, { 3.25, 3.25f },
+                                                   { 33.5, 1.5f }, { 1.0e15 + 0.5, 0.5f } };
+    for (const auto& [in, expected] : positions)
+    {
+        float p = -1.0f;
+        EXPECT_TRUE (EngineInstance::wrapBeatPosition (in, p)) << in;
+        EXPECT_FLOAT_EQ (p, expected) << in;
+    }
+    float p = 0.0f;
+    EXPECT_FALSE (EngineInstance::wrapBeatPosition (std::nan (""), p));
+    EXPECT_FALSE (EngineInstance::wrapBeatPosition (-INFINITY, p));
+
+    EXPECT_EQ (EngineInstance::wholeTempo (127.6), 128);
+    EXPECT_EQ (EngineInstance::wholeTempo (0.3), 1);
+    EXPECT_EQ (EngineInstance::wholeTempo (0.0), 0);
+    EXPECT_EQ (EngineInstance::wholeTempo (-5.0), 0);
+    EXPECT_EQ (EngineInstance::wholeTempo (1.0e300), 999);
+    EXPECT_EQ (EngineInstance::wholeTempo (std::nan ("")), 0);
+    EXPECT_EQ (EngineInstance::wholeTempo (INFINITY), 0);
+}
