@@ -306,3 +306,40 @@ TEST (VoicePresetModel, ReleasingANullPresetIsHarmless)
 {
     zarmik_preset_loader_destroy (nullptr);
 }
+
+TEST (VoicePresetModel, TheDefaultPresetWritesAValidPresetThatLoadsBack)
+{
+    Engine e;
+    const std::string text = write (e.v);
+    ASSERT_FALSE (text.empty());
+    Json j = parse (text);
+    EXPECT_TRUE (preset_io_validate (j.get()));
+    EXPECT_EQ (cJSON_GetArraySize (cJSON_GetObjectItem (j.get(), "voices")), 1);
+    EXPECT_EQ (cJSON_GetObjectItem (j.get(), "levelAdjustment")->valuedouble, 2.0);
+    EXPECT_EQ (cJSON_GetObjectItem (j.get(), "grooveTiming")->valuedouble, 0.0);
+    Engine other;
+    ASSERT_TRUE (load (other.v, text));
+    EXPECT_EQ (write (other.v), text);
+}
+
+TEST (VoicePresetModel, ReadingAnInvalidDocumentLeavesAPresetUnchanged)
+{
+    VoicePreset* p = zarmik_preset_loader_new();
+    ASSERT_NE (p, nullptr);
+    p->numVoices = 1;
+    p->voices[0]->maxSinusoids = 77;
+    Json j = fixture();
+    setNumber (j.get(), "voices/2", "sequencer", 0); // not an array
+    engine_test::LogCapture log;
+    EXPECT_FALSE (preset_io_read_preset (j.get(), p));
+    vocoder_log_drain();
+    EXPECT_TRUE (log.contains ("Invalid preset; leaving the preset unchanged"));
+    EXPECT_EQ (p->voices[0]->maxSinusoids, 77);
+    EXPECT_EQ (p->numVoices, 1);
+
+    Json valid = fixture();
+    EXPECT_TRUE (preset_io_read_preset (valid.get(), p)); // no reset, no apply: the values alone
+    EXPECT_EQ (p->voices[0]->maxSinusoids, 100);
+    EXPECT_EQ (p->numVoices, 3);
+    zarmik_preset_loader_destroy (p);
+}

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the voice-preset tests: the fixture, engines, JSON paths and a byte snapshot of an
-// engine's whole preset.
+// Helpers for the voice-preset tests and the preset fuzz target: the fixture, engines, JSON paths
+// and a byte snapshot of an engine's whole preset.
 
 #include "engine_test_support.h"
 #include "preset_io.h"
@@ -27,10 +27,12 @@ inline std::string readFile (const std::string& path)
     return s.str();
 }
 
+#ifdef KESTRUNEL_PRESET_FIXTURES
 inline std::string fixtureText()
 {
     return readFile (std::string (KESTRUNEL_PRESET_FIXTURES) + "/voice_preset_valid.json");
 }
+#endif
 
 struct JsonDeleter
 {
@@ -43,10 +45,12 @@ inline Json parse (const std::string& text)
     return Json (cJSON_Parse (text.c_str()));
 }
 
+#ifdef KESTRUNEL_PRESET_FIXTURES
 inline Json fixture()
 {
     return parse (fixtureText());
 }
+#endif
 
 inline std::string print (const cJSON* j)
 {

@@ -5,76 +5,59 @@
 // - the loader accepts exactly what the validator accepts, and a rejected document leaves the
 //   engine's preset as it was;
 // - an accepted document reads into a stand-alone preset as well;
-// - the engine's state after an accepted load is written as a valid preset, and writing,
-//   reading and writing again gives the same bytes on the second pass.
-#include "preset_io.h"
-#include "setup_builder.h"
-#include "vocoder.h"
-#include "vocoder_log.h"
-#include "zarmik_preset_loader.h"
+// - the engine's state after an accepted load (with the "polish" member loaded into a polish
+//   chain, as the host does) is written as a valid preset, and writing, reading and writing
+//   again gives the same bytes on the second pass.
+#include "polish_pipeline.h"
+#include "preset_test_support.h"
 
 #include <cJSON.h>
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
-#include <vector>
 
 namespace
 {
 void discard (void*, int32_t, const char*) {}
 
-Vocoder* makeEngine()
+/** Loads the document into the engine and its polish member into the chain, the host's way. */
+bool loadBoth (Vocoder* v, PolishPipeline* chain, const cJSON* root)
 {
-    vocoder_log_set_sink (&discard, nullptr);
-    VocoderSetup* setup = setup_builder_new();
-    setup_builder_set_overlap (setup, 2);
-    setup_builder_set_sample_rate (setup, 48000);
-    setup_builder_set_vector_size (setup, 512);
-    VocoderConfig* config = setup_builder_build (setup);
-    setup_builder_destroy (setup);
-    return config != nullptr ? vocoder_create (config) : nullptr;
+    if (! preset_io_load_preset (v, root))
+        return false;
+    polish_pipeline_load_json (chain, cJSON_GetObjectItem (root, "polish"));
+    return true;
 }
 
-std::vector<uint8_t> snapshot (Vocoder* v)
+/** The written preset as text; traps when the writer refuses the state. */
+char* writeBoth (Vocoder* v, PolishPipeline* chain)
 {
-    std::vector<uint8_t> bytes;
-    auto add = [&bytes] (const void* p, size_t n) {
-        const uint8_t* b = (const uint8_t*) p;
-        bytes.insert (bytes.end(), b, b + n);
-    };
-    const VoicePreset* p = vocoder_get_voice_preset (v);
-    add (p, sizeof (*p));
-    for (const VoiceParams* voice : p->voices)
-    {
-        add (voice, sizeof (*voice));
-        add (voice->synth, sizeof (*voice->synth));
-    }
-    add (p->group1, sizeof (*p->group1));
-    add (p->group2, sizeof (*p->group2));
-    return bytes;
-}
-
-/** The engine's preset as text, after loading text; empty when the write fails. */
-char* writeAfterLoad (Vocoder* v, const char* text)
-{
-    cJSON* root = cJSON_Parse (text);
-    if (root == nullptr || ! preset_io_load_preset (v, root))
-        __builtin_trap();
-    cJSON_Delete (root);
-    cJSON* written = preset_io_write_preset (v, nullptr);
+    cJSON* written = preset_io_write_preset (v, chain);
     if (written == nullptr)
         __builtin_trap();
-    char* out = cJSON_PrintUnformatted (written);
+    char* text = cJSON_PrintUnformatted (written);
     cJSON_Delete (written);
-    return out;
+    return text;
+}
+
+/** Loads text (which must be valid) and writes again. */
+char* rewrite (Vocoder* v, PolishPipeline* chain, const char* text)
+{
+    cJSON* root = cJSON_Parse (text);
+    if (root == nullptr || ! loadBoth (v, chain, root))
+        __builtin_trap();
+    cJSON_Delete (root);
+    return writeBoth (v, chain);
 }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static Vocoder* engine = makeEngine();
-    static VoicePreset* standAlone = zarmik_preset_loader_new();
-    if (engine == nullptr || standAlone == nullptr)
+    static const bool quiet = (vocoder_log_set_sink (&discard, nullptr), true);
+    static preset_test::Engine* const owner = new preset_test::Engine();
+    static VoicePreset* const standAlone = zarmik_preset_loader_new();
+    static PolishPipeline* const chain = polish_pipeline_create (48000, nullptr);
+    Vocoder* const engine = owner->v;
+    if (! quiet || engine == nullptr || standAlone == nullptr || chain == nullptr)
         __builtin_trap();
 
     cJSON* root = cJSON_ParseWithLength ((const char*) data, size);
@@ -85,21 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (preset_io_read_preset (root, standAlone) != valid)
         __builtin_trap();
 
-    const std::vector<uint8_t> before = snapshot (engine);
-    if (preset_io_load_preset (engine, root) != valid)
+    const std::vector<uint8_t> before = preset_test::snapshot (engine);
+    if (loadBoth (engine, chain, root) != valid)
         __builtin_trap();
-    if (! valid && snapshot (engine) != before)
+    if (! valid && preset_test::snapshot (engine) != before)
         __builtin_trap();
 
     if (valid)
     {
-        cJSON* written = preset_io_write_preset (engine, nullptr);
-        if (written == nullptr)
-            __builtin_trap();
-        char* first = cJSON_PrintUnformatted (written);
-        cJSON_Delete (written);
-        char* second = writeAfterLoad (engine, first);
-        char* third = writeAfterLoad (engine, second);
+        char* first = writeBoth (engine, chain);
+        char* second = rewrite (engine, chain, first);
+        char* third = rewrite (engine, chain, second);
         if (strcmp (second, third) != 0)
             __builtin_trap();
         cJSON_free (first);
