@@ -1,6 +1,8 @@
 // The block flow.
 #include "audio_flow.h"
 
+#include "analyzer.h"
+#include "input_statistics.h"
 #include "ring_buffer.h"
 #include "setup_builder.h"
 #include "vocoder_log.h"
@@ -42,6 +44,12 @@ void processFrame (AudioFlow* flow)
     frame.frame = ring_buffer_frame (rb);
     frame.longFrame = ring_buffer_long_frame (rb);
     frame.level = ring_buffer_frame_level (rb);
+    FrameAnalysis* analysis = frame_analyzer_process (flow->analyzer, frame.longFrame, ring_buffer_frame (rb), frame.level);
+    flow->analysis = analysis;
+    frame.analysis = analysis;
+    const InputStatisticsFrame step { analysis->voiced, analysis->voicingProbability, analysis->pitch,
+                                      analysis->level, analysis->clarity };
+    input_statistics_update (flow->inputStatistics, &step, 1);
     frame.beat = flow->beat;
     frame.hundredths = flow->hundredths;
 
@@ -55,6 +63,7 @@ void processFrame (AudioFlow* flow)
         ring_buffer_overlap_add (rb, flow->outputOffset ? hop : 0, g);
     }
     ring_buffer_next_frame (rb, hop);
+    // An invalid frame clears the phase vocoder's phase memory here once that stage exists.
 }
 
 void processBlock (AudioFlow* flow, float* in, float* outL, float* outR, int32_t n)
@@ -88,9 +97,9 @@ void processBlock (AudioFlow* flow, float* in, float* outL, float* outR, int32_t
 }
 } // namespace
 
-AudioFlow* audio_flow_create (const VocoderConfig* config, RingBuffer* ringBuffer)
+AudioFlow* audio_flow_create (const VocoderConfig* config, FrameAnalyzer* analyzer, RingBuffer* ringBuffer)
 {
-    if (config == nullptr || ringBuffer == nullptr)
+    if (config == nullptr || analyzer == nullptr || ringBuffer == nullptr)
     {
         VOCODER_LOG (4, "invalid pointer supplied");
         return nullptr;
@@ -102,6 +111,7 @@ AudioFlow* audio_flow_create (const VocoderConfig* config, RingBuffer* ringBuffe
         return nullptr;
     }
     flow->config = config;
+    flow->analyzer = analyzer;
     flow->ringBuffer = ringBuffer;
     bool ok = true;
     for (int32_t g = 0; g < AUDIO_FLOW_GROUPS; ++g)
@@ -111,12 +121,15 @@ AudioFlow* audio_flow_create (const VocoderConfig* config, RingBuffer* ringBuffe
                                                          sizeof (float));
             ok = ok && flow->groupBuffers[g][ch] != nullptr;
         }
+    flow->inputStatistics = input_statistics_new (config, 750);
+    ok = ok && flow->inputStatistics != nullptr;
     if (! ok)
     {
         VOCODER_LOG (3, "malloc failed");
         audio_flow_destroy (flow);
         return nullptr;
     }
+    input_statistics_reset (flow->inputStatistics);
     flow->outputOffset = 1;
     flow->samplesPerHundredth = 60.0 / 120.0 / 100.0 * config->sampleRate;
     return flow;
@@ -132,6 +145,8 @@ void audio_flow_destroy (AudioFlow* flow)
     for (int32_t g = 0; g < AUDIO_FLOW_GROUPS; ++g)
         for (int32_t ch = 0; ch < 2; ++ch)
             free (flow->groupBuffers[g][ch]);
+    if (flow->inputStatistics != nullptr)
+        input_statistics_free (flow->inputStatistics);
     free (flow);
 }
 
@@ -182,6 +197,7 @@ void audio_flow_set_group_renderer (AudioFlow* flow, int32_t group, AudioFlowRen
     flow->renderers[group].render = render;
     flow->renderers[group].user = user;
 }
+
 
 void audio_flow_apply_voice_effects (AudioFlow* flow, float* outL, float* outR, int32_t p, int32_t c)
 {

@@ -7,11 +7,17 @@
 // windowed left and right samples for the frame just cut (the resynthesis stage plugs in here).
 // A group is in use, that is rendered, read and mixed, while its slot holds a renderer; with
 // neither in use the output is silence.
+//
+// Each completed frame is first measured by the frame analyzer; the analysis then takes one step
+// of the running input statistics (owned here) and goes to the renderers.
 
 #include <stdint.h>
 
 struct VocoderConfig;
 struct RingBuffer;
+struct FrameAnalyzer;
+struct FrameAnalysis;
+struct InputStatistics;
 
 #define AUDIO_FLOW_GROUPS 2
 
@@ -22,6 +28,7 @@ struct AudioFlowFrame
     const float* frame;     // N newest input samples at the hop boundary
     const float* longFrame; // 1.5 N newest input samples
     float level;            // dB of the DC-blocked frame
+    const FrameAnalysis* analysis; // the frame analyzer's result for this frame
     int32_t beat;           // 0..31
     int32_t hundredths;     // 0..99
 };
@@ -39,6 +46,9 @@ struct AudioFlowRenderer
 struct AudioFlow
 {
     const VocoderConfig* config; // not owned
+    FrameAnalyzer* analyzer;     // not owned
+    const FrameAnalysis* analysis; // the last frame's analysis (null before the first frame)
+    InputStatistics* inputStatistics; // owned
     RingBuffer* ringBuffer;      // not owned
     AudioFlowRenderer renderers[AUDIO_FLOW_GROUPS];
     int32_t groupUsed[AUDIO_FLOW_GROUPS];
@@ -54,7 +64,7 @@ struct AudioFlow
     int32_t oversizeReported;
 };
 
-AudioFlow* audio_flow_create (const VocoderConfig* config, RingBuffer* ringBuffer);
+AudioFlow* audio_flow_create (const VocoderConfig* config, FrameAnalyzer* analyzer, RingBuffer* ringBuffer);
 void audio_flow_destroy (AudioFlow* flow);
 /** Processes n input samples into n samples of outL and outR; returns 0. A block longer than the
     vector size is processed in pieces of at most the vector size (reported once). */

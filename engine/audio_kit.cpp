@@ -42,10 +42,12 @@ bool makePlans()
         return false;
     bool ok = true;
     fftwf_set_timelimit (kPlanSecondsEach);
+    // FFTW's buffered solvers allocate their buffers on every execution; the audio thread must not.
+    const unsigned flags = FFTW_MEASURE | FFTW_NO_BUFFERING;
     for (int32_t l = VOCODER_FFT_COMPLEX_MIN_LOG2; l <= VOCODER_FFT_COMPLEX_MAX_LOG2; ++l)
     {
-        forwardPlans[l] = fftwf_plan_dft_1d (1 << l, work, work, FFTW_FORWARD, FFTW_MEASURE);
-        backwardPlans[l] = fftwf_plan_dft_1d (1 << l, work, work, FFTW_BACKWARD, FFTW_MEASURE);
+        forwardPlans[l] = fftwf_plan_dft_1d (1 << l, work, work, FFTW_FORWARD, flags);
+        backwardPlans[l] = fftwf_plan_dft_1d (1 << l, work, work, FFTW_BACKWARD, flags);
         ok = ok && forwardPlans[l] != nullptr && backwardPlans[l] != nullptr;
     }
     ok = ok && fftwf_alignment_of ((float*) work) == 0;
@@ -66,9 +68,46 @@ bool isReady (const char* what)
     return false;
 }
 
+void complexTransform (float* re, float* im, int32_t log2Size, bool forward);
+
+// The largest size runs as one radix-2 step over two transforms of half the size: the plans FFTW
+// measures for it keep a buffer that they allocate on every execution, which the audio thread must
+// not do.
+void complexTransformByHalves (float* re, float* im, int32_t log2Size, bool forward)
+{
+    const int32_t n = 1 << log2Size, h = n / 2;
+    const int32_t stride = kMaxRealSize / n;
+    float evenRe[kLargestComplex / 2], evenIm[kLargestComplex / 2], oddRe[kLargestComplex / 2], oddIm[kLargestComplex / 2];
+    for (int32_t i = 0; i < h; ++i)
+    {
+        evenRe[i] = re[2 * i];
+        evenIm[i] = im[2 * i];
+        oddRe[i] = re[2 * i + 1];
+        oddIm[i] = im[2 * i + 1];
+    }
+    complexTransform (evenRe, evenIm, log2Size - 1, forward);
+    complexTransform (oddRe, oddIm, log2Size - 1, forward);
+    for (int32_t k = 0; k < h; ++k)
+    {
+        const float wr = twiddleCos[k * stride];
+        const float wi = forward ? twiddleSin[k * stride] : -twiddleSin[k * stride]; // e^(-+ j 2 pi k / n)
+        const float tr = wr * oddRe[k] - wi * oddIm[k];
+        const float ti = wr * oddIm[k] + wi * oddRe[k];
+        re[k] = evenRe[k] + tr;
+        im[k] = evenIm[k] + ti;
+        re[k + h] = evenRe[k] - tr;
+        im[k + h] = evenIm[k] - ti;
+    }
+}
+
 // In place on split arrays, unscaled; forward uses e^(-j...), inverse e^(+j...).
 void complexTransform (float* re, float* im, int32_t log2Size, bool forward)
 {
+    if (log2Size == VOCODER_FFT_COMPLEX_MAX_LOG2)
+    {
+        complexTransformByHalves (re, im, log2Size, forward);
+        return;
+    }
     alignas (kWorkAlignment) float work[2 * kLargestComplex];
     const int32_t n = 1 << log2Size;
     for (int32_t i = 0; i < n; ++i)

@@ -1,6 +1,7 @@
 // Voice-preset JSON: format tables, validation, reading, loading and writing.
 #include "preset_io.h"
 
+#include "analyzer.h"
 #include "fm_voice_params.h"
 #include "glottal_synth_params.h"
 #include "polish_pipeline.h"
@@ -793,8 +794,8 @@ cJSON* preset_io_write_preset (Vocoder* engine, const PolishPipeline* chain)
     vocoder_utils_json_add_int (root, "tonicPitchClass", engine->currentKey->id);
     vocoder_utils_json_add_int (root, "suggestedScaleIdx", engine->currentScale->id);
     vocoder_utils_json_add_int (root, "presetScaleLength", engine->currentScale->length);
-    vocoder_utils_json_add_number (root, "nrThreshold", p->nrThreshold);
-    vocoder_utils_json_add_number (root, "nrRatio", p->nrRatio);
+    vocoder_utils_json_add_number (root, "nrThreshold", engine->frameAnalyzer->noiseReductionThreshold);
+    vocoder_utils_json_add_number (root, "nrRatio", engine->frameAnalyzer->noiseReductionRatio);
     vocoder_utils_json_add_number (root, "levelAdjustment", p->levelAdjustment);
     vocoder_utils_json_add_number (root, "tempo", engine->tempo);
     vocoder_utils_json_add_int (root, "engineVersion", vocoder_engine_version());

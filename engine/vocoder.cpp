@@ -1,9 +1,12 @@
 // The engine handle, its key and scale tables and the host's control functions.
 #include "vocoder.h"
 
+#include "analyzer.h"
 #include "audio_kit.h"
+#include "pitch_detection.h"
 #include "ring_buffer.h"
 #include "vocoder_log.h"
+#include "vocoder_utils.h"
 #include "zarmik_preset_loader.h"
 
 #include <math.h>
@@ -94,10 +97,14 @@ Vocoder* vocoder_create (VocoderConfig* config)
         return nullptr;
     }
     v->config = config;
+    vocoder_random_seed (&v->random, 1);
+    v->pitchDetection = pitch_detection_new (config);
     v->ringBuffer = ring_buffer_new (config);
-    if (v->ringBuffer != nullptr)
-        v->audioFlow = audio_flow_create (config, v->ringBuffer);
-    if (v->ringBuffer == nullptr || v->audioFlow == nullptr)
+    if (v->pitchDetection != nullptr)
+        v->frameAnalyzer = frame_analyzer_new (config, nullptr, v->pitchDetection);
+    if (v->ringBuffer != nullptr && v->frameAnalyzer != nullptr)
+        v->audioFlow = audio_flow_create (config, v->frameAnalyzer, v->ringBuffer);
+    if (v->audioFlow == nullptr)
     {
         vocoder_free (v);
         return nullptr;
@@ -124,6 +131,10 @@ void vocoder_free (Vocoder* v)
         audio_flow_destroy (v->audioFlow);
     if (v->ringBuffer != nullptr)
         ring_buffer_destroy (v->ringBuffer);
+    if (v->frameAnalyzer != nullptr)
+        frame_analyzer_free (v->frameAnalyzer);
+    if (v->pitchDetection != nullptr)
+        pitch_detection_destroy (v->pitchDetection);
     if (v->voicePreset != nullptr)
         zarmik_preset_loader_destroy (v->voicePreset);
     setup_builder_free_config (v->config);
@@ -204,7 +215,10 @@ double vocoder_get_latency (const Vocoder* v)
 
 float vocoder_get_input_pitch_midi (const Vocoder* v)
 {
-    return 0.0f; // no analysed voiced frame yet
+    const FrameAnalysis* a = v->audioFlow->analysis;
+    if (a == nullptr || a->voiced != 1 || ! (a->pitch > 0.0f))
+        return 0.0f;
+    return vocoder_utils_hz_to_midi (a->pitch);
 }
 
 float vocoder_get_level_adjustment (const Vocoder* v)
@@ -232,6 +246,16 @@ int32_t vocoder_engine_version (void)
     return kEngineVersion;
 }
 
+InputStatistics* vocoder_get_input_statistics (Vocoder* v)
+{
+    if (v == nullptr)
+    {
+        VOCODER_LOG (1, "invalid pointer supplied");
+        return nullptr;
+    }
+    return v->audioFlow->inputStatistics;
+}
+
 VoicePreset* vocoder_get_voice_preset (Vocoder* v)
 {
     return v->voicePreset;
@@ -240,4 +264,14 @@ VoicePreset* vocoder_get_voice_preset (Vocoder* v)
 AudioFlow* vocoder_get_audio_flow (Vocoder* v)
 {
     return v->audioFlow;
+}
+
+FrameAnalyzer* vocoder_get_frame_analyzer (Vocoder* v)
+{
+    return v->frameAnalyzer;
+}
+
+VocoderRandom* vocoder_get_random (Vocoder* v)
+{
+    return &v->random;
 }

@@ -9,8 +9,12 @@
 
 #include "audio_flow.h"
 #include "setup_builder.h"
+#include "vocoder_random.h"
 
 struct RingBuffer;
+struct InputStatistics;
+struct PitchDetection;
+struct FrameAnalyzer;
 struct VoicePreset;
 
 struct KeyEntry
@@ -53,10 +57,13 @@ struct Vocoder
     const ScaleEntry* currentScale; // not owned
     const KeyEntry* currentKey;     // not owned
     AudioFlow* audioFlow;           // owned
+    PitchDetection* pitchDetection; // owned
+    FrameAnalyzer* frameAnalyzer;   // owned
     RingBuffer* ringBuffer;         // owned
     VocoderConfig* config;          // owned
     float tempo;                    // beats per minute, last set
     float correctionStrength;       // 0..1, last set
+    VocoderRandom random;           // the engine's random numbers, 0 .. 32767
     VoicePreset* voicePreset;       // owned; filled in place by every preset load
 };
 
@@ -81,6 +88,8 @@ void vocoder_set_free_running (Vocoder* v, int32_t freeRunning);
 
 /** Seconds: (trunc (hop / 2) + (vector size modulo hop != 0 ? hop : 0)) / rate. */
 double vocoder_get_latency (const Vocoder* v);
+/** MIDI note of the last analysed frame's pitch when that frame is voiced; else 0 (also before the
+    first frame). */
 float vocoder_get_input_pitch_midi (const Vocoder* v);
 /** The current voice preset's levelAdjustment, dB. */
 float vocoder_get_level_adjustment (const Vocoder* v);
@@ -88,7 +97,14 @@ int32_t vocoder_get_tonic (const Vocoder* v);
 float vocoder_get_tempo (const Vocoder* v);
 int32_t vocoder_is_free_running (const Vocoder* v);
 int32_t vocoder_engine_version (void);
+/** The running input statistics, owned by the block flow; the host sets their mode and hands
+    them to its polish chain. */
+InputStatistics* vocoder_get_input_statistics (Vocoder* v);
 /** The current voice preset (owned by the engine). */
 VoicePreset* vocoder_get_voice_preset (Vocoder* v);
 /** The engine's block flow, where the stages' hooks are installed. */
 AudioFlow* vocoder_get_audio_flow (Vocoder* v);
+/** The engine's frame analyzer. */
+FrameAnalyzer* vocoder_get_frame_analyzer (Vocoder* v);
+/** The engine's random generator, for the stages that draw random numbers. */
+VocoderRandom* vocoder_get_random (Vocoder* v);

@@ -1,6 +1,7 @@
 // The voice preset: allocation, the default preset, reset and the application to the stages.
 #include "zarmik_preset_loader.h"
 
+#include "analyzer.h"
 #include "setup_builder.h"
 #include "vocoder.h"
 #include "vocoder_log.h"
@@ -286,6 +287,11 @@ void zarmik_preset_loader_apply_glottal_synthesis (Vocoder* engine, VoicePreset*
 void zarmik_preset_loader_apply_frame_analyzer (Vocoder* engine, VoicePreset* preset)
 {
     announce (engine, PRESET_APPLY_FRAME_ANALYZER);
+    FrameAnalyzer* analyzer = engine->frameAnalyzer;
+    frame_analyzer_set_noise_reduction (analyzer, preset->nrThreshold, preset->nrRatio);
+    frame_analyzer_set_formant_analysis (analyzer, preset->hasSynthesisType4);
+    frame_analyzer_set_pitch_marks (analyzer, preset->hasSynthesisType2 || preset->hasGlottalPulseVoice ? 1 : 0);
+    frame_analyzer_set_excitation (analyzer, preset->hasGlottalPulseVoice);
 }
 
 // 6. The gate settings of group1 and group2 for choppers 1 and 2.

@@ -1,5 +1,6 @@
 #include "EngineInstance.h"
 
+#include "input_statistics.h"
 #include "polish_pipeline.h"
 #include "setup_builder.h"
 #include "vocoder.h"
@@ -44,7 +45,9 @@ bool EngineInstance::initialise()
     vocoder = vocoder_create (config); // takes the config, also on failure
     if (vocoder == nullptr)
         return false;
-    polish = polish_pipeline_create (sampleRate, nullptr);
+    InputStatistics* statistics = vocoder_get_input_statistics (vocoder);
+    input_statistics_set_mode (statistics, 2);
+    polish = polish_pipeline_create (sampleRate, statistics);
     if (polish == nullptr)
         return false;
     interleaved.assign ((size_t) blockSize * 2, 0.0f);

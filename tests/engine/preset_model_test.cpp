@@ -1,5 +1,6 @@
 // The voice preset model: the default preset, reset, the order and effects of applying a preset,
 // and the generator values that carry over from one load to the next.
+#include "analyzer.h"
 #include "fm_voice_params.h"
 #include "preset_test_support.h"
 
@@ -12,6 +13,8 @@ using namespace preset_test;
 
 namespace
 {
+const char* const kFirstVoice = "voices/0";
+
 struct ApplyRecorder
 {
     std::vector<std::pair<const Vocoder*, int32_t>> steps;
@@ -227,6 +230,38 @@ TEST (VoicePresetModel, ApplyDerivesModulationStepsAndHoldsChorusLimits)
     Json written (preset_io_write_preset (e.v, nullptr));
     ASSERT_NE (written, nullptr);
     EXPECT_EQ (cJSON_GetObjectItem (at (written.get(), "group1"), "chorusLfoPeriodBeats")->valuedouble, 0.0625);
+}
+
+TEST (VoicePresetModel, ApplyGivesTheFrameAnalyzerItsNoiseReductionAndAnalysisFlags)
+{
+    Engine e;
+    const FrameAnalyzer* a = e.v->frameAnalyzer;
+    EXPECT_EQ (a->noiseReductionThreshold, 12.0f);
+    EXPECT_EQ (a->noiseReductionRatio, 2.0f);
+    EXPECT_EQ (a->formantAnalysis, 0);
+    EXPECT_EQ (a->pitchMarks, 0);
+    EXPECT_EQ (a->excitation, 0);
+
+    ASSERT_TRUE (load (e.v, fixtureText())); // a glottal voice (4) with a PSOLA voice (9)
+    EXPECT_EQ (a->noiseReductionThreshold, 10.0f);
+    EXPECT_EQ (a->noiseReductionRatio, 3.0f);
+    EXPECT_EQ (a->formantAnalysis, 1);
+    EXPECT_EQ (a->pitchMarks, 1);
+    EXPECT_EQ (a->excitation, 1);
+
+    Json j = fixture(); // one voice of synthesis type 2: pitch marks without excitation
+    setNumber (j.get(), "", "numVoices", 1);
+    setNumber (j.get(), kFirstVoice, "synthesisType", 2);
+    ASSERT_TRUE (preset_io_load_preset (e.v, j.get()));
+    EXPECT_EQ (a->formantAnalysis, 0);
+    EXPECT_EQ (a->pitchMarks, 1);
+    EXPECT_EQ (a->excitation, 0);
+
+    // The writer stores the values the analyzer holds.
+    Json written (preset_io_write_preset (e.v, nullptr));
+    ASSERT_NE (written, nullptr);
+    EXPECT_EQ (cJSON_GetObjectItem (written.get(), "nrThreshold")->valuedouble, 10.0);
+    EXPECT_EQ (cJSON_GetObjectItem (written.get(), "nrRatio")->valuedouble, 3.0);
 }
 
 TEST (VoicePresetModel, FewerVoicesLeaveTheOtherSlotsAtTheirResetValues)

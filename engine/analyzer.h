@@ -1,0 +1,110 @@
+#pragma once
+// The frame analyzer: runs once per hop on the audio thread, measures the newest analysis frames
+// and leaves the result in one FrameAnalysis record that it owns and overwrites on every call.
+// It decides whether the frame is voiced and at which pitch (pitch detection proposes, the voicing
+// model confirms), and computes the long-frame and short-frame spectra that later stages read.
+//
+// Stage slots. The phase vocoder is lent at creation; noise reduction, clip repair, the trackers,
+// the spectral envelope and the glottal source fit plug into frame_analyzer_process at the places
+// their comments mark. Until a stage is present its step is skipped: the fields it writes keep
+// their start values (clip score 0, noise gain 0, partial count 0, envelope 0, Rd 0).
+
+#include <stdint.h>
+
+#include "voicing_model.h"
+
+struct VocoderConfig;
+struct PitchDetection;
+struct PhaseVocoder;
+struct FrameWindows;
+struct SineTable;
+
+#define FRAME_ANALYSIS_MAX_PARTIALS 128
+#define FRAME_ANALYSIS_MAX_MARKS 128
+
+/** One sinusoidal partial of a frame. */
+struct Partial
+{
+    float frequency;      // Hz
+    float amplitude;      // dB
+    float harmonicNumber; // frequency over the frame's pitch
+    float phase;          // radians
+};
+
+/** The per-frame analysis; pitch, Rd and the partials keep the last voiced frame's values, so
+    readers test the voiced flag first. */
+struct FrameAnalysis
+{
+    int32_t voiced;
+    float voicingProbability;
+    int32_t invalid;          // the frame's magnitude or phase failed the check sum
+    float pitch;              // Hz, of the last voiced frame; 150 at creation
+    float previousPitch;      // Hz, before the last voiced update; 150 at creation
+    float previousLevel;      // dB
+    float clarity;
+    float highpassedClarity;
+    float level;              // dB of the DC-blocked short frame
+    float rd;                 // glottal shape of the last voiced frame
+    int32_t partialCount;
+    Partial partials[FRAME_ANALYSIS_MAX_PARTIALS];
+    float* envelope;          // N (N/2 used): smoothed spectral envelope, dB
+    float* vocalTractEnvelope; // N (N/2 used)
+    float* sourceEnvelope;    // N
+    float* frame;             // N: newest input samples after clip repair
+    float* longFrame;         // 1.5 N: newest input samples
+    float marks[FRAME_ANALYSIS_MAX_MARKS]; // glottal-closure marks
+    int32_t firstMark;
+    int32_t lastMark;
+    float* magnitude;         // M: dB magnitude of the Hann-windowed frame, mirrored
+    float* phase;             // M (M/2 used): radians
+    float* excitation;        // 1.5 N
+    float* scratch;           // N
+    float* noiseGain;         // N: per-bin gain of the last noise reduction, dB
+    float clipScore;          // >= 0.5 means clipped
+    int32_t voicedOnset;      // voiced after an unvoiced frame
+    int32_t pitchJump;        // voiced after voiced with the pitch ratio outside [0.75, 1.33]
+    float frameMinimum;       // smallest sample before clip repair
+    float voicedLimit;        // Hz
+    float spectralCentroid;   // Hz, long frame below 10000 Hz
+    float windowGain;         // dB of the N-point Hann window's sum
+};
+
+struct FrameAnalyzer
+{
+    const VocoderConfig* config;   // not owned
+    PhaseVocoder* phaseVocoder;    // not owned; null until that stage exists
+    PitchDetection* pitchDetection; // not owned
+    float* work[4];                // M each: long-frame FFT halves, short-frame FFT halves
+    SineTable* sineTable;          // owned
+    FrameAnalysis* analysis;       // owned
+    float noiseReductionThreshold; // dB
+    float noiseReductionRatio;
+    int32_t formantAnalysis;       // run the source/filter split
+    int32_t excitation;            // build the excitation signal
+    int32_t pitchMarks;            // track glottal-closure marks
+    float voicingThreshold;        // 0.7
+    FrameWindows* windows;         // owned
+    float* longDb;                 // M: dB magnitude of the long frame, mirrored
+    float* longMagnitude;          // M (M/2 used): linear magnitude of the long frame
+    VoicingModel* voicingModel;    // owned
+    VoicingFeatures features;      // the last frame's voicing features
+    float pitchCandidate;          // the last frame's detected pitch, Hz, or -1 when none
+};
+
+/** A new analyzer (allocations are not expected to fail at engine creation; null when they do). */
+FrameAnalyzer* frame_analyzer_new (const VocoderConfig* config, PhaseVocoder* phaseVocoder, PitchDetection* pitchDetection);
+/** Frees the analyzer and what it owns; null is reported and ignored. */
+void frame_analyzer_free (FrameAnalyzer* analyzer);
+
+/** Analyses one frame: longFrame holds the newest 1.5 N samples, frame the newest N (rewritten in
+    place with the repaired samples), levelDb the ring buffer's level of the frame. */
+FrameAnalysis* frame_analyzer_process (FrameAnalyzer* analyzer, const float* longFrame, float* frame, float levelDb);
+
+void frame_analyzer_set_noise_reduction (FrameAnalyzer* analyzer, float threshold, float ratio);
+void frame_analyzer_set_formant_analysis (FrameAnalyzer* analyzer, int32_t flag);
+void frame_analyzer_set_excitation (FrameAnalyzer* analyzer, int32_t flag);
+void frame_analyzer_set_pitch_marks (FrameAnalyzer* analyzer, int32_t flag);
+
+/** Keeps the best-scoring partial of each harmonic slot and drops partials below harmonic 0.75 or
+    at -120 dB and lower; returns the new count. */
+int32_t frame_analyzer_prune_partials (Partial* partials, int32_t count);
