@@ -165,8 +165,9 @@ const PresetKey kGroupKeys[] = {
 const int32_t kFmGeneratorType = 12;
 const float kDefaultPostGain = 0.15915494f; // 1 / (2 pi)
 
-// Attack time against evidence threshold: (threshold, seconds).
-const float kAttackCurve[4][2] = { { 0.0f, 0.001f }, { 2.0f, 0.05f }, { 4.0f, 0.2f }, { 8.0f, 1.0f } };
+// Attack time (s) against evidence threshold, and back: breakpoints (x, y), held at both ends.
+const float kAttackFromThreshold[8] = { 0.0f, 0.001f, 2.0f, 0.05f, 4.0f, 0.2f, 8.0f, 1.0f };
+const float kThresholdFromAttack[8] = { 0.001f, 0.0f, 0.05f, 2.0f, 0.2f, 4.0f, 1.0f, 8.0f };
 
 // Reads after validation: a member that is present is a number of the validated range.
 double number (const cJSON* object, const char* key, double fallback)
@@ -213,32 +214,6 @@ int32_t readArray (const cJSON* object, const char* key, int32_t* values, int32_
         for (const cJSON* e = array->child; e != nullptr && count < n; e = e->next)
             values[count++] = toInt (e->valuedouble);
     return count;
-}
-
-float attackFromThreshold (float threshold)
-{
-    const float e = threshold < 0.0f ? 0.0f : (threshold > 8.0f ? 8.0f : threshold);
-    for (int32_t i = 1; i < 4; ++i)
-        if (e <= kAttackCurve[i][0] || i == 3)
-        {
-            const float x0 = kAttackCurve[i - 1][0], x1 = kAttackCurve[i][0];
-            const float y0 = kAttackCurve[i - 1][1], y1 = kAttackCurve[i][1];
-            return y0 + (y1 - y0) * (e - x0) / (x1 - x0);
-        }
-    return kAttackCurve[3][1];
-}
-
-float thresholdFromAttack (float attack)
-{
-    const float a = attack < 0.001f ? 0.001f : (attack > 1.0f ? 1.0f : attack);
-    for (int32_t i = 1; i < 4; ++i)
-        if (a <= kAttackCurve[i][1] || i == 3)
-        {
-            const float x0 = kAttackCurve[i - 1][1], x1 = kAttackCurve[i][1];
-            const float y0 = kAttackCurve[i - 1][0], y1 = kAttackCurve[i][0];
-            return y0 + (y1 - y0) * (a - x0) / (x1 - x0);
-        }
-    return kAttackCurve[3][0];
 }
 
 bool validateOperators (const cJSON* operators)
@@ -369,8 +344,10 @@ void readVoice (const cJSON* json, VoiceParams* v, VoicePreset* preset)
     v->activeEvidenceThreshold = v->evidenceThreshold;
     v->clampFactor = numberF (json, "clampFactor", 0.0);
     v->activeClampFactor = v->clampFactor;
-    v->attackTime = cJSON_GetObjectItem (json, "attackTime") != nullptr ? numberF (json, "attackTime", 0.0)
-                                                                         : attackFromThreshold (v->evidenceThreshold);
+    if (cJSON_GetObjectItem (json, "attackTime") != nullptr)
+        v->attackTime = numberF (json, "attackTime", 0.0);
+    else
+        v->attackTime = vocoder_utils_breakpoint_lookup (kAttackFromThreshold, 4, v->evidenceThreshold);
     v->activeAttackTime = v->attackTime;
 
     v->panningType = integer (json, "panningType", 0);
@@ -422,7 +399,8 @@ cJSON* voiceToJson (const VoiceParams* v)
     vocoder_utils_json_add_number (o, "eqAmount", v->eqAmount);
     vocoder_utils_json_add_float_array (o, "eq", v->eq, VOICE_EQ_BANDS);
     vocoder_utils_json_add_number (o, "attackTime", v->activeAttackTime);
-    vocoder_utils_json_add_number (o, "evidenceThreshold", thresholdFromAttack (v->activeAttackTime));
+    vocoder_utils_json_add_number (o, "evidenceThreshold",
+                                   vocoder_utils_breakpoint_lookup (kThresholdFromAttack, 4, v->activeAttackTime));
     vocoder_utils_json_add_number (o, "clampFactor", v->activeClampFactor);
     vocoder_utils_json_add_int (o, "panningType", v->panningType);
     vocoder_utils_json_add_number (o, "panLfoSpeed", v->panLfoSpeed);

@@ -306,6 +306,7 @@ TEST (VoicePresetJson, ReadsTheValidFixture)
 
     const VoiceParams* v2 = p->voices[2];
     EXPECT_EQ (v2->resynthesisGroup, 1);
+    EXPECT_FLOAT_EQ (v2->attackTime, 0.6f); // threshold 6: halfway from 0.2 s (4) to 1 s (8)
     EXPECT_EQ (v2->harmRatioCount, 32);
     EXPECT_EQ (v2->harmRatios[31], 16.0f);
     EXPECT_EQ (v2->synth->glottalSynthType, 9);
