@@ -7,6 +7,7 @@
 #include "ring_buffer.h"
 #include "vocoder_log.h"
 #include "vocoder_utils.h"
+#include "zarmik_preset_loader.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -41,8 +42,6 @@ namespace
 {
 constexpr int32_t kEngineVersion = 16;
 constexpr float kDefaultTempo = 120.0f;
-constexpr float kDefaultStrength = 0.9f;
-constexpr float kDefaultLevelAdjustment = 2.0f;
 
 // Every call the host makes on the audio thread reports through the real-time queue.
 struct RealtimeSection
@@ -110,10 +109,12 @@ Vocoder* vocoder_create (VocoderConfig* config)
         vocoder_free (v);
         return nullptr;
     }
-    v->currentKey = &vocoder_key_table[KEY_C];
-    v->currentScale = &vocoder_scale_table[SCALE_MAJOR];
-    v->correctionStrength = kDefaultStrength;
-    v->levelAdjustment = kDefaultLevelAdjustment;
+    // The default preset sets scale Major, key C and correction strength 0.9.
+    if (! zarmik_preset_loader_load_default (v))
+    {
+        vocoder_free (v);
+        return nullptr;
+    }
     vocoder_set_tempo (v, kDefaultTempo);
     return v;
 }
@@ -134,6 +135,8 @@ void vocoder_free (Vocoder* v)
         frame_analyzer_free (v->frameAnalyzer);
     if (v->pitchDetection != nullptr)
         pitch_detection_destroy (v->pitchDetection);
+    if (v->voicePreset != nullptr)
+        zarmik_preset_loader_destroy (v->voicePreset);
     setup_builder_free_config (v->config);
     free (v);
 }
@@ -156,6 +159,8 @@ void vocoder_set_scale (Vocoder* v, const ScaleEntry* scale)
 {
     if (scale == nullptr)
         return;
+    if (v->voicePreset != nullptr && v->voicePreset->presetScaleLength > 0)
+        zarmik_preset_loader_scale_harmony (v->voicePreset, scale->length);
     v->currentScale = scale;
 }
 
@@ -218,7 +223,7 @@ float vocoder_get_input_pitch_midi (const Vocoder* v)
 
 float vocoder_get_level_adjustment (const Vocoder* v)
 {
-    return v->levelAdjustment;
+    return v->voicePreset->levelAdjustment;
 }
 
 int32_t vocoder_get_tonic (const Vocoder* v)
@@ -249,6 +254,11 @@ InputStatistics* vocoder_get_input_statistics (Vocoder* v)
         return nullptr;
     }
     return v->audioFlow->inputStatistics;
+}
+
+VoicePreset* vocoder_get_voice_preset (Vocoder* v)
+{
+    return v->voicePreset;
 }
 
 AudioFlow* vocoder_get_audio_flow (Vocoder* v)
