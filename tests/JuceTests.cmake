@@ -21,4 +21,5 @@ add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/standalone ${CMAKE_CURRENT_BINARY_DIR
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_BINARY_DIR}/services)
 
 kestrunel_add_juce_test(preset_model_tests SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/processor/preset_info_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/processor/preset_info_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/processor/preset_validator_test.cpp)
