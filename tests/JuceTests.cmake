@@ -22,4 +22,6 @@ add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_BINARY_DIR}/
 
 kestrunel_add_juce_test(preset_model_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/processor/preset_info_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/processor/preset_validator_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/processor/preset_validator_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/processor/built_in_presets_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/processor/preset_documents_test.cpp)
