@@ -1,12 +1,11 @@
 // Every embedded preset document: its shape, the validator's verdict, a load into an engine and a
 // polish chain at 48 kHz, and the coverage of the engine's voice types and effects across them.
 #include "processor/BuiltInPresets.h"
+#include "processor/EngineInstance.h"
 #include "processor/PresetValidator.h"
 
-#include "input_statistics.h"
 #include "polish_pipeline.h"
 #include "preset_io.h"
-#include "setup_builder.h"
 #include "vocoder.h"
 #include "zarmik_preset_loader.h"
 
@@ -23,28 +22,10 @@ using namespace Kestrunel;
 
 namespace
 {
-struct EngineDeleter
+struct TreeDeleter
 {
-    void operator() (Vocoder* v) const { vocoder_free (v); }
-    void operator() (PolishPipeline* p) const { polish_pipeline_free (p); }
     void operator() (cJSON* t) const { cJSON_Delete (t); }
 };
-
-std::unique_ptr<Vocoder, EngineDeleter> makeEngine (int rate, int block)
-{
-    VocoderSetup* setup = setup_builder_new();
-    setup_builder_set_overlap (setup, 2);
-    setup_builder_set_sample_rate (setup, rate);
-    setup_builder_set_vector_size (setup, block);
-    VocoderConfig* config = setup_builder_build (setup);
-    setup_builder_destroy (setup);
-    if (config == nullptr)
-        return nullptr;
-    std::unique_ptr<Vocoder, EngineDeleter> engine (vocoder_create (config));
-    if (engine != nullptr)
-        input_statistics_set_mode (vocoder_get_input_statistics (engine.get()), 2);
-    return engine;
-}
 
 /** Every embedded preset document by uid: starters, factory packs, effect-only. */
 std::vector<std::pair<juce::String, juce::String>> allDocuments()
@@ -85,23 +66,21 @@ TEST (PresetDocuments, EveryDocumentIsCompleteAndValid)
 
 TEST (PresetDocuments, EveryDocumentLoadsIntoAnEngineAndAChainAt48k)
 {
-    auto engine = makeEngine (48000, 512);
-    ASSERT_NE (engine, nullptr);
-    std::unique_ptr<PolishPipeline, EngineDeleter> chain (
-        polish_pipeline_create (48000, vocoder_get_input_statistics (engine.get())));
-    ASSERT_NE (chain, nullptr);
+    auto instance = EngineInstance::create (48000, 512);
+    ASSERT_NE (instance, nullptr);
+    Vocoder* engine = instance->getVoiceEngine();
+    PolishPipeline* chain = instance->getPolishChain();
 
-    std::vector<float> input (512), left (512), right (512), stereo (1024);
+    std::vector<float> input (512), left (512), right (512);
     double phase = 0.0;
     for (const auto& [uid, text] : allDocuments())
     {
-        std::unique_ptr<cJSON, EngineDeleter> tree (cJSON_Parse (text.toRawUTF8()));
+        std::unique_ptr<cJSON, TreeDeleter> tree (cJSON_Parse (text.toRawUTF8()));
         ASSERT_NE (tree, nullptr) << uid;
-        ASSERT_TRUE (preset_io_load_preset (engine.get(), tree.get())) << uid;
-        const VoicePreset* preset = vocoder_get_voice_preset (engine.get());
-        EXPECT_EQ (preset->numVoices, cJSON_GetObjectItem (tree.get(), "numVoices")->valueint) << uid;
-        polish_pipeline_load_json (chain.get(), cJSON_GetObjectItem (tree.get(), "polish"));
-        polish_pipeline_load_delay_json (chain.get(), tree.get());
+        ASSERT_TRUE (preset_io_load_preset (engine, tree.get())) << uid;
+        EXPECT_EQ (vocoder_get_voice_preset (engine)->numVoices, cJSON_GetObjectItem (tree.get(), "numVoices")->valueint) << uid;
+        polish_pipeline_load_json (chain, cJSON_GetObjectItem (tree.get(), "polish"));
+        polish_pipeline_load_delay_json (chain, tree.get());
 
         // A few blocks of a sung tone must stay finite through the engine and the chain.
         for (int block = 0; block < 8; ++block)
@@ -111,15 +90,9 @@ TEST (PresetDocuments, EveryDocumentLoadsIntoAnEngineAndAChainAt48k)
                 s = 0.3f * (float) std::sin (phase);
                 phase = std::fmod (phase + 2.0 * M_PI * 220.0 / 48000.0, 2.0 * M_PI);
             }
-            ASSERT_EQ (vocoder_process (engine.get(), input.data(), left.data(), right.data(), 512), 0) << uid;
+            instance->process (input.data(), left.data(), right.data(), 512);
             for (int i = 0; i < 512; ++i)
-            {
-                stereo[(size_t) (2 * i)] = left[(size_t) i];
-                stereo[(size_t) (2 * i + 1)] = right[(size_t) i];
-            }
-            polish_pipeline_process (chain.get(), stereo.data(), 512);
-            for (float s : stereo)
-                ASSERT_TRUE (std::isfinite (s)) << uid;
+                ASSERT_TRUE (std::isfinite (left[(size_t) i]) && std::isfinite (right[(size_t) i])) << uid;
         }
     }
 }
