@@ -46,7 +46,7 @@ bool nestingWithin (const juce::String& text, int limit)
             if (++depth > limit)
                 return false;
         }
-        else if (c == ']' || c == '}')
+        else if ((c == ']' || c == '}') && depth > 0)
             --depth;
     }
     return true;

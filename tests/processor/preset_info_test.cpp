@@ -158,6 +158,8 @@ TEST (PresetInfo, DeeplyNestedDataIsTreatedAsUnparseable)
     info.data = juce::String::repeatedString ("[", 200000) + juce::String::repeatedString ("]", 200000);
     EXPECT_TRUE (presetInfoToVar (info).getProperty ("data", 1).isVoid());
     EXPECT_TRUE (parsePresetJson (info.data).isVoid());
+    // Stray closing brackets first do not buy extra depth.
+    EXPECT_TRUE (parsePresetJson (juce::String::repeatedString ("]", 5000) + info.data).isVoid());
 
     // Up to the limit it parses, and brackets inside strings do not count.
     const auto deepest = juce::String::repeatedString ("[", kMaxPresetJsonDepth) + juce::String::repeatedString ("]", kMaxPresetJsonDepth);
