@@ -6,6 +6,7 @@
 
 #include <cJSON.h>
 
+#include <cstddef>
 #include <memory>
 
 namespace Kestrunel
@@ -31,30 +32,47 @@ const char* const kGroupKeys[] = {
     "distortionOn", "distortionMultiplier", "gateAttackTime", "gateHoldTime", "gateReleaseTime", "chopperOn",
 };
 
+const char* const kCustomCompressorKeys[] = { "enabled", "mode", "attack_sec", "hp_cutoff", "input_gain", "output_gain",
+                                              "ratio", "wet_dry", "threshold_db", "auto_threshold_diff", "release" };
+const char* const kCustomDeEsserKeys[] = { "enabled", "mode", "ratio", "attack_time_sec", "crossover_freq",
+                                           "release_time_sec", "threshold_db", "voiced_sibilance_diff" };
+const char* const kCustomEqKeys[] = { "enabled", "band1_gain", "band2_gain", "band3_gain", "band4_gain", "band5_gain",
+                                      "band6_gain" };
+const char* const kCustomDelayKeys[] = { "enabled", "tempo_sync", "duck", "pre_release_time_sec", "release_time_sec",
+                                         "attack_time_sec", "threshold", "right_time_param", "right_fb_db",
+                                         "left_time_param", "left_fb_db", "crossover_db", "wet_db", "dry_db" };
+const char* const kCustomReverbKeys[] = { "enabled", "damp", "mix", "room_size", "width", "pre_delay_ms" };
+
+/** A list of keys to look for, in order. */
+struct KeyList
+{
+    const char* const* first;
+    size_t count;
+
+    template <size_t n>
+    KeyList (const char* const (&keys)[n]) : first (keys), count (n) {}
+    const char* const* begin() const { return first; }
+    const char* const* end() const { return first + count; }
+};
+
 struct PolishSectionRule
 {
     const char* key;
     int32_t choices;
     const char* customKey;
-    std::initializer_list<const char*> customKeys;
+    KeyList customKeys;
 };
 
 const PolishSectionRule kPolishSections[] = {
-    { "compressor_preset", 6, "custom_compressor_preset",
-      { "enabled", "mode", "attack_sec", "hp_cutoff", "input_gain", "output_gain", "ratio", "wet_dry",
-        "threshold_db", "auto_threshold_diff", "release" } },
-    { "de_esser_preset", 6, "custom_de_esser_preset",
-      { "enabled", "mode", "ratio", "attack_time_sec", "crossover_freq", "release_time_sec", "threshold_db",
-        "voiced_sibilance_diff" } },
-    { "eq_preset", 6, "custom_eq_preset",
-      { "enabled", "band1_gain", "band2_gain", "band3_gain", "band4_gain", "band5_gain", "band6_gain" } },
-    { "delay_preset", 6, "custom_delay_preset",
-      { "enabled", "tempo_sync", "duck", "pre_release_time_sec", "release_time_sec", "attack_time_sec",
-        "threshold", "right_time_param", "right_fb_db", "left_time_param", "left_fb_db", "crossover_db",
-        "wet_db", "dry_db" } },
-    { "reverb_preset", 7, "custom_reverb_preset",
-      { "enabled", "damp", "mix", "room_size", "width", "pre_delay_ms" } },
+    { "compressor_preset", 6, "custom_compressor_preset", kCustomCompressorKeys },
+    { "de_esser_preset", 6, "custom_de_esser_preset", kCustomDeEsserKeys },
+    { "eq_preset", 6, "custom_eq_preset", kCustomEqKeys },
+    { "delay_preset", 6, "custom_delay_preset", kCustomDelayKeys },
+    { "reverb_preset", 7, "custom_reverb_preset", kCustomReverbKeys },
 };
+
+const char* const kFmTuningSemitoneKeys[] = { "coarseTuning", "fineTuning" };
+const char* const kPanLfoKeys[] = { "panLfoSpeed", "panLfoAmount" };
 
 juce::String quoted (const char* key)
 {
@@ -144,7 +162,7 @@ bool checkFmSettings (Checker& checker, const cJSON* voice, const juce::String& 
         if (! checker.requireKey (op, "tuningType", where))
             return false;
         const cJSON* tuning = cJSON_GetObjectItem (op, "tuningType");
-        if (isNumberEqualTo (tuning, 0) && ! checker.requireKeys (op, std::initializer_list<const char*> { "coarseTuning", "fineTuning" }, where))
+        if (isNumberEqualTo (tuning, 0) && ! checker.requireKeys (op, kFmTuningSemitoneKeys, where))
             return false;
         if (isNumberEqualTo (tuning, 1) && ! checker.requireKey (op, "f0Mul", where))
             return false;
@@ -165,7 +183,7 @@ bool checkVoice (Checker& checker, const cJSON* voice, int32_t position)
         return false;
     const cJSON* panning = cJSON_GetObjectItem (voice, "panningType");
     if (cJSON_IsNumber (panning) && intOf (panning) > 0
-        && ! checker.requireKeys (voice, std::initializer_list<const char*> { "panLfoSpeed", "panLfoAmount" }, where))
+        && ! checker.requireKeys (voice, kPanLfoKeys, where))
         return false;
     return checker.atMost (voice, "harmRatios", 32, where) && checker.atLeast (voice, "eq", 60, where)
            && checker.atMost (voice, "harmonicEq", 33, where) && checker.atLeast (voice, "harmony", 12, where)
