@@ -100,7 +100,6 @@ int32_t countOf (const cJSON* item)
 class Checker
 {
 public:
-    bool failed() const { return ! message.isEmpty(); }
     const juce::String& getMessage() const { return message; }
 
     bool fail (const juce::String& text)
