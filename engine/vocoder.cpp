@@ -3,6 +3,8 @@
 
 #include "analyzer.h"
 #include "audio_kit.h"
+#include "phase_vocoder.h"
+#include "pitch_correction.h"
 #include "pitch_detection.h"
 #include "ring_buffer.h"
 #include "vocoder_log.h"
@@ -100,19 +102,22 @@ Vocoder* vocoder_create (VocoderConfig* config)
     v->config = config;
     vocoder_random_seed (&v->random, 1);
     v->pitchDetection = pitch_detection_new (config);
+    v->phaseVocoder = phase_vocoder_new (config);
+    v->pitchCorrection = pitch_correction_new (config);
     v->ringBuffer = ring_buffer_new (config);
-    if (v->pitchDetection != nullptr)
-        v->frameAnalyzer = frame_analyzer_new (config, nullptr, v->pitchDetection);
-    if (v->ringBuffer != nullptr && v->frameAnalyzer != nullptr)
+    if (v->pitchDetection != nullptr && v->phaseVocoder != nullptr)
+        v->frameAnalyzer = frame_analyzer_new (config, v->phaseVocoder, v->pitchDetection);
+    if (v->ringBuffer != nullptr && v->frameAnalyzer != nullptr && v->pitchCorrection != nullptr)
         v->audioFlow = audio_flow_create (config, v->frameAnalyzer, v->ringBuffer);
     if (v->audioFlow == nullptr)
     {
         vocoder_free (v);
         return nullptr;
     }
-    v->currentKey = &vocoder_key_table[KEY_C];
-    v->currentScale = &vocoder_scale_table[SCALE_MAJOR];
-    v->correctionStrength = kDefaultStrength;
+    audio_flow_set_pitch_correction (v->audioFlow, v->pitchCorrection);
+    vocoder_set_scale (v, &vocoder_scale_table[SCALE_MAJOR]);
+    vocoder_set_key (v, &vocoder_key_table[KEY_C]);
+    vocoder_set_correction_strength (v, kDefaultStrength);
     v->levelAdjustment = kDefaultLevelAdjustment;
     vocoder_set_tempo (v, kDefaultTempo);
     return v;
@@ -134,6 +139,10 @@ void vocoder_free (Vocoder* v)
         frame_analyzer_free (v->frameAnalyzer);
     if (v->pitchDetection != nullptr)
         pitch_detection_destroy (v->pitchDetection);
+    if (v->phaseVocoder != nullptr)
+        phase_vocoder_destroy (v->phaseVocoder);
+    if (v->pitchCorrection != nullptr)
+        pitch_correction_destroy (v->pitchCorrection);
     setup_builder_free_config (v->config);
     free (v);
 }
@@ -150,6 +159,7 @@ void vocoder_set_key (Vocoder* v, const KeyEntry* key)
     if (key == nullptr)
         return;
     v->currentKey = key;
+    pitch_correction_set_key (v->pitchCorrection, key->id);
 }
 
 void vocoder_set_scale (Vocoder* v, const ScaleEntry* scale)
@@ -157,11 +167,15 @@ void vocoder_set_scale (Vocoder* v, const ScaleEntry* scale)
     if (scale == nullptr)
         return;
     v->currentScale = scale;
+    pitch_correction_set_scale (v->pitchCorrection, scale->semitones, scale->length);
 }
 
 void vocoder_set_correction_strength (Vocoder* v, float strength)
 {
     v->correctionStrength = strength;
+    pitch_correction_set_strength (v->pitchCorrection, strength);
+    // The voices' working values follow (pitch_correction_apply_to_voices) once the engine holds
+    // a voice preset.
 }
 
 void vocoder_set_tempo (Vocoder* v, float bpm)
@@ -223,7 +237,7 @@ float vocoder_get_level_adjustment (const Vocoder* v)
 
 int32_t vocoder_get_tonic (const Vocoder* v)
 {
-    return v->currentKey->id;
+    return v->pitchCorrection->key;
 }
 
 float vocoder_get_tempo (const Vocoder* v)
@@ -254,6 +268,11 @@ InputStatistics* vocoder_get_input_statistics (Vocoder* v)
 AudioFlow* vocoder_get_audio_flow (Vocoder* v)
 {
     return v->audioFlow;
+}
+
+PitchCorrection* vocoder_get_pitch_correction (Vocoder* v)
+{
+    return v->pitchCorrection;
 }
 
 FrameAnalyzer* vocoder_get_frame_analyzer (Vocoder* v)
