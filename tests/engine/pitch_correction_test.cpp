@@ -1,9 +1,12 @@
 // Pitch correction: note table, note decisions on scripted pitch tracks, voice targets (harmony,
 // Strength, Speed, glides, jumps) and the working values of the voices.
 #include "alloc_counter.h"
+#include "analysis_runner.h"
 #include "engine_test_support.h"
 #include "pitch_correction.h"
 #include "vocoder.h"
+#include "vocoder_utils.h"
+#include "voice_signals.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -409,6 +412,35 @@ TEST_F (PitchCorrectionTest, WithoutAScaleNothingDivides)
     pitch_correction_begin_frame (pc, 1);
     EXPECT_EQ (pitch_correction_track_note (pc, 60.0f, 1), 0);
     EXPECT_FLOAT_EQ (target (60.3f, 1.0f, 0.0f), 60.3f);
+}
+
+TEST (PitchCorrectionInEngine, TheBlockFlowDecidesTheSungNoteOnTheEnginesKeyAndScale)
+{
+    struct Case
+    {
+        int32_t key, scale;
+        double hz;
+        float decided;
+    };
+    const Case cases[] = {
+        { KEY_C, SCALE_MAJOR, 220.0, 57.0f },         // A3, in the engine's own start scale
+        { KEY_D, SCALE_MAJOR, 185.0, 54.0f },         // F sharp 3 is in D major
+        { KEY_C, SCALE_MINOR_PENTATONIC, 190.0, 55.0f }, // C E flat F G B flat: 54.46 nearer G
+    };
+    for (const Case& c : cases)
+    {
+        analysis_runner::Engine e (44100);
+        ASSERT_NE (e.v, nullptr);
+        PitchCorrection* pc = vocoder_get_pitch_correction (e.v);
+        EXPECT_EQ (pitch_correction_get_scale_length (pc), 7); // Major at creation
+        vocoder_set_scale (e.v, &vocoder_scale_table[c.scale]);
+        vocoder_set_key (e.v, &vocoder_key_table[c.key]);
+        EXPECT_EQ (vocoder_get_tonic (e.v), c.key);
+        const size_t n = (size_t) (0.4 * 44100);
+        e.run (voice_signals::sungVowel (std::vector<double> (n, c.hz), 44100, voice_signals::vowelA()));
+        EXPECT_FLOAT_EQ (pitch_correction_note_pitch (pc, pc->currentNote), c.decided) << c.hz << " Hz";
+        EXPECT_NEAR (pc->previousInputNote, vocoder_utils_hz_to_midi ((float) c.hz), 0.1f);
+    }
 }
 
 TEST_F (PitchCorrectionTest, NothingAllocatesPerFrame)
