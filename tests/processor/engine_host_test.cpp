@@ -4,6 +4,7 @@
 #include "alloc_counter.h"
 
 #include "vocoder.h"
+#include "vocoder_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -236,4 +237,41 @@ TEST (EngineInstance, BeatPositionsAndTemposAsTheEngineTakesThem)
     EXPECT_EQ (EngineInstance::wholeTempo (1.0e300), 999);
     EXPECT_EQ (EngineInstance::wholeTempo (std::nan ("")), 0);
     EXPECT_EQ (EngineInstance::wholeTempo (INFINITY), 0);
+}
+
+TEST (EngineInstance, FxSwitchCrossfadesToTheDryVoiceOver20ms)
+{
+    // The engine renders nothing yet without voices, so the FX switch fades between silence and
+    // the dry voice, delayed by the engine's latency, at the preset's level.
+    constexpr int rate = 48000;
+    constexpr int block = 480;
+    auto engine = EngineInstance::create (rate, block);
+    ASSERT_NE (engine, nullptr);
+    EngineControls controls;
+    controls.enabled = { true, false, false, false, false };
+    engine->applyControls (controls, {});
+
+    std::vector<float> in (block, 0.5f), left (block), right (block);
+    const float gain = vocoder_utils_db_to_gain (vocoder_get_level_adjustment (engine->getVoiceEngine()));
+    for (int b = 0; b < 10; ++b)
+    {
+        std::vector<float> input (in);
+        engine->process (input.data(), left.data(), right.data(), block);
+    }
+    EXPECT_NEAR (left[block - 1], 0.0f, 1e-6f); // FX on: the engine's (silent) voice
+
+    controls.enabled[slotFx] = false;
+    engine->applyControls (controls, {});
+    std::vector<float> out;
+    for (int b = 0; b < 4; ++b)
+    {
+        std::vector<float> input (in);
+        engine->process (input.data(), left.data(), right.data(), block);
+        out.insert (out.end(), left.begin(), left.end());
+    }
+    const int fade = (int) (0.02 * rate); // 960 samples
+    EXPECT_NEAR (out[(size_t) fade / 2], 0.5f * gain * 0.5f, 0.01f);
+    EXPECT_LT (out[(size_t) fade - 10], 0.5f * gain);
+    EXPECT_NEAR (out[(size_t) fade + 1], 0.5f * gain, 1e-4f);
+    EXPECT_NEAR (out.back(), 0.5f * gain, 1e-4f);
 }
