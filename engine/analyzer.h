@@ -83,7 +83,7 @@ struct EnvelopeBand
 struct FrameAnalyzer
 {
     const VocoderConfig* config;   // not owned
-    PhaseVocoder* phaseVocoder;    // not owned; null until that stage exists
+    PhaseVocoder* phaseVocoder;    // not owned; null: no partials are picked
     PitchDetection* pitchDetection; // not owned
     int32_t smoothingWidth;        // bins in 1000 Hz
     EnvelopeBand bands[FRAME_ANALYZER_MAX_BANDS];
