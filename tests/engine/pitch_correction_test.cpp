@@ -84,6 +84,25 @@ TEST_F (PitchCorrectionTest, NoteTableFollowsKeyAndScale)
     EXPECT_FLOAT_EQ (pitch_correction_scale_note (pc, 130), 151.0f);
 }
 
+TEST (PitchCorrectionDecay, EvidenceFallsBy09Per1163MsAtEveryFrameRate)
+{
+    for (int32_t rate : { 22050, 32000, 44100, 48000 })
+    {
+        VocoderConfig* config = engine_test::buildConfig (rate, 512);
+        ASSERT_NE (config, nullptr);
+        PitchCorrection* pc = pitch_correction_new (config);
+        const double frame = (double) config->hop / rate;
+        EXPECT_NEAR (pc->frameDur, frame, 1e-7);
+        // After one reference interval's worth of frames the evidence is 0.9 of what it was.
+        EXPECT_NEAR (pow ((double) pc->decay, 0.01163 / frame), 0.9, 1e-5) << rate;
+        pc->evidence[40] = 1.0f;
+        pitch_correction_begin_frame (pc, 1);
+        EXPECT_FLOAT_EQ (pc->evidence[40], pc->decay);
+        pitch_correction_destroy (pc);
+        setup_builder_free_config (config);
+    }
+}
+
 TEST_F (PitchCorrectionTest, InvalidScaleLengthKeepsTheScaleAndIndexReadsReport)
 {
     engine_test::LogCapture log;

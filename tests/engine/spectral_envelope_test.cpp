@@ -109,6 +109,51 @@ std::vector<float> leadIn()
     return voice_signals::whiteNoise ((size_t) (0.5 * kRate), 7, -100.0);
 }
 
+TEST (SpectralEnvelope, SourceTemplatesAndLevelsAreThoseOfTheLfPulse)
+{
+    // Reference levels of three rows, relative to the first harmonic.
+    struct Row
+    {
+        int32_t row;
+        std::vector<float> head;
+    };
+    const Row rows[] = { { 0, { 0.0f, 3.64f, 3.48f, 1.23f, -1.06f, -2.41f, -3.97f } },
+                         { 70, { 0.0f, -4.06f, -9.96f, -14.56f, -16.87f } },
+                         { 239, { 0.0f, -15.82f, -21.21f, -25.57f, -30.31f } } };
+    for (const Row& r : rows)
+        for (size_t k = 0; k < r.head.size(); ++k)
+            EXPECT_NEAR (lf_source_templates[r.row][k], r.head[k], 0.01f) << "row " << r.row << " harmonic " << k + 1;
+    EXPECT_NEAR (lf_source_templates[0][126], -35.4f, 0.05f);
+    // Levels fall more steeply with growing Rd.
+    for (int32_t r = 1; r < LF_TEMPLATE_ROWS; ++r)
+        ASSERT_LT (lf_source_templates[r][9], lf_source_templates[r - 1][9]) << r;
+    // Every row against the pulse itself: harmonic levels of one period sampled at 256 points.
+    for (int32_t r : { 0, 37, 120, 239 })
+    {
+        const LfPulse pulse (0.30 + 0.01 * r);
+        double first = 0.0;
+        for (int32_t k = 1; k <= 40; ++k)
+        {
+            std::complex<double> sum = 0.0;
+            for (int32_t i = 0; i < 256; ++i)
+                sum += pulse (i / 256.0) * std::polar (1.0, -2.0 * M_PI * k * i / 256.0);
+            const double db = 20.0 * log10 (std::abs (sum));
+            if (k == 1)
+                first = db;
+            ASSERT_NEAR (lf_source_templates[r][k - 1], db - first, 0.01) << "row " << r << " harmonic " << k;
+        }
+    }
+    // The first harmonic's level rises with Rd; the ends and the middle against reference values.
+    for (int32_t i = 1; i < LF_LEVEL_ENTRIES; ++i)
+        ASSERT_GT (lf_level_table[i], lf_level_table[i - 1]) << i;
+    EXPECT_NEAR (lf_level_table[0], -22.122f, 0.02f);
+    EXPECT_NEAR (lf_level_table[120], -5.323f, 0.06f);
+    EXPECT_NEAR (lf_level_table[170], -3.905f, 0.01f);
+    EXPECT_NEAR (lf_level_table[240], -2.541f, 0.01f);
+    const std::vector<std::complex<double>> c = harmonics (LfPulse (1.0), 1);
+    EXPECT_NEAR (lf_level_table[70], 20.0 * log10 (2.0 * std::abs (c[0])), 0.01);
+}
+
 TEST (SpectralEnvelope, TiltCurveAndBandTable)
 {
     EXPECT_FLOAT_EQ (frame_analyzer_tilt (40.0f), -10.2526f);
