@@ -1,9 +1,11 @@
 // Phase vocoder: phase advances, partials of known sinusoid sums measured on a plain DFT of the
 // Hann-windowed frame, filled-in harmonics and the picking rules' edges.
 #include "alloc_counter.h"
+#include "analysis_runner.h"
 #include "analyzer.h"
 #include "engine_test_support.h"
 #include "phase_vocoder.h"
+#include "voice_signals.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -231,6 +233,32 @@ TEST_F (PhaseVocoderTest, CraftedPeakInterpolatesPhaseThroughPiAndUsesTheBinsAdv
     EXPECT_NEAR (p.amplitude, 0.0f - 0.25f * (-10.0f + 5.0f) * v, 1e-5f);
     EXPECT_GT (p.phase, 2.9f);
     EXPECT_LT (p.phase, 3.4f);
+}
+
+TEST (PhaseVocoderInAnalyzer, PartialsOfAHarmonicSumThroughTheWholeAnalysis)
+{
+    // After a quiet lead-in (the noise reduction's floor), six harmonics of 220 Hz with known
+    // levels; the analyzer's pruned partials are those harmonics.
+    const int32_t rate = 48000;
+    analysis_runner::Engine e (rate);
+    ASSERT_NE (e.v, nullptr);
+    const double amplitudes[] = { 0.2, 0.1, 0.08, 0.05, 0.03, 0.02 };
+    const size_t n = (size_t) (0.5 * rate);
+    std::vector<float> x = voice_signals::whiteNoise (n, 5, -100.0);
+    x.resize (2 * n);
+    for (size_t i = 0; i < n; ++i)
+        for (int32_t k = 1; k <= 6; ++k)
+            x[n + i] += (float) (amplitudes[k - 1] * sin (2.0 * M_PI * 220.0 * k * (double) i / rate + 0.3 * k));
+    e.run (x);
+    const FrameAnalysis* a = e.v->audioFlow->analysis;
+    ASSERT_TRUE (a->voiced);
+    ASSERT_GE (a->partialCount, 6);
+    for (int32_t k = 1; k <= 6; ++k)
+    {
+        const Partial& p = a->partials[k - 1];
+        EXPECT_NEAR (p.frequency, 220.0f * (float) k, 1.0f) << k;
+        EXPECT_NEAR (p.amplitude, 20.0 * log10 (amplitudes[k - 1]), 1.0) << k;
+    }
 }
 
 TEST_F (PhaseVocoderTest, NothingAllocatesPerFrame)
