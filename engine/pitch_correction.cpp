@@ -4,6 +4,7 @@
 #include "setup_builder.h"
 #include "vocoder_log.h"
 #include "vocoder_utils.h"
+#include "zarmik_preset_loader.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -115,21 +116,21 @@ float pitch_correction_set_strength (PitchCorrection* pc, float strength)
     return pc->speed;
 }
 
-void pitch_correction_apply_to_voices (PitchCorrection* pc, CorrectionPreset* preset)
+void pitch_correction_apply_to_voices (PitchCorrection* pc, VoicePreset* preset)
 {
     if (preset == nullptr)
     {
         VOCODER_LOG (1, "invalid pointer supplied");
         return;
     }
-    const int32_t count = vocoder_utils_clamp_int (preset->numVoices, 0, PITCH_CORRECTION_VOICES);
+    const int32_t count = vocoder_utils_clamp_int (preset->numVoices, 0, VOICE_PRESET_MAX_VOICES);
     if (count == 0)
         return;
     float cLow = preset->voices[0]->clampFactor, cHigh = cLow;
     float aLow = preset->voices[0]->attackTime, aHigh = aLow;
     for (int32_t i = 1; i < count; ++i)
     {
-        const CorrectionVoice* v = preset->voices[i];
+        const VoiceParams* v = preset->voices[i];
         cLow = fminf (cLow, v->clampFactor);
         cHigh = fmaxf (cHigh, v->clampFactor);
         aLow = fminf (aLow, v->attackTime);
@@ -139,7 +140,7 @@ void pitch_correction_apply_to_voices (PitchCorrection* pc, CorrectionPreset* pr
     const float aMid = (fmaxf (0.0f, aHigh) + fminf (1.0f, aLow)) / 2.0f;
     for (int32_t i = 0; i < count; ++i)
     {
-        CorrectionVoice* v = preset->voices[i];
+        VoiceParams* v = preset->voices[i];
         v->activeClampFactor = clampFloat (v->clampFactor - cMid + pc->strength, 0.0f, 1.0f);
         v->activeEvidenceThreshold = fmaxf (0.01f, 4.0f * (1.0f - v->activeClampFactor));
         v->activeAttackTime = clampFloat (v->attackTime - aMid + pc->speed, 0.001f, 1.0f);

@@ -15,29 +15,11 @@
 #include <stdint.h>
 
 struct VocoderConfig;
+struct VoicePreset;
 
 #define PITCH_CORRECTION_NOTES 128
 #define PITCH_CORRECTION_VOICES 8
 #define PITCH_CORRECTION_MAX_SCALE 12
-
-// The voice values the pitch correction reads (clampFactor, attackTime) and writes (the active
-// working values), under the voice preset's own field names. Stand-in for the voice preset's
-// VoiceParams and VoicePreset until those records join the engine; they replace these two one for
-// one (CorrectionVoice -> VoiceParams, CorrectionPreset -> VoicePreset).
-struct CorrectionVoice
-{
-    float clampFactor;             // the preset's correction strength, 0..1
-    float activeClampFactor;       // the strength the correction uses
-    float activeEvidenceThreshold; // the note-decision threshold the correction uses
-    float attackTime;              // s, the preset's correction speed
-    float activeAttackTime;        // s, the speed the correction uses
-};
-
-struct CorrectionPreset
-{
-    int32_t numVoices; // 1..8
-    CorrectionVoice* voices[PITCH_CORRECTION_VOICES];
-};
 
 /** One voice's request for its target on one frame (filled by the synthesis). */
 struct CorrectionRequest
@@ -86,9 +68,9 @@ void pitch_correction_set_scale (PitchCorrection* pc, const float* semitones, in
 int32_t pitch_correction_get_scale_length (const PitchCorrection* pc);
 /** Sets the strength and the speed that follows from it; returns the speed. */
 float pitch_correction_set_strength (PitchCorrection* pc, float strength);
-/** Recomputes each voice's working clamp factor, evidence threshold and attack time from the
-    strength and speed, keeping each voice's offset from the voices' midpoint. */
-void pitch_correction_apply_to_voices (PitchCorrection* pc, CorrectionPreset* preset);
+/** Recomputes the working clamp factor, evidence threshold and attack time of the preset's voices
+    in use from the strength and speed, keeping each voice's offset from the voices' midpoint. */
+void pitch_correction_apply_to_voices (PitchCorrection* pc, VoicePreset* preset);
 
 /** Every frame: decays the evidence; five unvoiced frames in a row clear it. */
 void pitch_correction_begin_frame (PitchCorrection* pc, int32_t voiced);

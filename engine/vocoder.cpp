@@ -9,6 +9,7 @@
 #include "ring_buffer.h"
 #include "vocoder_log.h"
 #include "vocoder_utils.h"
+#include "zarmik_preset_loader.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -43,8 +44,6 @@ namespace
 {
 constexpr int32_t kEngineVersion = 16;
 constexpr float kDefaultTempo = 120.0f;
-constexpr float kDefaultStrength = 0.9f;
-constexpr float kDefaultLevelAdjustment = 2.0f;
 
 // Every call the host makes on the audio thread reports through the real-time queue.
 struct RealtimeSection
@@ -115,10 +114,12 @@ Vocoder* vocoder_create (VocoderConfig* config)
         return nullptr;
     }
     audio_flow_set_pitch_correction (v->audioFlow, v->pitchCorrection);
-    vocoder_set_scale (v, &vocoder_scale_table[SCALE_MAJOR]);
-    vocoder_set_key (v, &vocoder_key_table[KEY_C]);
-    vocoder_set_correction_strength (v, kDefaultStrength);
-    v->levelAdjustment = kDefaultLevelAdjustment;
+    // The default preset sets scale Major, key C and correction strength 0.9.
+    if (! zarmik_preset_loader_load_default (v))
+    {
+        vocoder_free (v);
+        return nullptr;
+    }
     vocoder_set_tempo (v, kDefaultTempo);
     return v;
 }
@@ -143,6 +144,8 @@ void vocoder_free (Vocoder* v)
         phase_vocoder_destroy (v->phaseVocoder);
     if (v->pitchCorrection != nullptr)
         pitch_correction_destroy (v->pitchCorrection);
+    if (v->voicePreset != nullptr)
+        zarmik_preset_loader_destroy (v->voicePreset);
     setup_builder_free_config (v->config);
     free (v);
 }
@@ -166,6 +169,8 @@ void vocoder_set_scale (Vocoder* v, const ScaleEntry* scale)
 {
     if (scale == nullptr)
         return;
+    if (v->voicePreset != nullptr && v->voicePreset->presetScaleLength > 0)
+        zarmik_preset_loader_scale_harmony (v->voicePreset, scale->length);
     v->currentScale = scale;
     pitch_correction_set_scale (v->pitchCorrection, scale->semitones, scale->length);
 }
@@ -174,8 +179,8 @@ void vocoder_set_correction_strength (Vocoder* v, float strength)
 {
     v->correctionStrength = strength;
     pitch_correction_set_strength (v->pitchCorrection, strength);
-    // The voices' working values follow (pitch_correction_apply_to_voices) once the engine holds
-    // a voice preset.
+    if (v->voicePreset != nullptr)
+        pitch_correction_apply_to_voices (v->pitchCorrection, v->voicePreset);
 }
 
 void vocoder_set_tempo (Vocoder* v, float bpm)
@@ -232,7 +237,7 @@ float vocoder_get_input_pitch_midi (const Vocoder* v)
 
 float vocoder_get_level_adjustment (const Vocoder* v)
 {
-    return v->levelAdjustment;
+    return v->voicePreset->levelAdjustment;
 }
 
 int32_t vocoder_get_tonic (const Vocoder* v)
@@ -263,6 +268,11 @@ InputStatistics* vocoder_get_input_statistics (Vocoder* v)
         return nullptr;
     }
     return v->audioFlow->inputStatistics;
+}
+
+VoicePreset* vocoder_get_voice_preset (Vocoder* v)
+{
+    return v->voicePreset;
 }
 
 AudioFlow* vocoder_get_audio_flow (Vocoder* v)

@@ -17,6 +17,7 @@ struct PitchDetection;
 struct FrameAnalyzer;
 struct PhaseVocoder;
 struct PitchCorrection;
+struct VoicePreset;
 
 struct KeyEntry
 {
@@ -66,8 +67,8 @@ struct Vocoder
     VocoderConfig* config;          // owned
     float tempo;                    // beats per minute, last set
     float correctionStrength;       // 0..1, last set
-    float levelAdjustment;          // dB, of the installed voice preset
     VocoderRandom random;           // the engine's random numbers, 0 .. 32767
+    VoicePreset* voicePreset;       // owned; filled in place by every preset load
 };
 
 /** A new engine, ready to process, owning config; null (config freed) when the config cannot be
@@ -94,6 +95,7 @@ double vocoder_get_latency (const Vocoder* v);
 /** MIDI note of the last analysed frame's pitch when that frame is voiced; else 0 (also before the
     first frame). */
 float vocoder_get_input_pitch_midi (const Vocoder* v);
+/** The current voice preset's levelAdjustment, dB. */
 float vocoder_get_level_adjustment (const Vocoder* v);
 int32_t vocoder_get_tonic (const Vocoder* v);
 float vocoder_get_tempo (const Vocoder* v);
@@ -102,6 +104,8 @@ int32_t vocoder_engine_version (void);
 /** The running input statistics, owned by the block flow; the host sets their mode and hands
     them to its polish chain. */
 InputStatistics* vocoder_get_input_statistics (Vocoder* v);
+/** The current voice preset (owned by the engine). */
+VoicePreset* vocoder_get_voice_preset (Vocoder* v);
 /** The engine's block flow, where the stages' hooks are installed. */
 AudioFlow* vocoder_get_audio_flow (Vocoder* v);
 /** The engine's pitch correction (its note decisions and the voices' targets). */

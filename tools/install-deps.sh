@@ -12,6 +12,7 @@ PACKAGES=(
   libxrender-dev libgl-dev
   fonts-manrope fonts-dejavu-core
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   xvfb xauth x11-utils curl
   dbus gnome-keyring
 )

@@ -31,3 +31,12 @@ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNEL_SANITIZE=address,u
       -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure
+
+echo "== Fuzzing the voice-preset validator, reader and writer (libFuzzer with clang, 60 s)"
+if command -v clang++ >/dev/null 2>&1; then
+  CC=clang CXX=clang++ cmake -S tests/fuzz -B build/fuzz >/dev/null
+  cmake --build build/fuzz -j "$jobs"
+  bash tests/fuzz/run.sh build/fuzz 60
+else
+  echo "clang++ not found: fuzzing skipped"
+fi

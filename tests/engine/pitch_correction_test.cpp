@@ -7,6 +7,7 @@
 #include "vocoder.h"
 #include "vocoder_utils.h"
 #include "voice_signals.h"
+#include "zarmik_preset_loader.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -389,10 +390,12 @@ TEST_F (PitchCorrectionTest, FirstTargetOfAVoiceDoesNotGlideFromNothing)
 
 TEST_F (PitchCorrectionTest, WorkingValuesOfTheVoices)
 {
-    CorrectionVoice voices[3] = {};
-    CorrectionPreset preset {};
+    VoicePreset* preset = zarmik_preset_loader_new();
+    ASSERT_NE (preset, nullptr);
+    VoiceParams voices[3] = {};
+    VoiceParams* const slots[3] = { preset->voices[0], preset->voices[1], preset->voices[2] };
     for (int32_t i = 0; i < 3; ++i)
-        preset.voices[i] = &voices[i];
+        preset->voices[i] = &voices[i]; // lent for the test; the preset's own are put back below
     voices[0].clampFactor = 0.6f;
     voices[0].attackTime = 0.05f;
     voices[1].clampFactor = 1.0f;
@@ -401,27 +404,45 @@ TEST_F (PitchCorrectionTest, WorkingValuesOfTheVoices)
     voices[2].attackTime = 0.5f;
 
     pitch_correction_set_strength (pc, 0.9f);
-    preset.numVoices = 1;
-    pitch_correction_apply_to_voices (pc, &preset);
+    preset->numVoices = 1;
+    pitch_correction_apply_to_voices (pc, preset);
     EXPECT_FLOAT_EQ (voices[0].activeClampFactor, 0.9f);
     EXPECT_NEAR (voices[0].activeAttackTime, 0.015015f, 1e-6f);
     EXPECT_NEAR (voices[0].activeEvidenceThreshold, 0.4f, 1e-6f);
 
-    preset.numVoices = 2; // midpoints 0.8 and 0.1
-    pitch_correction_apply_to_voices (pc, &preset);
+    preset->numVoices = 2; // midpoints 0.8 and 0.1
+    pitch_correction_apply_to_voices (pc, preset);
     EXPECT_NEAR (voices[0].activeClampFactor, 0.7f, 1e-6f);
     EXPECT_FLOAT_EQ (voices[1].activeClampFactor, 1.0f);
     EXPECT_FLOAT_EQ (voices[1].activeEvidenceThreshold, 0.01f);
     EXPECT_FLOAT_EQ (voices[0].activeAttackTime, 0.001f);
     EXPECT_NEAR (voices[1].activeAttackTime, 0.065015f, 1e-6f);
 
-    preset.numVoices = 3; // midpoints 0.6 and 0.275
+    preset->numVoices = 3; // midpoints 0.6 and 0.275
     pitch_correction_set_strength (pc, 0.0f);
-    pitch_correction_apply_to_voices (pc, &preset);
+    pitch_correction_apply_to_voices (pc, preset);
     EXPECT_FLOAT_EQ (voices[2].activeClampFactor, 0.0f);
     EXPECT_FLOAT_EQ (voices[2].activeEvidenceThreshold, 4.0f);
     EXPECT_FLOAT_EQ (voices[2].activeAttackTime, 1.0f);
     EXPECT_NEAR (voices[1].activeClampFactor, 0.4f, 1e-6f);
+    for (int32_t i = 0; i < 3; ++i)
+        preset->voices[i] = slots[i];
+    zarmik_preset_loader_destroy (preset);
+}
+
+TEST (PitchCorrectionInEngine, CorrectionStrengthSetsTheVoicesWorkingValues)
+{
+    analysis_runner::Engine e (44100);
+    ASSERT_NE (e.v, nullptr);
+    VoicePreset* preset = vocoder_get_voice_preset (e.v);
+    ASSERT_NE (preset, nullptr);
+    // The default preset's one voice follows the strength and the speed it gives.
+    EXPECT_FLOAT_EQ (preset->voices[0]->activeClampFactor, 0.9f);
+    vocoder_set_correction_strength (e.v, 0.5f);
+    EXPECT_FLOAT_EQ (preset->voices[0]->activeClampFactor, 0.5f);
+    EXPECT_NEAR (preset->voices[0]->activeAttackTime, 0.12523f, 1e-4f);
+    EXPECT_NEAR (preset->voices[0]->activeEvidenceThreshold, 2.0f, 1e-5f);
+    EXPECT_FLOAT_EQ (vocoder_get_pitch_correction (e.v)->strength, 0.5f);
 }
 
 TEST_F (PitchCorrectionTest, WithoutAScaleNothingDivides)

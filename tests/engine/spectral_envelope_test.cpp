@@ -262,7 +262,7 @@ TEST (SpectralEnvelope, FollowsAKnownAllPoleFilterBelow4kHz)
         ASSERT_NE (e.v, nullptr);
         const AllPole filter (c.formants);
         const size_t n = (size_t) (0.6 * kRate);
-        const double amplitude = 0.05;
+        const double amplitude = 0.5;
         std::vector<double> pulses (n, 0.0);
         for (size_t i = 0; i < n; i += (size_t) c.period)
             pulses[i] = amplitude;
