@@ -18,7 +18,7 @@ amplitude, twice the magnitude of the Fourier coefficient) of the pulse train, w
 voice compares with the singer's first partial.
 
 Both are checked against reference values before anything is written; the program exits with
-status 1 when a check fails. Run it with Debian's python3-numpy:
+status 1 when a check fails. Run it with Debian's python3-numpy (tools/lf_tables/install-deps.sh):
     /usr/bin/python3 tools/lf_tables/generate_lf_tables.py [output.cpp]
 """
 
