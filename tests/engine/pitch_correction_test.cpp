@@ -445,6 +445,17 @@ TEST (PitchCorrectionInEngine, CorrectionStrengthSetsTheVoicesWorkingValues)
     EXPECT_FLOAT_EQ (vocoder_get_pitch_correction (e.v)->strength, 0.5f);
 }
 
+TEST_F (PitchCorrectionTest, AVoiceIndexOutsideTheSlotsIsReportedAndStoresNothing)
+{
+    engine_test::LogCapture log;
+    sing (64.0f, true);
+    const std::vector<float> before (pc->previousTargets, pc->previousTargets + PITCH_CORRECTION_VOICES);
+    EXPECT_FLOAT_EQ (target (64.2f, 1.0f, 0.0f, 8), 64.0f);
+    EXPECT_FLOAT_EQ (target (64.2f, 1.0f, 0.0f, -1), 64.0f);
+    EXPECT_EQ (std::vector<float> (pc->previousTargets, pc->previousTargets + PITCH_CORRECTION_VOICES), before);
+    EXPECT_TRUE (log.contains ("invalid voice index: 8"));
+}
+
 TEST_F (PitchCorrectionTest, WithoutAScaleNothingDivides)
 {
     pitch_correction_destroy (pc);
