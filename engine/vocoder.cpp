@@ -3,6 +3,8 @@
 
 #include "analyzer.h"
 #include "audio_kit.h"
+#include "phase_vocoder.h"
+#include "pitch_correction.h"
 #include "pitch_detection.h"
 #include "ring_buffer.h"
 #include "vocoder_log.h"
@@ -99,16 +101,19 @@ Vocoder* vocoder_create (VocoderConfig* config)
     v->config = config;
     vocoder_random_seed (&v->random, 1);
     v->pitchDetection = pitch_detection_new (config);
+    v->phaseVocoder = phase_vocoder_new (config);
+    v->pitchCorrection = pitch_correction_new (config);
     v->ringBuffer = ring_buffer_new (config);
-    if (v->pitchDetection != nullptr)
-        v->frameAnalyzer = frame_analyzer_new (config, nullptr, v->pitchDetection);
-    if (v->ringBuffer != nullptr && v->frameAnalyzer != nullptr)
+    if (v->pitchDetection != nullptr && v->phaseVocoder != nullptr)
+        v->frameAnalyzer = frame_analyzer_new (config, v->phaseVocoder, v->pitchDetection);
+    if (v->ringBuffer != nullptr && v->frameAnalyzer != nullptr && v->pitchCorrection != nullptr)
         v->audioFlow = audio_flow_create (config, v->frameAnalyzer, v->ringBuffer);
     if (v->audioFlow == nullptr)
     {
         vocoder_free (v);
         return nullptr;
     }
+    audio_flow_set_pitch_correction (v->audioFlow, v->pitchCorrection);
     // The default preset sets scale Major, key C and correction strength 0.9.
     if (! zarmik_preset_loader_load_default (v))
     {
@@ -135,6 +140,10 @@ void vocoder_free (Vocoder* v)
         frame_analyzer_free (v->frameAnalyzer);
     if (v->pitchDetection != nullptr)
         pitch_detection_destroy (v->pitchDetection);
+    if (v->phaseVocoder != nullptr)
+        phase_vocoder_destroy (v->phaseVocoder);
+    if (v->pitchCorrection != nullptr)
+        pitch_correction_destroy (v->pitchCorrection);
     if (v->voicePreset != nullptr)
         zarmik_preset_loader_destroy (v->voicePreset);
     setup_builder_free_config (v->config);
@@ -153,6 +162,7 @@ void vocoder_set_key (Vocoder* v, const KeyEntry* key)
     if (key == nullptr)
         return;
     v->currentKey = key;
+    pitch_correction_set_key (v->pitchCorrection, key->id);
 }
 
 void vocoder_set_scale (Vocoder* v, const ScaleEntry* scale)
@@ -162,11 +172,15 @@ void vocoder_set_scale (Vocoder* v, const ScaleEntry* scale)
     if (v->voicePreset != nullptr && v->voicePreset->presetScaleLength > 0)
         zarmik_preset_loader_scale_harmony (v->voicePreset, scale->length);
     v->currentScale = scale;
+    pitch_correction_set_scale (v->pitchCorrection, scale->semitones, scale->length);
 }
 
 void vocoder_set_correction_strength (Vocoder* v, float strength)
 {
     v->correctionStrength = strength;
+    pitch_correction_set_strength (v->pitchCorrection, strength);
+    if (v->voicePreset != nullptr)
+        pitch_correction_apply_to_voices (v->pitchCorrection, v->voicePreset);
 }
 
 void vocoder_set_tempo (Vocoder* v, float bpm)
@@ -228,7 +242,7 @@ float vocoder_get_level_adjustment (const Vocoder* v)
 
 int32_t vocoder_get_tonic (const Vocoder* v)
 {
-    return v->currentKey->id;
+    return v->pitchCorrection->key;
 }
 
 float vocoder_get_tempo (const Vocoder* v)
@@ -264,6 +278,11 @@ VoicePreset* vocoder_get_voice_preset (Vocoder* v)
 AudioFlow* vocoder_get_audio_flow (Vocoder* v)
 {
     return v->audioFlow;
+}
+
+PitchCorrection* vocoder_get_pitch_correction (Vocoder* v)
+{
+    return v->pitchCorrection;
 }
 
 FrameAnalyzer* vocoder_get_frame_analyzer (Vocoder* v)
