@@ -1,7 +1,8 @@
 # Adds the sanitizer flags to every target of the build, JUCE's modules included,
 # so that the plug-in, the standalone program and the test programs agree.
 if(KESTRUNEL_SANITIZE)
-  set(_san_flags "-fsanitize=${KESTRUNEL_SANITIZE}" "-fno-omit-frame-pointer" "-g")
+  # Line tables are enough for sanitizer reports and keep the JUCE build quick.
+  set(_san_flags "-fsanitize=${KESTRUNEL_SANITIZE}" "-fno-omit-frame-pointer" "-g1")
   if(KESTRUNEL_SANITIZE MATCHES "undefined")
     list(APPEND _san_flags "-fno-sanitize-recover=undefined")
   endif()

@@ -21,8 +21,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 
 echo "== ThreadSanitizer: the tests that exercise several threads"
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DKESTRUNEL_SANITIZE=thread -DKESTRUNEL_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNEL_SANITIZE=thread -DKESTRUNEL_BUILD_BENCH=OFF \
+      -DCMAKE_C_FLAGS_DEBUG="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-O1" >/dev/null
 cmake --build build/tsan -j "$jobs" --target concurrency_tests
 ctest --test-dir build/tsan -L concurrency --no-tests=ignore -j "$jobs" --output-on-failure
 
@@ -38,7 +38,7 @@ fi
 # The whole suite runs last, so that its summary closes the output.
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: everything"
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNEL_SANITIZE=address,undefined \
-      -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+      -DCMAKE_C_FLAGS_DEBUG="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-O1" >/dev/null
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
