@@ -1,5 +1,9 @@
 #include "KestrunelProcessor.h"
 
+#include "services/Analytics.h"
+#include "services/ServiceSupport.h"
+#include "services/SharedInstance.h"
+
 namespace Kestrunel
 {
 namespace
@@ -27,7 +31,8 @@ juce::AudioProcessor::BusesProperties KestrunelProcessor::makeBusesProperties()
 KestrunelProcessor::KestrunelProcessor()
     : juce::AudioProcessor (makeBusesProperties()),
       parameters (*this, nullptr, "KestrunelState", createParameterLayout()),
-      parameterRefs (parameters)
+      parameterRefs (parameters),
+      analytics (SharedInstance<Analytics>::get())
 {
     // Presets the audio thread has finished with are freed here, on the message thread.
     startTimer (250);
@@ -42,8 +47,37 @@ void KestrunelProcessor::timerCallback() { engineHost.freeRetiredPresets(); }
 
 const juce::String KestrunelProcessor::getName() const { return JucePlugin_Name; }
 
+void KestrunelProcessor::reportEngineInit (double sampleRate, int blockSize)
+{
+    if (! startReported)
+    {
+        startReported = true;
+        const bool standalone = wrapperType == wrapperType_Standalone;
+        analytics->setHostInfo (getWrapperTypeDescription (wrapperType),
+                                standalone ? juce::String ("Standalone") : juce::String (juce::PluginHostType().getHostDescription()));
+        juce::NamedValueSet properties;
+        properties.set ("os_type", juce::SystemStats::getOperatingSystemName());
+        properties.set ("locale", requestLanguage());
+        properties.set ("region", requestRegion());
+        properties.set ("device_description", "Linux (Desktop)");
+        properties.set ("build_num", 6);
+        analytics->track ("session_start", properties);
+    }
+
+    if (sampleRate != lastReportedSampleRate || blockSize != lastReportedBlockSize)
+    {
+        lastReportedSampleRate = sampleRate;
+        lastReportedBlockSize = blockSize;
+        juce::NamedValueSet properties;
+        properties.set ("sample_rate", sampleRate);
+        properties.set ("buffer_size", blockSize);
+        analytics->track ("engine_init", properties);
+    }
+}
+
 void KestrunelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    reportEngineInit (sampleRate, samplesPerBlock);
     engineHost.prepare (sampleRate, samplesPerBlock, getTotalNumInputChannels());
     if (engineHost.getEngineRate() > 0)
         engineHost.installEngine (EngineInstance::create (engineHost.getEngineRate(), engineHost.getEngineBlockSize()));

@@ -7,9 +7,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <memory>
 
 namespace Kestrunel
 {
+class Analytics;
+
 /** The audio processor shared by the VST3 plug-in and the standalone program. */
 class KestrunelProcessor : public juce::AudioProcessor,
                            private juce::Timer,
@@ -53,6 +56,10 @@ public:
     /** The host's transport was playing at the last block (relaxed read on the message thread). */
     bool isHostPlaying() const { return hostPlaying.load (std::memory_order_relaxed); }
 
+    /** Analytics of a preparation: "session_start" on this processor's first, "engine_init"
+        whenever the rate or block size differs from the last one reported. */
+    void reportEngineInit (double sampleRate, int blockSize);
+
     /** Reads MIDI control changes 102 (key) and 103 (scale) on any channel into the parameters. */
     void applyMidiControl (const juce::MidiBuffer& midi);
 
@@ -73,6 +80,10 @@ private:
     juce::AudioProcessorValueTreeState parameters;
     ParameterRefs parameterRefs;
     EngineHost engineHost;
+    std::shared_ptr<Analytics> analytics;
+    bool startReported = false;
+    double lastReportedSampleRate = 0.0;
+    int lastReportedBlockSize = 0;
     std::atomic<bool> hostPlaying { false };
     std::atomic<bool> prepared { false };
 

@@ -10,5 +10,12 @@ kestrunel_add_juce_test(processor_tests SOURCES
 kestrunel_add_juce_test(processor_concurrency_tests LABELS concurrency SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/processor/engine_host_concurrency_test.cpp)
 
+kestrunel_add_juce_test(processor_analytics_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/processor/processor_analytics_test.cpp)
+target_link_libraries(processor_analytics_tests PRIVATE kestrunel_fakecloud)
+target_include_directories(processor_analytics_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services)
+
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/vst3host ${CMAKE_CURRENT_BINARY_DIR}/vst3host)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/standalone ${CMAKE_CURRENT_BINARY_DIR}/standalone)
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_BINARY_DIR}/services)

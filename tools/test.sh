@@ -16,7 +16,9 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0:verify_asan_link_order=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# Debian's cpp-httplib (the fake cloud's server) is not built with ThreadSanitizer; its own
+# internals are not ours to check.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 
 echo "== ThreadSanitizer: the tests that exercise several threads"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \

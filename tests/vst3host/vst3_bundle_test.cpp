@@ -183,12 +183,15 @@ int measuredDelay (const std::vector<float>& in, const std::vector<float>& out, 
     return bestScore > 0.9 ? best : -1;
 }
 
-/** Prepares the plug-in and lets the host take the latency it reports (a restart request that
-    the host handles on its message thread). */
-int prepareAndReadLatency (juce::AudioPluginInstance& plugin, double rate, int blockSize)
+/** Prepares the plug-in and lets the host take the latency it reports. The plug-in announces it
+    with a restart request from its own message thread, which the host handles later on its
+    message thread, so a latency is waited for (up to two seconds) when one is expected. */
+int prepareAndReadLatency (juce::AudioPluginInstance& plugin, double rate, int blockSize, bool expectLatency = true)
 {
     plugin.prepareToPlay (rate, blockSize);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    const auto until = juce::Time::getMillisecondCounter() + (expectLatency ? 2000u : 200u);
+    while (juce::Time::getMillisecondCounter() < until && (! expectLatency || plugin.getLatencySamples() == 0))
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     return plugin.getLatencySamples();
 }
 
@@ -254,7 +257,7 @@ TEST (Vst3Bundle, UnsupportedRatePassesTheInputDryWithoutLatency)
         juce::String error;
         auto plugin = createInstance (rate, 256, error);
         ASSERT_NE (plugin, nullptr) << error;
-        EXPECT_EQ (prepareAndReadLatency (*plugin, rate, 256), 0);
+        EXPECT_EQ (prepareAndReadLatency (*plugin, rate, 256, false), 0);
         std::vector<float> in, out;
         runSignal (*plugin, rate, 256, 0.1, in, out);
         // After the first 20 ms fade-in the output is the input at unity gain.

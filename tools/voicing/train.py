@@ -263,6 +263,22 @@ def write_cpp(path, p, identifier, comment_lines):
         f.write(HEADER_TEXT)
 
 
+def read_cpp(path):
+    """The network in a weights source written by write_cpp, as float32 values in float64 arrays."""
+    import re
+    text = re.sub(r"//[^\n]*", "", open(path).read())
+    identifier = re.search(r'voicing_model_identifier\s*=\s*"([^"]*)"', text).group(1)
+
+    def values(name):
+        m = re.search(r"voicing_model_" + name + r"\s*(?:\[[^\]]*\])?\s*=\s*\{?([^};]*)\}?;", text)
+        nums = [v.strip().rstrip("f") for v in m.group(1).split(",") if v.strip()]
+        return np.array([np.float32(v) for v in nums], dtype=np.float64)
+
+    p = {"W1": values("w1").reshape(11, 64), "b1": values("b1"), "W2": values("w2").reshape(64, 32),
+         "b2": values("b2"), "W3": values("w3").reshape(32, 1), "b3": values("b3")}
+    return identifier, p
+
+
 def sha256(path):
     h = hashlib.sha256()
     with open(path, "rb") as f:
@@ -413,6 +429,8 @@ def main():
                     help="weight of the term keeping the all-silent layer-1 response unvoiced")
     ap.add_argument("--folds", type=int, default=0,
                     help="also report an item-wise k-fold cross-validation (k models)")
+    ap.add_argument("--evaluate", metavar="WEIGHTS_CPP",
+                    help="train nothing: report the weights in this source on the features' held-out items")
     args = ap.parse_args()
 
     os.makedirs(args.out, exist_ok=True)
@@ -443,7 +461,12 @@ def main():
     print(f"training on {int(tr.sum())} frames ({int(np.sum(t[tr] == 1))} voiced); "
           f"held out {int(te.sum())} frames of {len(set(items[held].tolist()))} items: "
           f"{' '.join(sorted(set(items[held].tolist())))}")
-    p = train(z[tr], t[tr], args.seed, args.epochs, args.batch, args.lr, args.weight_decay, args.silent_weight)
+    if args.evaluate:
+        identifier, p = read_cpp(args.evaluate)
+        print(f"evaluating {identifier} from {args.evaluate} (no training)")
+    else:
+        p = train(z[tr], t[tr], args.seed, args.epochs, args.batch, args.lr, args.weight_decay,
+                  args.silent_weight)
 
     prob = probability(p, np.where(np.isfinite(z), z, 0.0))
     report = []
@@ -464,7 +487,7 @@ def main():
                   f"{int(nonfinite.sum())} labelled frames have a non-number feature "
                   f"({int(np.sum(t[nonfinite] == 1))} of them voiced)")
 
-    if args.folds > 1:
+    if args.folds > 1 and not args.evaluate:
         uniq = sorted(set(items[use].tolist()))
         rng = np.random.default_rng([args.seed, 7])
         fold_of = {it: k % args.folds for k, it in enumerate(rng.permutation(uniq).tolist())}
@@ -478,7 +501,11 @@ def main():
         report.append(f"{args.folds}-fold item-wise cross-validation: {fmt(metrics(all_prob[use], t[use]))}")
 
     print("\n".join(report))
-    identifier = f"kestrunel-voicing-{args.date}-{args.seed}"
+    if args.evaluate:
+        with open(os.path.join(args.out, f"evaluate-report-{identifier}.txt"), "w") as f:
+            f.write("\n".join([identifier, f"features file sha256 {sha256(feat_path)}"] + report) + "\n")
+        return 0
+    identifier = f"kestrunel-voicing-{args.date}-seed{args.seed}"
     feature_kind = ("approximate numpy features (features_np.py), development only"
                     if args.python_features else "features from the engine's frame analyzer")
     comments = [

@@ -1,0 +1,273 @@
+#include "services/DeviceSettings.h"
+#include "services/ServiceSupport.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Kestrunel
+{
+namespace
+{
+    constexpr const char* settingsDirVariable = "KESTRUNEL_SETTINGS_DIR";
+    constexpr const char* productFolderName = "Zarmik Kestrunel";
+
+    juce::File folderFromEnvironment (const juce::String& value)
+    {
+        return juce::File::getCurrentWorkingDirectory().getChildFile (value);
+    }
+} // namespace
+
+const std::vector<SettingsKeyInfo>& settingsKeyTable()
+{
+    using T = SettingsKeyInfo::Type;
+    static const std::vector<SettingsKeyInfo> table {
+        { SettingsKeys::zoomPercent,           T::integer, "100", false },
+        { SettingsKeys::windowOpens,           T::integer, "0",   false },
+        { SettingsKeys::firstRunSeen,          T::boolean, "0",   false },
+        { SettingsKeys::welcomeSeen,           T::boolean, "0",   false },
+        { SettingsKeys::footerMessageId,       T::text,    "",    false },
+        { SettingsKeys::footerMessageDay,      T::text,    "",    false },
+        { SettingsKeys::analyticsDeviceId,     T::text,    "",    false },
+        { SettingsKeys::loomstedPresetsOnly,   T::boolean, "1",   false },
+        { SettingsKeys::firebaseInstallation,  T::text,    "",    true },
+        { SettingsKeys::remoteConfig,          T::text,    "",    true },
+        { SettingsKeys::remoteConfigFetchedAt, T::text,    "",    true },
+    };
+    return table;
+}
+
+//==============================================================================
+/** An exclusive lock between processes (and between DeviceSettings objects of one process): flock()
+    on a file of the settings folder, held by this object's own open file description. When the
+    folder cannot hold the lock file, locking does nothing; the folder then cannot hold the settings
+    either. */
+class DeviceSettings::ProcessLock
+{
+public:
+    explicit ProcessLock (const juce::File& folder)
+    {
+        folder.createDirectory();
+        auto path = folder.getChildFile ("ZarmikKestrunelSettings.lock").getFullPathName();
+        fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
+
+    ~ProcessLock()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    class Scoped
+    {
+    public:
+        explicit Scoped (ProcessLock& l) : owner (l)
+        {
+            if (owner.fd >= 0)
+                while (::flock (owner.fd, LOCK_EX) != 0 && errno == EINTR) {}
+        }
+
+        ~Scoped()
+        {
+            if (owner.fd >= 0)
+                ::flock (owner.fd, LOCK_UN);
+        }
+
+        Scoped (const Scoped&) = delete;
+        Scoped& operator= (const Scoped&) = delete;
+
+    private:
+        ProcessLock& owner;
+    };
+
+private:
+    int fd = -1;
+};
+
+//==============================================================================
+bool DeviceSettings::FileStamp::operator== (const FileStamp& other) const
+{
+    return exists == other.exists && modifiedNs == other.modifiedNs && size == other.size && inode == other.inode;
+}
+
+DeviceSettings::FileStamp DeviceSettings::stampOf (const juce::File& f)
+{
+    FileStamp s;
+    struct stat info {};
+
+    if (::stat (f.getFullPathName().toRawUTF8(), &info) == 0)
+    {
+        s.exists = true;
+        s.modifiedNs = (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec;
+        s.size = (juce::int64) info.st_size;
+        s.inode = (juce::uint64) info.st_ino;
+    }
+
+    return s;
+}
+
+juce::File DeviceSettings::settingsFile()
+{
+    auto dir = environmentValue (settingsDirVariable);
+
+    if (dir.isNotEmpty())
+        return folderFromEnvironment (dir).getChildFile ("settings.xml");
+
+    return appDataFolder().getChildFile ("settings.xml");
+}
+
+DeviceSettings::DeviceSettings()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "settings";
+    options.filenameSuffix = ".xml";
+    options.folderName = productFolderName;
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 0;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr; // our own ProcessLock is held around every load and save
+
+    auto file = settingsFile();
+    processLock = std::make_unique<ProcessLock> (file.getParentDirectory());
+
+    const juce::ScopedLock sl (lock);
+    const ProcessLock::Scoped pl (*processLock);
+    properties = std::make_unique<juce::PropertiesFile> (file, options);
+    recordStamp();
+}
+
+DeviceSettings::~DeviceSettings()
+{
+    const juce::ScopedLock sl (lock);
+    // A save that failed stays failed: writing it now, without the process lock, could overwrite
+    // what another process saved since.
+    properties->setNeedsToBeSaved (false);
+    properties.reset();
+    processLock.reset();
+}
+
+void DeviceSettings::recordStamp()
+{
+    stamp = stampOf (properties->getFile());
+    lastModifiedMs = stamp.exists ? stamp.modifiedNs / 1000000 : 0;
+}
+
+void DeviceSettings::reloadIfChanged()
+{
+    if (stampOf (properties->getFile()) == stamp)
+        return;
+
+    const ProcessLock::Scoped pl (*processLock);
+    reloadIfChangedLocked();
+}
+
+void DeviceSettings::reloadIfChangedLocked()
+{
+    auto now = stampOf (properties->getFile());
+
+    if (now == stamp)
+        return;
+
+    // Adds and updates values; a file that has gone keeps the values in memory.
+    properties->reload();
+    stamp = now;
+    lastModifiedMs = stamp.exists ? stamp.modifiedNs / 1000000 : 0;
+}
+
+bool DeviceSettings::getBool (const juce::String& key, bool defaultValue)
+{
+    const juce::ScopedLock sl (lock);
+    reloadIfChanged();
+    return properties->getBoolValue (key, defaultValue);
+}
+
+int DeviceSettings::getInt (const juce::String& key, int defaultValue)
+{
+    const juce::ScopedLock sl (lock);
+    reloadIfChanged();
+    return properties->getIntValue (key, defaultValue);
+}
+
+juce::String DeviceSettings::getString (const juce::String& key, const juce::String& defaultValue)
+{
+    const juce::ScopedLock sl (lock);
+    reloadIfChanged();
+    return properties->getValue (key, defaultValue);
+}
+
+void DeviceSettings::setText (const juce::String& key, const juce::String& text)
+{
+    const juce::ScopedLock sl (lock);
+    const ProcessLock::Scoped pl (*processLock);
+    reloadIfChangedLocked();
+    properties->setValue (key, text); // saves at once when the stored text changed
+    recordStamp();
+}
+
+void DeviceSettings::setBool (const juce::String& key, bool value)                 { setText (key, value ? "1" : "0"); }
+void DeviceSettings::setInt (const juce::String& key, int value)                   { setText (key, juce::String (value)); }
+void DeviceSettings::setString (const juce::String& key, const juce::String& value) { setText (key, value); }
+
+int DeviceSettings::countWindowOpen()
+{
+    const juce::ScopedLock sl (lock);
+    const ProcessLock::Scoped pl (*processLock);
+    reloadIfChangedLocked();
+    const int count = properties->getIntValue (SettingsKeys::windowOpens, 0) + 1;
+    properties->setValue (SettingsKeys::windowOpens, juce::String (count));
+    recordStamp();
+    return count;
+}
+
+juce::String DeviceSettings::getOrCreateString (const juce::String& key, const std::function<juce::String()>& makeValue)
+{
+    const juce::ScopedLock sl (lock);
+    const ProcessLock::Scoped pl (*processLock);
+    reloadIfChangedLocked();
+    auto value = properties->getValue (key);
+
+    if (value.isEmpty())
+    {
+        value = makeValue();
+        properties->setValue (key, value);
+        recordStamp();
+    }
+
+    return value;
+}
+
+juce::int64 DeviceSettings::getLastModifiedMs() const
+{
+    const juce::ScopedLock sl (lock);
+    return lastModifiedMs;
+}
+
+juce::File DeviceSettings::getFile() const
+{
+    const juce::ScopedLock sl (lock);
+    return properties->getFile();
+}
+
+//==============================================================================
+juce::File myPresetsFolder()
+{
+    auto dir = environmentValue (settingsDirVariable);
+
+    if (dir.isNotEmpty())
+        return folderFromEnvironment (dir).getChildFile ("My Presets");
+
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+        .getChildFile ("Zarmik")
+        .getChildFile ("My Presets");
+}
+
+juce::File appDataFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile (productFolderName);
+}
+} // namespace Kestrunel

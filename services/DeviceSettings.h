@@ -1,0 +1,120 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <functional>
+#include <memory>
+
+namespace Kestrunel
+{
+/** The keys the program stores in settings.xml. The "firebase_installation", "remote_config" and
+    "remote_config_fetched_at" keys are stored with the cloud environment's key and "_" in front of
+    them outside production. */
+namespace SettingsKeys
+{
+    inline constexpr const char* zoomPercent = "zoom_percent";
+    inline constexpr const char* windowOpens = "window_opens";
+    inline constexpr const char* firstRunSeen = "first_run_seen";
+    inline constexpr const char* welcomeSeen = "welcome_seen";
+    inline constexpr const char* footerMessageId = "footer_message_id";
+    inline constexpr const char* footerMessageDay = "footer_message_day";
+    inline constexpr const char* analyticsDeviceId = "analytics_device_id";
+    inline constexpr const char* loomstedPresetsOnly = "loomsted_presets_only";
+    inline constexpr const char* firebaseInstallation = "firebase_installation";
+    inline constexpr const char* remoteConfig = "remote_config";
+    inline constexpr const char* remoteConfigFetchedAt = "remote_config_fetched_at";
+} // namespace SettingsKeys
+
+/** One settings key with the type and default its readers use. */
+struct SettingsKeyInfo
+{
+    enum class Type { boolean, integer, text };
+
+    const char* key;
+    Type type;
+    const char* defaultValue; // as stored text: "1"/"0" for a bool, decimal for an int
+    bool prefixed;            // preceded by the environment key outside production
+};
+
+/** Every key of settings.xml that the program reads or writes, with its default. The cloud
+    deployment keys are listed by CloudConfig. */
+const std::vector<SettingsKeyInfo>& settingsKeyTable();
+
+/** The settings store: bool, int and text values by key, kept in settings.xml, saved at once and
+    shared between processes.
+
+    Inside a process one critical section serialises every access. Between processes a lock file in
+    the settings folder serialises every load and save: a setter holds it across reread, change and
+    save, so that no process loses another's update. Each getter checks the file's stamp
+    (modification time in nanoseconds, size and inode) and rereads the file when another process
+    changed it.
+
+    Obtain the process-wide instance through SharedInstance<DeviceSettings>::get(). */
+class DeviceSettings
+{
+public:
+    DeviceSettings();
+    ~DeviceSettings();
+
+    bool getBool (const juce::String& key, bool defaultValue);
+    int getInt (const juce::String& key, int defaultValue);
+    juce::String getString (const juce::String& key, const juce::String& defaultValue);
+
+    void setBool (const juce::String& key, bool value);
+    void setInt (const juce::String& key, int value);
+    void setString (const juce::String& key, const juce::String& value);
+
+    /** Adds one to "window_opens" and returns the new count; atomic across processes. */
+    int countWindowOpen();
+
+    /** The text stored under key; when it is empty or missing, stores makeValue() first. Atomic
+        across processes, so every process ends up with the same value. */
+    juce::String getOrCreateString (const juce::String& key, const std::function<juce::String()>& makeValue);
+
+    /** Modification time of the settings file as this process last saw it (ms since 1970; 0 when
+        the file did not exist). */
+    juce::int64 getLastModifiedMs() const;
+
+    /** The settings file this store uses. */
+    juce::File getFile() const;
+
+    /** settings.xml in KESTRUNEL_SETTINGS_DIR when that is set, else in the application data folder. */
+    static juce::File settingsFile();
+
+    DeviceSettings (const DeviceSettings&) = delete;
+    DeviceSettings& operator= (const DeviceSettings&) = delete;
+
+private:
+    struct FileStamp
+    {
+        bool exists = false;
+        juce::int64 modifiedNs = 0;
+        juce::int64 size = 0;
+        juce::uint64 inode = 0;
+
+        bool operator== (const FileStamp& other) const;
+        bool operator!= (const FileStamp& other) const { return ! operator== (other); }
+    };
+
+    class ProcessLock;
+
+    static FileStamp stampOf (const juce::File& f);
+    void reloadIfChanged();        // lock held; takes the process lock only when it rereads
+    void reloadIfChangedLocked();  // lock and process lock held
+    void recordStamp();
+    void setText (const juce::String& key, const juce::String& text);
+
+    mutable juce::CriticalSection lock;
+    std::unique_ptr<ProcessLock> processLock;
+    std::unique_ptr<juce::PropertiesFile> properties;
+    FileStamp stamp;
+    juce::int64 lastModifiedMs = 0;
+};
+
+/** The folder of the user's own preset files: KESTRUNEL_SETTINGS_DIR's "My Presets" when that is
+    set, else Documents/Zarmik/My Presets. Only the path is computed. */
+juce::File myPresetsFolder();
+
+/** The application data folder's "Zarmik Kestrunel" (the settings file's default folder). */
+juce::File appDataFolder();
+} // namespace Kestrunel

@@ -1,0 +1,324 @@
+#include "services/ServiceSupport.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace Kestrunel
+{
+juce::String environmentValue (const char* name)
+{
+    if (const char* value = std::getenv (name))
+        return juce::String::fromUTF8 (value);
+
+    return {};
+}
+
+namespace
+{
+    // The locale text of the first set variable, as the C library would choose for messages.
+    juce::String localeText()
+    {
+        for (auto* name : { "LC_ALL", "LC_MESSAGES", "LANG" })
+        {
+            auto value = environmentValue (name);
+
+            if (value.isNotEmpty())
+                return value;
+        }
+
+        return {};
+    }
+
+    bool isLowerLetters (const juce::String& s)
+    {
+        return s.isNotEmpty() && s.containsOnly ("abcdefghijklmnopqrstuvwxyz");
+    }
+} // namespace
+
+juce::String requestLanguage()
+{
+    auto language = localeText().upToFirstOccurrenceOf ("_", false, false)
+                                .upToFirstOccurrenceOf (".", false, false)
+                                .upToFirstOccurrenceOf ("@", false, false);
+
+    if (language.length() < 2 || language.length() > 3 || ! isLowerLetters (language))
+        return "en";
+
+    return language;
+}
+
+juce::String requestRegion()
+{
+    auto text = localeText();
+
+    if (! text.containsChar ('_'))
+        return "US";
+
+    auto region = text.fromFirstOccurrenceOf ("_", false, false)
+                      .upToFirstOccurrenceOf (".", false, false)
+                      .upToFirstOccurrenceOf ("@", false, false);
+
+    if (region.length() != 2 || ! region.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZ"))
+        return "US";
+
+    return region;
+}
+
+namespace
+{
+    enum class NumberText { keep, replaced, unsafe };
+
+    bool isDigit (char c) { return c >= '0' && c <= '9'; }
+
+    // Looks at one number of JSON text. juce::JSON reads the digits before a "." or an exponent
+    // into an int64 and an exponent into an int, both without an overflow check, so every number
+    // but a short plain integer is handed to it as the shortest scientific text of its value
+    // (read here with from_chars, which neither overflows nor depends on the locale).
+    NumberText prepareNumber (const std::string& token, std::string& replacement)
+    {
+        constexpr size_t maxIntegerDigits = 18;
+
+        size_t i = 0, longestRun = 0, run = 0;
+
+        for (char c : token)
+        {
+            run = isDigit (c) ? run + 1 : 0;
+            longestRun = std::max (longestRun, run);
+        }
+
+        // The JSON grammar: -?digits(.digits)?([eE][+-]?digits)?
+        const size_t n = token.size();
+        bool plain = true, wellFormed = true;
+
+        if (i < n && token[i] == '-')
+            ++i;
+
+        const size_t integerStart = i;
+
+        while (i < n && isDigit (token[i]))
+            ++i;
+
+        const size_t integerDigits = i - integerStart;
+        wellFormed = integerDigits > 0;
+
+        if (i < n && token[i] == '.')
+        {
+            plain = false;
+            const size_t start = ++i;
+
+            while (i < n && isDigit (token[i]))
+                ++i;
+
+            wellFormed = wellFormed && i > start;
+        }
+
+        if (i < n && (token[i] == 'e' || token[i] == 'E'))
+        {
+            plain = false;
+            ++i;
+
+            if (i < n && (token[i] == '+' || token[i] == '-'))
+                ++i;
+
+            const size_t start = i;
+
+            while (i < n && isDigit (token[i]))
+                ++i;
+
+            wellFormed = wellFormed && i > start;
+        }
+
+        wellFormed = wellFormed && i == n;
+
+        if (! wellFormed)
+            return longestRun > maxIntegerDigits ? NumberText::unsafe : NumberText::keep;
+
+        if (plain && integerDigits <= maxIntegerDigits)
+            return NumberText::keep;
+
+        double value = 0;
+        auto parsed = std::from_chars (token.data(), token.data() + n, value);
+
+        if (parsed.ec == std::errc::result_out_of_range && ! plain)
+        {
+            // Too small to hold: zero. Too large to hold: no JSON value can carry it.
+            auto exponentAt = token.find_first_of ("eE");
+
+            if (exponentAt == std::string::npos || token.find ('-', exponentAt) == std::string::npos)
+                return NumberText::unsafe;
+
+            value = 0;
+        }
+        else if (parsed.ec != std::errc() || ! std::isfinite (value))
+        {
+            return NumberText::unsafe;
+        }
+
+        char buffer[64];
+        auto written = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::scientific);
+        replacement.assign (buffer, written.ptr);
+        return NumberText::replaced;
+    }
+} // namespace
+
+juce::var parseJson (const juce::String& text)
+{
+    // juce::JSON nests by recursion and reads numbers without overflow checks, so a reply could
+    // exhaust the stack or overflow it. Walk the text once the way its parser does: count the
+    // nesting, and hand it every risky number in a form it reads safely.
+    constexpr int maxDepth = 256;
+
+    juce::String prepared;
+    bool changed = false;
+    int depth = 0;
+    juce::juce_wchar quote = 0;
+    bool escaped = false;
+
+    auto p = text.getCharPointer();
+    auto copiedUpTo = p;
+
+    while (! p.isEmpty())
+    {
+        auto c = *p;
+
+        if (quote != 0)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == quote)
+                quote = 0;
+
+            ++p;
+            continue;
+        }
+
+        if (c == '"' || c == '\'')
+        {
+            quote = c;
+            ++p;
+            continue;
+        }
+
+        if (c == '{' || c == '[')
+        {
+            if (++depth > maxDepth)
+                return {};
+        }
+        else if (c == '}' || c == ']')
+        {
+            --depth;
+        }
+        else if (c == '-' || (c >= '0' && c <= '9'))
+        {
+            // A number: its characters up to the next delimiter.
+            auto start = p;
+            std::string token;
+
+            while (! p.isEmpty())
+            {
+                auto d = *p;
+
+                if (! ((d >= '0' && d <= '9') || d == '.' || d == 'e' || d == 'E' || d == '+' || d == '-'))
+                    break;
+
+                token += (char) d;
+                ++p;
+            }
+
+            std::string replacement;
+            auto kind = prepareNumber (token, replacement);
+
+            if (kind == NumberText::unsafe)
+                return {};
+
+            if (kind == NumberText::replaced)
+            {
+                prepared += juce::String (copiedUpTo, start);
+                prepared += juce::String (replacement);
+                copiedUpTo = p;
+                changed = true;
+            }
+
+            continue;
+        }
+
+        ++p;
+    }
+
+    if (changed)
+        prepared += juce::String (copiedUpTo, p);
+
+    return juce::JSON::parse (changed ? prepared : text);
+}
+
+bool textFromUtf8 (const juce::MemoryBlock& bytes, juce::String& text)
+{
+    // The copy ends in zeros, so that decoding never reads beyond it.
+    std::vector<char> copy (bytes.getSize() + 4, 0);
+
+    if (bytes.getSize() > 0)
+        std::memcpy (copy.data(), bytes.getData(), bytes.getSize());
+
+    if (! juce::CharPointer_UTF8::isValidString (copy.data(), (int) bytes.getSize()))
+        return false;
+
+    text = juce::String (juce::CharPointer_UTF8 (copy.data()));
+    return true;
+}
+
+namespace
+{
+    // A copy of the value whose floating-point numbers have at most 15 decimal places: JUCE 7's JSON
+    // writer ignores its decimal-places argument and writes the shortest text that reads back.
+    juce::var withFifteenDecimals (const juce::var& v)
+    {
+        if (v.isDouble())
+        {
+            const double d = v;
+
+            if (! std::isfinite (d))
+                return v;
+
+            char text[400];
+            auto written = std::to_chars (text, text + sizeof (text), d, std::chars_format::fixed, 15);
+            double rounded = d;
+            std::from_chars (text, written.ptr, rounded);
+            return rounded;
+        }
+
+        if (auto* array = v.getArray())
+        {
+            juce::Array<juce::var> copy;
+
+            for (auto& item : *array)
+                copy.add (withFifteenDecimals (item));
+
+            return copy;
+        }
+
+        if (auto* object = v.getDynamicObject())
+        {
+            auto* copy = new juce::DynamicObject();
+            juce::var result (copy);
+
+            for (auto& p : object->getProperties())
+                copy->setProperty (p.name, withFifteenDecimals (p.value));
+
+            return result;
+        }
+
+        return v;
+    }
+} // namespace
+
+juce::String toJsonText (const juce::var& value)
+{
+    return juce::JSON::toString (withFifteenDecimals (value), true);
+}
+} // namespace Kestrunel

@@ -1,0 +1,91 @@
+#include "ServiceTestSupport.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace Kestrunel::Testing
+{
+namespace
+{
+    struct ProgramEnvironment : ::testing::Environment
+    {
+        std::unique_ptr<FakeCloud> cloud;
+        std::unique_ptr<TempFolder> settings;
+
+        void SetUp() override
+        {
+            cloud = std::make_unique<FakeCloud>();
+            settings = std::make_unique<TempFolder>();
+            ::setenv ("KESTRUNEL_CLOUD_URL", (cloud->baseUrl() + "/").c_str(), 1);
+            ::setenv ("KESTRUNEL_SETTINGS_DIR", settings->get().getFullPathName().toRawUTF8(), 1);
+            ::unsetenv ("KESTRUNEL_ANALYTICS");
+        }
+
+        void TearDown() override
+        {
+            cloud.reset();
+            settings.reset();
+        }
+    };
+
+    ProgramEnvironment* environment = static_cast<ProgramEnvironment*> (
+        ::testing::AddGlobalTestEnvironment (new ProgramEnvironment()));
+} // namespace
+
+FakeCloud& testCloud()
+{
+    return *environment->cloud;
+}
+
+TempFolder::TempFolder()
+{
+    folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                 .getChildFile ("kestrunel-test-" + juce::Uuid().toString());
+    folder.createDirectory();
+}
+
+TempFolder::~TempFolder()
+{
+    folder.deleteRecursively();
+}
+
+ScopedEnv::ScopedEnv (const char* n, std::optional<std::string> value) : name (n)
+{
+    if (const char* old = std::getenv (n))
+        previous = old;
+
+    if (value.has_value())
+        ::setenv (n, value->c_str(), 1);
+    else
+        ::unsetenv (n);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (previous.has_value())
+        ::setenv (name.c_str(), previous->c_str(), 1);
+    else
+        ::unsetenv (name.c_str());
+}
+
+long long elapsedMs (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+}
+
+bool eventually (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    return true;
+}
+} // namespace Kestrunel::Testing

@@ -1,0 +1,65 @@
+#pragma once
+
+// Shared by the service tests: every test program starts one fake cloud before its first test and
+// points the program at it (KESTRUNEL_CLOUD_URL), and keeps its settings in a temporary folder
+// (KESTRUNEL_SETTINGS_DIR), so that no test touches the user's settings or the network.
+
+#include "FakeCloud.h"
+
+#include <juce_core/juce_core.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace Kestrunel::Testing
+{
+/** The fake cloud of this test program, started before the first test. */
+FakeCloud& testCloud();
+
+/** A fresh folder under the system's temporary folder, deleted with this object. */
+class TempFolder
+{
+public:
+    TempFolder();
+    ~TempFolder();
+    const juce::File& get() const noexcept { return folder; }
+
+private:
+    juce::File folder;
+};
+
+/** Sets (or with std::nullopt removes) an environment variable for this object's lifetime. */
+class ScopedEnv
+{
+public:
+    ScopedEnv (const char* name, std::optional<std::string> value);
+    ~ScopedEnv();
+
+private:
+    std::string name;
+    std::optional<std::string> previous;
+};
+
+/** A fixture that clears the fake cloud's replies and log before each test. */
+class CloudTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testCloud().clearReplies();
+        testCloud().clearLog();
+    }
+
+    FakeCloud& cloud() { return testCloud(); }
+    std::string url (const std::string& path) { return cloud().baseUrl() + path; }
+};
+
+/** Milliseconds since start. */
+long long elapsedMs (std::chrono::steady_clock::time_point start);
+
+/** Runs condition every few milliseconds until it holds or timeoutMs pass. */
+bool eventually (const std::function<bool()>& condition, int timeoutMs = 5000);
+} // namespace Kestrunel::Testing

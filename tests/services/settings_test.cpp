@@ -1,0 +1,225 @@
+#include "ServiceTestSupport.h"
+
+#include "services/CloudConfig.h"
+#include "services/DeviceSettings.h"
+
+#include <sys/stat.h>
+
+using namespace Kestrunel;
+using namespace Kestrunel::Testing;
+
+namespace
+{
+class SettingsTest : public ::testing::Test
+{
+protected:
+    TempFolder folder;
+    ScopedEnv dir { "KESTRUNEL_SETTINGS_DIR", folder.get().getFullPathName().toStdString() };
+
+    juce::File file() const { return folder.get().getChildFile ("settings.xml"); }
+
+    juce::int64 inodeOf (const juce::File& f) const
+    {
+        struct stat info {};
+        return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (juce::int64) info.st_ino : -1;
+    }
+};
+} // namespace
+
+TEST_F (SettingsTest, EveryKeyReadsItsDefaultOnAFreshFolderAndRoundTripsThroughTheFile)
+{
+    struct Expected { const char* key; const char* type; const char* defaultText; };
+    // The table of keys the program stores, independent of the code's own table.
+    const std::vector<Expected> expected {
+        { "zoom_percent", "int", "100" },           { "window_opens", "int", "0" },
+        { "first_run_seen", "bool", "0" },          { "welcome_seen", "bool", "0" },
+        { "footer_message_id", "text", "" },        { "footer_message_day", "text", "" },
+        { "analytics_device_id", "text", "" },      { "loomsted_presets_only", "bool", "1" },
+        { "firebase_installation", "text", "" },    { "remote_config", "text", "" },
+        { "remote_config_fetched_at", "text", "" },
+    };
+
+    const auto& table = settingsKeyTable();
+    ASSERT_EQ (table.size(), expected.size());
+
+    {
+        DeviceSettings settings;
+
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            SCOPED_TRACE (expected[i].key);
+            EXPECT_STREQ (table[i].key, expected[i].key);
+            EXPECT_STREQ (table[i].defaultValue, expected[i].defaultText);
+
+            const juce::String type = expected[i].type;
+
+            if (type == "int")
+                EXPECT_EQ (settings.getInt (table[i].key, juce::String (table[i].defaultValue).getIntValue()),
+                           juce::String (expected[i].defaultText).getIntValue());
+            else if (type == "bool")
+                EXPECT_EQ (settings.getBool (table[i].key, juce::String (table[i].defaultValue) == "1"),
+                           juce::String (expected[i].defaultText) == "1");
+            else
+                EXPECT_EQ (settings.getString (table[i].key, table[i].defaultValue), "");
+        }
+
+        EXPECT_FALSE (file().exists());
+
+        settings.setInt ("zoom_percent", 125);
+        settings.setBool ("loomsted_presets_only", false);
+        settings.setBool ("first_run_seen", true);
+        settings.setString ("footer_message_day", "2026-12-13");
+    }
+
+    // As juce::PropertiesFile writes it: every value as text, a bool as "1" or "0".
+    auto xml = juce::parseXML (file());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PROPERTIES");
+    std::map<juce::String, juce::String> stored;
+
+    for (auto* e : xml->getChildWithTagNameIterator ("VALUE"))
+        stored[e->getStringAttribute ("name")] = e->getStringAttribute ("val");
+
+    EXPECT_EQ (stored["zoom_percent"], "125");
+    EXPECT_EQ (stored["loomsted_presets_only"], "0");
+    EXPECT_EQ (stored["first_run_seen"], "1");
+    EXPECT_EQ (stored["footer_message_day"], "2026-12-13");
+
+    DeviceSettings reread;
+    EXPECT_EQ (reread.getInt ("zoom_percent", 100), 125);
+    EXPECT_FALSE (reread.getBool ("loomsted_presets_only", true));
+    EXPECT_TRUE (reread.getBool ("first_run_seen", false));
+}
+
+TEST_F (SettingsTest, KeysAreCaseSensitiveAndIntsReadTheirLeadingNumber)
+{
+    DeviceSettings settings;
+    settings.setInt ("zoom_percent", 150);
+    EXPECT_EQ (settings.getInt ("Zoom_Percent", 100), 100);
+    EXPECT_EQ (settings.getInt ("zoom_percent", 100), 150);
+
+    settings.setString ("zoom_percent", "125abc");
+    EXPECT_EQ (settings.getInt ("zoom_percent", 100), 125);
+    settings.setString ("zoom_percent", "abc");
+    EXPECT_EQ (settings.getInt ("zoom_percent", 100), 0);
+    settings.setString ("first_run_seen", "2");
+    EXPECT_TRUE (settings.getBool ("first_run_seen", false));
+}
+
+TEST_F (SettingsTest, CountWindowOpenCountsFromOne)
+{
+    DeviceSettings settings;
+    EXPECT_EQ (settings.countWindowOpen(), 1);
+    EXPECT_EQ (settings.getString ("window_opens", {}), "1");
+    EXPECT_EQ (settings.countWindowOpen(), 2);
+}
+
+TEST_F (SettingsTest, SettingTheSameValueDoesNotRewriteTheFile)
+{
+    DeviceSettings settings;
+    settings.setBool ("welcome_seen", true);
+    const auto inode = inodeOf (file());
+    const auto modified = settings.getLastModifiedMs();
+    ASSERT_GT (inode, 0);
+    EXPECT_GT (modified, 0);
+
+    settings.setBool ("welcome_seen", true);
+    EXPECT_EQ (inodeOf (file()), inode); // every save replaces the file, so a save would show here
+
+    settings.setBool ("welcome_seen", false);
+    EXPECT_NE (inodeOf (file()), inode);
+}
+
+TEST_F (SettingsTest, AnotherWriterIsSeenAtTheNextReadWithinTheSameSecond)
+{
+    DeviceSettings mine;
+    DeviceSettings theirs; // a second store on the same file stands in for another process here
+
+    for (int zoom : { 125, 150, 100, 150 })
+    {
+        theirs.setInt ("zoom_percent", zoom);
+        EXPECT_EQ (mine.getInt ("zoom_percent", 0), zoom);
+    }
+
+    // A setter rereads first, so it keeps what the other wrote.
+    theirs.setString ("footer_message_id", "f1");
+    mine.setBool ("welcome_seen", true);
+    DeviceSettings fresh;
+    EXPECT_EQ (fresh.getString ("footer_message_id", {}), "f1");
+    EXPECT_TRUE (fresh.getBool ("welcome_seen", false));
+}
+
+TEST_F (SettingsTest, ADeletedFileKeepsTheValuesInMemoryAndALaterFileIsRead)
+{
+    DeviceSettings settings;
+    settings.setInt ("zoom_percent", 150);
+    ASSERT_TRUE (file().deleteFile());
+    EXPECT_EQ (settings.getInt ("zoom_percent", 100), 150);
+    EXPECT_EQ (settings.getLastModifiedMs(), 0);
+
+    {
+        DeviceSettings other;
+        other.setInt ("window_opens", 7);
+    }
+
+    EXPECT_EQ (settings.getInt ("window_opens", 0), 7);
+}
+
+TEST_F (SettingsTest, SettingsFolderVariableSetEmptyAndUnset)
+{
+    const auto appData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+
+    {
+        // Set: the file directly in that folder, no product folder in between.
+        EXPECT_EQ (DeviceSettings::settingsFile(), folder.get().getChildFile ("settings.xml"));
+        EXPECT_EQ (myPresetsFolder(), folder.get().getChildFile ("My Presets"));
+        DeviceSettings settings;
+        EXPECT_EQ (settings.getFile(), folder.get().getChildFile ("settings.xml"));
+    }
+
+    for (std::optional<std::string> value : { std::optional<std::string> (""), std::optional<std::string>() })
+    {
+        ScopedEnv variable ("KESTRUNEL_SETTINGS_DIR", value);
+        EXPECT_EQ (DeviceSettings::settingsFile(), appData.getChildFile ("Zarmik Kestrunel").getChildFile ("settings.xml"));
+        EXPECT_EQ (appDataFolder(), appData.getChildFile ("Zarmik Kestrunel"));
+        EXPECT_EQ (myPresetsFolder(), documents.getChildFile ("Zarmik").getChildFile ("My Presets"));
+    }
+}
+
+TEST_F (SettingsTest, CloudDeploymentValuesArePlaceholderSettingsUntilConfigured)
+{
+    {
+        ScopedEnv noCloud ("KESTRUNEL_CLOUD_URL", std::nullopt);
+        auto config = CloudConfig::load();
+        EXPECT_EQ (config.environment, CloudEnvironment::production);
+
+        for (auto& k : CloudConfig::deploymentKeys())
+        {
+            SCOPED_TRACE (k.key);
+            EXPECT_TRUE (CloudConfig::isPlaceholder (config.*(k.field)));
+        }
+    }
+
+    {
+        DeviceSettings settings;
+        settings.setString ("cloud_api_base", "https://api.example.com//");
+        settings.setString ("mixpanel_project_token", "0123456789abcdef0123456789abcdef");
+    }
+
+    ScopedEnv noCloud ("KESTRUNEL_CLOUD_URL", std::nullopt);
+    auto config = CloudConfig::load();
+    EXPECT_EQ (config.apiBase, "https://api.example.com");
+    EXPECT_FALSE (CloudConfig::isPlaceholder (config.apiBase));
+    EXPECT_FALSE (CloudConfig::isPlaceholder (config.mixpanelToken));
+    EXPECT_TRUE (CloudConfig::isPlaceholder (config.apiKey));
+}
+
+TEST_F (SettingsTest, AValueCreatedOnceIsSharedByEveryStore)
+{
+    DeviceSettings a, b;
+    EXPECT_EQ (a.getOrCreateString ("analytics_device_id", [] { return juce::String ("first"); }), "first");
+    EXPECT_EQ (b.getOrCreateString ("analytics_device_id", [] { return juce::String ("second"); }), "first");
+    b.setString ("analytics_device_id", {});
+    EXPECT_EQ (a.getOrCreateString ("analytics_device_id", [] { return juce::String ("third"); }), "third");
+}
