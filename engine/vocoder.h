@@ -16,6 +16,7 @@ struct InputStatistics;
 struct PitchDetection;
 struct FrameAnalyzer;
 struct VoicePreset;
+struct Chopper;
 
 struct KeyEntry
 {
@@ -59,6 +60,8 @@ struct Vocoder
     AudioFlow* audioFlow;           // owned
     PitchDetection* pitchDetection; // owned
     FrameAnalyzer* frameAnalyzer;   // owned
+    Chopper* chopper1;              // owned: the gate chopper of group1 (resynthesis group 0)
+    Chopper* chopper2;              // owned: the gate chopper of group2 (resynthesis group 1)
     RingBuffer* ringBuffer;         // owned
     VocoderConfig* config;          // owned
     float tempo;                    // beats per minute, last set
