@@ -106,6 +106,13 @@ void vibrato_process (Vibrato* vibrato, float* left, float* right, int32_t n)
     }
     vibrato->writeIndex = w;
 
+    // The read counts in the ring's own positions: sample k of the input sits at vector size +
+    // 10 + k. A deep, slow vibrato swings further than the drift can follow, so the read is also
+    // held between the sample being played (at least 6 behind it, room for the interpolation)
+    // and the oldest sample the ring still holds: at either limit it moves at the input's speed.
+    // Otherwise it would run past the newest samples into the ring's previous lap.
+    const double newest = (double) vibrato->vectorSize + 4.0 + (vibrato->written - n);
+    const double oldest = (double) vibrato->vectorSize + 16.0 + vibrato->written - (double) size;
     float position = vibrato->readPosition;
     float phase = vibrato->lfoPhase;
     double read = vibrato->read;
@@ -117,7 +124,12 @@ void vibrato_process (Vibrato* vibrato, float* left, float* right, int32_t n)
         phase += vibrato->lfoIncrement;
         if (phase >= 1.0f)
             phase -= 1.0f;
-        const float step = 1.0f - u * vibrato->depth + drift;
+        float step = 1.0f - u * vibrato->depth + drift;
+        const double next = read + step;
+        if (next > newest + (i + 1))
+            step = (float) (newest + (i + 1) - read);
+        else if (next < oldest)
+            step = (float) (oldest - read);
         read += step;
         position += step;
         while (position > (float) size)

@@ -456,3 +456,422 @@ TEST (VoiceEffects, ReleasingNullIsHarmless)
     ring_modulator_free (nullptr);
     SUCCEED();
 }
+
+// ---------------------------------------------------------------------------------------------
+// The chopper in the engine, following the host's tempo and beat position
+
+namespace
+{
+/** An engine whose group 0 plays the input back (a steady 1 here), gated once per beat. */
+struct GatedEngine
+{
+    Vocoder* v = nullptr;
+    HannRenderer renderer { 1024 };
+    explicit GatedEngine (float bpm)
+    {
+        v = vocoder_create (buildConfig (44100, 512));
+        if (v == nullptr)
+            return;
+        audio_flow_set_group_renderer (vocoder_get_audio_flow (v), 0, &HannRenderer::render, &renderer);
+        GroupParams* g = vocoder_get_voice_preset (v)->group1;
+        g->chopperOn = 1;
+        for (int32_t& s : g->gateSequencer)
+            s = 0;
+        g->gateSequencer[0] = 1; // a gate on the first sixteenth of every beat
+        g->gateSequencerLength = 4;
+        g->gateAttackTime = g->gateHoldTime = g->gateReleaseTime = 0.0f; // 2 samples each
+        vocoder_get_voice_preset (v)->grooveTiming = 0.0f;
+        zarmik_preset_loader_apply (v, vocoder_get_voice_preset (v));
+        vocoder_set_free_running (v, 0);
+        vocoder_set_tempo (v, bpm);
+    }
+    ~GatedEngine()
+    {
+        if (v != nullptr)
+            vocoder_free (v);
+    }
+};
+
+/** Runs blocks of 512 at the host positions given per block; returns the left output. */
+std::vector<float> runAtPositions (Vocoder* v, const std::vector<double>& positions)
+{
+    ScopedFlushToZero ftz;
+    std::vector<float> out (positions.size() * 512), in (512), right (512);
+    for (size_t b = 0; b < positions.size(); ++b)
+    {
+        std::fill (in.begin(), in.end(), 1.0f);
+        vocoder_set_beat_position (v, (float) positions[b]);
+        vocoder_process (v, in.data(), out.data() + b * 512, right.data(), 512);
+    }
+    return out;
+}
+
+std::vector<size_t> risingEdges (const std::vector<float>& x, size_t from)
+{
+    std::vector<size_t> edges;
+    for (size_t t = from; t < x.size(); ++t)
+        if (x[t - 1] < 0.1f && x[t] > 0.4f)
+            edges.push_back (t);
+    return edges;
+}
+} // namespace
+
+TEST (ChopperInEngine, GateEdgesLandOnTheFirstBlockOfEveryBeat)
+{
+    for (double bpm : { 120.0, 97.0 })
+    {
+        SCOPED_TRACE (bpm);
+        GatedEngine e ((float) bpm);
+        ASSERT_NE (e.v, nullptr);
+        const double samplesPerBeat = 44100.0 * 60.0 / bpm;
+        std::vector<double> positions;
+        for (size_t b = 0; b < 400; ++b)
+            positions.push_back ((double) (b * 512) / samplesPerBeat);
+        const std::vector<float> out = runAtPositions (e.v, positions);
+
+        // Beat k begins at sample k x samplesPerBeat; the gate opens on the first block that
+        // starts in it, and is open for that block only (2-sample attack, hold and release).
+        std::vector<size_t> expected;
+        for (int k = 1; k * samplesPerBeat < (double) out.size(); ++k)
+        {
+            const size_t start = (size_t) std::ceil (k * samplesPerBeat / 512.0) * 512;
+            if (start >= 8192 && start < out.size())
+                expected.push_back (start);
+        }
+        ASSERT_GE (expected.size(), 5u);
+        EXPECT_EQ (risingEdges (out, 8192), expected);
+        const size_t first = expected[0];
+        EXPECT_NEAR (out[first + 1], 1.0f, 1e-3f);
+        EXPECT_NEAR (out[first + 511], 1.0f, 1e-3f);
+        EXPECT_EQ (out[first + 514], 0.0f);
+    }
+}
+
+TEST (ChopperInEngine, GateFollowsAJumpOfTheHostPosition)
+{
+    GatedEngine e (120.0f);
+    ASSERT_NE (e.v, nullptr);
+    const double samplesPerBeat = 22050.0;
+    // Play from beat 0 and, where block 100 would start at beat 2.32, jump to beat 5 (a gate
+    // step); then play on from there.
+    std::vector<double> positions;
+    for (size_t b = 0; b < 100; ++b)
+        positions.push_back ((double) (b * 512) / samplesPerBeat);
+    for (size_t b = 0; b < 200; ++b)
+        positions.push_back (5.0 + (double) (b * 512) / samplesPerBeat);
+    const std::vector<float> out = runAtPositions (e.v, positions);
+    // Before the jump: beats 1 and 2 at ceil (22050 k / 512) blocks. The jump lands on beat 5
+    // (a gate step) at block 100. After it, beat 5 + k begins k beats after the jump.
+    std::vector<size_t> expected = { 44 * 512, 87 * 512, 100 * 512 };
+    for (int k = 1; k <= 4; ++k)
+        expected.push_back (100 * 512 + (size_t) std::ceil (k * samplesPerBeat / 512.0) * 512);
+    EXPECT_EQ (risingEdges (out, 8192), expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vibrato
+
+TEST (Vibrato, RateAndDepthMeasuredOnASteadyTone)
+{
+    struct Case
+    {
+        float frequency, depth;
+        double rate, swingHz; // expected on a 1000 Hz tone
+    };
+    // A vibrato is at least 3 Hz; its depth is the relative swing of the playback speed.
+    const Case cases[] = { { 6.0f, 0.02f, 6.0, 20.0 }, { 1.0f, 0.01f, 3.0, 10.0 }, { 4.5f, 0.05f, 4.5, 50.0 } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.frequency);
+        Vibrato* vibrato = vibrato_new (48000, 256);
+        ASSERT_NE (vibrato, nullptr);
+        vibrato->enabled = 1;
+        vibrato_set (vibrato, c.frequency, c.depth);
+        std::vector<float> left = sine (256 * 560, 1000.0, 48000), right = left;
+        for (size_t p = 0; p < left.size(); p += 256)
+            vibrato_process (vibrato, left.data() + p, right.data() + p, 256);
+        const Swing swing = measureSwing (left, 48000, 48000);
+        EXPECT_NEAR (swing.centre, 1000.0, 2.0);
+        EXPECT_NEAR (swing.rate, c.rate, 0.1);
+        EXPECT_NEAR (swing.amplitude, c.swingHz, 0.1 * c.swingHz);
+        float peak = 0.0f;
+        for (size_t t = 48000; t < left.size(); ++t)
+            peak = std::max (peak, std::fabs (left[t]));
+        EXPECT_NEAR (peak, 0.8f * 0.5f, 0.01f); // played at 0.8
+        EXPECT_EQ (std::memcmp (left.data(), right.data(), left.size() * sizeof (float)), 0);
+        vibrato_destroy (vibrato);
+    }
+}
+
+TEST (Vibrato, SettingsAreHeldAndADisabledVibratoLeavesTheSignal)
+{
+    Vibrato* vibrato = vibrato_new (44100, 512);
+    ASSERT_NE (vibrato, nullptr);
+    vibrato_set (vibrato, 1.0f, 2.0f);
+    EXPECT_FLOAT_EQ (vibrato->lfoIncrement, 3.0f / 44100.0f);
+    EXPECT_FLOAT_EQ (vibrato->depth, 0.3f);
+    vibrato_set (vibrato, 8.0f, -1.0f);
+    EXPECT_FLOAT_EQ (vibrato->lfoIncrement, 8.0f / 44100.0f);
+    EXPECT_EQ (vibrato->depth, 0.0f);
+    const std::vector<float> in = engine_test::noise (512, 4u);
+    std::vector<float> l = in, r = in;
+    vibrato_process (vibrato, l.data(), r.data(), 512);
+    EXPECT_EQ (std::memcmp (l.data(), in.data(), in.size() * sizeof (float)), 0);
+    EXPECT_EQ (vibrato->written, 0.0);
+    vibrato_destroy (vibrato);
+}
+
+TEST (Vibrato, DeepVibratoWithUnevenBlocksStaysAContinuousTone)
+{
+    // The widest swing with blocks of changing size: the drift keeps the read behind the writes,
+    // so the output is the tone, never a stretch of stale ring or a jump.
+    Vibrato* vibrato = vibrato_new (44100, 512);
+    ASSERT_NE (vibrato, nullptr);
+    vibrato->enabled = 1;
+    vibrato_set (vibrato, 3.0f, 0.3f);
+    std::vector<float> left = sine (44100 * 4, 300.0, 44100), right = left;
+    const int32_t sizes[] = { 512, 17, 300, 512, 64, 1, 511 };
+    size_t p = 0;
+    for (int k = 0; p < left.size(); ++k)
+    {
+        const int32_t n = (int32_t) std::min<size_t> ((size_t) sizes[k % 7], left.size() - p);
+        vibrato_process (vibrato, left.data() + p, right.data() + p, n);
+        p += (size_t) n;
+    }
+    // Sample to sample a 0.4 tone of at most 390 Hz moves by at most 0.4 x 2 pi x 390 / 44100.
+    float largestStep = 0.0f;
+    for (size_t t = 44100; t < left.size(); ++t)
+        largestStep = std::max (largestStep, std::fabs (left[t] - left[t - 1]));
+    EXPECT_LT (largestStep, 0.4f * 2.0f * (float) kPi * 400.0f / 44100.0f);
+    EXPECT_NEAR (meanFrequency (left, 44100, 44100), 300.0, 3.0);
+    vibrato_destroy (vibrato);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ring modulator
+
+TEST (RingModulator, FollowsTheSungPitchByItsMultiplier)
+{
+    VocoderConfig* config = buildConfig (48000, 512);
+    RingModulator* ring = ring_modulator_new (config);
+    ASSERT_NE (ring, nullptr);
+    ring->enabled = 1;
+    ring_modulator_set_unvoiced_frequency (ring, 150.0f);
+    struct Case
+    {
+        float multiplier, pitch;
+        double expected; // Hz of the carrier
+    };
+    for (const Case& c : { Case { 1.0f, 220.0f, 220.0 }, Case { 2.0f, 220.0f, 440.0 }, Case { 0.5f, 300.0f, 150.0 },
+                           Case { 3.0f, 0.0f, 150.0 } }) // unvoiced: the unvoiced frequency
+    {
+        SCOPED_TRACE (c.pitch * c.multiplier);
+        ring_modulator_set_f0_mul (ring, c.multiplier);
+        std::vector<float> l (48000, 1.0f), r (48000, 0.5f);
+        for (size_t p = 0; p < l.size(); p += 480)
+            ring_modulator_process (ring, l.data() + p, r.data() + p, 480, c.pitch);
+        EXPECT_NEAR (meanFrequency (l, 0, 48000), c.expected, 0.05);
+        EXPECT_NEAR (*std::max_element (l.begin(), l.end()), 1.0f, 1e-3f);
+        EXPECT_NEAR (r[1234], 0.5f * l[1234], 1e-7f);
+    }
+    // Unvoiced with no unvoiced frequency: nothing happens; disabled: nothing happens.
+    const std::vector<float> in = engine_test::noise (480, 8u);
+    std::vector<float> l = in, r = in;
+    ring_modulator_set_unvoiced_frequency (ring, 0.0f);
+    ring_modulator_process (ring, l.data(), r.data(), 480, 0.0f);
+    EXPECT_EQ (std::memcmp (l.data(), in.data(), in.size() * sizeof (float)), 0);
+    ring->enabled = 0;
+    ring_modulator_process (ring, l.data(), r.data(), 480, 200.0f);
+    EXPECT_EQ (std::memcmp (r.data(), in.data(), in.size() * sizeof (float)), 0);
+    ring_modulator_free (ring);
+    setup_builder_free_config (config);
+}
+
+// The analysis keeps the last voiced pitch through unvoiced frames; the block flow hands the ring
+// modulator no pitch then, so that unvoiced frames ring at the unvoiced frequency.
+TEST (RingModulator, TheBlockFlowUsesTheUnvoicedFrequencyInUnvoicedFrames)
+{
+    Vocoder* v = vocoder_create (buildConfig (48000, 480));
+    ASSERT_NE (v, nullptr);
+    GroupParams* g = vocoder_get_voice_preset (v)->group1;
+    g->ringModEnabled = 1;
+    g->ringModF0Mul = 2.0f;
+    g->ringModUnvoicedFreqMul = 120.0f;
+    zarmik_preset_loader_apply (v, vocoder_get_voice_preset (v));
+    AudioFlow* flow = vocoder_get_audio_flow (v);
+    FrameAnalysis analysis {};
+    analysis.pitch = 330.0f;
+    flow->analysis = &analysis;
+    flow->groupUsed[0] = 1;
+    for (int32_t voiced : { 1, 0 })
+    {
+        analysis.voiced = voiced;
+        std::vector<float> out (48000), outR (48000);
+        for (size_t p = 0; p < out.size(); p += 480)
+        {
+            std::fill (flow->groupBuffers[0][0], flow->groupBuffers[0][0] + 480, 1.0f);
+            std::fill (flow->groupBuffers[0][1], flow->groupBuffers[0][1] + 480, 1.0f);
+            audio_flow_apply_voice_effects (flow, out.data() + p, outR.data() + p, 0, 480);
+        }
+        EXPECT_NEAR (meanFrequency (out, 0, 48000), voiced ? 660.0 : 120.0, 0.05) << voiced;
+    }
+    flow->analysis = nullptr;
+    flow->groupUsed[0] = 0;
+    vocoder_free (v);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chorus
+
+namespace
+{
+// The chorus's triangle over 1024 entries: rising to 1 at entry 512, held to 513, falling to
+// 1/512 at 1024 (and back to 0 at the wrap).
+double triangleAt (double entries)
+{
+    const double phi = std::fmod (entries, 1024.0);
+    if (phi <= 512.0)
+        return phi / 512.0;
+    if (phi <= 513.0)
+        return 1.0;
+    return 1.0 - (phi - 513.0) / 512.0;
+}
+
+/** Delays (samples) of single-sample clicks through the chorus, with the time each was heard. */
+struct Echo
+{
+    double time, delay;
+};
+
+std::vector<Echo> clickDelays (Chorus* chorus, size_t total, int channel)
+{
+    const size_t spacing = 600;
+    std::vector<float> l (total, 0.0f), r (total, 0.0f);
+    for (size_t t = 0; t < total; t += spacing)
+        l[t] = r[t] = 1.0f;
+    for (size_t p = 0; p < total; p += 500)
+        chorus_process (chorus, l.data() + p, r.data() + p, 500);
+    const std::vector<float>& x = channel == 0 ? l : r;
+    std::vector<Echo> echoes;
+    for (size_t t0 = 0; t0 + spacing < total; t0 += spacing)
+    {
+        size_t best = t0 + 3;
+        for (size_t t = t0 + 3; t < t0 + spacing; ++t)
+            if (x[t] > x[best])
+                best = t;
+        // The peak between its neighbours, by a parabola.
+        const double a = x[best - 1], b = x[best], c = x[best + 1];
+        const double peak = (double) best + 0.5 * (a - c) / (a - 2 * b + c);
+        echoes.push_back ({ peak, peak - (double) t0 });
+    }
+    return echoes;
+}
+
+GroupParams chorusGroup (float periodBeats, float depthSec)
+{
+    GroupParams g = quietGroup();
+    g.chorusEnabled = 1;
+    g.chorusLfoPeriodBeats = periodBeats;
+    g.chorusLfoDepthSec = depthSec;
+    g.chorusFbLeftDb = g.chorusFbRightDb = -200.0f; // no feedback: one echo per click
+    g.chorusWetMixLeftDb = g.chorusWetMixRightDb = 0.0f;
+    return g;
+}
+} // namespace
+
+TEST (Chorus, DelaySweepsATriangleOfTheTempoSyncedPeriod)
+{
+    struct Case
+    {
+        float bpm, periodBeats;
+        double periodSamples;
+    };
+    // One beat at 120 BPM is 24000 samples at 48 kHz; 2 beats at 90 BPM are 64000.
+    for (const Case& c : { Case { 120.0f, 1.0f, 24000.0 }, Case { 90.0f, 2.0f, 64000.0 } })
+    {
+        SCOPED_TRACE (c.bpm);
+        Chorus* chorus = chorus_new (48000);
+        ASSERT_NE (chorus, nullptr);
+        chorus_set_tempo (chorus, c.bpm);
+        GroupParams g = chorusGroup (c.periodBeats, 0.01f); // 480 samples of sweep
+        chorus_apply_group (chorus, &g);
+        for (int channel : { 0, 1 })
+        {
+            Chorus* fresh = chorus_new (48000);
+            chorus_set_tempo (fresh, c.bpm);
+            chorus_apply_group (fresh, &g);
+            const std::vector<Echo> echoes = clickDelays (fresh, (size_t) (c.periodSamples * 1.5), channel);
+            double worst = 0.0;
+            for (const Echo& e : echoes)
+            {
+                // The right channel runs half a period ahead.
+                const double entries = 1024.0 * e.time / c.periodSamples + (channel == 1 ? 512.0 : 0.0);
+                worst = std::max (worst, std::fabs (e.delay - (480.0 * triangleAt (entries) + 6.0)));
+            }
+            EXPECT_LT (worst, 0.75) << "channel " << channel;
+            chorus_free (fresh);
+        }
+        chorus_free (chorus);
+    }
+}
+
+TEST (Chorus, ATempoChangeReachesTheLfoAtTheNextApply)
+{
+    Chorus* chorus = chorus_new (48000);
+    ASSERT_NE (chorus, nullptr);
+    GroupParams g = chorusGroup (8.0f, 0.01f);
+    chorus_apply_group (chorus, &g);
+    EXPECT_FLOAT_EQ (chorus->lfoRate, 0.25f); // 8 beats at 120 BPM
+    chorus_set_tempo (chorus, 60.0f);
+    EXPECT_FLOAT_EQ (chorus->lfoRate, 0.25f);
+    chorus_apply_group (chorus, &g);
+    EXPECT_FLOAT_EQ (chorus->lfoRate, 0.125f);
+    chorus_free (chorus);
+}
+
+TEST (Chorus, PeriodAndDepthAreHeldAndWrittenBackIntoTheGroup)
+{
+    Vocoder* v = vocoder_create (buildConfig (44100, 512));
+    ASSERT_NE (v, nullptr);
+    VoicePreset* preset = vocoder_get_voice_preset (v);
+    preset->group1->chorusLfoPeriodBeats = 0.01f;
+    preset->group1->chorusLfoDepthSec = 0.2f;
+    preset->group2->chorusLfoPeriodBeats = 0.5f;
+    preset->group2->chorusLfoDepthSec = 0.03f;
+    zarmik_preset_loader_apply (v, preset);
+    EXPECT_EQ (preset->group1->chorusLfoPeriodBeats, 0.0625f);
+    EXPECT_EQ (preset->group1->chorusLfoDepthSec, 0.05f);
+    EXPECT_EQ (preset->group2->chorusLfoPeriodBeats, 0.5f);
+    EXPECT_EQ (preset->group2->chorusLfoDepthSec, 0.03f);
+    const AudioFlow* flow = vocoder_get_audio_flow (v);
+    EXPECT_EQ (flow->choruses[0]->periodBeats, 0.0625f);
+    EXPECT_EQ (flow->choruses[0]->depth, 0.05f);
+    EXPECT_FLOAT_EQ (flow->choruses[0]->lfoRate, 32.0f); // 1 / (0.5 s x 0.0625)
+    vocoder_free (v);
+}
+
+TEST (Chorus, WetAndFeedbackGainsShapeTheEchoes)
+{
+    Chorus* chorus = chorus_new (48000);
+    ASSERT_NE (chorus, nullptr);
+    GroupParams g = chorusGroup (1.0f, 0.0f); // a fixed delay of 6 samples
+    g.chorusWetMixLeftDb = -6.0f;
+    g.chorusFbLeftDb = -12.0f;
+    chorus_apply_group (chorus, &g);
+    std::vector<float> l (64, 0.0f), r (64, 0.0f);
+    l[0] = 1.0f;
+    chorus_process (chorus, l.data(), r.data(), 64);
+    const float wet = std::pow (10.0f, -6.0f / 20.0f), fb = std::pow (10.0f, -12.0f / 20.0f);
+    EXPECT_EQ (l[0], 1.0f);
+    EXPECT_NEAR (l[6], wet, 1e-3f);       // the echo
+    EXPECT_NEAR (l[12], wet * fb, 1e-3f); // its recirculation
+    EXPECT_NEAR (l[18], wet * fb * fb, 1e-3f);
+    chorus_free (chorus);
+
+    Chorus* off = chorus_new (48000);
+    const std::vector<float> in = engine_test::noise (64, 1u);
+    std::vector<float> a = in, b = in;
+    chorus_process (off, a.data(), b.data(), 64); // disabled until applied
+    EXPECT_EQ (std::memcmp (a.data(), in.data(), in.size() * sizeof (float)), 0);
+    chorus_free (off);
+}
