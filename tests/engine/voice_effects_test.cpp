@@ -875,3 +875,178 @@ TEST (Chorus, WetAndFeedbackGainsShapeTheEchoes)
     EXPECT_EQ (std::memcmp (a.data(), in.data(), in.size() * sizeof (float)), 0);
     chorus_free (off);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The effects in the block flow
+
+namespace
+{
+/** An engine rendering the input into both groups; with `effects` 0 the flow runs no effect. */
+struct TwoGroupEngine
+{
+    Vocoder* v = nullptr;
+    HannRenderer renderer { 1024 };
+    explicit TwoGroupEngine (bool effects = true)
+    {
+        v = vocoder_create (buildConfig (44100, 512));
+        if (v == nullptr)
+            return;
+        AudioFlow* flow = vocoder_get_audio_flow (v);
+        audio_flow_set_group_renderer (flow, 0, &HannRenderer::render, &renderer);
+        audio_flow_set_group_renderer (flow, 1, &HannRenderer::render, &renderer);
+        if (! effects)
+            audio_flow_set_voice_preset (flow, nullptr);
+    }
+    ~TwoGroupEngine()
+    {
+        if (v != nullptr)
+            vocoder_free (v);
+    }
+    VoicePreset* preset() { return vocoder_get_voice_preset (v); }
+};
+
+void configureEveryEffect (GroupParams* g, int32_t on)
+{
+    g->distortionOn = on;
+    g->distortionFunction = 6;
+    g->distortionMultiplier = 3.0f;
+    g->distortionPostGain = 0.5f;
+    g->chopperOn = on;
+    for (int32_t i = 0; i < 16; ++i)
+        g->gateSequencer[i] = i % 2;
+    g->gateAttackTime = g->gateHoldTime = g->gateReleaseTime = 0.1f;
+    g->vibratoEnabled = on;
+    g->vibratoFrequency = 5.0f;
+    g->vibratoDepth = 0.2f;
+    g->ringModEnabled = on;
+    g->ringModF0Mul = 1.5f;
+    g->ringModUnvoicedFreqMul = 90.0f;
+    g->chorusEnabled = on;
+    g->chorusLfoPeriodBeats = 0.5f;
+    g->chorusLfoDepthSec = 0.02f;
+    g->chorusFbLeftDb = g->chorusFbRightDb = -6.0f;
+    g->chorusWetMixLeftDb = g->chorusWetMixRightDb = -3.0f;
+}
+
+std::vector<float> runNoise (Vocoder* v, int blocks, std::vector<float>* right = nullptr)
+{
+    ScopedFlushToZero ftz;
+    std::vector<float> out ((size_t) blocks * 512), r ((size_t) blocks * 512);
+    for (int b = 0; b < blocks; ++b)
+    {
+        std::vector<float> in = engine_test::noise (512, (uint32_t) b + 7u);
+        vocoder_set_beat_position (v, (float) b * 0.0232f);
+        vocoder_process (v, in.data(), out.data() + (size_t) b * 512, r.data() + (size_t) b * 512, 512);
+    }
+    if (right != nullptr)
+        *right = r;
+    return out;
+}
+} // namespace
+
+TEST (VoiceEffectsInFlow, EveryEffectSwitchedOffLeavesTheGroupsBitExact)
+{
+    TwoGroupEngine reference (false); // the groups mixed with no effect at all
+    TwoGroupEngine off;
+    ASSERT_NE (reference.v, nullptr);
+    ASSERT_NE (off.v, nullptr);
+    configureEveryEffect (off.preset()->group1, 0);
+    configureEveryEffect (off.preset()->group2, 0);
+    off.preset()->grooveTiming = 0.3f;
+    zarmik_preset_loader_apply (off.v, off.preset());
+    vocoder_set_free_running (reference.v, 0);
+    vocoder_set_free_running (off.v, 0);
+    std::vector<float> rightRef, rightOff;
+    const std::vector<float> a = runNoise (reference.v, 120, &rightRef);
+    const std::vector<float> b = runNoise (off.v, 120, &rightOff);
+    EXPECT_EQ (std::memcmp (a.data(), b.data(), a.size() * sizeof (float)), 0);
+    EXPECT_EQ (std::memcmp (rightRef.data(), rightOff.data(), a.size() * sizeof (float)), 0);
+
+    // Each effect alone changes the sound of its group.
+    const char* names[] = { "distortion", "chopper", "vibrato", "ring modulator", "chorus" };
+    for (int effect = 0; effect < 5; ++effect)
+    {
+        SCOPED_TRACE (names[effect]);
+        TwoGroupEngine one;
+        ASSERT_NE (one.v, nullptr);
+        GroupParams* g = one.preset()->group2;
+        configureEveryEffect (g, 0);
+        g->distortionOn = effect == 0;
+        g->chopperOn = effect == 1;
+        g->vibratoEnabled = effect == 2;
+        g->ringModEnabled = effect == 3;
+        g->chorusEnabled = effect == 4;
+        zarmik_preset_loader_apply (one.v, one.preset());
+        vocoder_set_free_running (one.v, 0);
+        const std::vector<float> c = runNoise (one.v, 120);
+        double difference = 0.0;
+        for (size_t t = 0; t < c.size(); ++t)
+            difference += std::fabs (c[t] - a[t]);
+        EXPECT_GT (difference / (double) c.size(), 1e-3);
+    }
+}
+
+TEST (VoiceEffectsInFlow, EffectsRunInOrderDistortionVibratoRingModulatorChorusChopper)
+{
+    Vocoder* v = vocoder_create (buildConfig (48000, 480));
+    ASSERT_NE (v, nullptr);
+    GroupParams* g = vocoder_get_voice_preset (v)->group1;
+    g->distortionOn = 1;
+    g->distortionFunction = 8; // (2 s)^3: 0.5 becomes 1
+    g->distortionMultiplier = 2.0f;
+    g->distortionPostGain = 1.0f;
+    g->ringModEnabled = 1;
+    g->ringModUnvoicedFreqMul = 100.0f;
+    g->chopperOn = 1;
+    g->gateHoldTime = 1.0f;
+    zarmik_preset_loader_apply (v, vocoder_get_voice_preset (v));
+    AudioFlow* flow = vocoder_get_audio_flow (v);
+    Chopper* chopper = flow->choppers[0];
+    chopper->gain = 0.5f;
+    chopper->position = chopper->attack + 1; // holding at 0.5
+    flow->groupUsed[0] = 1;
+    std::vector<float> l (480), r (480);
+    std::fill (flow->groupBuffers[0][0], flow->groupBuffers[0][0] + 480, 0.5f);
+    std::fill (flow->groupBuffers[0][1], flow->groupBuffers[0][1] + 480, 0.5f);
+    audio_flow_apply_voice_effects (flow, l.data(), r.data(), 0, 480);
+    // Distorted first (1), then ring modulated at 100 Hz, then gated at 0.5; the bus gain is 0 dB.
+    for (size_t t = 0; t < 480; t += 37)
+        EXPECT_NEAR (l[t], 0.5 * std::cos (2 * kPi * 100.0 * (double) t / 48000.0), 2e-4) << t;
+    flow->groupUsed[0] = 0;
+    vocoder_free (v);
+}
+
+TEST (VoiceEffectsInFlow, NothingAllocatesPerBlockNorOnTempoPositionOrPresetChanges)
+{
+    TwoGroupEngine e;
+    ASSERT_NE (e.v, nullptr);
+    configureEveryEffect (e.preset()->group1, 1);
+    configureEveryEffect (e.preset()->group2, 1);
+    zarmik_preset_loader_apply (e.v, e.preset());
+    std::vector<float> in (512), l (512), r (512);
+    const std::vector<float> source = engine_test::noise (512, 12u);
+    ScopedFlushToZero ftz;
+    uint64_t allocations = 0, frees = 0;
+    {
+        AllocationCounter::Scope scope;
+        for (int block = 0; block < 300; ++block)
+        {
+            const int32_t n = block % 7 == 3 ? 300 : 512;
+            std::copy (source.begin(), source.begin() + n, in.begin());
+            vocoder_set_free_running (e.v, block % 50 < 25 ? 1 : 0);
+            vocoder_set_tempo (e.v, 90.0f + (float) (block % 5) * 7.0f);
+            vocoder_set_beat_position (e.v, (float) block * 0.03f);
+            if (block % 40 == 10)
+                zarmik_preset_loader_apply (e.v, e.preset());
+            vocoder_process (e.v, in.data(), l.data(), r.data(), n);
+        }
+        allocations = scope.allocations();
+        frees = scope.frees();
+    }
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (frees, 0u);
+    size_t nonFinite = 0;
+    for (float x : l)
+        nonFinite += ! std::isfinite (x);
+    EXPECT_EQ (nonFinite, 0u);
+}
