@@ -669,13 +669,11 @@ void preset_io_read_group (VoicePreset* preset, const cJSON* root, int32_t group
     g->maxNoiseJitter = numberF (root, "maxNoiseJitter", 0.0);
 }
 
-bool preset_io_read_preset (const cJSON* root, VoicePreset* preset)
+namespace
 {
-    if (! preset_io_validate (root))
-    {
-        VOCODER_LOG (4, "Invalid preset; leaving the preset unchanged");
-        return false;
-    }
+/** Reads a document that has passed validation. */
+void readValidated (const cJSON* root, VoicePreset* preset)
+{
     preset->presetSelectionIndex = integer (root, "presetSelectionIndex", -1);
     preset->numVoices = integer (root, "numVoices", 1);
     preset->tonicPitchClass = integer (root, "tonicPitchClass", -1);
@@ -703,6 +701,17 @@ bool preset_io_read_preset (const cJSON* root, VoicePreset* preset)
     preset->numVoices = integer (root, "numVoices", 1);
     preset_io_read_group (preset, root, 0);
     preset_io_read_group (preset, root, 1);
+}
+} // namespace
+
+bool preset_io_read_preset (const cJSON* root, VoicePreset* preset)
+{
+    if (! preset_io_validate (root))
+    {
+        VOCODER_LOG (4, "Invalid preset; leaving the preset unchanged");
+        return false;
+    }
+    readValidated (root, preset);
     return true;
 }
 
@@ -715,8 +724,9 @@ bool preset_io_load_preset (Vocoder* engine, const cJSON* root)
         VOCODER_LOG (4, "Invalid preset; keeping the current one");
     else
     {
+        // Validated once: the engine's thread walks the document a single time.
         zarmik_preset_loader_reset_voices (engine);
-        preset_io_read_preset (root, engine->voicePreset);
+        readValidated (root, engine->voicePreset);
         zarmik_preset_loader_apply (engine, engine->voicePreset);
     }
     vocoder_log_end_realtime();

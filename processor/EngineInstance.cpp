@@ -2,7 +2,10 @@
 
 #include "input_statistics.h"
 #include "polish_pipeline.h"
+#include "preset_io.h"
+#include "preset_structs.h"
 #include "setup_builder.h"
+#include "zarmik_preset_loader.h"
 #include "vocoder.h"
 #include "vocoder_utils.h"
 
@@ -54,6 +57,18 @@ bool EngineInstance::initialise()
     polish_pipeline_apply (polish);
     vocoder_set_free_running (vocoder, 1);
 
+    // The harmony voices of a new engine are quieter in their noise and correct more gently
+    // than the lead voice.
+    if (VoicePreset* preset = vocoder_get_voice_preset (vocoder))
+        for (int i = 1; i < VOICE_PRESET_MAX_VOICES; ++i)
+            if (VoiceParams* voice = preset->voices[i])
+            {
+                voice->unvoicedGainDb = -16.0f;
+                voice->hiPassNoiseGainDb = -16.0f;
+                voice->clampFactor = voice->activeClampFactor = 0.8f;
+                voice->evidenceThreshold = voice->activeEvidenceThreshold = 2.0f;
+            }
+
     latency = (int) (vocoder_get_latency (vocoder) * sampleRate);
     dryLine.assign ((size_t) (latency < 2 ? 1 : latency), 0.0f);
     dryIndex = 0;
@@ -64,12 +79,33 @@ bool EngineInstance::initialise()
 void EngineInstance::applyPendingPreset (const PendingPreset& preset)
 {
     if (preset.tree != nullptr)
+    {
+        preset_io_load_preset (vocoder, preset.tree); // an invalid document leaves the voices as they were
         if (const cJSON* polishMember = cJSON_GetObjectItem (preset.tree, "polish"); cJSON_IsObject (polishMember))
         {
             polish_pipeline_load_delay_json (polish, preset.tree);
             polish_pipeline_load_json (polish, polishMember);
         }
+    }
     polish_pipeline_apply (polish);
+
+    // The knob values the preset implies: the middle of its voices' strengths and speeds.
+    numVoiceBases = 0;
+    float smallestClamp = 1.0f, largestClamp = 0.0f, smallestAttack = 1.0f, largestAttack = 0.0f;
+    if (const VoicePreset* voices = vocoder_get_voice_preset (vocoder))
+        for (int i = 0; i < voices->numVoices && i < (int) voiceBases.size(); ++i)
+            if (const VoiceParams* voice = voices->voices[i])
+            {
+                voiceBases[(size_t) numVoiceBases++] = { voice->activeClampFactor, voice->activeAttackTime };
+                smallestClamp = juce::jmin (smallestClamp, voice->activeClampFactor);
+                largestClamp = juce::jmax (largestClamp, voice->activeClampFactor);
+                smallestAttack = juce::jmin (smallestAttack, voice->activeAttackTime);
+                largestAttack = juce::jmax (largestAttack, voice->activeAttackTime);
+            }
+    baseStrength = juce::jlimit (0.0f, 1.0f, (smallestClamp + largestClamp) / 2.0f);
+    baseSpeed = attackToSpeed ((smallestAttack + largestAttack) / 2.0f);
+    lastStrength = knobSnapshot.strength = baseStrength;
+    lastSpeed = knobSnapshot.speed = baseSpeed;
 
     knobSnapshot.enabled = { ! preset.fxBypassed, polish->compressor.enabled != 0, polish->eq.enabled != 0,
                              polish->delay.enabled != 0, polish->reverb.enabled != 0 };
@@ -91,6 +127,101 @@ void EngineInstance::applyPendingPreset (const PendingPreset& preset)
         vocoder_set_scale (vocoder, &vocoder_scale_table[keptScale]);
         scale = keptScale;
     }
+}
+
+float EngineInstance::speedToAttack (float speed)
+{
+    const float b = 1.0f - juce::jlimit (0.0f, 1.0f, speed);
+    if (b <= 0.33f)
+        return b / 0.33f * 0.05f;
+    if (b <= 0.66f)
+        return (b - 0.33f) / 0.33f * 0.15f + 0.05f;
+    return (b - 0.66f) / 0.34f * 0.8f + 0.2f;
+}
+
+float EngineInstance::attackToSpeed (float attack)
+{
+    if (attack < 0.0f)
+        return 1.0f;
+    const float x = juce::jmin (attack, 1.0f);
+    float l;
+    if (x <= 0.05f)
+        l = x / 0.05f * 0.33f;
+    else if (x <= 0.2f)
+        l = (x - 0.05f) / 0.15f * 0.33f + 0.33f;
+    else
+        l = (x - 0.2f) / 0.8f * 0.34f + 0.66f;
+    return 1.0f - l;
+}
+
+void EngineInstance::setStrengthAndSpeed (float strength, float speed)
+{
+    if (std::abs (strength - lastStrength) < 1.0e-4f && std::abs (speed - lastSpeed) < 1.0e-4f)
+        return;
+    lastStrength = strength;
+    lastSpeed = speed;
+
+    float ds = strength - baseStrength;
+    if (std::abs (ds) < 1.0e-4f)
+        ds = 0.0f;
+    const float da = std::abs (speed - baseSpeed) < 1.0e-4f ? 0.0f : speedToAttack (speed) - speedToAttack (baseSpeed);
+
+    VoicePreset* voices = vocoder_get_voice_preset (vocoder);
+    if (voices == nullptr)
+        return;
+    for (int i = 0; i < voices->numVoices && i < numVoiceBases; ++i)
+        if (VoiceParams* voice = voices->voices[i])
+        {
+            voice->activeClampFactor = juce::jlimit (0.0f, 1.0f, voiceBases[(size_t) i].clampFactor + ds);
+            voice->activeAttackTime = juce::jlimit (0.0f, 1.0f, voiceBases[(size_t) i].attackTime + da);
+        }
+}
+
+juce::String EngineInstance::stateJson() const
+{
+    cJSON* tree = preset_io_write_preset (vocoder, polish);
+    if (tree == nullptr)
+        return {};
+
+    if (cJSON* polishMember = cJSON_GetObjectItem (tree, "polish"); cJSON_IsObject (polishMember))
+    {
+        // Slots switched against the preset are written as custom sections, appended at the end.
+        const auto replace = [polishMember] (const char* indexKey, const char* customKey, cJSON* custom)
+        {
+            cJSON_DeleteItemFromObject (polishMember, indexKey);
+            cJSON_AddNumberToObject (polishMember, indexKey, POLISH_CUSTOM_PRESET);
+            cJSON_DeleteItemFromObject (polishMember, customKey);
+            cJSON_AddItemToObject (polishMember, customKey, custom);
+        };
+        if (switches[slotComp] != knobSnapshot.enabled[slotComp])
+        {
+            replace ("compressor_preset", "custom_compressor_preset", preset_structs_compressor_to_json (&polish->compressor));
+            auto deEsser = polish->deEsser;
+            deEsser.enabled = polish->compressor.enabled;
+            replace ("de_esser_preset", "custom_de_esser_preset", preset_structs_de_esser_to_json (&deEsser));
+        }
+        if (switches[slotEq] != knobSnapshot.enabled[slotEq])
+            replace ("eq_preset", "custom_eq_preset", preset_structs_eq_to_json (&polish->eq));
+        if (switches[slotEcho] != knobSnapshot.enabled[slotEcho])
+            replace ("delay_preset", "custom_delay_preset", preset_structs_delay_to_json (&polish->delay));
+        if (switches[slotReverb] != knobSnapshot.enabled[slotReverb])
+            replace ("reverb_preset", "custom_reverb_preset", preset_structs_reverb_to_json (&polish->reverb));
+    }
+
+    if (! switches[slotFx])
+    {
+        cJSON* kestrunel = cJSON_CreateObject();
+        cJSON_AddBoolToObject (kestrunel, "fx_bypassed", true);
+        cJSON_AddItemToObject (tree, "kestrunel", kestrunel);
+    }
+
+    char* printed = cJSON_Print (tree);
+    cJSON_Delete (tree);
+    if (printed == nullptr)
+        return {};
+    juce::String text = juce::String::fromUTF8 (printed);
+    cJSON_free (printed);
+    return text;
 }
 
 bool EngineInstance::wrapBeatPosition (double position, float& wrapped)
@@ -126,6 +257,7 @@ void EngineInstance::applyControls (const EngineControls& controls, const BeatIn
         scale = controls.scale;
     }
 
+    setStrengthAndSpeed (controls.strength, controls.speed);
     for (int slot = 0; slot < numEffectSlots; ++slot)
         setEffectEnabled (slot, controls.enabled[(size_t) slot]);
 

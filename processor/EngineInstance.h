@@ -48,6 +48,12 @@ public:
 
     /** Key, scale, effect switches, tempo and beat position of one block (audio thread). */
     void applyControls (const EngineControls& controls, const BeatInfo& beat);
+    /** Moves every voice's working correction strength and speed by the knobs' distance from
+        the values the preset itself implies. */
+    void setStrengthAndSpeed (float strength, float speed);
+    /** The engine's current state as preset JSON text (empty when it cannot be written); effect
+        slots switched against the preset are written as custom sections. */
+    juce::String stateJson() const;
     void setEffectEnabled (int slot, bool on);
 
     /** One engine block: mono input (sanitised in place) to stereo output. */
@@ -67,6 +73,11 @@ public:
     /** The whole beats per minute of a host tempo; 0 for a tempo that is not finite or not above 0. */
     static int wholeTempo (double bpm);
 
+    /** The correction attack time of a Speed value (1: 0 s, 0: 1 s, knees at 0.05 and 0.2 s)
+        and its inverse. */
+    static float speedToAttack (float speed);
+    static float attackToSpeed (float attack);
+
 private:
     EngineInstance (int sampleRate, int blockSize);
     bool initialise();
@@ -77,6 +88,17 @@ private:
     PolishPipeline* polish = nullptr;
     std::vector<float> interleaved;
     int latency = 0;
+    struct VoiceBase
+    {
+        float clampFactor = 0.0f;
+        float attackTime = 0.0f;
+    };
+    std::array<VoiceBase, 8> voiceBases {};
+    int numVoiceBases = 0;
+    float baseStrength = 1.0f;
+    float baseSpeed = 1.0f;
+    float lastStrength = -1.0f;
+    float lastSpeed = -1.0f;
     KnobSnapshot knobSnapshot;
     int key = -1, scale = -1;
     std::array<bool, numEffectSlots> switches { true, true, true, true, true };

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the standalone program need.
+# Installs every Debian package the build, the tests and the standalone program need, or, given
+# package names as arguments, just those (the offline tools use this for their own needs).
 # Safe to run again; runs apt-get only when something is missing.
 set -euo pipefail
 
@@ -16,6 +17,7 @@ PACKAGES=(
   xvfb xauth x11-utils curl
   dbus gnome-keyring
 )
+if [ $# -gt 0 ]; then PACKAGES=("$@"); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

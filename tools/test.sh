@@ -26,12 +26,6 @@ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/tsan -j "$jobs" --target concurrency_tests
 ctest --test-dir build/tsan -L concurrency --no-tests=ignore -j "$jobs" --output-on-failure
 
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer: everything"
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNEL_SANITIZE=address,undefined \
-      -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
-cmake --build build/asan -j "$jobs"
-ctest --test-dir build/asan -j "$jobs" --output-on-failure
-
 echo "== Fuzzing the voice-preset validator, reader and writer (libFuzzer with clang, 60 s)"
 if command -v clang++ >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S tests/fuzz -B build/fuzz >/dev/null
@@ -40,3 +34,11 @@ if command -v clang++ >/dev/null 2>&1; then
 else
   echo "clang++ not found: fuzzing skipped"
 fi
+
+# The whole suite runs last, so that its summary closes the output.
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer: everything"
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNEL_SANITIZE=address,undefined \
+      -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+cmake --build build/asan -j "$jobs"
+ctest --test-dir build/asan -j "$jobs" --output-on-failure
+

@@ -27,27 +27,9 @@ struct FrameRecord
     VoicingFeatures features;
 };
 
-struct Engine
+struct Engine : engine_test::ScopedEngine
 {
-    Vocoder* v = nullptr;
-    int32_t hop = 0;
-
-    explicit Engine (int32_t rate)
-    {
-        VocoderConfig* config = engine_test::buildConfig (rate, 1024);
-        if (config != nullptr)
-        {
-            hop = config->hop;
-            v = vocoder_create (config);
-        }
-    }
-    ~Engine()
-    {
-        if (v != nullptr)
-            vocoder_free (v);
-    }
-    Engine (const Engine&) = delete;
-    Engine& operator= (const Engine&) = delete;
+    explicit Engine (int32_t rate) : engine_test::ScopedEngine (rate, 1024) {}
 
     FrameAnalyzer* analyzer() { return vocoder_get_frame_analyzer (v); }
 

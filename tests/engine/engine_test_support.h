@@ -113,4 +113,28 @@ inline VocoderConfig* buildConfig (int32_t rate, int32_t vectorSize, int32_t ove
     setup_builder_destroy (setup);
     return config;
 }
+
+/** An engine built as the host builds it, freed with this object; v is null when the rate or
+    vector size is refused. */
+struct ScopedEngine
+{
+    Vocoder* v = nullptr;
+    int32_t hop = 0;
+
+    ScopedEngine (int32_t rate, int32_t vectorSize)
+    {
+        if (VocoderConfig* config = buildConfig (rate, vectorSize))
+        {
+            hop = config->hop;
+            v = vocoder_create (config);
+        }
+    }
+    ~ScopedEngine()
+    {
+        if (v != nullptr)
+            vocoder_free (v);
+    }
+    ScopedEngine (const ScopedEngine&) = delete;
+    ScopedEngine& operator= (const ScopedEngine&) = delete;
+};
 } // namespace engine_test

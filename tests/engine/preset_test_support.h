@@ -129,22 +129,9 @@ inline int32_t countDescendants (const cJSON* node)
 }
 
 /** An engine at 48 kHz with 512-sample blocks. */
-struct Engine
+struct Engine : engine_test::ScopedEngine
 {
-    Vocoder* v = nullptr;
-    explicit Engine (int32_t rate = 48000, int32_t vector = 512)
-    {
-        VocoderConfig* config = engine_test::buildConfig (rate, vector);
-        if (config != nullptr)
-            v = vocoder_create (config);
-    }
-    ~Engine()
-    {
-        if (v != nullptr)
-            vocoder_free (v);
-    }
-    Engine (const Engine&) = delete;
-    Engine& operator= (const Engine&) = delete;
+    explicit Engine (int32_t rate = 48000, int32_t vector = 512) : engine_test::ScopedEngine (rate, vector) {}
     VoicePreset* preset() const { return vocoder_get_voice_preset (v); }
 };
 

@@ -133,12 +133,12 @@ struct FakeCloud::Impl
 
     static std::string keyOf (const std::string& method, const std::string& path) { return method + " " + path; }
 
-    // Waits up to ms, or less when the server stops (or, for a stall, when stalls are released).
+    // Waits up to ms, or less when the server stops (or, for a stall, when stalls are released
+    // after the request arrived, as counted by the generation taken when it was logged).
     // Returns false when the reply should be abandoned.
-    bool pause (int ms, bool untilReleased)
+    bool pause (int ms, bool untilReleased, unsigned generation = 0)
     {
         std::unique_lock<std::mutex> l (mutex);
-        const auto generation = releaseGeneration;
         auto done = [&] { return stopping || (untilReleased && releaseGeneration != generation); };
 
         if (untilReleased)
@@ -183,7 +183,7 @@ struct FakeCloud::Impl
         return FakeReply::json (404, R"({"error":{"message":"not scripted"}})");
     }
 
-    RecordedRequest record (const httplib::Request& req)
+    RecordedRequest record (const httplib::Request& req, unsigned& generation)
     {
         RecordedRequest r;
         r.method = req.method;
@@ -198,17 +198,20 @@ struct FakeCloud::Impl
 
         const std::lock_guard<std::mutex> l (mutex);
         log.push_back (r);
+        // A release that a test sends once it has seen this request in the log ends its stall.
+        generation = releaseGeneration;
         changed.notify_all();
         return r;
     }
 
     void handle (const httplib::Request& req, httplib::Response& res)
     {
-        auto reply = replyFor (record (req));
+        unsigned generation = 0;
+        auto reply = replyFor (record (req, generation));
 
         if (reply.mode == FakeReply::Mode::stall)
         {
-            pause (0, true);
+            pause (0, true, generation);
             res.status = 503;
             return;
         }

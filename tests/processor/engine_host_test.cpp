@@ -4,6 +4,8 @@
 #include "alloc_counter.h"
 
 #include "vocoder.h"
+#include "vocoder_utils.h"
+#include "zarmik_preset_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -236,4 +238,120 @@ TEST (EngineInstance, BeatPositionsAndTemposAsTheEngineTakesThem)
     EXPECT_EQ (EngineInstance::wholeTempo (1.0e300), 999);
     EXPECT_EQ (EngineInstance::wholeTempo (std::nan ("")), 0);
     EXPECT_EQ (EngineInstance::wholeTempo (INFINITY), 0);
+}
+
+TEST (EngineInstance, FxSwitchCrossfadesToTheDryVoiceOver20ms)
+{
+    // The engine renders nothing yet without voices, so the FX switch fades between silence and
+    // the dry voice, delayed by the engine's latency, at the preset's level.
+    constexpr int rate = 48000;
+    constexpr int block = 480;
+    auto engine = EngineInstance::create (rate, block);
+    ASSERT_NE (engine, nullptr);
+    EngineControls controls;
+    controls.enabled = { true, false, false, false, false };
+    engine->applyControls (controls, {});
+
+    std::vector<float> in (block, 0.5f), left (block), right (block);
+    const float gain = vocoder_utils_db_to_gain (vocoder_get_level_adjustment (engine->getVoiceEngine()));
+    for (int b = 0; b < 10; ++b)
+    {
+        std::vector<float> input (in);
+        engine->process (input.data(), left.data(), right.data(), block);
+    }
+    EXPECT_NEAR (left[block - 1], 0.0f, 1e-6f); // FX on: the engine's (silent) voice
+
+    controls.enabled[slotFx] = false;
+    engine->applyControls (controls, {});
+    std::vector<float> out;
+    for (int b = 0; b < 4; ++b)
+    {
+        std::vector<float> input (in);
+        engine->process (input.data(), left.data(), right.data(), block);
+        out.insert (out.end(), left.begin(), left.end());
+    }
+    const int fade = (int) (0.02 * rate); // 960 samples
+    EXPECT_NEAR (out[(size_t) fade / 2], 0.5f * gain * 0.5f, 0.01f);
+    EXPECT_LT (out[(size_t) fade - 10], 0.5f * gain);
+    EXPECT_NEAR (out[(size_t) fade + 1], 0.5f * gain, 1e-4f);
+    EXPECT_NEAR (out.back(), 0.5f * gain, 1e-4f);
+}
+
+namespace
+{
+/** An instance whose first two voices carry the given working strengths and speeds, taken as
+    the preset's own by an (empty) preset hand-off. */
+std::unique_ptr<EngineInstance> instanceWithVoices (float clampA, float clampB, float attackA, float attackB)
+{
+    auto engine = EngineInstance::create (48000, 256);
+    VoicePreset* preset = vocoder_get_voice_preset (engine->getVoiceEngine());
+    preset->numVoices = 2;
+    preset->voices[0]->activeClampFactor = clampA;
+    preset->voices[1]->activeClampFactor = clampB;
+    preset->voices[0]->activeAttackTime = attackA;
+    preset->voices[1]->activeAttackTime = attackB;
+    engine->applyPendingPreset (PendingPreset());
+    return engine;
+}
+} // namespace
+
+TEST (EngineInstance, StrengthAndSpeedMoveEveryVoiceFromThePresetsOwnValues)
+{
+    auto engine = instanceWithVoices (0.6f, 1.0f, 0.05f, 0.05f);
+    VoicePreset* preset = vocoder_get_voice_preset (engine->getVoiceEngine());
+    EXPECT_NEAR (engine->getKnobSnapshot().strength, 0.8f, 1e-6f);
+    EXPECT_NEAR (engine->getKnobSnapshot().speed, 0.67f, 1e-5f);
+
+    engine->setStrengthAndSpeed (0.7f, 0.67f);
+    EXPECT_NEAR (preset->voices[0]->activeClampFactor, 0.5f, 1e-5f);
+    EXPECT_NEAR (preset->voices[1]->activeClampFactor, 0.9f, 1e-5f);
+    EXPECT_NEAR (preset->voices[0]->activeAttackTime, 0.05f, 1e-6f); // speed at its base: unchanged
+
+    engine->setStrengthAndSpeed (0.7f, 1.0f);
+    EXPECT_NEAR (preset->voices[0]->activeAttackTime, 0.0f, 1e-6f);
+    EXPECT_NEAR (preset->voices[1]->activeAttackTime, 0.0f, 1e-6f);
+
+    engine->setStrengthAndSpeed (0.0f, 0.0f); // clamped to 0..1
+    EXPECT_EQ (preset->voices[0]->activeClampFactor, 0.0f);
+    EXPECT_NEAR (preset->voices[0]->activeAttackTime, 0.05f + 1.0f - 0.05f, 1e-5f);
+}
+
+TEST (EngineInstance, SpeedAndAttackCurves)
+{
+    const std::pair<float, float> points[] = { { 1.0f, 0.0f }, { 0.67f, 0.05f }, { 0.34f, 0.2f }, { 0.0f, 1.0f } };
+    for (const auto& [speed, attack] : points)
+    {
+        EXPECT_NEAR (EngineInstance::speedToAttack (speed), attack, 1e-5f) << speed;
+        EXPECT_NEAR (EngineInstance::attackToSpeed (attack), speed, 1e-5f) << attack;
+    }
+    for (float s = 0.0f; s <= 1.0f; s += 0.05f)
+        EXPECT_NEAR (EngineInstance::attackToSpeed (EngineInstance::speedToAttack (s)), s, 1e-5f);
+    EXPECT_EQ (EngineInstance::attackToSpeed (-0.1f), 1.0f);
+    EXPECT_NEAR (EngineInstance::attackToSpeed (5.0f), 0.0f, 1e-6f);
+}
+
+TEST (EngineInstance, StateJsonWritesSwitchedSlotsAsCustomSections)
+{
+    auto engine = EngineInstance::create (48000, 256);
+    ASSERT_NE (engine, nullptr);
+    engine->applyPendingPreset (PendingPreset()); // the snapshot takes the chain's switches
+    const auto snapshot = engine->getKnobSnapshot();
+
+    auto parse = [] (const juce::String& text) { return juce::JSON::parse (text); };
+    const auto plain = parse (engine->stateJson());
+    ASSERT_TRUE (plain.isObject());
+    EXPECT_FALSE (plain.hasProperty ("kestrunel"));
+    const auto reverbIndex = plain["polish"]["reverb_preset"];
+
+    engine->setEffectEnabled (slotReverb, ! snapshot.enabled[slotReverb]);
+    const auto switched = parse (engine->stateJson());
+    EXPECT_EQ ((int) switched["polish"]["reverb_preset"], 42000);
+    EXPECT_EQ ((bool) switched["polish"]["custom_reverb_preset"]["enabled"], ! snapshot.enabled[slotReverb]);
+    EXPECT_EQ (switched["polish"]["eq_preset"], plain["polish"]["eq_preset"]);
+    EXPECT_EQ (switched["polish"]["compressor_preset"], plain["polish"]["compressor_preset"]);
+    EXPECT_NE (plain["polish"]["reverb_preset"], juce::var (42000)) << reverbIndex.toString();
+
+    engine->setEffectEnabled (slotFx, false);
+    const auto bypassed = parse (engine->stateJson());
+    EXPECT_TRUE ((bool) bypassed["kestrunel"]["fx_bypassed"]);
 }

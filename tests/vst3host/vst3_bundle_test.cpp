@@ -206,29 +206,36 @@ void setHostParameter (juce::AudioPluginInstance& plugin, int index, float norma
 
 // With the voice (FX) and every polish module bypassed, the plug-in plays the voice delayed by
 // exactly the latency it reports, at every host rate and block size.
-TEST (Vst3Bundle, ReportedLatencyIsTheMeasuredDelay)
+class ReportedLatency : public ::testing::TestWithParam<double>
 {
-    for (double rate : { 22050.0, 24000.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
-        for (int blockSize : { 64, 512, 1500 })
-        {
-            SCOPED_TRACE (juce::String (rate) + " Hz, block " + juce::String (blockSize));
-            juce::String error;
-            auto plugin = createInstance (rate, blockSize, error);
-            ASSERT_NE (plugin, nullptr) << error;
-            for (int slot = 5; slot < 10; ++slot)
-                setHostParameter (*plugin, slot, 1.0f);
-            const int latency = prepareAndReadLatency (*plugin, rate, blockSize);
-            EXPECT_GT (latency, 0);
+};
 
-            std::vector<float> in, out;
-            runSignal (*plugin, rate, blockSize, 0.4, in, out);
-            // The anti-alias filter's group delay is a fraction of a sample, which at a
-            // decimation of 4 can round to the next whole sample.
-            const int factor = rate > 100000.0 ? 4 : 1;
-            EXPECT_NEAR (measuredDelay (in, out, latency + 64), latency, factor == 4 ? 1 : 0);
-            plugin->releaseResources();
-        }
+TEST_P (ReportedLatency, IsTheMeasuredDelay)
+{
+    const double rate = GetParam();
+    for (int blockSize : { 64, 512, 1500 })
+    {
+        SCOPED_TRACE ("block " + juce::String (blockSize));
+        juce::String error;
+        auto plugin = createInstance (rate, blockSize, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        for (int slot = 5; slot < 10; ++slot)
+            setHostParameter (*plugin, slot, 1.0f);
+        const int latency = prepareAndReadLatency (*plugin, rate, blockSize);
+        EXPECT_GT (latency, 0);
+
+        std::vector<float> in, out;
+        runSignal (*plugin, rate, blockSize, 0.15, in, out);
+        // The anti-alias filter's group delay is a fraction of a sample, which at a
+        // decimation of 4 can round to the next whole sample.
+        const int factor = rate > 100000.0 ? 4 : 1;
+        EXPECT_NEAR (measuredDelay (in, out, latency + 64), latency, factor == 4 ? 1 : 0);
+        plugin->releaseResources();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P (HostRates, ReportedLatency,
+                          ::testing::Values (22050.0, 24000.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0));
 
 TEST (Vst3Bundle, HostBypassPlaysTheInputDelayedByTheLatency)
 {
