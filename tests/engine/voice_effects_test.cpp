@@ -200,10 +200,10 @@ TEST (Distortion, UnboundedCurvesStayFiniteWithinTheLimit)
     }
 
     // Through the engine: a loud voice into function 6 at the validator's largest drive.
-    VocoderConfig* config = buildConfig (44100, 512);
-    Vocoder* v = vocoder_create (config);
+    engine_test::ScopedEngine engine (44100, 512);
+    Vocoder* v = engine.v;
     ASSERT_NE (v, nullptr);
-    HannRenderer renderer (config->frameSize);
+    HannRenderer renderer (1024);
     audio_flow_set_group_renderer (vocoder_get_audio_flow (v), 0, &HannRenderer::render, &renderer);
     GroupParams* g = vocoder_get_voice_preset (v)->group1;
     g->distortionOn = 1;
@@ -222,7 +222,6 @@ TEST (Distortion, UnboundedCurvesStayFiniteWithinTheLimit)
             nonFinite += (! std::isfinite (l[(size_t) i])) + (! std::isfinite (r[(size_t) i]));
     }
     EXPECT_EQ (nonFinite, 0u);
-    vocoder_free (v);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -465,11 +464,11 @@ namespace
 /** An engine whose group 0 plays the input back (a steady 1 here), gated once per beat. */
 struct GatedEngine
 {
-    Vocoder* v = nullptr;
+    engine_test::ScopedEngine engine { 44100, 512 };
+    Vocoder* v = engine.v;
     HannRenderer renderer { 1024 };
     explicit GatedEngine (float bpm)
     {
-        v = vocoder_create (buildConfig (44100, 512));
         if (v == nullptr)
             return;
         audio_flow_set_group_renderer (vocoder_get_audio_flow (v), 0, &HannRenderer::render, &renderer);
@@ -484,11 +483,6 @@ struct GatedEngine
         zarmik_preset_loader_apply (v, vocoder_get_voice_preset (v));
         vocoder_set_free_running (v, 0);
         vocoder_set_tempo (v, bpm);
-    }
-    ~GatedEngine()
-    {
-        if (v != nullptr)
-            vocoder_free (v);
     }
 };
 
@@ -691,7 +685,8 @@ TEST (RingModulator, FollowsTheSungPitchByItsMultiplier)
 // modulator no pitch then, so that unvoiced frames ring at the unvoiced frequency.
 TEST (RingModulator, TheBlockFlowUsesTheUnvoicedFrequencyInUnvoicedFrames)
 {
-    Vocoder* v = vocoder_create (buildConfig (48000, 480));
+    engine_test::ScopedEngine engine (48000, 480);
+    Vocoder* v = engine.v;
     ASSERT_NE (v, nullptr);
     GroupParams* g = vocoder_get_voice_preset (v)->group1;
     g->ringModEnabled = 1;
@@ -717,7 +712,6 @@ TEST (RingModulator, TheBlockFlowUsesTheUnvoicedFrequencyInUnvoicedFrames)
     }
     flow->analysis = nullptr;
     flow->groupUsed[0] = 0;
-    vocoder_free (v);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -831,7 +825,8 @@ TEST (Chorus, ATempoChangeReachesTheLfoAtTheNextApply)
 
 TEST (Chorus, PeriodAndDepthAreHeldAndWrittenBackIntoTheGroup)
 {
-    Vocoder* v = vocoder_create (buildConfig (44100, 512));
+    engine_test::ScopedEngine engine (44100, 512);
+    Vocoder* v = engine.v;
     ASSERT_NE (v, nullptr);
     VoicePreset* preset = vocoder_get_voice_preset (v);
     preset->group1->chorusLfoPeriodBeats = 0.01f;
@@ -847,7 +842,6 @@ TEST (Chorus, PeriodAndDepthAreHeldAndWrittenBackIntoTheGroup)
     EXPECT_EQ (flow->choruses[0]->periodBeats, 0.0625f);
     EXPECT_EQ (flow->choruses[0]->depth, 0.05f);
     EXPECT_FLOAT_EQ (flow->choruses[0]->lfoRate, 32.0f); // 1 / (0.5 s x 0.0625)
-    vocoder_free (v);
 }
 
 TEST (Chorus, WetAndFeedbackGainsShapeTheEchoes)
@@ -884,11 +878,11 @@ namespace
 /** An engine rendering the input into both groups; with `effects` 0 the flow runs no effect. */
 struct TwoGroupEngine
 {
-    Vocoder* v = nullptr;
+    engine_test::ScopedEngine engine { 44100, 512 };
+    Vocoder* v = engine.v;
     HannRenderer renderer { 1024 };
     explicit TwoGroupEngine (bool effects = true)
     {
-        v = vocoder_create (buildConfig (44100, 512));
         if (v == nullptr)
             return;
         AudioFlow* flow = vocoder_get_audio_flow (v);
@@ -896,11 +890,6 @@ struct TwoGroupEngine
         audio_flow_set_group_renderer (flow, 1, &HannRenderer::render, &renderer);
         if (! effects)
             audio_flow_set_voice_preset (flow, nullptr);
-    }
-    ~TwoGroupEngine()
-    {
-        if (v != nullptr)
-            vocoder_free (v);
     }
     VoicePreset* preset() { return vocoder_get_voice_preset (v); }
 };
@@ -988,7 +977,8 @@ TEST (VoiceEffectsInFlow, EveryEffectSwitchedOffLeavesTheGroupsBitExact)
 
 TEST (VoiceEffectsInFlow, EffectsRunInOrderDistortionVibratoRingModulatorChorusChopper)
 {
-    Vocoder* v = vocoder_create (buildConfig (48000, 480));
+    engine_test::ScopedEngine engine (48000, 480);
+    Vocoder* v = engine.v;
     ASSERT_NE (v, nullptr);
     GroupParams* g = vocoder_get_voice_preset (v)->group1;
     g->distortionOn = 1;
@@ -1013,7 +1003,6 @@ TEST (VoiceEffectsInFlow, EffectsRunInOrderDistortionVibratoRingModulatorChorusC
     for (size_t t = 0; t < 480; t += 37)
         EXPECT_NEAR (l[t], 0.5 * std::cos (2 * kPi * 100.0 * (double) t / 48000.0), 2e-4) << t;
     flow->groupUsed[0] = 0;
-    vocoder_free (v);
 }
 
 TEST (VoiceEffectsInFlow, NothingAllocatesPerBlockNorOnTempoPositionOrPresetChanges)
