@@ -30,6 +30,17 @@ GroupParams quietGroup()
     return g;
 }
 
+/** A group whose chopper gates every step with the given settings. */
+GroupParams gateGroup (float attack, float hold, float release)
+{
+    GroupParams g = quietGroup();
+    g.chopperOn = 1;
+    g.gateAttackTime = attack;
+    g.gateHoldTime = hold;
+    g.gateReleaseTime = release;
+    return g;
+}
+
 std::vector<float> sine (size_t n, double hz, int32_t rate, float amplitude = 0.5f)
 {
     std::vector<float> x (n);
@@ -256,7 +267,7 @@ std::vector<int32_t> restartSteps (Chopper* chopper, float groove)
             chopper->position = 1000;
             chopper_update_step (chopper, beat, centi, groove);
             if (chopper->position == 0)
-                steps.push_back (beat * 4 + chopper->step % 4);
+                steps.push_back (chopper->step);
         }
     return steps;
 }
@@ -267,11 +278,9 @@ TEST (Chopper, StageLengthsFollowTheTempo)
     ChopperFixture f;
     ASSERT_NE (f.chopper, nullptr);
     EXPECT_FLOAT_EQ (f.chopper->gain, 1.0f);
-    GroupParams g = quietGroup();
-    g.chopperOn = 1;
-    g.gateAttackTime = 1.0f;  // (0.5 + 0.01)^2 = 0.2601 of a beat
-    g.gateHoldTime = 0.3f;    // (0.15 + 0.01)^2 = 0.0256
-    g.gateReleaseTime = 1.0f; // held at a whole beat
+    // Attack (0.5 + 0.01)^2 = 0.2601 of a beat, hold (0.15 + 0.01)^2 = 0.0256, release a whole
+    // beat (held there).
+    GroupParams g = gateGroup (1.0f, 0.3f, 1.0f);
     struct Case
     {
         float bpm;
@@ -338,11 +347,8 @@ TEST (Chopper, GateRampsHoldsAndReleasesAtBlockBoundaries)
     ChopperFixture f;
     ASSERT_NE (f.chopper, nullptr);
     chopper_set_tempo (f.chopper, 120.0f);
-    GroupParams g = quietGroup();
-    g.chopperOn = 1;
-    g.gateAttackTime = 0.2f;  // 0.0121 beat: 266 samples
-    g.gateHoldTime = 0.2f;    // 266 samples
-    g.gateReleaseTime = 0.1f; // 0.0121 beat: 266 samples
+    // Attack and hold (0.5 x 0.2 + 0.01)^2 and release (0.1 + 0.01)^2 = 0.0121 beat: 266 samples.
+    GroupParams g = gateGroup (0.2f, 0.2f, 0.1f);
     chopper_apply_group (f.chopper, &g);
     ASSERT_EQ (f.chopper->attack, 266);
     f.chopper->gain = 0.0f;
@@ -374,11 +380,7 @@ TEST (Chopper, AReleaseShorterThanABlockStillClosesTheGate)
     ChopperFixture f;
     ASSERT_NE (f.chopper, nullptr);
     chopper_set_tempo (f.chopper, 120.0f);
-    GroupParams g = quietGroup();
-    g.chopperOn = 1;
-    g.gateAttackTime = 0.0f;  // 0.0001 beat: 2 samples
-    g.gateHoldTime = 0.0f;    // 2 samples
-    g.gateReleaseTime = 0.0f; // 2 samples
+    GroupParams g = gateGroup (0.0f, 0.0f, 0.0f); // 0.0001 beat each: 2 samples
     chopper_apply_group (f.chopper, &g);
     ASSERT_EQ (f.chopper->release, 2);
     chopper_update_step (f.chopper, 1, 0, 0.0f);
