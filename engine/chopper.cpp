@@ -20,8 +20,7 @@ int32_t stageSamples (double rate, double secondsPerBeat, float fraction)
     double samples = rate * secondsPerBeat * (double) fraction * (double) fraction;
     if (! (samples < kMaxStageSamples))
         samples = kMaxStageSamples;
-    const int32_t whole = (int32_t) samples;
-    return whole;
+    return (int32_t) samples;
 }
 
 float unitMin (float value)
