@@ -619,8 +619,10 @@ TEST (Vibrato, SettingsAreHeldAndADisabledVibratoLeavesTheSignal)
 
 TEST (Vibrato, DeepVibratoWithUnevenBlocksStaysAContinuousTone)
 {
-    // The widest swing with blocks of changing size: the drift keeps the read behind the writes,
-    // so the output is the tone, never a stretch of stale ring or a jump.
+    // The widest, slowest swing (about 700 samples each way) with blocks of changing size. The
+    // drift alone cannot follow it: the read used to run past the newest samples into the ring's
+    // previous lap (stale audio and jumps). Held behind the sample being played, the output
+    // stays the tone.
     Vibrato* vibrato = vibrato_new (44100, 512);
     ASSERT_NE (vibrato, nullptr);
     vibrato->enabled = 1;
