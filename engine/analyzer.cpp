@@ -3,8 +3,11 @@
 
 #include "audio_kit.h"
 #include "frame_windows.h"
+#include "noise_reduction.h"
+#include "phase_vocoder.h"
 #include "pitch_detection.h"
 #include "setup_builder.h"
+#include "spectral_envelope.h"
 #include "vocoder_log.h"
 #include "vocoder_utils.h"
 
@@ -193,15 +196,21 @@ FrameAnalyzer* frame_analyzer_new (const VocoderConfig* config, PhaseVocoder* ph
     fa->windows = frame_windows_new (config);
     fa->longDb = zeroed (m);
     fa->longMagnitude = zeroed (m);
+    fa->envelopeWork = zeroed (m);
+    fa->smoothedSource = zeroed (m / 2);
+    fa->tiltAtBins = zeroed (config->frameSize);
+    fa->noiseReduction = noise_reduction_new (config);
     fa->voicingModel = voicing_model_new (config);
     if (! ok || fa->sineTable == nullptr || fa->analysis == nullptr || fa->windows == nullptr || fa->longDb == nullptr
-        || fa->longMagnitude == nullptr || fa->voicingModel == nullptr)
+        || fa->longMagnitude == nullptr || fa->envelopeWork == nullptr || fa->smoothedSource == nullptr
+        || fa->tiltAtBins == nullptr || fa->noiseReduction == nullptr || fa->voicingModel == nullptr)
     {
         VOCODER_LOG (3, "malloc failed");
         frame_analyzer_free (fa);
         return nullptr;
     }
     fa->voicingThreshold = kVoicingThreshold;
+    frame_analyzer_init_envelope (fa);
     vocoder_utils_init_exp_sine_tables();
     vocoder_utils_init_lifter_table (fa->sineTable);
     return fa;
@@ -223,6 +232,11 @@ void frame_analyzer_free (FrameAnalyzer* fa)
         frame_windows_free (fa->windows);
     free (fa->longDb);
     free (fa->longMagnitude);
+    free (fa->envelopeWork);
+    free (fa->smoothedSource);
+    free (fa->tiltAtBins);
+    if (fa->noiseReduction != nullptr)
+        noise_reduction_destroy (fa->noiseReduction);
     voicing_model_free (fa->voicingModel);
     free (fa);
 }
@@ -264,15 +278,33 @@ FrameAnalysis* frame_analyzer_process (FrameAnalyzer* fa, const float* longFrame
         return a;
     }
     a->invalid = 0;
-    // Noise reduction (learn, process in place, gain into noiseGain) goes here.
+    const int32_t half = config->fftSize / 2;
+    noise_reduction_learn (fa->noiseReduction, a->magnitude, a->level);
+    noise_reduction_process (fa->noiseReduction, a->magnitude, fa->noiseReductionThreshold, fa->noiseReductionRatio,
+                             half, a->highpassedClarity);
+    memcpy (a->noiseGain, fa->noiseReduction->attenuation, sizeof (float) * (size_t) n);
     pitch_detection_decay_prior (pd);
 
     if (! a->voiced)
-        return a; // the unvoiced envelope and excitation go here
-    // The voiced-band estimate and the phase vocoder's partial picking go here.
+    {
+        frame_analyzer_envelope (fa, a);
+        return a; // the unvoiced excitation goes here
+    }
+    // The voiced-band estimate (into voicedLimit) goes here.
+    if (fa->phaseVocoder != nullptr)
+    {
+        phase_vocoder_update (fa->phaseVocoder, a->phase);
+        a->partialCount = phase_vocoder_pick_partials (fa->phaseVocoder, a->magnitude, a->phase, a->partials, a->pitch,
+                                                       FRAME_ANALYSIS_MAX_PARTIALS, config->fftSize, config->binWidth);
+    }
     pitch_detection_update_prior (pd, a->pitch);
     a->partialCount = frame_analyzer_prune_partials (a->partials, a->partialCount);
-    // Envelope, Rd fit, source/filter split, excitation and pitch marks go here.
+    frame_analyzer_envelope (fa, a);
+    frame_analyzer_fit_rd (fa, a, &fa->rdEstimate, &fa->sourceGain);
+    a->rd = fa->rdEstimate;
+    if (fa->formantAnalysis)
+        frame_analyzer_split_source_filter (fa, a);
+    // The excitation and the pitch marks go here.
     return a;
 }
 

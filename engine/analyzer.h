@@ -4,10 +4,11 @@
 // It decides whether the frame is voiced and at which pitch (pitch detection proposes, the voicing
 // model confirms), and computes the long-frame and short-frame spectra that later stages read.
 //
-// Stage slots. The phase vocoder is lent at creation; noise reduction, clip repair, the trackers,
-// the spectral envelope and the glottal source fit plug into frame_analyzer_process at the places
-// their comments mark. Until a stage is present its step is skipped: the fields it writes keep
-// their start values (clip score 0, noise gain 0, partial count 0, envelope 0, Rd 0).
+// Stages. The phase vocoder is lent at creation (without one no partials are picked); the noise
+// reduction is owned; the spectral envelope, the Rd fit and the source/filter split are the
+// analyzer's own steps (spectral_envelope.h). Clip repair and the voice-source trackers plug into
+// frame_analyzer_process at the places their comments mark; until they are present their steps
+// are skipped and the fields they write keep their start values (clip score 0, voiced limit 0).
 
 #include <stdint.h>
 
@@ -18,9 +19,11 @@ struct PitchDetection;
 struct PhaseVocoder;
 struct FrameWindows;
 struct SineTable;
+struct NoiseReduction;
 
 #define FRAME_ANALYSIS_MAX_PARTIALS 128
 #define FRAME_ANALYSIS_MAX_MARKS 128
+#define FRAME_ANALYZER_MAX_BANDS 256
 
 /** One sinusoidal partial of a frame. */
 struct Partial
@@ -69,12 +72,25 @@ struct FrameAnalysis
     float windowGain;         // dB of the N-point Hann window's sum
 };
 
+/** One quarter-ERB band of the envelope's band table. */
+struct EnvelopeBand
+{
+    float centre;      // Hz
+    float binPosition; // centre over the whole-number bin width rate / M
+    float level;       // dB: the band's largest magnitude in the last frame
+};
+
 struct FrameAnalyzer
 {
     const VocoderConfig* config;   // not owned
-    PhaseVocoder* phaseVocoder;    // not owned; null until that stage exists
+    PhaseVocoder* phaseVocoder;    // not owned; null: no partials are picked
     PitchDetection* pitchDetection; // not owned
-    float* work[4];                // M each: long-frame FFT halves, short-frame FFT halves
+    int32_t smoothingWidth;        // bins in 1000 Hz
+    EnvelopeBand bands[FRAME_ANALYZER_MAX_BANDS];
+    int32_t bandCount;
+    float* work[4];                // M each: long-frame FFT halves, short-frame and envelope FFT halves
+    float* envelopeWork;           // M (N used): the unsmoothed envelope
+    float* smoothedSource;         // M/2: moving averages of the source/filter split
     SineTable* sineTable;          // owned
     FrameAnalysis* analysis;       // owned
     float noiseReductionThreshold; // dB
@@ -83,9 +99,14 @@ struct FrameAnalyzer
     int32_t excitation;            // build the excitation signal
     int32_t pitchMarks;            // track glottal-closure marks
     float voicingThreshold;        // 0.7
+    NoiseReduction* noiseReduction; // owned
     FrameWindows* windows;         // owned
     float* longDb;                 // M: dB magnitude of the long frame, mirrored
     float* longMagnitude;          // M (M/2 used): linear magnitude of the long frame
+    float* tiltAtBins;             // N (N/2 used): the tilt curve at the N-point bins
+    float harmonicLevels[FRAME_ANALYSIS_MAX_PARTIALS]; // tilt-corrected levels of the Rd fit
+    float rdEstimate;              // last glottal shape estimate, 0.30 .. 2.69
+    float sourceGain;              // dB: level of the fitted source template at the first harmonic
     VoicingModel* voicingModel;    // owned
     VoicingFeatures features;      // the last frame's voicing features
     float pitchCandidate;          // the last frame's detected pitch, Hz, or -1 when none

@@ -4,6 +4,8 @@
 #include "analyzer.h"
 #include "chopper.h"
 #include "input_statistics.h"
+#include "phase_vocoder.h"
+#include "pitch_correction.h"
 #include "ring_buffer.h"
 #include "setup_builder.h"
 #include "vibrato.h"
@@ -36,7 +38,7 @@ void updateGroupFlags (AudioFlow* flow)
         flow->groupUsed[g] = flow->renderers[g].render != nullptr ? 1 : 0;
 }
 
-// One completed frame. The stages that analyse the frame and correct its pitch run before the
+// One completed frame. The stages that analyse the frame and decide its note run before the
 // renderers; each group in use then renders its synthesis frames and overlap-adds one hop.
 void processFrame (AudioFlow* flow)
 {
@@ -55,8 +57,16 @@ void processFrame (AudioFlow* flow)
     input_statistics_update (flow->inputStatistics, &step, 1);
     frame.beat = flow->beat;
     frame.hundredths = flow->hundredths;
+    frame.pitchCorrection = flow->pitchCorrection;
 
     updateGroupFlags (flow);
+    if (flow->pitchCorrection != nullptr)
+    {
+        pitch_correction_begin_frame (flow->pitchCorrection, analysis->voiced);
+        if (analysis->voiced)
+            pitch_correction_track_note (flow->pitchCorrection, vocoder_utils_hz_to_midi (analysis->pitch),
+                                         analysis->voicedOnset);
+    }
     for (int32_t g = 0; g < AUDIO_FLOW_GROUPS; ++g)
     {
         if (! flow->groupUsed[g])
@@ -66,7 +76,8 @@ void processFrame (AudioFlow* flow)
         ring_buffer_overlap_add (rb, flow->outputOffset ? hop : 0, g);
     }
     ring_buffer_next_frame (rb, hop);
-    // An invalid frame clears the phase vocoder's phase memory here once that stage exists.
+    if (analysis->invalid && flow->analyzer->phaseVocoder != nullptr)
+        phase_vocoder_reset (flow->analyzer->phaseVocoder);
 }
 
 void processBlock (AudioFlow* flow, float* in, float* outL, float* outR, int32_t n)
@@ -210,6 +221,11 @@ void audio_flow_set_tempo (AudioFlow* flow, float bpm)
 double audio_flow_get_tempo (const AudioFlow* flow)
 {
     return 60.0 / (flow->samplesPerHundredth / (double) flow->config->sampleRate * 100.0);
+}
+
+void audio_flow_set_pitch_correction (AudioFlow* flow, PitchCorrection* pitchCorrection)
+{
+    flow->pitchCorrection = pitchCorrection;
 }
 
 void audio_flow_set_group_renderer (AudioFlow* flow, int32_t group, AudioFlowRenderFunction render, void* user)

@@ -9,7 +9,10 @@
 // neither in use the output is silence.
 //
 // Each completed frame is first measured by the frame analyzer; the analysis then takes one step
-// of the running input statistics (owned here) and goes to the renderers.
+// of the running input statistics (owned here), the pitch correction (lent by the engine) takes
+// its note decision, and the frame goes to the renderers, which ask the correction for their
+// voices' targets. After a frame the analyzer marked invalid, the phase vocoder's phase memory is
+// cleared.
 //
 // Voice effects. Every sub-block of a group in use runs, in order, the group's distortion,
 // vibrato, ring modulator, chorus and gate chopper before the groups are mixed. The flow owns
@@ -23,6 +26,7 @@ struct RingBuffer;
 struct FrameAnalyzer;
 struct FrameAnalysis;
 struct InputStatistics;
+struct PitchCorrection;
 struct Chopper;
 struct Vibrato;
 struct Chorus;
@@ -39,6 +43,7 @@ struct AudioFlowFrame
     const float* longFrame; // 1.5 N newest input samples
     float level;            // dB of the DC-blocked frame
     const FrameAnalysis* analysis; // the frame analyzer's result for this frame
+    PitchCorrection* pitchCorrection; // the note decision of this frame is taken; null without one
     int32_t beat;           // 0..31
     int32_t hundredths;     // 0..99
 };
@@ -59,6 +64,7 @@ struct AudioFlow
     FrameAnalyzer* analyzer;     // not owned
     const FrameAnalysis* analysis; // the last frame's analysis (null before the first frame)
     InputStatistics* inputStatistics; // owned
+    PitchCorrection* pitchCorrection; // not owned; null: no note decisions
     RingBuffer* ringBuffer;      // not owned
     RingModulator* ringModulators[AUDIO_FLOW_GROUPS]; // owned
     Chopper* choppers[AUDIO_FLOW_GROUPS];             // not owned
@@ -88,6 +94,8 @@ int32_t audio_flow_process (AudioFlow* flow, float* in, float* outL, float* outR
 /** Tempo in beats per minute; a tempo that is not a finite number above 0 is ignored. */
 void audio_flow_set_tempo (AudioFlow* flow, float bpm);
 double audio_flow_get_tempo (const AudioFlow* flow);
+/** Lends the pitch correction that every frame drives (null removes it). */
+void audio_flow_set_pitch_correction (AudioFlow* flow, PitchCorrection* pitchCorrection);
 /** Installs (or, with a null function, removes) the renderer of group 0 or 1. */
 void audio_flow_set_group_renderer (AudioFlow* flow, int32_t group, AudioFlowRenderFunction render, void* user);
 /** The voice preset whose groups the effects follow (the engine's own, filled in place by every

@@ -4,6 +4,8 @@
 #include "analyzer.h"
 #include "audio_kit.h"
 #include "chopper.h"
+#include "phase_vocoder.h"
+#include "pitch_correction.h"
 #include "pitch_detection.h"
 #include "ring_buffer.h"
 #include "vocoder_log.h"
@@ -101,18 +103,22 @@ Vocoder* vocoder_create (VocoderConfig* config)
     v->config = config;
     vocoder_random_seed (&v->random, 1);
     v->pitchDetection = pitch_detection_new (config);
+    v->phaseVocoder = phase_vocoder_new (config);
+    v->pitchCorrection = pitch_correction_new (config);
     v->chopper1 = chopper_new (config);
     v->chopper2 = chopper_new (config);
     v->ringBuffer = ring_buffer_new (config);
-    if (v->pitchDetection != nullptr)
-        v->frameAnalyzer = frame_analyzer_new (config, nullptr, v->pitchDetection);
-    if (v->ringBuffer != nullptr && v->frameAnalyzer != nullptr && v->chopper1 != nullptr && v->chopper2 != nullptr)
+    if (v->pitchDetection != nullptr && v->phaseVocoder != nullptr)
+        v->frameAnalyzer = frame_analyzer_new (config, v->phaseVocoder, v->pitchDetection);
+    if (v->ringBuffer != nullptr && v->frameAnalyzer != nullptr && v->pitchCorrection != nullptr
+        && v->chopper1 != nullptr && v->chopper2 != nullptr)
         v->audioFlow = audio_flow_create (config, v->frameAnalyzer, v->ringBuffer, v->chopper1, v->chopper2);
     if (v->audioFlow == nullptr)
     {
         vocoder_free (v);
         return nullptr;
     }
+    audio_flow_set_pitch_correction (v->audioFlow, v->pitchCorrection);
     // The default preset sets scale Major, key C and correction strength 0.9.
     if (! zarmik_preset_loader_load_default (v))
     {
@@ -145,6 +151,10 @@ void vocoder_free (Vocoder* v)
         chopper_destroy (v->chopper1);
     if (v->chopper2 != nullptr)
         chopper_destroy (v->chopper2);
+    if (v->phaseVocoder != nullptr)
+        phase_vocoder_destroy (v->phaseVocoder);
+    if (v->pitchCorrection != nullptr)
+        pitch_correction_destroy (v->pitchCorrection);
     if (v->voicePreset != nullptr)
         zarmik_preset_loader_destroy (v->voicePreset);
     setup_builder_free_config (v->config);
@@ -163,6 +173,7 @@ void vocoder_set_key (Vocoder* v, const KeyEntry* key)
     if (key == nullptr)
         return;
     v->currentKey = key;
+    pitch_correction_set_key (v->pitchCorrection, key->id);
 }
 
 void vocoder_set_scale (Vocoder* v, const ScaleEntry* scale)
@@ -172,11 +183,15 @@ void vocoder_set_scale (Vocoder* v, const ScaleEntry* scale)
     if (v->voicePreset != nullptr && v->voicePreset->presetScaleLength > 0)
         zarmik_preset_loader_scale_harmony (v->voicePreset, scale->length);
     v->currentScale = scale;
+    pitch_correction_set_scale (v->pitchCorrection, scale->semitones, scale->length);
 }
 
 void vocoder_set_correction_strength (Vocoder* v, float strength)
 {
     v->correctionStrength = strength;
+    pitch_correction_set_strength (v->pitchCorrection, strength);
+    if (v->voicePreset != nullptr)
+        pitch_correction_apply_to_voices (v->pitchCorrection, v->voicePreset);
 }
 
 void vocoder_set_tempo (Vocoder* v, float bpm)
@@ -245,7 +260,7 @@ float vocoder_get_level_adjustment (const Vocoder* v)
 
 int32_t vocoder_get_tonic (const Vocoder* v)
 {
-    return v->currentKey->id;
+    return v->pitchCorrection->key;
 }
 
 float vocoder_get_tempo (const Vocoder* v)
@@ -281,6 +296,11 @@ VoicePreset* vocoder_get_voice_preset (Vocoder* v)
 AudioFlow* vocoder_get_audio_flow (Vocoder* v)
 {
     return v->audioFlow;
+}
+
+PitchCorrection* vocoder_get_pitch_correction (Vocoder* v)
+{
+    return v->pitchCorrection;
 }
 
 FrameAnalyzer* vocoder_get_frame_analyzer (Vocoder* v)

@@ -15,6 +15,8 @@ struct RingBuffer;
 struct InputStatistics;
 struct PitchDetection;
 struct FrameAnalyzer;
+struct PhaseVocoder;
+struct PitchCorrection;
 struct VoicePreset;
 struct Chopper;
 
@@ -59,6 +61,8 @@ struct Vocoder
     const KeyEntry* currentKey;     // not owned
     AudioFlow* audioFlow;           // owned
     PitchDetection* pitchDetection; // owned
+    PhaseVocoder* phaseVocoder;     // owned
+    PitchCorrection* pitchCorrection; // owned
     FrameAnalyzer* frameAnalyzer;   // owned
     Chopper* chopper1;              // owned: the gate chopper of group1 (resynthesis group 0)
     Chopper* chopper2;              // owned: the gate chopper of group2 (resynthesis group 1)
@@ -107,6 +111,8 @@ InputStatistics* vocoder_get_input_statistics (Vocoder* v);
 VoicePreset* vocoder_get_voice_preset (Vocoder* v);
 /** The engine's block flow, where the stages' hooks are installed. */
 AudioFlow* vocoder_get_audio_flow (Vocoder* v);
+/** The engine's pitch correction (its note decisions and the voices' targets). */
+PitchCorrection* vocoder_get_pitch_correction (Vocoder* v);
 /** The engine's frame analyzer. */
 FrameAnalyzer* vocoder_get_frame_analyzer (Vocoder* v);
 /** The engine's random generator, for the stages that draw random numbers. */

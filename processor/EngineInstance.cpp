@@ -1,4 +1,5 @@
 #include "EngineInstance.h"
+#include "PresetInfo.h"
 
 #include "input_statistics.h"
 #include "polish_pipeline.h"
@@ -15,6 +16,32 @@
 namespace Kestrunel
 {
 PendingPreset::~PendingPreset() { cJSON_Delete (tree); }
+
+std::unique_ptr<PendingPreset> parsePendingPreset (const juce::String& presetJson, PresetCheck& check)
+{
+    check = validatePreset (presetJson);
+    if (check.status != 0)
+        return {};
+
+    auto pending = std::make_unique<PendingPreset>();
+    pending->tree = cJSON_Parse (presetJson.toRawUTF8());
+    if (pending->tree == nullptr)
+    {
+        check.status = 1;
+        check.message = "The engine couldn't read the preset";
+        return {};
+    }
+
+    const cJSON* kestrunel = cJSON_GetObjectItem (pending->tree, "kestrunel");
+    pending->fxBypassed = cJSON_IsObject (kestrunel) && cJSON_IsTrue (cJSON_GetObjectItem (kestrunel, "fx_bypassed"));
+
+    const auto root = parsePresetJson (presetJson);
+    const auto strength = root["pitch_correction_strength"];
+    pending->presetStrength = (strength.isDouble() || strength.isInt() || strength.isInt64())
+                                  ? juce::jlimit (0.0f, 1.0f, (float) (double) strength)
+                                  : -1.0f;
+    return pending;
+}
 
 EngineInstance::EngineInstance (int rate, int block) : sampleRate (rate), blockSize (block) {}
 
@@ -127,6 +154,14 @@ void EngineInstance::applyPendingPreset (const PendingPreset& preset)
         vocoder_set_scale (vocoder, &vocoder_scale_table[keptScale]);
         scale = keptScale;
     }
+}
+
+PresetCheck EngineInstance::loadPresetJson (const juce::String& presetJson)
+{
+    PresetCheck check;
+    if (auto pending = parsePendingPreset (presetJson, check))
+        applyPendingPreset (*pending);
+    return check;
 }
 
 float EngineInstance::speedToAttack (float speed)

@@ -3,6 +3,7 @@
 // chain, driven by the processor's controls.
 
 #include "EngineControls.h"
+#include "PresetValidator.h"
 
 #include <array>
 #include <memory>
@@ -35,6 +36,10 @@ struct PendingPreset
     float presetStrength = -1.0f;
 };
 
+/** A preset text parsed for the audio thread, or null with the reason in check: the validator's
+    verdict, or status 1 "The engine couldn't read the preset" for text cJSON cannot read. */
+std::unique_ptr<PendingPreset> parsePendingPreset (const juce::String& presetJson, PresetCheck& check);
+
 class EngineInstance
 {
 public:
@@ -45,6 +50,8 @@ public:
     /** Puts a parsed preset into the engine (audio thread): its polish sections now; the voices
         once the voice engine reads voice presets. The preset's switches become the snapshot. */
     void applyPendingPreset (const PendingPreset& preset);
+    /** Parses and applies a preset text (off the audio thread); the check says why it failed. */
+    PresetCheck loadPresetJson (const juce::String& presetJson);
 
     /** Key, scale, effect switches, tempo and beat position of one block (audio thread). */
     void applyControls (const EngineControls& controls, const BeatInfo& beat);

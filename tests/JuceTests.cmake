@@ -19,3 +19,9 @@ target_include_directories(processor_analytics_tests PRIVATE ${CMAKE_CURRENT_LIS
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/vst3host ${CMAKE_CURRENT_BINARY_DIR}/vst3host)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/standalone ${CMAKE_CURRENT_BINARY_DIR}/standalone)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_BINARY_DIR}/services)
+
+kestrunel_add_juce_test(preset_model_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/processor/preset_info_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/processor/preset_validator_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/processor/built_in_presets_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/processor/preset_documents_test.cpp)

@@ -1,5 +1,6 @@
 // The engine host: rate adaptation, chunking, output gain, meters and the lock-free preset
 // hand-off with its retire slots.
+#include "processor/BuiltInPresets.h"
 #include "processor/EngineHost.h"
 #include "alloc_counter.h"
 
@@ -354,4 +355,44 @@ TEST (EngineInstance, StateJsonWritesSwitchedSlotsAsCustomSections)
     engine->setEffectEnabled (slotFx, false);
     const auto bypassed = parse (engine->stateJson());
     EXPECT_TRUE ((bool) bypassed["kestrunel"]["fx_bypassed"]);
+}
+
+TEST (EngineInstance, ParsedPresetsCarryTheirFxSwitchAndStrength)
+{
+    const auto starter = makeStarterPresets()[0].data;
+    auto withMembers = [&] (const juce::String& extra)
+    {
+        return starter.trimEnd().dropLastCharacters (1) + "," + extra + "}";
+    };
+    struct Case { juce::String extra; bool fxBypassed; float strength; };
+    const Case cases[] = {
+        { "\"pitch_correction_strength\": 0.3", false, 0.3f },
+        { "\"pitch_correction_strength\": \"0.3\"", false, -1.0f },
+        { "\"pitch_correction_strength\": 7", false, 1.0f },
+        { "\"kestrunel\": {\"fx_bypassed\": 1}", false, -1.0f },
+        { "\"kestrunel\": {\"fx_bypassed\": true}", true, -1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.extra);
+        PresetCheck check;
+        auto pending = parsePendingPreset (withMembers (c.extra), check);
+        ASSERT_NE (pending, nullptr) << check.message;
+        EXPECT_EQ (check.status, 0);
+        EXPECT_EQ (pending->fxBypassed, c.fxBypassed);
+        EXPECT_FLOAT_EQ (pending->presetStrength, c.strength);
+    }
+
+    PresetCheck check;
+    EXPECT_EQ (parsePendingPreset ("{\"numVoices\": ", check), nullptr);
+    EXPECT_NE (check.status, 0);
+    EXPECT_FALSE (check.message.isEmpty());
+
+    // A preset with its own strength: the snapshot takes it for strength and speed; with FX
+    // bypassed the FX switch starts off.
+    auto engine = EngineInstance::create (48000, 256);
+    EXPECT_EQ (engine->loadPresetJson (withMembers ("\"pitch_correction_strength\": 0.3, \"kestrunel\": {\"fx_bypassed\": true}")).status, 0);
+    EXPECT_FLOAT_EQ (engine->getKnobSnapshot().strength, 0.3f);
+    EXPECT_FLOAT_EQ (engine->getKnobSnapshot().speed, 0.3f);
+    EXPECT_FALSE (engine->getKnobSnapshot().enabled[slotFx]);
 }

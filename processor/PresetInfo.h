@@ -1,0 +1,68 @@
+#pragma once
+// The preset descriptor: the one record by which the program passes a preset around (built-in
+// lists, browser rows, the processor's current preset, the host state), with its origin and
+// the preset document itself as JSON text.
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+namespace Kestrunel
+{
+
+/** Where a preset comes from. */
+enum class PresetSource : int32_t
+{
+    starter = 0,
+    factory = 1,
+    community = 2,
+    mine = 3,
+    file = 4,
+};
+
+/** A plain value record; copies share their text storage. */
+struct PresetInfo
+{
+    juce::String id;
+    juce::String name;
+    juce::String author;
+    juce::String description;
+    PresetSource source = PresetSource::starter;
+    juce::String content_version;
+    juce::String data;
+    juce::String file_path;
+    juce::String share_url;
+    juce::String author_url;
+    juce::String artwork_url;
+
+    PresetInfo() = default;
+    PresetInfo (const PresetInfo&) = default;
+    PresetInfo& operator= (const PresetInfo&) = default;
+    PresetInfo (PresetInfo&& other) noexcept;
+    /** Exchanges the text fields with other and copies source. */
+    PresetInfo& operator= (PresetInfo&& other) noexcept;
+
+    /** A preset file opened from outside My Presets: source file and an "opened/" identifier. */
+    bool isOpenedFile() const;
+};
+
+/** "starter", "factory", "community", "mine" or "file"; any other value gives "starter". */
+juce::String presetSourceToText (PresetSource source);
+/** The source whose text equals text exactly (letter case counts); anything else is starter. */
+PresetSource presetSourceFromText (const juce::String& text);
+
+/** The deepest nesting of arrays and objects that preset JSON text may have. */
+constexpr int kMaxPresetJsonDepth = 1000;
+
+/** juce::JSON::parse of text, except that text nested deeper than kMaxPresetJsonDepth gives a
+    void value, as text that does not parse does: the parser recurses once per level, and preset
+    text comes from files and downloads. */
+juce::var parsePresetJson (const juce::String& text);
+
+/** The JSON form: eleven properties in a fixed order, "data" as the parsed document (null when
+    it does not parse). */
+juce::var presetInfoToVar (const PresetInfo& info);
+/** The record read back from its JSON form; a value that is not an object gives a default record. */
+PresetInfo presetInfoFromVar (const juce::var& value);
+
+} // namespace Kestrunel
