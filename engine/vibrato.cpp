@@ -111,8 +111,8 @@ void vibrato_process (Vibrato* vibrato, float* left, float* right, int32_t n)
     // held between the sample being played (at least 6 behind it, room for the interpolation)
     // and the oldest sample the ring still holds: at either limit it moves at the input's speed.
     // Otherwise it would run past the newest samples into the ring's previous lap.
-    const double newest = (double) vibrato->vectorSize + 4.0 + (vibrato->written - n);
-    const double oldest = (double) vibrato->vectorSize + 16.0 + vibrato->written - (double) size;
+    const double latest = (double) vibrato->vectorSize + 4.0 + (vibrato->written - n); // at sample 0
+    const double earliest = (double) vibrato->vectorSize + 16.0 + vibrato->written - (double) size;
     float position = vibrato->readPosition;
     float phase = vibrato->lfoPhase;
     double read = vibrato->read;
@@ -126,10 +126,10 @@ void vibrato_process (Vibrato* vibrato, float* left, float* right, int32_t n)
             phase -= 1.0f;
         float step = 1.0f - u * vibrato->depth + drift;
         const double next = read + step;
-        if (next > newest + (i + 1))
-            step = (float) (newest + (i + 1) - read);
-        else if (next < oldest)
-            step = (float) (oldest - read);
+        if (next > latest + (i + 1))
+            step = (float) (latest + (i + 1) - read);
+        else if (next < earliest)
+            step = (float) (earliest - read);
         read += step;
         position += step;
         while (position > (float) size)
