@@ -2,13 +2,16 @@
 #include "audio_flow.h"
 
 #include "analyzer.h"
+#include "chopper.h"
 #include "input_statistics.h"
 #include "phase_vocoder.h"
 #include "pitch_correction.h"
 #include "ring_buffer.h"
 #include "setup_builder.h"
+#include "vibrato.h"
 #include "vocoder_log.h"
 #include "vocoder_utils.h"
+#include "zarmik_preset_loader.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -94,6 +97,9 @@ void processBlock (AudioFlow* flow, float* in, float* outL, float* outR, int32_t
         const int32_t c = n - p < hop ? n - p : hop;
         if (flow->freeRunning)
             advanceBeatClock (flow, c);
+        const float groove = flow->voicePreset != nullptr ? flow->voicePreset->grooveTiming : 0.0f;
+        for (Chopper* chopper : flow->choppers)
+            chopper_update_step (chopper, flow->beat, flow->hundredths, groove);
 
         if (ring_buffer_push (rb, in + p, c))
             processFrame (flow);
@@ -108,9 +114,10 @@ void processBlock (AudioFlow* flow, float* in, float* outL, float* outR, int32_t
 }
 } // namespace
 
-AudioFlow* audio_flow_create (const VocoderConfig* config, FrameAnalyzer* analyzer, RingBuffer* ringBuffer)
+AudioFlow* audio_flow_create (const VocoderConfig* config, FrameAnalyzer* analyzer, RingBuffer* ringBuffer,
+                              Chopper* chopper1, Chopper* chopper2)
 {
-    if (config == nullptr || analyzer == nullptr || ringBuffer == nullptr)
+    if (config == nullptr || analyzer == nullptr || ringBuffer == nullptr || chopper1 == nullptr || chopper2 == nullptr)
     {
         VOCODER_LOG (4, "invalid pointer supplied");
         return nullptr;
@@ -124,7 +131,16 @@ AudioFlow* audio_flow_create (const VocoderConfig* config, FrameAnalyzer* analyz
     flow->config = config;
     flow->analyzer = analyzer;
     flow->ringBuffer = ringBuffer;
+    flow->choppers[0] = chopper1;
+    flow->choppers[1] = chopper2;
     bool ok = true;
+    for (int32_t g = 0; g < AUDIO_FLOW_GROUPS; ++g)
+    {
+        flow->ringModulators[g] = ring_modulator_new (config);
+        flow->vibratos[g] = vibrato_new (config->sampleRate, config->vectorSize);
+        flow->choruses[g] = chorus_new (config->sampleRate);
+        ok = ok && flow->ringModulators[g] != nullptr && flow->vibratos[g] != nullptr && flow->choruses[g] != nullptr;
+    }
     for (int32_t g = 0; g < AUDIO_FLOW_GROUPS; ++g)
         for (int32_t ch = 0; ch < 2; ++ch)
         {
@@ -158,6 +174,15 @@ void audio_flow_destroy (AudioFlow* flow)
             free (flow->groupBuffers[g][ch]);
     if (flow->inputStatistics != nullptr)
         input_statistics_free (flow->inputStatistics);
+    for (int32_t g = 0; g < AUDIO_FLOW_GROUPS; ++g)
+    {
+        if (flow->vibratos[g] != nullptr)
+            vibrato_destroy (flow->vibratos[g]);
+        if (flow->ringModulators[g] != nullptr)
+            ring_modulator_free (flow->ringModulators[g]);
+        if (flow->choruses[g] != nullptr)
+            chorus_free (flow->choruses[g]);
+    }
     free (flow);
 }
 
@@ -214,9 +239,30 @@ void audio_flow_set_group_renderer (AudioFlow* flow, int32_t group, AudioFlowRen
     flow->renderers[group].user = user;
 }
 
+void audio_flow_set_voice_preset (AudioFlow* flow, VoicePreset* preset)
+{
+    flow->voicePreset = preset;
+}
 
 void audio_flow_apply_voice_effects (AudioFlow* flow, float* outL, float* outR, int32_t p, int32_t c)
 {
+    // The analysis keeps the last voiced pitch through unvoiced frames; the ring modulator is
+    // given a pitch only while the voice is voiced, so that it plays its unvoiced frequency.
+    const FrameAnalysis* analysis = flow->analysis;
+    const float pitch = analysis != nullptr && analysis->voiced == 1 ? analysis->pitch : 0.0f;
+    VoicePreset* preset = flow->voicePreset;
+    for (int32_t g = 0; g < AUDIO_FLOW_GROUPS && preset != nullptr; ++g)
+    {
+        if (! flow->groupUsed[g])
+            continue;
+        float* left = flow->groupBuffers[g][0] + p;
+        float* right = flow->groupBuffers[g][1] + p;
+        distortion_process_group (g == 0 ? preset->group1 : preset->group2, left, right, c);
+        vibrato_process (flow->vibratos[g], left, right, c);
+        ring_modulator_process (flow->ringModulators[g], left, right, c, pitch);
+        chorus_process (flow->choruses[g], left, right, c);
+        chopper_process (flow->choppers[g], left, right, c);
+    }
     for (int32_t k = p; k < p + c; ++k)
     {
         outL[k] = 0.0f;

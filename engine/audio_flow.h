@@ -13,6 +13,11 @@
 // its note decision, and the frame goes to the renderers, which ask the correction for their
 // voices' targets. After a frame the analyzer marked invalid, the phase vocoder's phase memory is
 // cleared.
+//
+// Voice effects. Every sub-block of a group in use runs, in order, the group's distortion,
+// vibrato, ring modulator, chorus and gate chopper before the groups are mixed. The flow owns
+// one vibrato, ring modulator and chorus per group; the choppers belong to the engine handle.
+// The effects read their group's settings from the engine's voice preset.
 
 #include <stdint.h>
 
@@ -22,6 +27,11 @@ struct FrameAnalyzer;
 struct FrameAnalysis;
 struct InputStatistics;
 struct PitchCorrection;
+struct Chopper;
+struct Vibrato;
+struct Chorus;
+struct RingModulator;
+struct VoicePreset;
 
 #define AUDIO_FLOW_GROUPS 2
 
@@ -56,6 +66,11 @@ struct AudioFlow
     InputStatistics* inputStatistics; // owned
     PitchCorrection* pitchCorrection; // not owned; null: no note decisions
     RingBuffer* ringBuffer;      // not owned
+    RingModulator* ringModulators[AUDIO_FLOW_GROUPS]; // owned
+    Chopper* choppers[AUDIO_FLOW_GROUPS];             // not owned
+    Vibrato* vibratos[AUDIO_FLOW_GROUPS];             // owned
+    Chorus* choruses[AUDIO_FLOW_GROUPS];              // owned
+    VoicePreset* voicePreset;    // not owned; null until the engine installs its preset
     AudioFlowRenderer renderers[AUDIO_FLOW_GROUPS];
     int32_t groupUsed[AUDIO_FLOW_GROUPS];
     float busGainDb[AUDIO_FLOW_GROUPS]; // mix gain per group
@@ -70,7 +85,8 @@ struct AudioFlow
     int32_t oversizeReported;
 };
 
-AudioFlow* audio_flow_create (const VocoderConfig* config, FrameAnalyzer* analyzer, RingBuffer* ringBuffer);
+AudioFlow* audio_flow_create (const VocoderConfig* config, FrameAnalyzer* analyzer, RingBuffer* ringBuffer,
+                              Chopper* chopper1, Chopper* chopper2);
 void audio_flow_destroy (AudioFlow* flow);
 /** Processes n input samples into n samples of outL and outR; returns 0. A block longer than the
     vector size is processed in pieces of at most the vector size (reported once). */
@@ -82,6 +98,9 @@ double audio_flow_get_tempo (const AudioFlow* flow);
 void audio_flow_set_pitch_correction (AudioFlow* flow, PitchCorrection* pitchCorrection);
 /** Installs (or, with a null function, removes) the renderer of group 0 or 1. */
 void audio_flow_set_group_renderer (AudioFlow* flow, int32_t group, AudioFlowRenderFunction render, void* user);
-/** Mixes the group buffers of samples p .. p + c - 1 into outL and outR (the groups' voice
-    effects run here once they exist). */
+/** The voice preset whose groups the effects follow (the engine's own, filled in place by every
+    load). */
+void audio_flow_set_voice_preset (AudioFlow* flow, VoicePreset* preset);
+/** Runs each group's voice effects over samples p .. p + c - 1 of its buffers and mixes the
+    groups into outL and outR. */
 void audio_flow_apply_voice_effects (AudioFlow* flow, float* outL, float* outR, int32_t p, int32_t c);

@@ -3,11 +3,13 @@
 
 #include "analyzer.h"
 #include "audio_kit.h"
+#include "chopper.h"
 #include "phase_vocoder.h"
 #include "pitch_correction.h"
 #include "pitch_detection.h"
 #include "ring_buffer.h"
 #include "vocoder_log.h"
+#include "vibrato.h"
 #include "vocoder_utils.h"
 #include "zarmik_preset_loader.h"
 
@@ -103,11 +105,14 @@ Vocoder* vocoder_create (VocoderConfig* config)
     v->pitchDetection = pitch_detection_new (config);
     v->phaseVocoder = phase_vocoder_new (config);
     v->pitchCorrection = pitch_correction_new (config);
+    v->chopper1 = chopper_new (config);
+    v->chopper2 = chopper_new (config);
     v->ringBuffer = ring_buffer_new (config);
     if (v->pitchDetection != nullptr && v->phaseVocoder != nullptr)
         v->frameAnalyzer = frame_analyzer_new (config, v->phaseVocoder, v->pitchDetection);
-    if (v->ringBuffer != nullptr && v->frameAnalyzer != nullptr && v->pitchCorrection != nullptr)
-        v->audioFlow = audio_flow_create (config, v->frameAnalyzer, v->ringBuffer);
+    if (v->ringBuffer != nullptr && v->frameAnalyzer != nullptr && v->pitchCorrection != nullptr
+        && v->chopper1 != nullptr && v->chopper2 != nullptr)
+        v->audioFlow = audio_flow_create (config, v->frameAnalyzer, v->ringBuffer, v->chopper1, v->chopper2);
     if (v->audioFlow == nullptr)
     {
         vocoder_free (v);
@@ -120,6 +125,8 @@ Vocoder* vocoder_create (VocoderConfig* config)
         vocoder_free (v);
         return nullptr;
     }
+    audio_flow_set_voice_preset (v->audioFlow, v->voicePreset);
+    // The choppers take their gate lengths at this tempo.
     vocoder_set_tempo (v, kDefaultTempo);
     return v;
 }
@@ -140,6 +147,10 @@ void vocoder_free (Vocoder* v)
         frame_analyzer_free (v->frameAnalyzer);
     if (v->pitchDetection != nullptr)
         pitch_detection_destroy (v->pitchDetection);
+    if (v->chopper1 != nullptr)
+        chopper_destroy (v->chopper1);
+    if (v->chopper2 != nullptr)
+        chopper_destroy (v->chopper2);
     if (v->phaseVocoder != nullptr)
         phase_vocoder_destroy (v->phaseVocoder);
     if (v->pitchCorrection != nullptr)
@@ -194,6 +205,13 @@ void vocoder_set_tempo (Vocoder* v, float bpm)
     }
     v->tempo = bpm;
     audio_flow_set_tempo (v->audioFlow, bpm);
+    chopper_set_tempo (v->chopper1, bpm);
+    chopper_set_tempo (v->chopper2, bpm);
+    for (Chorus* chorus : v->audioFlow->choruses)
+        chorus_set_tempo (chorus, bpm);
+    // The gate lengths follow the tempo at once; the choruses' LFOs at the next preset apply.
+    chopper_apply_group (v->chopper1, v->voicePreset->group1);
+    chopper_apply_group (v->chopper2, v->voicePreset->group2);
 }
 
 void vocoder_set_beat_position (Vocoder* v, float position)

@@ -18,6 +18,7 @@ struct FrameAnalyzer;
 struct PhaseVocoder;
 struct PitchCorrection;
 struct VoicePreset;
+struct Chopper;
 
 struct KeyEntry
 {
@@ -63,6 +64,8 @@ struct Vocoder
     PhaseVocoder* phaseVocoder;     // owned
     PitchCorrection* pitchCorrection; // owned
     FrameAnalyzer* frameAnalyzer;   // owned
+    Chopper* chopper1;              // owned: the gate chopper of group1 (resynthesis group 0)
+    Chopper* chopper2;              // owned: the gate chopper of group2 (resynthesis group 1)
     RingBuffer* ringBuffer;         // owned
     VocoderConfig* config;          // owned
     float tempo;                    // beats per minute, last set

@@ -2,7 +2,9 @@
 #include "zarmik_preset_loader.h"
 
 #include "analyzer.h"
+#include "chopper.h"
 #include "setup_builder.h"
+#include "vibrato.h"
 #include "vocoder.h"
 #include "vocoder_log.h"
 
@@ -88,14 +90,6 @@ void resetGroup (GroupParams* g)
     g->vibratoFrequency = 0.0f;
     g->vibratoDepth = 0.0f;
     g->ringModEnabled = 0;
-}
-
-void holdChorusLimits (GroupParams* g)
-{
-    if (g->chorusLfoPeriodBeats < 0.0625f)
-        g->chorusLfoPeriodBeats = 0.0625f;
-    if (g->chorusLfoDepthSec > 0.05f)
-        g->chorusLfoDepthSec = 0.05f;
 }
 } // namespace
 
@@ -298,18 +292,33 @@ void zarmik_preset_loader_apply_frame_analyzer (Vocoder* engine, VoicePreset* pr
 void zarmik_preset_loader_apply_choppers (Vocoder* engine, VoicePreset* preset)
 {
     announce (engine, PRESET_APPLY_CHOPPERS);
+    chopper_apply_group (engine->chopper1, preset->group1);
+    chopper_apply_group (engine->chopper2, preset->group2);
 }
 
 // 7. vibratoEnabled, then vibratoFrequency and vibratoDepth of group1 and group2.
 void zarmik_preset_loader_apply_vibratos (Vocoder* engine, VoicePreset* preset)
 {
     announce (engine, PRESET_APPLY_VIBRATOS);
+    Vibrato* const* vibratos = engine->audioFlow->vibratos;
+    vibratos[0]->enabled = preset->group1->vibratoEnabled;
+    vibratos[1]->enabled = preset->group2->vibratoEnabled;
+    vibrato_set (vibratos[0], preset->group1->vibratoFrequency, preset->group1->vibratoDepth);
+    vibrato_set (vibratos[1], preset->group2->vibratoFrequency, preset->group2->vibratoDepth);
 }
 
 // 8. ringModEnabled, ringModF0Mul and ringModUnvoicedFreqMul of group1 and group2.
 void zarmik_preset_loader_apply_ring_modulators (Vocoder* engine, VoicePreset* preset)
 {
     announce (engine, PRESET_APPLY_RING_MODULATORS);
+    const GroupParams* const groups[2] = { preset->group1, preset->group2 };
+    for (int32_t g = 0; g < 2; ++g)
+    {
+        RingModulator* ring = engine->audioFlow->ringModulators[g];
+        ring->enabled = groups[g]->ringModEnabled;
+        ring_modulator_set_f0_mul (ring, groups[g]->ringModF0Mul);
+        ring_modulator_set_unvoiced_frequency (ring, groups[g]->ringModUnvoicedFreqMul);
+    }
 }
 
 // 9. The chorus values of group1 and group2. The chorus holds its period at 0.0625 beats or more
@@ -317,8 +326,8 @@ void zarmik_preset_loader_apply_ring_modulators (Vocoder* engine, VoicePreset* p
 void zarmik_preset_loader_apply_choruses (Vocoder* engine, VoicePreset* preset)
 {
     announce (engine, PRESET_APPLY_CHORUSES);
-    holdChorusLimits (preset->group1);
-    holdChorusLimits (preset->group2);
+    chorus_apply_group (engine->audioFlow->choruses[0], preset->group1);
+    chorus_apply_group (engine->audioFlow->choruses[1], preset->group2);
 }
 
 const char* zarmik_preset_loader_apply_step_name (int32_t step)
