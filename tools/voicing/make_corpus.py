@@ -57,11 +57,11 @@ def resample(x, src_rate, dst_rate):
         return np.array(x, dtype=np.float64)
     n = len(x)
     n_out = int(round(n * dst_rate / src_rate))
-    spec = np.fft.rfft(x)
+    spectrum = np.fft.rfft(x)
     k_out = n_out // 2 + 1
-    band = min(len(spec), k_out)
+    band = min(len(spectrum), k_out)
     out = np.zeros(k_out, dtype=complex)
-    out[:band] = spec[:band]
+    out[:band] = spectrum[:band]
     # Raised-cosine taper over the top 4 % of the narrower band keeps transients from ringing.
     taper = max(1, int(0.04 * band))
     ramp = 0.5 + 0.5 * np.cos(np.linspace(0.0, np.pi, taper))
@@ -79,9 +79,9 @@ def map_labels(voiced, f0, src_rate, dst_rate, n_out):
 
 def shape_noise(rng, n, rate, gain_of_freq):
     """White Gaussian noise of n samples shaped by an amplitude response gain_of_freq(f)."""
-    spec = np.fft.rfft(rng.standard_normal(n))
+    spectrum = np.fft.rfft(rng.standard_normal(n))
     f = np.fft.rfftfreq(n, 1.0 / rate)
-    return np.fft.irfft(spec * gain_of_freq(f), n)
+    return np.fft.irfft(spectrum * gain_of_freq(f), n)
 
 
 def colour(kind):
@@ -135,9 +135,9 @@ def formant_response(formants, bandwidths, rate):
 def filter_fd(x, rate, response, pad_seconds=0.15):
     pad = int(pad_seconds * rate)
     n = len(x) + pad
-    spec = np.fft.rfft(np.concatenate([x, np.zeros(pad)]))
+    spectrum = np.fft.rfft(np.concatenate([x, np.zeros(pad)]))
     f = np.fft.rfftfreq(n, 1.0 / rate)
-    return np.fft.irfft(spec * response(f), n)[:len(x)]
+    return np.fft.irfft(spectrum * response(f), n)[:len(x)]
 
 
 def fade(n, rate, attack, release):
@@ -557,8 +557,8 @@ def acf_pitch(x, rate, fmin=70.0, fmax=1100.0):
     """Pitch of one window by normalised autocorrelation (first strong peak, parabolic vertex)."""
     x = x - np.mean(x)
     n = len(x)
-    spec = np.fft.rfft(x, 2 * n)
-    r = np.fft.irfft(np.abs(spec) ** 2)[:n]
+    spectrum = np.fft.rfft(x, 2 * n)
+    r = np.fft.irfft(np.abs(spectrum) ** 2)[:n]
     energy = np.cumsum(x[::-1] ** 2)[::-1]
     denom = np.sqrt(energy[0] * energy)
     lags = np.arange(n)
