@@ -572,3 +572,51 @@ TEST (Synthesis, EngineOutputIsAlwaysFinite)
     EXPECT_TRUE (finite);
     EXPECT_TRUE (someNonZero);
 }
+
+namespace
+{
+// dB level of the strongest component within a few bins of hz, from a long Hann-windowed DFT.
+double levelNear (const std::vector<float>& x, size_t start, size_t n, int32_t rate, double hz)
+{
+    double best = 0.0;
+    for (double f = hz - 3.0; f <= hz + 3.0; f += 0.5)
+    {
+        double re = 0, im = 0;
+        const double w = 2.0 * M_PI * f / rate;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double win = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) n);
+            re += win * x[start + i] * std::cos (w * (double) i);
+            im += win * x[start + i] * std::sin (w * (double) i);
+        }
+        best = std::max (best, std::hypot (re, im) * 4.0 / (double) n);
+    }
+    return 20.0 * std::log10 (best + 1e-12);
+}
+} // namespace
+
+// A type-0 voice sung on its note reproduces the input's harmonics: every harmonic below 4 kHz
+// within 60 dB of the strongest leaves at the input's level less the centre pan's 3.01 dB, on
+// either side.
+TEST (Synthesis, VoiceOnItsNoteKeepsEveryHarmonicsLevel)
+{
+    const int32_t rate = 44100;
+    const double f0 = 220.0; // A3, a note of C major
+    const size_t n = (size_t) (1.5 * rate);
+    const std::vector<float> x = sungVowel (pitchTrack (n, rate, [f0] (double) { return f0; }), rate, vowelA(), -18.0);
+    const EngineOutput run = runEngine (x, rate, 512, [] (VoicePreset*) {});
+    ASSERT_FALSE (run.left.empty());
+    const size_t window = 16384, start = (size_t) (0.8 * rate);
+    const double strongest = levelNear (x, start, window, rate, f0 * 3);
+    int32_t checked = 0;
+    for (int32_t k = 1; f0 * k < 4000.0; ++k)
+    {
+        const double in = levelNear (x, start, window, rate, f0 * k);
+        if (in < strongest - 60.0)
+            continue;
+        ++checked;
+        EXPECT_NEAR (levelNear (run.left, start, window, rate, f0 * k) + 3.0103, in, 0.5) << "harmonic " << k;
+        EXPECT_NEAR (levelNear (run.right, start, window, rate, f0 * k) + 3.0103, in, 0.5) << "harmonic " << k;
+    }
+    EXPECT_GE (checked, 6);
+}
