@@ -620,3 +620,100 @@ TEST (Synthesis, VoiceOnItsNoteKeepsEveryHarmonicsLevel)
     }
     EXPECT_GE (checked, 6);
 }
+
+namespace
+{
+// An engine's synthesis stage and a hand-made voiced analysis with a sloping envelope.
+struct ShapingBench
+{
+    ScopedEngine e { 44100, 512 };
+    Synthesis* s = nullptr;
+    VoiceParams* voice = nullptr;
+    FrameAnalysis a {};
+    std::vector<float> envelope;
+    int32_t n = 0;
+    ShapingBench()
+    {
+        s = e.v->synthesis;
+        voice = vocoder_get_voice_preset (e.v)->voices[0];
+        n = e.v->config->frameSize;
+        envelope.resize ((size_t) n);
+        for (int32_t k = 0; k < n; ++k)
+            envelope[(size_t) k] = -20.0f - 0.1f * (float) k;
+        a.envelope = envelope.data();
+        a.voiced = 1;
+        a.pitch = 200.0f;
+    }
+    float envelopeAtHz (float hz) const { return envelope[(size_t) std::lround (hz * (float) n / 44100.0f)]; }
+};
+} // namespace
+
+TEST (SynthesisShaping, PartialsAboveTheVoicedLimitAreLoweredInTurn)
+{
+    ShapingBench b;
+    b.a.voicedLimit = 1000.0f;
+    const float hz[4] = { 400.0f, 1200.0f, 1600.0f, 2000.0f };
+    b.a.partialCount = 4;
+    for (int32_t i = 0; i < 4; ++i)
+        b.a.partials[i] = { hz[i], -30.0f, hz[i] / 200.0f, 0.0f };
+    const int32_t count = synthesis_prepare_analysed_partials (b.s, b.voice, &b.a, 1.0f);
+    ASSERT_EQ (count, 4);
+    const float expected[4] = { -30.0f, -32.0f, -34.0f, -36.0f };
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_NEAR (b.s->partials[i][1], expected[i], 1e-4f) << i;
+}
+
+TEST (SynthesisShaping, TransposedPartialKeepsItsDistanceFromTheEnvelope)
+{
+    ShapingBench b;
+    b.a.voicedLimit = 5000.0f;
+    b.a.partialCount = 1;
+    b.a.partials[0] = { 220.0f, -35.0f, 1.0f, 0.0f };
+    b.a.pitch = 220.0f;
+    ASSERT_EQ (synthesis_prepare_analysed_partials (b.s, b.voice, &b.a, 1.5f), 1);
+    EXPECT_NEAR (b.s->partials[0][0], 330.0f, 1e-3f);
+    EXPECT_NEAR (b.s->partials[0][1], -35.0f + b.envelopeAtHz (330.0f) - b.envelopeAtHz (220.0f), 1e-4f);
+    EXPECT_NEAR (b.s->partials[0][2], 0.5f, 1e-6f); // the pan position replaced the harmonic number
+}
+
+TEST (SynthesisShaping, GeneratedHarmonicsStopAtTheirLimits)
+{
+    ShapingBench b;
+    b.voice->synthesisType = 1;
+    b.voice->maxSinusoids = 128;
+    int32_t count = synthesis_generate_harmonics (b.s, b.voice, &b.a);
+    EXPECT_LE (count, 126);
+    count = synthesis_shape_frequencies (b.s, b.voice, 1.0f, 200.0f, 3000.0f, count);
+    EXPECT_EQ (count, 55); // 15 + 40 times the pitch: 11000 Hz
+    EXPECT_LE (b.s->partials[count - 1][0], 11000.0f);
+    for (int32_t i = 0; i < count; ++i)
+        EXPECT_NEAR (b.s->partials[i][0], 200.0f * (float) (i + 1), 1e-2f);
+}
+
+TEST (SynthesisShaping, GrooveDelaysTheSecondAndFourthSixteenth)
+{
+    ShapingBench b;
+    vocoder_get_voice_preset (b.e.v)->grooveTiming = 0.4f;
+    struct Case { int32_t beat, hundredths, step; };
+    for (const Case& c : { Case { 0, 0, 0 }, Case { 0, 29, 0 }, Case { 0, 30, 1 }, Case { 0, 50, 2 }, Case { 0, 79, 2 },
+                           Case { 0, 80, 3 }, Case { 1, 0, 4 }, Case { 5, 99, 7 } })
+    {
+        synthesis_set_beat (b.s, c.beat, c.hundredths);
+        EXPECT_EQ (b.s->sequencerStep, c.step) << c.beat << "." << c.hundredths;
+    }
+}
+
+TEST (SynthesisShaping, HarmonyRescalesToTheScaleLength)
+{
+    ShapingBench b;
+    VoicePreset* p = vocoder_get_voice_preset (b.e.v);
+    p->presetScaleLength = 7;
+    b.voice->harmony[0] = 2;
+    b.voice->harmony[1] = -3;
+    synthesis_set_scale_length (b.s, 5);
+    EXPECT_EQ (b.voice->harmonyScaled[0], 1);
+    EXPECT_EQ (b.voice->harmonyScaled[1], -2);
+    synthesis_set_scale_length (b.s, 7);
+    EXPECT_EQ (b.voice->harmonyScaled[0], 2);
+    EXPECT_EQ (b.voice->harmonyScaled[1], -3);
+}
