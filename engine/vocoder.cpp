@@ -6,6 +6,7 @@
 #include "chopper.h"
 #include "phase_vocoder.h"
 #include "pitch_correction.h"
+#include "synthesis.h"
 #include "pitch_detection.h"
 #include "ring_buffer.h"
 #include "vocoder_log.h"
@@ -110,8 +111,9 @@ Vocoder* vocoder_create (VocoderConfig* config)
     v->ringBuffer = ring_buffer_new (config);
     if (v->pitchDetection != nullptr && v->phaseVocoder != nullptr)
         v->frameAnalyzer = frame_analyzer_new (config, v->phaseVocoder, v->pitchDetection);
-    if (v->ringBuffer != nullptr && v->frameAnalyzer != nullptr && v->pitchCorrection != nullptr
-        && v->chopper1 != nullptr && v->chopper2 != nullptr)
+    if (v->frameAnalyzer != nullptr && v->pitchCorrection != nullptr)
+        v->synthesis = synthesis_new (config, v->pitchCorrection, v->frameAnalyzer->windows);
+    if (v->ringBuffer != nullptr && v->synthesis != nullptr && v->chopper1 != nullptr && v->chopper2 != nullptr)
         v->audioFlow = audio_flow_create (config, v->frameAnalyzer, v->ringBuffer, v->chopper1, v->chopper2);
     if (v->audioFlow == nullptr)
     {
@@ -119,6 +121,8 @@ Vocoder* vocoder_create (VocoderConfig* config)
         return nullptr;
     }
     audio_flow_set_pitch_correction (v->audioFlow, v->pitchCorrection);
+    synthesis_set_input_statistics (v->synthesis, v->audioFlow->inputStatistics);
+    synthesis_attach (v->synthesis, v->audioFlow);
     // The default preset sets scale Major, key C and correction strength 0.9.
     if (! zarmik_preset_loader_load_default (v))
     {
@@ -141,6 +145,8 @@ void vocoder_free (Vocoder* v)
     }
     if (v->audioFlow != nullptr)
         audio_flow_destroy (v->audioFlow);
+    if (v->synthesis != nullptr)
+        synthesis_destroy (v->synthesis);
     if (v->ringBuffer != nullptr)
         ring_buffer_destroy (v->ringBuffer);
     if (v->frameAnalyzer != nullptr)
@@ -165,6 +171,14 @@ int32_t vocoder_process (Vocoder* v, float* in, float* outL, float* outR, int32_
 {
     RealtimeSection realtime;
     audio_flow_process (v->audioFlow, in, outL, outR, n);
+    // Nothing but finite samples leaves the engine.
+    for (int32_t i = 0; i < n; ++i)
+    {
+        if (! isfinite (outL[i]))
+            outL[i] = 0.0f;
+        if (! isfinite (outR[i]))
+            outR[i] = 0.0f;
+    }
     return 0;
 }
 

@@ -19,6 +19,7 @@ struct PhaseVocoder;
 struct PitchCorrection;
 struct VoicePreset;
 struct Chopper;
+struct Synthesis;
 
 struct KeyEntry
 {
@@ -72,6 +73,7 @@ struct Vocoder
     float correctionStrength;       // 0..1, last set
     VocoderRandom random;           // the engine's random numbers, 0 .. 32767
     VoicePreset* voicePreset;       // owned; filled in place by every preset load
+    Synthesis* synthesis;           // owned; renders both resynthesis groups
 };
 
 /** A new engine, ready to process, owning config; null (config freed) when the config cannot be
@@ -81,7 +83,8 @@ Vocoder* vocoder_create (VocoderConfig* config);
 /** Frees the engine with everything it owns; null is reported and ignored. */
 void vocoder_free (Vocoder* v);
 
-/** Runs n mono samples (in is sanitised in place) into n samples of outL and outR; returns 0. */
+/** Runs n mono samples (in is sanitised in place) into n samples of outL and outR; returns 0.
+    Every output sample is a finite number (anything else leaves as 0). */
 int32_t vocoder_process (Vocoder* v, float* in, float* outL, float* outR, int32_t n);
 
 void vocoder_set_key (Vocoder* v, const KeyEntry* key);

@@ -1,6 +1,8 @@
 // The voice preset: allocation, the default preset, reset and the application to the stages.
 #include "zarmik_preset_loader.h"
 
+#include "synthesis.h"
+
 #include "analyzer.h"
 #include "chopper.h"
 #include "setup_builder.h"
@@ -240,6 +242,8 @@ void zarmik_preset_loader_apply (Vocoder* engine, VoicePreset* preset)
 void zarmik_preset_loader_apply_scale_length (Vocoder* engine, VoicePreset* preset)
 {
     announce (engine, PRESET_APPLY_SCALE_LENGTH);
+    if (engine->synthesis != nullptr)
+        synthesis_apply_preset (engine->synthesis, preset);
     zarmik_preset_loader_scale_harmony (preset, engine->currentScale->length);
 }
 
@@ -248,6 +252,8 @@ void zarmik_preset_loader_apply_scale_length (Vocoder* engine, VoicePreset* pres
 void zarmik_preset_loader_apply_synthesis (Vocoder* engine, VoicePreset* preset)
 {
     announce (engine, PRESET_APPLY_SYNTHESIS);
+    if (engine->synthesis != nullptr)
+        synthesis_apply_preset (engine->synthesis, preset);
     const VocoderConfig* c = engine->config;
     const float x = 1.16f * (float) c->sampleRate / (float) c->hop;
     const int32_t voices = preset->numVoices < VOICE_PRESET_MAX_VOICES ? preset->numVoices : VOICE_PRESET_MAX_VOICES;
@@ -267,6 +273,8 @@ void zarmik_preset_loader_apply_synthesis (Vocoder* engine, VoicePreset* preset)
 void zarmik_preset_loader_apply_sequencer_length (Vocoder* engine, VoicePreset* preset)
 {
     announce (engine, PRESET_APPLY_SEQUENCER_LENGTH);
+    if (engine->synthesis != nullptr)
+        synthesis_set_sequencer_length (engine->synthesis, preset->sequencerLength);
 }
 
 // 4. group1's vtfAlterationAlgo, vtfMultiplier and formantExponential for the glottal synthesis.

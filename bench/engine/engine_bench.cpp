@@ -51,12 +51,15 @@ struct HannCopy
     }
 };
 
-// Argument: 0 with no group rendered (the inert stages), 1 with the Hann copy on group 0.
+// Argument: 0 with no group rendered (the inert stages), 1 with the Hann copy on group 0 (the
+// engine's own synthesis is taken out of both slots; synthesis_bench measures it).
 void BM_VocoderProcess48k512 (benchmark::State& state)
 {
     FlushToZero ftz;
     Vocoder* v = makeEngine (48000, 512);
     HannCopy copy;
+    audio_flow_set_group_renderer (vocoder_get_audio_flow (v), 0, nullptr, nullptr);
+    audio_flow_set_group_renderer (vocoder_get_audio_flow (v), 1, nullptr, nullptr);
     if (state.range (0) == 1)
         audio_flow_set_group_renderer (vocoder_get_audio_flow (v), 0, &HannCopy::render, &copy);
     vocoder_set_free_running (v, 1);

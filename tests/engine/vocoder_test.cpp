@@ -13,7 +13,8 @@ using engine_test::LogCapture;
 
 namespace
 {
-/** An engine with the test synthesis installed on group 0 (and optionally group 1). */
+/** An engine with the test synthesis installed on group 0 (and optionally group 1) in place of
+    the engine's own synthesis. */
 struct TestEngine
 {
     Vocoder* v = nullptr;
@@ -30,10 +31,11 @@ struct TestEngine
         v = vocoder_create (config);
         if (v == nullptr)
             return;
-        if (group0)
-            audio_flow_set_group_renderer (vocoder_get_audio_flow (v), 0, &HannRenderer::render, &renderer);
-        if (group1)
-            audio_flow_set_group_renderer (vocoder_get_audio_flow (v), 1, &HannRenderer::render, &renderer);
+        // The engine's own synthesis fills both slots; these tests replace or remove it.
+        audio_flow_set_group_renderer (vocoder_get_audio_flow (v), 0, group0 ? &HannRenderer::render : nullptr,
+                                       group0 ? &renderer : nullptr);
+        audio_flow_set_group_renderer (vocoder_get_audio_flow (v), 1, group1 ? &HannRenderer::render : nullptr,
+                                       group1 ? &renderer : nullptr);
     }
     ~TestEngine()
     {

@@ -243,39 +243,50 @@ TEST (EngineInstance, BeatPositionsAndTemposAsTheEngineTakesThem)
 
 TEST (EngineInstance, FxSwitchCrossfadesToTheDryVoiceOver20ms)
 {
-    // The engine renders nothing yet without voices, so the FX switch fades between silence and
-    // the dry voice, delayed by the engine's latency, at the preset's level.
+    // Two identical engines take the same input; one switches FX off. Its output then moves
+    // from the engine's voice (the other engine's output) to the dry input, delayed by the
+    // latency and at the preset's level, in a straight line over 20 ms.
     constexpr int rate = 48000;
     constexpr int block = 480;
-    auto engine = EngineInstance::create (rate, block);
-    ASSERT_NE (engine, nullptr);
+    auto switched = EngineInstance::create (rate, block);
+    auto reference = EngineInstance::create (rate, block);
+    ASSERT_NE (switched, nullptr);
+    ASSERT_NE (reference, nullptr);
     EngineControls controls;
     controls.enabled = { true, false, false, false, false };
-    engine->applyControls (controls, {});
+    switched->applyControls (controls, {});
+    reference->applyControls (controls, {});
 
-    std::vector<float> in (block, 0.5f), left (block), right (block);
-    const float gain = vocoder_utils_db_to_gain (vocoder_get_level_adjustment (engine->getVoiceEngine()));
-    for (int b = 0; b < 10; ++b)
+    const float dry = 0.5f * vocoder_utils_db_to_gain (vocoder_get_level_adjustment (switched->getVoiceEngine()));
+    auto run = [&] (EngineInstance& e, std::vector<float>& collected)
     {
-        std::vector<float> input (in);
-        engine->process (input.data(), left.data(), right.data(), block);
+        std::vector<float> input (block, 0.5f), left (block), right (block);
+        e.process (input.data(), left.data(), right.data(), block);
+        collected.insert (collected.end(), left.begin(), left.end());
+    };
+    std::vector<float> a, b;
+    for (int i = 0; i < 10; ++i)
+    {
+        run (*switched, a);
+        run (*reference, b);
     }
-    EXPECT_NEAR (left[block - 1], 0.0f, 1e-6f); // FX on: the engine's (silent) voice
+    ASSERT_EQ (a, b);
 
     controls.enabled[slotFx] = false;
-    engine->applyControls (controls, {});
-    std::vector<float> out;
-    for (int b = 0; b < 4; ++b)
+    switched->applyControls (controls, {});
+    a.clear();
+    b.clear();
+    for (int i = 0; i < 4; ++i)
     {
-        std::vector<float> input (in);
-        engine->process (input.data(), left.data(), right.data(), block);
-        out.insert (out.end(), left.begin(), left.end());
+        run (*switched, a);
+        run (*reference, b);
     }
     const int fade = (int) (0.02 * rate); // 960 samples
-    EXPECT_NEAR (out[(size_t) fade / 2], 0.5f * gain * 0.5f, 0.01f);
-    EXPECT_LT (out[(size_t) fade - 10], 0.5f * gain);
-    EXPECT_NEAR (out[(size_t) fade + 1], 0.5f * gain, 1e-4f);
-    EXPECT_NEAR (out.back(), 0.5f * gain, 1e-4f);
+    for (int k : { 0, 100, fade / 2, fade - 10, fade + 1, (int) a.size() - 1 })
+    {
+        const float dryShare = juce::jmin (1.0f, (float) (k + 1) / (float) fade);
+        EXPECT_NEAR (a[(size_t) k], (1.0f - dryShare) * b[(size_t) k] + dryShare * dry, 2e-3f) << k;
+    }
 }
 
 namespace

@@ -1,0 +1,137 @@
+// Resynthesis benchmarks at 48 kHz: the real-time factor (processing time over audio time) of
+// one and of seven type-0 voices singing a moving vowel, and the worst 64-sample block.
+#include "setup_builder.h"
+#include "vocoder.h"
+#include "zarmik_preset_loader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+#include <xmmintrin.h>
+
+namespace
+{
+constexpr int32_t kRate = 48000;
+
+struct FlushToZero
+{
+    FlushToZero() { _mm_setcsr (_mm_getcsr() | 0x8040); }
+};
+
+// A sung line: harmonics falling 12 dB per octave with a slow glide and vibrato, and a formant
+// bump near 700 Hz; a short pause every second keeps onsets coming.
+std::vector<float> sungLine (size_t n)
+{
+    std::vector<float> x (n, 0.0f);
+    std::vector<double> phase (40, 0.0);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = (double) i / kRate;
+        if (std::fmod (t, 1.0) > 0.9)
+            continue;
+        const double f0 = 180.0 * std::pow (2.0, 0.5 * std::sin (0.7 * t) + 0.02 * std::sin (2 * M_PI * 5.5 * t));
+        double s = 0;
+        for (int32_t h = 1; h <= 40 && h * f0 < 0.45 * kRate; ++h)
+        {
+            phase[(size_t) h - 1] += 2 * M_PI * h * f0 / kRate;
+            const double hz = h * f0;
+            const double formant = 1.0 + 3.0 / (1.0 + std::pow ((hz - 700.0) / 150.0, 2.0));
+            s += formant / (h * h) * std::sin (phase[(size_t) h - 1]);
+        }
+        x[i] = (float) (0.1 * s);
+    }
+    return x;
+}
+
+Vocoder* makeEngine (int32_t vector, int32_t voices)
+{
+    VocoderSetup* setup = setup_builder_new();
+    setup_builder_set_overlap (setup, 2);
+    setup_builder_set_sample_rate (setup, kRate);
+    setup_builder_set_vector_size (setup, vector);
+    VocoderConfig* config = setup_builder_build (setup);
+    setup_builder_destroy (setup);
+    Vocoder* v = vocoder_create (config);
+    VoicePreset* p = vocoder_get_voice_preset (v);
+    p->numVoices = voices;
+    p->presetScaleLength = 7;
+    for (int32_t i = 0; i < voices; ++i)
+    {
+        VoiceParams* voice = p->voices[i];
+        voice->synthesisType = 0;
+        voice->resynthesisGroup = i % 2;
+        for (int32_t& h : voice->harmony)
+            h = i - voices / 2;
+        for (int32_t k = 0; k < 60; ++k)
+            voice->panData[k] = (float) i / 7.0f;
+        voice->panData[60] = voice->panData[59];
+    }
+    zarmik_preset_loader_apply (v, p);
+    vocoder_set_correction_strength (v, 1.0f);
+    return v;
+}
+
+// Argument: number of type-0 voices. Counter "rtf": processing time over audio time.
+void BM_SynthesisRealTimeFactor (benchmark::State& state)
+{
+    FlushToZero ftz;
+    const int32_t block = 512;
+    Vocoder* v = makeEngine (block, (int32_t) state.range (0));
+    const std::vector<float> source = sungLine ((size_t) kRate * 4);
+    std::vector<float> in ((size_t) block), l ((size_t) block), r ((size_t) block);
+    size_t position = 0;
+    for (auto _ : state)
+    {
+        if (position + (size_t) block > source.size())
+            position = 0;
+        std::copy (source.begin() + (long) position, source.begin() + (long) position + block, in.begin());
+        position += (size_t) block;
+        vocoder_process (v, in.data(), l.data(), r.data(), block);
+        benchmark::DoNotOptimize (l.data());
+    }
+    state.SetItemsProcessed (state.iterations() * block);
+    // Seconds of audio per iteration; the rtf counter is seconds per iteration over this.
+    state.counters["rtf"] = benchmark::Counter ((double) block / kRate * (double) state.iterations(),
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    vocoder_free (v);
+}
+BENCHMARK (BM_SynthesisRealTimeFactor)->Arg (1)->Arg (7)->Unit (benchmark::kMicrosecond);
+
+// One voice at 64-sample blocks: counter "worst_fraction", the slowest block's time over the
+// block's duration, over 8 s of singing per run.
+void BM_SynthesisWorstBlock64 (benchmark::State& state)
+{
+    FlushToZero ftz;
+    const int32_t block = 64;
+    const std::vector<float> source = sungLine ((size_t) kRate * 8);
+    std::vector<float> in ((size_t) block), l ((size_t) block), r ((size_t) block);
+    double worst = 0.0, total = 0.0;
+    int64_t blocks = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        Vocoder* v = makeEngine (block, 1);
+        state.ResumeTiming();
+        for (size_t p = 0; p + (size_t) block <= source.size(); p += (size_t) block)
+        {
+            std::copy (source.begin() + (long) p, source.begin() + (long) p + block, in.begin());
+            const auto t0 = std::chrono::steady_clock::now();
+            vocoder_process (v, in.data(), l.data(), r.data(), block);
+            const double dt = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+            worst = std::max (worst, dt);
+            total += dt;
+            ++blocks;
+        }
+        state.PauseTiming();
+        vocoder_free (v);
+        state.ResumeTiming();
+    }
+    const double duration = (double) block / kRate;
+    state.counters["worst_fraction"] = worst / duration;
+    state.counters["mean_fraction"] = blocks > 0 ? total / (double) blocks / duration : 0.0;
+}
+BENCHMARK (BM_SynthesisWorstBlock64)->Unit (benchmark::kMillisecond)->Iterations (3);
+} // namespace
