@@ -453,3 +453,27 @@ TEST (Vst3BundleState, InvalidOrForeignChunksChangeNothing)
         EXPECT_EQ (pluginChunkOf (*plugin), before) << chunk.substring (0, 40);
     }
 }
+
+TEST (Vst3BundleState, MidiControlChangesSetKeyAndScale)
+{
+    juce::String error;
+    auto plugin = createInstance (48000.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    prepareAndReadLatency (*plugin, 48000.0, 512);
+
+    // The host turns control changes into the plug-in's MIDI-mapping parameters, which the
+    // wrapper hands back to the processor as control changes. The state shows what they set:
+    // JUCE's host passes the plug-in's output parameter changes on to the edit controller but
+    // not into its own parameter values, so those stay as they were.
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (10, 102, 5), 0);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 103, 20), 10);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 90), 20);
+    buffer.clear();
+    plugin->processBlock (buffer, midi);
+    const auto params = chunkParams (pluginChunkOf (*plugin));
+    EXPECT_EQ ((double) params["key"], 5.0);
+    EXPECT_EQ ((double) params["scale"], 14.0);
+    EXPECT_EQ ((double) params["output"], 0.0);
+}
