@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace Kestrunel;
 using namespace KestrunelTest;
 
@@ -198,4 +201,45 @@ TEST (PresetLoading, DestroyingTheProcessorWithALoadUnderWayIsSafe)
         ASSERT_EQ (p.loadPreset (presets[0]).status, 0);
     }
     runPostedMessages(); // the posted result finds no processor and frees its preset
+}
+
+TEST (PresetLoading, StateRestoresOnTheHostsThreadWhileTheEditorReadsTheSnapshot)
+{
+    const auto presets = distinctFactoryPresets (2);
+    ASSERT_EQ (presets.size(), 2u);
+    KestrunelProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    runPostedMessages();
+
+    juce::String chunks[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        auto root = std::make_unique<juce::DynamicObject>();
+        root->setProperty ("kestrunel_state", 1);
+        root->setProperty ("preset", presetInfoToVar (presets[(size_t) i]));
+        chunks[i] = juce::JSON::toString (juce::var (root.release()), true);
+    }
+
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 12; ++i)
+            p.setStateInformation (chunks[i % 2].toRawUTF8(), (int) chunks[i % 2].getNumBytesAsUTF8());
+        done = true;
+    });
+    // The editor's timer and the knobs read the snapshot meanwhile.
+    const auto knobs0 = knobsOf (presets[0]), knobs1 = knobsOf (presets[1]);
+    const auto starterKnobs = knobsOf (makeStarterPresets().getFirst());
+    while (! done)
+    {
+        // Always one preset's whole set of values, never a mix.
+        const auto snapshot = p.getKnobSnapshot();
+        ASSERT_TRUE (sameKnobs (snapshot, knobs0) || sameKnobs (snapshot, knobs1) || sameKnobs (snapshot, starterKnobs));
+        juce::ignoreUnused (p.isModifiedFromSnapshot(), p.getCurrentPreset());
+    }
+    host.join();
+    runPostedMessages();
+    EXPECT_TRUE (sameKnobs (p.getKnobSnapshot(), knobs1));
+    EXPECT_TRUE (sameKnobs (liveKnobs (p), knobs1));
+    EXPECT_EQ (p.getCurrentPreset().id, presets[1].id);
 }
