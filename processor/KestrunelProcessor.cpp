@@ -6,6 +6,7 @@
 #include "services/SharedInstance.h"
 
 #include <cmath>
+#include <utility>
 
 namespace Kestrunel
 {
@@ -89,11 +90,7 @@ public:
         if (reload)
             p->applyKnobSnapshot (snapshot, false);
         else
-        {
-            const juce::ScopedLock lock (p->presetLock);
-            p->knobSnapshot = snapshot;
-            p->snapshotValid = true;
-        }
+            p->storeKnobSnapshot (snapshot);
         p->sendChangeMessage();
     }
 
@@ -194,16 +191,7 @@ void KestrunelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         {
             const auto snapshot = engine->getKnobSnapshot();
             const int generation = loadGeneration.load();
-            bool reload;
-            {
-                const juce::ScopedLock lock (presetLock);
-                reload = reloadPending;
-                reloadPending = false;
-                playingPreset = playing;
-                playingSnapshot = snapshot;
-                playingKnown = true;
-                loadFailure = fellBack ? failureText (check) : juce::String();
-            }
+            const bool reload = startPlaying (playing, snapshot, fellBack ? failureText (check) : juce::String());
             (new SnapshotMessage (this, snapshot, generation, reload))->post();
         }
         engineHost.installEngine (std::move (engine));
@@ -353,13 +341,7 @@ void KestrunelProcessor::receiveLoadResult (const PresetInfo& info, std::unique_
     }
 
     applyKnobSnapshot (snapshot, true);
-    {
-        const juce::ScopedLock lock (presetLock);
-        playingPreset = info;
-        playingSnapshot = snapshot;
-        playingKnown = true;
-        loadFailure = {};
-    }
+    startPlaying (info, snapshot, {}); // a prepared processor with a running loader has no reload pending
     sendChangeMessage();
     engineHost.postPendingPreset (std::move (pending));
 }
@@ -407,13 +389,27 @@ std::unique_ptr<EngineInstance> KestrunelProcessor::buildEngineForPreset (const 
     return engine;
 }
 
+bool KestrunelProcessor::startPlaying (const PresetInfo& preset, const KnobSnapshot& snapshot,
+                                       const juce::String& failure)
+{
+    const juce::ScopedLock lock (presetLock);
+    playingPreset = preset;
+    playingSnapshot = snapshot;
+    playingKnown = true;
+    loadFailure = failure;
+    return std::exchange (reloadPending, false);
+}
+
+void KestrunelProcessor::storeKnobSnapshot (const KnobSnapshot& snapshot)
+{
+    const juce::ScopedLock lock (presetLock);
+    knobSnapshot = snapshot;
+    snapshotValid = true;
+}
+
 void KestrunelProcessor::applyKnobSnapshot (const KnobSnapshot& snapshot, bool gesture)
 {
-    {
-        const juce::ScopedLock lock (presetLock);
-        knobSnapshot = snapshot;
-        snapshotValid = true;
-    }
+    storeKnobSnapshot (snapshot);
     parameterRefs.setValue ("strength", snapshot.strength, gesture);
     parameterRefs.setValue ("speed", snapshot.speed, gesture);
     for (int slot = 0; slot < numEffectSlots; ++slot)
@@ -503,7 +499,8 @@ void KestrunelProcessor::getStateInformation (juce::MemoryBlock& destData)
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
         {
             const auto& range = ranged->getNormalisableRange();
-            const float plain = range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, ranged->getValue())));
+            const float normalised = juce::jlimit (0.0f, 1.0f, ranged->getValue());
+            const float plain = range.snapToLegalValue (range.convertFrom0to1 (normalised));
             params->setProperty (ranged->paramID, (double) plain);
         }
 
@@ -560,23 +557,10 @@ void KestrunelProcessor::setStateInformation (const void* data, int sizeInBytes)
         PresetCheck check;
         if (auto pending = parseForEngine (info, rate, block, snapshot, check))
         {
-            bool reload;
-            {
-                const juce::ScopedLock lock (presetLock);
-                reload = reloadPending;
-                reloadPending = false;
-                playingPreset = info;
-                playingSnapshot = snapshot;
-                playingKnown = true;
-            }
-            if (reload)
+            if (startPlaying (info, snapshot, {}))
                 applyKnobSnapshot (snapshot, false);
             else
-            {
-                const juce::ScopedLock lock (presetLock);
-                knobSnapshot = snapshot;
-                snapshotValid = true;
-            }
+                storeKnobSnapshot (snapshot);
             engineHost.postPendingPreset (std::move (pending));
         }
         else

@@ -96,8 +96,9 @@ public:
     /** Queues a load of info on the preset loader, or, while no engine runs, leaves it to the
         next prepareToPlay. */
     void loadPresetAsync (const PresetInfo& info);
-    /** Why the last load could not be built, empty when it could; the current preset then went
-        back to the one still playing. A change message announces it. */
+    /** Why the last preset could not be built, empty when it could; a change message announces
+        it. After a load the current preset goes back to the one still playing; after a
+        preparation (which plays the first starter) or a state restore it stays. */
     juce::String getLoadFailure() const;
 
     /** The preset parsed for an engine at rate and block, its knob values in snapshot; null
@@ -122,10 +123,15 @@ public:
 private:
     void timerCallback() override;
     /** Message thread: a load result, or a failed load when pending is null. */
-    void receiveLoadResult (const PresetInfo& info, std::unique_ptr<PendingPreset> pending, const KnobSnapshot& snapshot, int generation,
-                            const juce::String& failure);
+    void receiveLoadResult (const PresetInfo& info, std::unique_ptr<PendingPreset> pending,
+                            const KnobSnapshot& snapshot, int generation, const juce::String& failure);
     static std::unique_ptr<PendingPreset> parseForEngine (const PresetInfo& info, int rate, int block,
                                                           KnobSnapshot& snapshot, PresetCheck& check);
+    /** Records the preset whose engine now plays (and failure as the load report); returns and
+        clears reload pending. */
+    bool startPlaying (const PresetInfo& preset, const KnobSnapshot& snapshot, const juce::String& failure);
+    /** The loaded preset's knob values, now valid, without touching the parameters. */
+    void storeKnobSnapshot (const KnobSnapshot& snapshot);
 
     class LoadResultMessage;
     class SnapshotMessage;
