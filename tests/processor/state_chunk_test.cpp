@@ -138,9 +138,10 @@ TEST (StateChunk, InvalidOrForeignChunksChangeNothing)
 {
     const auto presets = distinctFactoryPresets (1);
     KestrunelProcessor p;
-    p.prepareToPlay (48000.0, 512);
     editAfterFactoryPreset (p, presets[0]);
-    settle (p);
+    p.prepareToPlay (48000.0, 512);
+    runPostedMessages();
+    p.getParameterRefs().setValue ("strength", 0.125f, false);
     const auto before = stateText (p);
     const int generation = p.getLoadGeneration();
     HostRecorder recorder (p);
