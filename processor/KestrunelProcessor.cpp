@@ -1,8 +1,12 @@
 #include "KestrunelProcessor.h"
+#include "BuiltInPresets.h"
 
 #include "services/Analytics.h"
 #include "services/ServiceSupport.h"
 #include "services/SharedInstance.h"
+
+#include <cmath>
+#include <utility>
 
 namespace Kestrunel
 {
@@ -19,7 +23,83 @@ public:
 
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff15161a)); }
 };
+
+/** The words for a preset the engine could not take. */
+juce::String failureText (const PresetCheck& check)
+{
+    if (check.message.isNotEmpty())
+        return check.message;
+    if (check.status == 2)
+        return "needs a newer version of Kestrunel";
+    return "The engine couldn't read the preset";
+}
+
+/** Names the preset loader's thread once. Linux keeps 15 bytes of a thread's name. */
+void nameLoaderThread()
+{
+    thread_local bool named = false;
+    if (! named)
+    {
+        named = true;
+        juce::Thread::setCurrentThreadName (juce::String ("Kestrunel preset loader").substring (0, 15));
+    }
+}
 } // namespace
+
+/** A parsed preset (or the reason it failed) on its way from the preset loader to the message
+    thread. The preset is freed with the message unless the processor takes it. */
+class KestrunelProcessor::LoadResultMessage : public juce::CallbackMessage
+{
+public:
+    LoadResultMessage (juce::WeakReference<KestrunelProcessor> p, PresetInfo i, std::unique_ptr<PendingPreset> pe,
+                       const KnobSnapshot& s, int g, juce::String f)
+        : processor (std::move (p)), info (std::move (i)), pending (std::move (pe)), snapshot (s), generation (g),
+          failure (std::move (f))
+    {
+    }
+
+    void messageCallback() override
+    {
+        if (auto* p = processor.get())
+            p->receiveLoadResult (info, std::move (pending), snapshot, generation, failure);
+    }
+
+private:
+    juce::WeakReference<KestrunelProcessor> processor;
+    PresetInfo info;
+    std::unique_ptr<PendingPreset> pending;
+    KnobSnapshot snapshot;
+    int generation;
+    juce::String failure;
+};
+
+/** The knob values of the engine a preparation built, for the message thread. */
+class KestrunelProcessor::SnapshotMessage : public juce::CallbackMessage
+{
+public:
+    SnapshotMessage (juce::WeakReference<KestrunelProcessor> p, const KnobSnapshot& s, int g, bool r)
+        : processor (std::move (p)), snapshot (s), generation (g), reload (r)
+    {
+    }
+
+    void messageCallback() override
+    {
+        auto* p = processor.get();
+        if (p == nullptr || p->loadGeneration.load() != generation)
+            return;
+        if (reload)
+            p->applyKnobSnapshot (snapshot, false);
+        else
+            p->storeKnobSnapshot (snapshot);
+        p->sendChangeMessage();
+    }
+
+private:
+    juce::WeakReference<KestrunelProcessor> processor;
+    KnobSnapshot snapshot;
+    int generation;
+    bool reload;
+};
 
 juce::AudioProcessor::BusesProperties KestrunelProcessor::makeBusesProperties()
 {
@@ -32,8 +112,12 @@ KestrunelProcessor::KestrunelProcessor()
     : juce::AudioProcessor (makeBusesProperties()),
       parameters (*this, nullptr, "KestrunelState", createParameterLayout()),
       parameterRefs (parameters),
-      analytics (SharedInstance<Analytics>::get())
+      analytics (SharedInstance<Analytics>::get()),
+      currentPreset (makeStarterPresets().getFirst())
 {
+    // The weak-reference master exists before the host's thread or the loader asks for one.
+    juce::WeakReference<KestrunelProcessor> self (this);
+    presetLoader = std::make_unique<juce::ThreadPool> (1);
     // Presets the audio thread has finished with are freed here, on the message thread.
     startTimer (250);
 }
@@ -41,6 +125,10 @@ KestrunelProcessor::KestrunelProcessor()
 KestrunelProcessor::~KestrunelProcessor()
 {
     stopTimer();
+    presetLoader->removeAllJobs (true, loaderWaitMs);
+    // Messages still on their way find no processor.
+    masterReference.clear();
+    presetLoader.reset();
 }
 
 void KestrunelProcessor::timerCallback() { engineHost.freeRetiredPresets(); }
@@ -78,9 +166,37 @@ void KestrunelProcessor::reportEngineInit (double sampleRate, int blockSize)
 void KestrunelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     reportEngineInit (sampleRate, samplesPerBlock);
+    ++loadGeneration;
+    presetLoader->removeAllJobs (true, loaderWaitMs);
     engineHost.prepare (sampleRate, samplesPerBlock, getTotalNumInputChannels());
+    {
+        const juce::ScopedLock lock (presetLock);
+        playingKnown = false;
+    }
+
     if (engineHost.getEngineRate() > 0)
-        engineHost.installEngine (EngineInstance::create (engineHost.getEngineRate(), engineHost.getEngineBlockSize()));
+    {
+        PresetInfo playing = getCurrentPreset();
+        PresetCheck check;
+        auto engine = buildEngineForPreset (playing, check);
+        const bool fellBack = engine == nullptr;
+        if (fellBack)
+        {
+            playing = makeStarterPresets().getFirst();
+            PresetCheck starterCheck;
+            engine = buildEngineForPreset (playing, starterCheck);
+        }
+
+        if (engine != nullptr)
+        {
+            const auto snapshot = engine->getKnobSnapshot();
+            const int generation = loadGeneration.load();
+            const bool reload = startPlaying (playing, snapshot, fellBack ? failureText (check) : juce::String());
+            (new SnapshotMessage (this, snapshot, generation, reload))->post();
+        }
+        engineHost.installEngine (std::move (engine));
+    }
+
     if (engineHost.getLatency() != getLatencySamples())
         setLatencySamples (engineHost.getLatency());
     prepared = true;
@@ -147,9 +263,315 @@ void KestrunelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
 
 juce::AudioProcessorEditor* KestrunelProcessor::createEditor() { return new PlainEditor (*this); }
 
-void KestrunelProcessor::getStateInformation (juce::MemoryBlock&) {}
+//==============================================================================
+PresetCheck KestrunelProcessor::loadPreset (const PresetInfo& info)
+{
+    PresetInfo copy = info;
+    copy.data = expandEffectReference (info.data);
+    if (copy.data.isEmpty())
+    {
+        PresetCheck missing;
+        missing.status = 1;
+        missing.engineVersion = 0;
+        missing.message = "names a factory effect this version of Kestrunel doesn't have";
+        return missing;
+    }
 
-void KestrunelProcessor::setStateInformation (const void*, int) {}
+    const auto check = validatePreset (copy.data);
+    if (check.status != 0)
+        return check;
+
+    {
+        const juce::ScopedLock lock (presetLock);
+        currentPreset = copy;
+        snapshotValid = false;
+        loadFailure = {};
+    }
+    loadPresetAsync (copy);
+    sendChangeMessage();
+    return check;
+}
+
+void KestrunelProcessor::loadPresetAsync (const PresetInfo& info)
+{
+    const int generation = ++loadGeneration;
+    const int rate = engineHost.getEngineRate();
+    const int block = engineHost.getEngineBlockSize();
+    if (! prepared.load() || rate <= 0)
+    {
+        const juce::ScopedLock lock (presetLock);
+        reloadPending = true;
+        return;
+    }
+
+    juce::WeakReference<KestrunelProcessor> self (this);
+    presetLoader->addJob ([self, info, generation, rate, block]
+    {
+        nameLoaderThread();
+        KnobSnapshot snapshot;
+        PresetCheck check;
+        auto pending = parseForEngine (info, rate, block, snapshot, check);
+        const auto failure = pending != nullptr ? juce::String() : failureText (check);
+        (new LoadResultMessage (self, info, std::move (pending), snapshot, generation, failure))->post();
+    });
+}
+
+void KestrunelProcessor::receiveLoadResult (const PresetInfo& info, std::unique_ptr<PendingPreset> pending,
+                                            const KnobSnapshot& snapshot, int generation, const juce::String& failure)
+{
+    if (loadGeneration.load() != generation)
+        return;
+
+    if (pending == nullptr)
+    {
+        // The engine keeps the sound it has, so the current preset goes back to that sound's
+        // preset and the editor learns why.
+        {
+            const juce::ScopedLock lock (presetLock);
+            loadFailure = failure;
+            if (playingKnown)
+            {
+                currentPreset = playingPreset;
+                knobSnapshot = playingSnapshot;
+                snapshotValid = true;
+            }
+        }
+        sendChangeMessage();
+        return;
+    }
+
+    applyKnobSnapshot (snapshot, true);
+    startPlaying (info, snapshot, {}); // a prepared processor with a running loader has no reload pending
+    sendChangeMessage();
+    engineHost.postPendingPreset (std::move (pending));
+}
+
+std::unique_ptr<PendingPreset> KestrunelProcessor::parseForEngine (const PresetInfo& info, int rate, int block,
+                                                                   KnobSnapshot& snapshot, PresetCheck& check)
+{
+    check = PresetCheck();
+    auto pending = parsePendingPreset (info.data, check);
+    if (pending == nullptr)
+        return {};
+    auto trial = EngineInstance::create (rate, block);
+    if (trial == nullptr)
+    {
+        check.status = 1;
+        check.message = "The engine couldn't start at this sample rate";
+        return {};
+    }
+    // The trial engine only reads the knob values the preset implies.
+    trial->applyPendingPreset (*pending);
+    snapshot = trial->getKnobSnapshot();
+    return pending;
+}
+
+std::unique_ptr<PendingPreset> KestrunelProcessor::parsePresetForEngine (const PresetInfo& info, int rate, int block,
+                                                                         KnobSnapshot& snapshot)
+{
+    PresetCheck check;
+    return parseForEngine (info, rate, block, snapshot, check);
+}
+
+std::unique_ptr<EngineInstance> KestrunelProcessor::buildEngineForPreset (const PresetInfo& info, PresetCheck& check)
+{
+    auto engine = EngineInstance::create (engineHost.getEngineRate(), engineHost.getEngineBlockSize());
+    if (engine == nullptr)
+        return {};
+    PresetCheck local;
+    local.status = 1;
+    local.engineVersion = 0;
+    if (auto pending = parsePendingPreset (info.data, local))
+        engine->applyPendingPreset (*pending);
+    check = local;
+    if (check.status != 0)
+        return {};
+    return engine;
+}
+
+bool KestrunelProcessor::startPlaying (const PresetInfo& preset, const KnobSnapshot& snapshot,
+                                       const juce::String& failure)
+{
+    const juce::ScopedLock lock (presetLock);
+    playingPreset = preset;
+    playingSnapshot = snapshot;
+    playingKnown = true;
+    loadFailure = failure;
+    return std::exchange (reloadPending, false);
+}
+
+void KestrunelProcessor::storeKnobSnapshot (const KnobSnapshot& snapshot)
+{
+    const juce::ScopedLock lock (presetLock);
+    knobSnapshot = snapshot;
+    snapshotValid = true;
+}
+
+void KestrunelProcessor::applyKnobSnapshot (const KnobSnapshot& snapshot, bool gesture)
+{
+    storeKnobSnapshot (snapshot);
+    parameterRefs.setValue ("strength", snapshot.strength, gesture);
+    parameterRefs.setValue ("speed", snapshot.speed, gesture);
+    for (int slot = 0; slot < numEffectSlots; ++slot)
+        parameterRefs.setValue (bypassParameterIds()[(size_t) slot], snapshot.enabled[(size_t) slot] ? 0.0f : 1.0f,
+                                gesture);
+}
+
+KnobSnapshot KestrunelProcessor::getKnobSnapshot() const
+{
+    const juce::ScopedLock lock (presetLock);
+    return knobSnapshot;
+}
+
+bool KestrunelProcessor::isSnapshotValid() const
+{
+    const juce::ScopedLock lock (presetLock);
+    return snapshotValid;
+}
+
+juce::String KestrunelProcessor::getLoadFailure() const
+{
+    const juce::ScopedLock lock (presetLock);
+    return loadFailure;
+}
+
+int KestrunelProcessor::getNumQueuedLoads() const { return presetLoader->getNumJobs(); }
+
+bool KestrunelProcessor::isModifiedFromSnapshot() const
+{
+    KnobSnapshot snapshot;
+    {
+        const juce::ScopedLock lock (presetLock);
+        if (! snapshotValid)
+            return false;
+        snapshot = knobSnapshot;
+    }
+    if (std::abs (parameterRefs.getStrength() - snapshot.strength) > 0.002f
+        || std::abs (parameterRefs.getSpeed() - snapshot.speed) > 0.002f)
+        return true;
+    for (int slot = 0; slot < numEffectSlots; ++slot)
+        if (parameterRefs.isBypassed (slot) == snapshot.enabled[(size_t) slot])
+            return true;
+    return false;
+}
+
+juce::String KestrunelProcessor::renderCurrentPresetData()
+{
+    int rate = engineHost.getEngineRate();
+    int block = engineHost.getEngineBlockSize();
+    if (rate <= 0)
+        rate = 48000;
+    if (block <= 0)
+        block = 512;
+    auto engine = EngineInstance::create (rate, block);
+    if (engine == nullptr)
+        return {};
+    if (engine->loadPresetJson (getCurrentPreset().data).status != 0)
+        return {};
+    engine->setStrengthAndSpeed (parameterRefs.getStrength(), parameterRefs.getSpeed());
+    for (int slot = 0; slot < numEffectSlots; ++slot)
+        engine->setEffectEnabled (slot, ! parameterRefs.isBypassed (slot));
+    return engine->stateJson();
+}
+
+PresetInfo KestrunelProcessor::getCurrentPreset() const
+{
+    const juce::ScopedLock lock (presetLock);
+    return currentPreset;
+}
+
+void KestrunelProcessor::setCurrentPresetIdentity (const PresetInfo& info)
+{
+    {
+        const juce::ScopedLock lock (presetLock);
+        currentPreset.id = info.id;
+        currentPreset.name = info.name;
+        currentPreset.file_path = info.file_path;
+    }
+    sendChangeMessage();
+}
+
+//==============================================================================
+void KestrunelProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto params = std::make_unique<juce::DynamicObject>();
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const auto& range = ranged->getNormalisableRange();
+            const float normalised = juce::jlimit (0.0f, 1.0f, ranged->getValue());
+            const float plain = range.snapToLegalValue (range.convertFrom0to1 (normalised));
+            params->setProperty (ranged->paramID, (double) plain);
+        }
+
+    auto root = std::make_unique<juce::DynamicObject>();
+    root->setProperty ("kestrunel_state", 1);
+    root->setProperty ("preset", presetInfoToVar (getCurrentPreset()));
+    root->setProperty ("params", juce::var (params.release()));
+
+    const auto text = juce::JSON::toString (juce::var (root.release()), true);
+    destData.reset();
+    destData.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+void KestrunelProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto text = (data != nullptr && sizeInBytes > 0)
+                          ? juce::String::fromUTF8 (static_cast<const char*> (data), sizeInBytes)
+                          : juce::String();
+    // Host chunks come from project files: nesting is bounded before the recursive parser runs.
+    const auto root = parsePresetJson (text);
+    if (! root.isObject())
+        return;
+    const double version = root["kestrunel_state"];
+    if (! (version >= 1.0))
+        return;
+
+    PresetInfo info = presetInfoFromVar (root["preset"]);
+    if (info.data.isEmpty())
+        info = makeStarterPresets().getFirst();
+
+    const auto& params = root["params"];
+    if (auto* object = params.getDynamicObject())
+        for (const auto& member : object->getProperties())
+        {
+            const double value = member.value;
+            if (std::isfinite (value))
+                parameterRefs.setValue (member.name.toString(), (float) value, false);
+        }
+
+    {
+        const juce::ScopedLock lock (presetLock);
+        currentPreset = info;
+        reloadPending = ! params.isObject();
+        snapshotValid = false;
+        loadFailure = {};
+    }
+
+    const int rate = engineHost.getEngineRate();
+    const int block = engineHost.getEngineBlockSize();
+    if (prepared.load() && rate > 0)
+    {
+        ++loadGeneration;
+        KnobSnapshot snapshot;
+        PresetCheck check;
+        if (auto pending = parseForEngine (info, rate, block, snapshot, check))
+        {
+            if (startPlaying (info, snapshot, {}))
+                applyKnobSnapshot (snapshot, false);
+            else
+                storeKnobSnapshot (snapshot);
+            engineHost.postPendingPreset (std::move (pending));
+        }
+        else
+        {
+            // The stored preset stays current so that the project keeps it; the old sound plays.
+            const juce::ScopedLock lock (presetLock);
+            loadFailure = failureText (check);
+        }
+    }
+    sendChangeMessage();
+}
 } // namespace Kestrunel
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

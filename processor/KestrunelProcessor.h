@@ -3,6 +3,8 @@
 #include "EngineControls.h"
 #include "EngineHost.h"
 #include "ParameterLayout.h"
+#include "PresetInfo.h"
+#include "PresetValidator.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -70,12 +72,69 @@ public:
     EngineHost& getEngineHost() noexcept { return engineHost; }
     bool isPrepared() const noexcept { return prepared.load(); }
 
+    //==============================================================================
+    // Presets (message thread unless said otherwise)
+
+    /** Makes a preset current once it expands and validates; its engine is built on the preset
+        loader. Returns the check that refused it, or status 0. */
+    PresetCheck loadPreset (const PresetInfo& info);
+    /** A copy of the current preset (any thread). */
+    PresetInfo getCurrentPreset() const;
+    /** Takes over the identifier, name and file of info; the preset data stays. */
+    void setCurrentPresetIdentity (const PresetInfo& info);
+    /** The current sound as preset JSON text, empty when it cannot be written. */
+    juce::String renderCurrentPresetData();
+    /** Whether Strength, Speed or a bypass switch differs from the loaded preset's own value. */
+    bool isModifiedFromSnapshot() const;
+    /** Makes snapshot the loaded preset's knob values and sets Strength, Speed and the five
+        bypass switches to them; with gesture the host records a user edit. Message thread or
+        the host's thread. */
+    void applyKnobSnapshot (const KnobSnapshot& snapshot, bool gesture);
+    /** The loaded preset's knob values and whether they belong to the current preset (any thread). */
+    KnobSnapshot getKnobSnapshot() const;
+    bool isSnapshotValid() const;
+    /** Queues a load of info on the preset loader, or, while no engine runs, leaves it to the
+        next prepareToPlay. */
+    void loadPresetAsync (const PresetInfo& info);
+    /** Why the last preset could not be built, empty when it could; a change message announces
+        it. After a load the current preset goes back to the one still playing; after a
+        preparation (which plays the first starter) or a state restore it stays. */
+    juce::String getLoadFailure() const;
+
+    /** The preset parsed for an engine at rate and block, its knob values in snapshot; null
+        when it cannot be read or no engine runs at that rate (any thread). */
+    static std::unique_ptr<PendingPreset> parsePresetForEngine (const PresetInfo& info, int rate, int block,
+                                                                KnobSnapshot& snapshot);
+    /** A ready engine at the engine host's rate with info applied, or null with the reason in check. */
+    std::unique_ptr<EngineInstance> buildEngineForPreset (const PresetInfo& info, PresetCheck& check);
+
+    /** Moved by every queued load, preparation and state restore; a load result applies only
+        while it still holds its own value. */
+    int getLoadGeneration() const noexcept { return loadGeneration.load(); }
+    /** Loads queued or running on the preset loader. */
+    int getNumQueuedLoads() const;
+
+    static constexpr int loaderWaitMs = 10000;
+
     /** The editor's logical content size, kept per processor (message thread only). */
     int editorWidth = 760;
     int editorHeight = 480;
 
 private:
     void timerCallback() override;
+    /** Message thread: a load result, or a failed load when pending is null. */
+    void receiveLoadResult (const PresetInfo& info, std::unique_ptr<PendingPreset> pending,
+                            const KnobSnapshot& snapshot, int generation, const juce::String& failure);
+    static std::unique_ptr<PendingPreset> parseForEngine (const PresetInfo& info, int rate, int block,
+                                                          KnobSnapshot& snapshot, PresetCheck& check);
+    /** Records the preset whose engine now plays (and failure as the load report); returns and
+        clears reload pending. */
+    bool startPlaying (const PresetInfo& preset, const KnobSnapshot& snapshot, const juce::String& failure);
+    /** The loaded preset's knob values, now valid, without touching the parameters. */
+    void storeKnobSnapshot (const KnobSnapshot& snapshot);
+
+    class LoadResultMessage;
+    class SnapshotMessage;
 
     juce::AudioProcessorValueTreeState parameters;
     ParameterRefs parameterRefs;
@@ -87,6 +146,23 @@ private:
     std::atomic<bool> hostPlaying { false };
     std::atomic<bool> prepared { false };
 
+    // The preset lock guards the current preset, the knob snapshot and what goes with them.
+    // It is held only to copy or assign them.
+    juce::CriticalSection presetLock;
+    PresetInfo currentPreset;
+    bool reloadPending = true;
+    KnobSnapshot knobSnapshot;
+    bool snapshotValid = false;
+    // The preset whose engine plays and its knob values: what a failed load returns to.
+    PresetInfo playingPreset;
+    KnobSnapshot playingSnapshot;
+    bool playingKnown = false;
+    juce::String loadFailure;
+
+    std::atomic<int> loadGeneration { 0 };
+    std::unique_ptr<juce::ThreadPool> presetLoader;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (KestrunelProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestrunelProcessor)
 };
 } // namespace Kestrunel

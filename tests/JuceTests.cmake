@@ -5,10 +5,13 @@ target_link_libraries(kestrunel_juce_test_main PRIVATE Kestrunel GTest::gtest)
 kestrunel_add_juce_test(processor_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/processor/processor_basics_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/processor/parameters_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/processor/engine_host_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/processor/engine_host_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/processor/state_chunk_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/processor/state_mutation_test.cpp)
 
 kestrunel_add_juce_test(processor_concurrency_tests LABELS concurrency SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/processor/engine_host_concurrency_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/processor/engine_host_concurrency_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/processor/preset_loading_test.cpp)
 
 kestrunel_add_juce_test(processor_analytics_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp

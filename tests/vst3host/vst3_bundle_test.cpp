@@ -183,15 +183,18 @@ int measuredDelay (const std::vector<float>& in, const std::vector<float>& out, 
     return bestScore > 0.9 ? best : -1;
 }
 
-/** Prepares the plug-in and lets the host take the latency it reports. The plug-in announces it
-    with a restart request from its own message thread, which the host handles later on its
-    message thread, so a latency is waited for (up to two seconds) when one is expected. */
+/** Prepares the plug-in and lets the host take the latency it reports and the parameters the
+    preset's knob values. The plug-in announces the latency with a restart request from its own
+    message thread, which the host handles later on its message thread, so a latency is waited
+    for (up to two seconds) when one is expected. */
 int prepareAndReadLatency (juce::AudioPluginInstance& plugin, double rate, int blockSize, bool expectLatency = true)
 {
     plugin.prepareToPlay (rate, blockSize);
     const auto until = juce::Time::getMillisecondCounter() + (expectLatency ? 2000u : 200u);
     while (juce::Time::getMillisecondCounter() < until && (! expectLatency || plugin.getLatencySamples() == 0))
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    // The knob values of the new engine reach the parameters through a posted message.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     return plugin.getLatencySamples();
 }
 
@@ -219,10 +222,12 @@ TEST_P (ReportedLatency, IsTheMeasuredDelay)
         juce::String error;
         auto plugin = createInstance (rate, blockSize, error);
         ASSERT_NE (plugin, nullptr) << error;
-        for (int slot = 5; slot < 10; ++slot)
-            setHostParameter (*plugin, slot, 1.0f);
         const int latency = prepareAndReadLatency (*plugin, rate, blockSize);
         EXPECT_GT (latency, 0);
+        // The preparation gives the parameters the preset's knob values; then every module is
+        // switched off, so that the output is the input delayed.
+        for (int slot = 5; slot < 10; ++slot)
+            setHostParameter (*plugin, slot, 1.0f);
 
         std::vector<float> in, out;
         runSignal (*plugin, rate, blockSize, 0.15, in, out);
@@ -327,4 +332,148 @@ TEST (Vst3Bundle, HostSeesTheTenParametersThenTheWrapperBypass)
     auto* bypass = plugin->getBypassParameter();
     ASSERT_NE (bypass, nullptr);
     EXPECT_EQ (bypass->getName (100), "Bypass");
+}
+
+//==============================================================================
+// Host state: the plug-in's chunk travels inside the host's own state, as in a saved project.
+namespace
+{
+/** The plug-in's own chunk inside the host's state (the wrapper's private block follows a NUL). */
+juce::String pluginChunkOf (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+        return {};
+    juce::MemoryBlock component;
+    component.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
+    const auto* bytes = static_cast<const char*> (component.getData());
+    return juce::String::fromUTF8 (bytes, (int) strnlen (bytes, component.getSize()));
+}
+
+/** A host state whose component state is the given bytes, as a project written by a host. */
+void restoreComponentState (juce::AudioPluginInstance& plugin, const juce::String& chunk)
+{
+    juce::XmlElement state ("VST3PluginState");
+    const juce::MemoryBlock bytes (chunk.toRawUTF8(), chunk.getNumBytesAsUTF8());
+    state.createNewChildElement ("IComponent")->addTextElement (bytes.toBase64Encoding());
+    juce::MemoryBlock data;
+    juce::AudioProcessor::copyXmlToBinary (state, data);
+    plugin.setStateInformation (data.getData(), (int) data.getSize());
+}
+
+/** A state chunk that loads the factory preset uid and keeps the plug-in's parameters as they
+    are (no "params"). */
+juce::String factoryPresetChunk (const juce::String& uid)
+{
+    const auto document = juce::JSON::parse (juce::File (KESTRUNEL_PRESETS_DIR).getChildFile (uid + ".json"));
+    auto preset = std::make_unique<juce::DynamicObject>();
+    preset->setProperty ("id", "factory/" + uid);
+    preset->setProperty ("name", document["name"]);
+    preset->setProperty ("source", "factory");
+    preset->setProperty ("data", document);
+    auto root = std::make_unique<juce::DynamicObject>();
+    root->setProperty ("kestrunel_state", 1);
+    root->setProperty ("preset", juce::var (preset.release()));
+    return juce::JSON::toString (juce::var (root.release()), true);
+}
+
+juce::var chunkParams (const juce::String& chunk) { return juce::JSON::parse (chunk)["params"]; }
+} // namespace
+
+TEST (Vst3BundleState, SavedStateRestoresParametersAndPresetInANewInstance)
+{
+    juce::String error;
+    auto plugin = createInstance (48000.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    prepareAndReadLatency (*plugin, 48000.0, 512);
+
+    // A factory preset loaded from a chunk without "params" brings its own knob values.
+    const auto presetChunk = factoryPresetChunk ("chain_doubler");
+    restoreComponentState (*plugin, presetChunk);
+    const auto loaded = pluginChunkOf (*plugin);
+    ASSERT_EQ (juce::JSON::parse (loaded)["preset"]["id"].toString(), "factory/chain_doubler");
+    const auto presetKnobs = chunkParams (loaded);
+    EXPECT_NE ((double) presetKnobs["strength"], 1.0); // not the defaults
+
+    // Then the user turns knobs through the host.
+    setHostParameter (*plugin, 0, 4.0f / 11.0f); // key E
+    setHostParameter (*plugin, 1, 2.0f / 14.0f);
+    setHostParameter (*plugin, 3, 0.3f);
+    setHostParameter (*plugin, 4, 0.5f);
+    setHostParameter (*plugin, 8, 1.0f); // Echo off
+    const auto saved = pluginChunkOf (*plugin);
+    EXPECT_EQ ((double) chunkParams (saved)["key"], 4.0);
+    EXPECT_EQ ((double) chunkParams (saved)["bypass_echo"], 1.0);
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation (hostState);
+    std::vector<float> hostValues;
+    for (auto* p : plugin->getParameters())
+        hostValues.push_back (p->getValue());
+
+    auto restored = createInstance (48000.0, 512, error);
+    ASSERT_NE (restored, nullptr) << error;
+    prepareAndReadLatency (*restored, 48000.0, 512);
+    restored->setStateInformation (hostState.getData(), (int) hostState.getSize());
+    EXPECT_EQ (pluginChunkOf (*restored), saved);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NEAR (restored->getParameters()[i]->getValue(), hostValues[(size_t) i], 1e-6f) << i;
+
+    // A fresh instance given the preset chunk alone takes the preset's knob values too.
+    auto fresh = createInstance (48000.0, 512, error);
+    ASSERT_NE (fresh, nullptr) << error;
+    prepareAndReadLatency (*fresh, 48000.0, 512);
+    restoreComponentState (*fresh, presetChunk);
+    const auto freshParams = chunkParams (pluginChunkOf (*fresh));
+    for (const char* id : { "strength", "speed", "bypass_fx", "bypass_comp", "bypass_eq", "bypass_echo", "bypass_reverb" })
+        EXPECT_EQ ((double) freshParams[id], (double) presetKnobs[id]) << id;
+}
+
+TEST (Vst3BundleState, InvalidOrForeignChunksChangeNothing)
+{
+    juce::String error;
+    auto plugin = createInstance (48000.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    prepareAndReadLatency (*plugin, 48000.0, 512);
+    setHostParameter (*plugin, 2, 0.4f);
+    const auto before = pluginChunkOf (*plugin);
+    ASSERT_TRUE (before.startsWith ("{\"kestrunel_state\": 1"));
+
+    const juce::String chunks[] = {
+        "not json at all",
+        R"({"kestrunel_state": 0, "params": {"strength": 0.9}})",
+        R"({"some_other_plugin": {"gain": 0.5}, "params": {"strength": 0.9}})",
+        "<?xml version=\"1.0\"?><PARAMS strength=\"0.9\"/>",
+        juce::String::repeatedString ("[", 100000),
+    };
+    for (const auto& chunk : chunks)
+    {
+        restoreComponentState (*plugin, chunk);
+        EXPECT_EQ (pluginChunkOf (*plugin), before) << chunk.substring (0, 40);
+    }
+}
+
+TEST (Vst3BundleState, MidiControlChangesSetKeyAndScale)
+{
+    juce::String error;
+    auto plugin = createInstance (48000.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    prepareAndReadLatency (*plugin, 48000.0, 512);
+
+    // The host turns control changes into the plug-in's MIDI-mapping parameters, which the
+    // wrapper hands back to the processor as control changes. The state shows what they set:
+    // JUCE's host passes the plug-in's output parameter changes on to the edit controller but
+    // not into its own parameter values, so those stay as they were.
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (10, 102, 5), 0);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 103, 20), 10);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 90), 20);
+    buffer.clear();
+    plugin->processBlock (buffer, midi);
+    const auto params = chunkParams (pluginChunkOf (*plugin));
+    EXPECT_EQ ((double) params["key"], 5.0);
+    EXPECT_EQ ((double) params["scale"], 14.0);
+    EXPECT_EQ ((double) params["output"], 0.0);
 }
