@@ -135,7 +135,7 @@ void KestrunelProcessor::timerCallback() { engineHost.freeRetiredPresets(); }
 
 const juce::String KestrunelProcessor::getName() const { return JucePlugin_Name; }
 
-void KestrunelProcessor::reportEngineInit (double sampleRate, int blockSize)
+void KestrunelProcessor::reportEngineInit (double sampleRate, int samplesPerBlock)
 {
     if (! startReported)
     {
@@ -152,13 +152,13 @@ void KestrunelProcessor::reportEngineInit (double sampleRate, int blockSize)
         analytics->track ("session_start", properties);
     }
 
-    if (sampleRate != lastReportedSampleRate || blockSize != lastReportedBlockSize)
+    if (sampleRate != lastReportedSampleRate || samplesPerBlock != lastReportedBlockSize)
     {
         lastReportedSampleRate = sampleRate;
-        lastReportedBlockSize = blockSize;
+        lastReportedBlockSize = samplesPerBlock;
         juce::NamedValueSet properties;
         properties.set ("sample_rate", sampleRate);
-        properties.set ("buffer_size", blockSize);
+        properties.set ("buffer_size", samplesPerBlock);
         analytics->track ("engine_init", properties);
     }
 }
@@ -230,10 +230,10 @@ void KestrunelProcessor::applyMidiControl (const juce::MidiBuffer& midi)
 BeatInfo KestrunelProcessor::readBeatInfo()
 {
     BeatInfo beat;
-    auto* playHead = getPlayHead();
-    if (playHead == nullptr)
+    auto* head = getPlayHead();
+    if (head == nullptr)
         return beat;
-    const auto position = playHead->getPosition();
+    const auto position = head->getPosition();
     if (! position.hasValue())
         return beat;
     hostPlaying.store (position->getIsPlaying(), std::memory_order_relaxed);

@@ -60,7 +60,7 @@ public:
 
     /** Analytics of a preparation: "session_start" on this processor's first, "engine_init"
         whenever the rate or block size differs from the last one reported. */
-    void reportEngineInit (double sampleRate, int blockSize);
+    void reportEngineInit (double sampleRate, int samplesPerBlock);
 
     /** Reads MIDI control changes 102 (key) and 103 (scale) on any channel into the parameters. */
     void applyMidiControl (const juce::MidiBuffer& midi);
