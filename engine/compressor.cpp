@@ -2,24 +2,18 @@
 #include "compressor.h"
 
 #include "vocoder_log.h"
+#include "vocoder_utils.h"
 
 #include <math.h>
 #include <stdlib.h>
 
 namespace
 {
-float clampf (float v, float low, float high)
-{
-    if (! (v >= low)) // NaN too
-        return low;
-    return v > high ? high : v;
-}
-
 /** Stores an attack or release time (held at COMPRESSOR_MIN_TIME .. 60 s) and its one-pole
     coefficient. */
 void setTime (float* seconds, float* coefficient, float value, int32_t sampleRate)
 {
-    *seconds = clampf (value, COMPRESSOR_MIN_TIME, 60.0f);
+    *seconds = vocoder_utils_clampf (value, COMPRESSOR_MIN_TIME, 60.0f);
     *coefficient = (float) exp (-1.0 / ((double) *seconds * (double) sampleRate));
 }
 
@@ -43,11 +37,6 @@ inline float follow (CompressorEnvelope* e, float target)
     else
         e->reductionDb = target + (e->reductionDb - target) * e->releaseCoefficient;
     return e->reductionDb;
-}
-
-inline float dbToGain (float db)
-{
-    return powf (10.0f, 0.05f * db);
 }
 } // namespace
 
@@ -83,22 +72,22 @@ void compressor_set_input_gain (Compressor* c, float db)
 {
     if (c == nullptr)
         return;
-    c->inputGainDb = clampf (db, -120.0f, 96.0f);
-    c->inputGain = dbToGain (c->inputGainDb);
+    c->inputGainDb = vocoder_utils_clampf (db, -120.0f, 96.0f);
+    c->inputGain = vocoder_utils_db_to_gain (c->inputGainDb);
 }
 
 void compressor_set_output_gain (Compressor* c, float db)
 {
     if (c == nullptr)
         return;
-    c->outputGainDb = clampf (db, -120.0f, 96.0f);
-    c->outputGain = dbToGain (c->outputGainDb);
+    c->outputGainDb = vocoder_utils_clampf (db, -120.0f, 96.0f);
+    c->outputGain = vocoder_utils_db_to_gain (c->outputGainDb);
 }
 
 void compressor_set_wet (Compressor* c, float wet)
 {
     if (c != nullptr)
-        c->wet = clampf (wet, 0.0f, 1.0f);
+        c->wet = vocoder_utils_clampf (wet, 0.0f, 1.0f);
 }
 
 void compressor_set_attack (Compressor* c, float seconds)
@@ -116,13 +105,13 @@ void compressor_set_release (Compressor* c, float seconds)
 void compressor_set_ratio (Compressor* c, float ratio)
 {
     if (c != nullptr)
-        c->ratio = clampf (ratio, 1.0f, 1000.0f);
+        c->ratio = vocoder_utils_clampf (ratio, 1.0f, 1000.0f);
 }
 
 void compressor_set_threshold (Compressor* c, float db)
 {
     if (c != nullptr)
-        c->thresholdDb = clampf (db, -200.0f, 96.0f);
+        c->thresholdDb = vocoder_utils_clampf (db, -200.0f, 96.0f);
 }
 
 void compressor_set_hp_cutoff (Compressor* c, float hz)
@@ -150,7 +139,7 @@ void compressor_process (Compressor* c, float* buffer, int32_t frames)
         const float hr = biquad_tick (&c->sidechainFilter, 1, r);
         const float over = frameLevelDb (hl, hr) - threshold;
         const float reduction = follow (&c->envelope, over > 0.0f ? over * slope : 0.0f);
-        const float g = dbToGain (-reduction) * go * wet;
+        const float g = vocoder_utils_db_to_gain (-reduction) * go * wet;
         buffer[2 * i] = buffer[2 * i] * dry + l * g;
         buffer[2 * i + 1] = buffer[2 * i + 1] * dry + r * g;
     }
@@ -215,7 +204,7 @@ void compressor_sidechain_set_hold (SidechainCompressor* c, float seconds)
 {
     if (c == nullptr)
         return;
-    c->holdSec = clampf (seconds, 0.0f, 1.0f);
+    c->holdSec = vocoder_utils_clampf (seconds, 0.0f, 1.0f);
     c->envelope.holdSamples = (int32_t) (c->holdSec * (float) c->sampleRate);
 }
 
@@ -228,27 +217,27 @@ void compressor_sidechain_set_release (SidechainCompressor* c, float seconds)
 void compressor_sidechain_set_ratio (SidechainCompressor* c, float ratio)
 {
     if (c != nullptr)
-        c->ratio = clampf (ratio, 1.0f, 1000.0f);
+        c->ratio = vocoder_utils_clampf (ratio, 1.0f, 1000.0f);
 }
 
 void compressor_sidechain_set_threshold (SidechainCompressor* c, float db)
 {
     if (c != nullptr)
-        c->thresholdDb = clampf (db, -60.0f, 0.0f);
+        c->thresholdDb = vocoder_utils_clampf (db, -60.0f, 0.0f);
 }
 
 void compressor_sidechain_set_knee (SidechainCompressor* c, float db)
 {
     if (c != nullptr)
-        c->kneeDb = clampf (db, 0.0f, 12.0f);
+        c->kneeDb = vocoder_utils_clampf (db, 0.0f, 12.0f);
 }
 
 void compressor_sidechain_set_output_gain (SidechainCompressor* c, float db)
 {
     if (c == nullptr)
         return;
-    c->outputGainDb = clampf (db, -24.0f, 24.0f);
-    c->outputGain = dbToGain (c->outputGainDb);
+    c->outputGainDb = vocoder_utils_clampf (db, -24.0f, 24.0f);
+    c->outputGain = vocoder_utils_db_to_gain (c->outputGainDb);
 }
 
 void compressor_sidechain_set_auto_makeup (SidechainCompressor* c, int32_t on)
@@ -273,7 +262,7 @@ void compressor_sidechain_process (SidechainCompressor* c, const float* input, c
     const float slope = 1.0f - 1.0f / c->ratio;
     // Make-up: the hard-knee reduction of a 0 dB level, given back.
     const float makeupDb = c->autoMakeup ? (0.0f - t) * slope : 0.0f;
-    const float gain = c->outputGain * dbToGain (makeupDb);
+    const float gain = c->outputGain * vocoder_utils_db_to_gain (makeupDb);
     for (int32_t i = 0; i < frames; ++i)
     {
         const float over = frameLevelDb (sidechain[2 * i], sidechain[2 * i + 1]) - t;
@@ -287,7 +276,7 @@ void compressor_sidechain_process (SidechainCompressor* c, const float* input, c
         }
         else
             target = slope * over;
-        const float g = dbToGain (-follow (&c->envelope, target)) * gain;
+        const float g = vocoder_utils_db_to_gain (-follow (&c->envelope, target)) * gain;
         output[2 * i] = input[2 * i] * g;
         output[2 * i + 1] = input[2 * i + 1] * g;
     }

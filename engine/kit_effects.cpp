@@ -2,6 +2,7 @@
 #include "kit_effects.h"
 
 #include "vocoder_log.h"
+#include "vocoder_utils.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -18,13 +19,6 @@ const float kRoomScale = 0.28f;
 const float kRoomOffset = 0.7f;
 const float kDampScale = 0.4f;
 const float kAllpassFeedback = 0.5f;
-
-float clampf (float v, float low, float high)
-{
-    if (! (v >= low)) // NaN too
-        return low;
-    return v > high ? high : v;
-}
 
 int32_t scaledLength (int32_t tuning, int32_t rate)
 {
@@ -130,7 +124,7 @@ void kit_effects_reverb_set_mix (KitReverb* rv, float mix)
 {
     if (rv == nullptr)
         return;
-    rv->mix = clampf (mix, 0.0f, 1.0f);
+    rv->mix = vocoder_utils_clampf (mix, 0.0f, 1.0f);
     updateWet (rv);
 }
 
@@ -138,7 +132,7 @@ void kit_effects_reverb_set_width (KitReverb* rv, float width)
 {
     if (rv == nullptr)
         return;
-    rv->width = clampf (width, 0.0f, 1.0f);
+    rv->width = vocoder_utils_clampf (width, 0.0f, 1.0f);
     updateWet (rv);
 }
 
@@ -146,7 +140,7 @@ void kit_effects_reverb_set_damp (KitReverb* rv, float damp)
 {
     if (rv == nullptr)
         return;
-    rv->damp = clampf (damp, 0.0f, 1.0f);
+    rv->damp = vocoder_utils_clampf (damp, 0.0f, 1.0f);
     rv->damping = rv->damp * kDampScale;
 }
 
@@ -154,7 +148,7 @@ void kit_effects_reverb_set_room_size (KitReverb* rv, float roomSize)
 {
     if (rv == nullptr)
         return;
-    rv->roomSize = clampf (roomSize, 0.0f, 1.0f);
+    rv->roomSize = vocoder_utils_clampf (roomSize, 0.0f, 1.0f);
     rv->feedback = rv->roomSize * kRoomScale + kRoomOffset;
 }
 
@@ -162,7 +156,7 @@ void kit_effects_reverb_set_pre_delay (KitReverb* rv, float milliseconds)
 {
     if (rv == nullptr)
         return;
-    rv->preDelayMs = clampf (milliseconds, 0.0f, KIT_REVERB_MAX_PRE_DELAY_MS);
+    rv->preDelayMs = vocoder_utils_clampf (milliseconds, 0.0f, KIT_REVERB_MAX_PRE_DELAY_MS);
     int32_t samples = (int32_t) (rv->preDelayMs * 0.001f * (float) rv->sampleRate);
     rv->preDelaySamples = samples >= rv->preDelayCapacity ? rv->preDelayCapacity - 1 : samples;
 }
@@ -254,7 +248,7 @@ void kit_effects_shelf_set_gain (KitShelf* shelf, float db)
 {
     if (shelf == nullptr)
         return;
-    shelf->gainDb = clampf (db, -96.0f, 48.0f);
+    shelf->gainDb = vocoder_utils_clampf (db, -96.0f, 48.0f);
     designShelf (shelf);
 }
 
@@ -262,7 +256,7 @@ void kit_effects_shelf_set_slope (KitShelf* shelf, float slope)
 {
     if (shelf == nullptr)
         return;
-    shelf->slope = clampf (slope, 0.01f, 1.0f);
+    shelf->slope = vocoder_utils_clampf (slope, 0.01f, 1.0f);
     designShelf (shelf);
 }
 
@@ -314,7 +308,7 @@ void kit_effects_eq_set_band (KitEqualiser* eq, int32_t band, float gainDb)
 {
     if (eq == nullptr || band < 0 || band >= eq->bandCount)
         return;
-    eq->gainsDb[band] = clampf (gainDb, -96.0f, 48.0f);
+    eq->gainsDb[band] = vocoder_utils_clampf (gainDb, -96.0f, 48.0f);
     biquad_design_peaking (&eq->bands[band], eq->frequencies[band], KIT_EQ_BAND_Q, eq->gainsDb[band], eq->sampleRate);
 }
 

@@ -516,6 +516,13 @@ int32_t vocoder_utils_clamp_int (int32_t v, int32_t low, int32_t high)
     return v;
 }
 
+float vocoder_utils_clampf (float v, float low, float high)
+{
+    if (! (v >= low)) // NaN too
+        return low;
+    return v > high ? high : v;
+}
+
 int32_t vocoder_utils_wrap_index (int32_t i, int32_t n)
 {
     if (i < 0)

@@ -81,6 +81,8 @@ void vocoder_utils_moving_average (const float* in, int32_t n, float* out, int32
 void vocoder_utils_lifter (float* c, int32_t n, float f0, float rate);
 void vocoder_utils_print_values (const float* x, int32_t n);
 int32_t vocoder_utils_clamp_int (int32_t v, int32_t low, int32_t high);
+/** v held to low..high; a value that is not a number gives low. */
+float vocoder_utils_clampf (float v, float low, float high);
 int32_t vocoder_utils_wrap_index (int32_t i, int32_t n);
 
 // JSON helpers on cJSON trees.

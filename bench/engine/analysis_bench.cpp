@@ -1,6 +1,7 @@
 // Analysis cost: one second of a sung vowel (and of noise) at 48 kHz through the frame analyzer,
 // frame by frame as the block flow runs it. The time per iteration is the analysis cost per second
 // of audio; the frames counter gives the cost per frame.
+#include "engine_test_support.h"
 #include "analyzer.h"
 #include "audio_kit.h"
 #include "pitch_detection.h"
@@ -13,11 +14,6 @@
 
 namespace
 {
-struct FlushToZero
-{
-    FlushToZero() { _mm_setcsr (_mm_getcsr() | 0x8040); }
-};
-
 // A 220 Hz source with harmonics falling 12 dB per octave and a little vibrato, or white noise.
 std::vector<float> signal (int32_t rate, size_t n, bool voiced)
 {
@@ -47,14 +43,9 @@ std::vector<float> signal (int32_t rate, size_t n, bool voiced)
 // Argument: 1 voiced, 0 noise.
 void BM_AnalysisPerSecondAt48k (benchmark::State& state)
 {
-    FlushToZero ftz;
+    engine_test::ScopedFlushToZero ftz;
     vocoder_fft_prepare();
-    VocoderSetup* setup = setup_builder_new();
-    setup_builder_set_overlap (setup, 2);
-    setup_builder_set_sample_rate (setup, 48000);
-    setup_builder_set_vector_size (setup, 512);
-    VocoderConfig* config = setup_builder_build (setup);
-    setup_builder_destroy (setup);
+    VocoderConfig* config = engine_test::buildConfig (48000, 512);
     PitchDetection* pd = pitch_detection_new (config);
     FrameAnalyzer* fa = frame_analyzer_new (config, nullptr, pd);
     const int32_t hop = config->hop, l = config->longFrameSize, n = config->frameSize;

@@ -1,4 +1,5 @@
 // Engine benchmarks: one block through the engine's block flow, and the FFT sizes the stages use.
+#include "engine_test_support.h"
 #include "audio_kit.h"
 #include "frame_windows.h"
 #include "setup_builder.h"
@@ -10,31 +11,9 @@
 
 namespace
 {
-struct FlushToZero
-{
-    FlushToZero() { _mm_setcsr (_mm_getcsr() | 0x8040); }
-};
-
-std::vector<float> noise (size_t n)
-{
-    std::vector<float> x (n);
-    uint32_t state = 12345u;
-    for (float& v : x)
-    {
-        state = state * 1664525u + 1013904223u;
-        v = 0.5f * ((float) (state >> 8) / 8388608.0f - 1.0f);
-    }
-    return x;
-}
-
 Vocoder* makeEngine (int32_t rate, int32_t vector)
 {
-    VocoderSetup* setup = setup_builder_new();
-    setup_builder_set_overlap (setup, 2);
-    setup_builder_set_sample_rate (setup, rate);
-    setup_builder_set_vector_size (setup, vector);
-    VocoderConfig* config = setup_builder_build (setup);
-    setup_builder_destroy (setup);
+    VocoderConfig* config = engine_test::buildConfig (rate, vector);
     return vocoder_create (config);
 }
 
@@ -55,7 +34,7 @@ struct HannCopy
 // engine's own synthesis is taken out of both slots; synthesis_bench measures it).
 void BM_VocoderProcess48k512 (benchmark::State& state)
 {
-    FlushToZero ftz;
+    engine_test::ScopedFlushToZero ftz;
     Vocoder* v = makeEngine (48000, 512);
     HannCopy copy;
     audio_flow_set_group_renderer (vocoder_get_audio_flow (v), 0, nullptr, nullptr);
@@ -63,7 +42,7 @@ void BM_VocoderProcess48k512 (benchmark::State& state)
     if (state.range (0) == 1)
         audio_flow_set_group_renderer (vocoder_get_audio_flow (v), 0, &HannCopy::render, &copy);
     vocoder_set_free_running (v, 1);
-    const std::vector<float> source = noise (512);
+    const std::vector<float> source = engine_test::noise (512, 12345u);
     std::vector<float> in (512), l (512), r (512);
     for (auto _ : state)
     {
@@ -78,11 +57,11 @@ BENCHMARK (BM_VocoderProcess48k512)->Arg (0)->Arg (1);
 
 void BM_FftRealRoundTrip (benchmark::State& state)
 {
-    FlushToZero ftz;
+    engine_test::ScopedFlushToZero ftz;
     vocoder_fft_prepare();
     const int32_t l = (int32_t) state.range (0);
     const size_t h = (size_t) 1 << (l - 1);
-    std::vector<float> first = noise (h), second = noise (h);
+    std::vector<float> first = engine_test::noise (h, 12345u), second = engine_test::noise (h, 12345u);
     for (auto _ : state)
     {
         vocoder_fft_real (first.data(), second.data(), l, 1);
@@ -100,11 +79,11 @@ BENCHMARK (BM_FftRealRoundTrip)->DenseRange (VOCODER_FFT_REAL_MIN_LOG2, VOCODER_
 
 void BM_FftComplex (benchmark::State& state)
 {
-    FlushToZero ftz;
+    engine_test::ScopedFlushToZero ftz;
     vocoder_fft_prepare();
     const int32_t l = (int32_t) state.range (0);
     const size_t n = (size_t) 1 << l;
-    std::vector<float> re = noise (n), im = noise (n);
+    std::vector<float> re = engine_test::noise (n, 12345u), im = engine_test::noise (n, 12345u);
     for (auto _ : state)
     {
         vocoder_fft_complex (re.data(), im.data(), l, 1);

@@ -3,6 +3,7 @@
 // split and the pitch correction's note decision with eight voice targets, each measured on a
 // voiced frame of a sung tone. BM_FullAnalysisPerFrame runs the whole frame analysis with every
 // stage; compare it with analysis_bench, which runs without the phase vocoder.
+#include "engine_test_support.h"
 #include "analyzer.h"
 #include "audio_kit.h"
 #include "noise_reduction.h"
@@ -22,11 +23,6 @@
 namespace
 {
 constexpr int32_t kRate = 48000;
-
-struct FlushToZero
-{
-    FlushToZero() { _mm_setcsr (_mm_getcsr() | 0x8040); }
-};
 
 // A 220 Hz source with harmonics falling 12 dB per octave and a little vibrato, after a quiet
 // lead-in of noise.
@@ -67,12 +63,7 @@ struct Fixture
     Fixture()
     {
         vocoder_fft_prepare();
-        VocoderSetup* setup = setup_builder_new();
-        setup_builder_set_overlap (setup, 2);
-        setup_builder_set_sample_rate (setup, kRate);
-        setup_builder_set_vector_size (setup, 512);
-        config = setup_builder_build (setup);
-        setup_builder_destroy (setup);
+        config = engine_test::buildConfig (kRate, 512);
         pd = pitch_detection_new (config);
         pv = phase_vocoder_new (config);
         fa = frame_analyzer_new (config, pv, pd);
@@ -108,7 +99,7 @@ struct Fixture
 
 void BM_FullAnalysisPerFrame (benchmark::State& state)
 {
-    FlushToZero ftz;
+    engine_test::ScopedFlushToZero ftz;
     Fixture f;
     int64_t frames = 0;
     for (auto _ : state)
@@ -120,7 +111,7 @@ BENCHMARK (BM_FullAnalysisPerFrame)->Unit (benchmark::kMillisecond);
 // Arguments: 0 noise reduction, 1 phase vocoder, 2 envelope, 3 Rd fit, 4 source/filter split.
 void BM_StagePerFrame (benchmark::State& state)
 {
-    FlushToZero ftz;
+    engine_test::ScopedFlushToZero ftz;
     Fixture f;
     f.analyseAll();
     FrameAnalysis* a = f.fa->analysis;
@@ -165,7 +156,7 @@ BENCHMARK (BM_StagePerFrame)->DenseRange (0, 4)->Unit (benchmark::kMicrosecond);
 
 void BM_PitchCorrectionPerFrame (benchmark::State& state)
 {
-    FlushToZero ftz;
+    engine_test::ScopedFlushToZero ftz;
     Fixture f;
     PitchCorrection* pc = pitch_correction_new (f.config);
     const ScaleEntry& major = vocoder_scale_table[SCALE_MAJOR];

@@ -1,5 +1,6 @@
 // Resynthesis benchmarks at 48 kHz: the real-time factor (processing time over audio time) of
 // one and of seven type-0 voices singing a moving vowel, and the worst 64-sample block.
+#include "engine_test_support.h"
 #include "setup_builder.h"
 #include "vocoder.h"
 #include "zarmik_preset_loader.h"
@@ -15,11 +16,6 @@
 namespace
 {
 constexpr int32_t kRate = 48000;
-
-struct FlushToZero
-{
-    FlushToZero() { _mm_setcsr (_mm_getcsr() | 0x8040); }
-};
 
 // A sung line: harmonics falling 12 dB per octave with a slow glide and vibrato, and a formant
 // bump near 700 Hz; a short pause every second keeps onsets coming.
@@ -48,12 +44,7 @@ std::vector<float> sungLine (size_t n)
 
 Vocoder* makeEngine (int32_t vector, int32_t voices)
 {
-    VocoderSetup* setup = setup_builder_new();
-    setup_builder_set_overlap (setup, 2);
-    setup_builder_set_sample_rate (setup, kRate);
-    setup_builder_set_vector_size (setup, vector);
-    VocoderConfig* config = setup_builder_build (setup);
-    setup_builder_destroy (setup);
+    VocoderConfig* config = engine_test::buildConfig (kRate, vector);
     Vocoder* v = vocoder_create (config);
     VoicePreset* p = vocoder_get_voice_preset (v);
     p->numVoices = voices;
@@ -77,7 +68,7 @@ Vocoder* makeEngine (int32_t vector, int32_t voices)
 // Argument: number of type-0 voices. Counter "rtf": processing time over audio time.
 void BM_SynthesisRealTimeFactor (benchmark::State& state)
 {
-    FlushToZero ftz;
+    engine_test::ScopedFlushToZero ftz;
     const int32_t block = 512;
     Vocoder* v = makeEngine (block, (int32_t) state.range (0));
     const std::vector<float> source = sungLine ((size_t) kRate * 4);
@@ -104,7 +95,7 @@ BENCHMARK (BM_SynthesisRealTimeFactor)->Arg (1)->Arg (7)->Unit (benchmark::kMicr
 // block's duration, over 8 s of singing per run.
 void BM_SynthesisWorstBlock64 (benchmark::State& state)
 {
-    FlushToZero ftz;
+    engine_test::ScopedFlushToZero ftz;
     const int32_t block = 64;
     const std::vector<float> source = sungLine ((size_t) kRate * 8);
     std::vector<float> in ((size_t) block), l ((size_t) block), r ((size_t) block);

@@ -1,5 +1,6 @@
 // Voice effect benchmarks: one 512-sample block of a group through each effect, and through all
 // five in the block flow's order.
+#include "engine_test_support.h"
 #include "chopper.h"
 #include "setup_builder.h"
 #include "vibrato.h"
@@ -13,23 +14,6 @@ namespace
 {
 constexpr int32_t kBlock = 512;
 
-struct FlushToZero
-{
-    FlushToZero() { _mm_setcsr (_mm_getcsr() | 0x8040); }
-};
-
-std::vector<float> noise (size_t n)
-{
-    std::vector<float> x (n);
-    uint32_t state = 777u;
-    for (float& v : x)
-    {
-        state = state * 1664525u + 1013904223u;
-        v = 0.5f * ((float) (state >> 8) / 8388608.0f - 1.0f);
-    }
-    return x;
-}
-
 /** Every effect of one group, switched on, at 48 kHz. */
 struct Group
 {
@@ -42,12 +26,7 @@ struct Group
 
     Group()
     {
-        VocoderSetup* setup = setup_builder_new();
-        setup_builder_set_overlap (setup, 2);
-        setup_builder_set_sample_rate (setup, 48000);
-        setup_builder_set_vector_size (setup, kBlock);
-        config = setup_builder_build (setup);
-        setup_builder_destroy (setup);
+        config = engine_test::buildConfig (48000, kBlock);
         params.distortionOn = 1;
         params.distortionFunction = 4;
         params.distortionMultiplier = 3.0f;
@@ -87,9 +66,9 @@ struct Group
 // Argument: 0 distortion, 1 vibrato, 2 ring modulator, 3 chorus, 4 chopper, 5 all five in order.
 void BM_VoiceEffect48k512 (benchmark::State& state)
 {
-    FlushToZero ftz;
+    engine_test::ScopedFlushToZero ftz;
     Group g;
-    const std::vector<float> source = noise (kBlock);
+    const std::vector<float> source = engine_test::noise (kBlock, 777u);
     std::vector<float> l (kBlock), r (kBlock);
     const int64_t which = state.range (0);
     int32_t block = 0;
