@@ -2,14 +2,18 @@
 #include "analyzer.h"
 
 #include "audio_kit.h"
+#include "declipper.h"
+#include "excitation_builder.h"
 #include "frame_windows.h"
 #include "noise_reduction.h"
 #include "phase_vocoder.h"
 #include "pitch_detection.h"
+#include "pitch_mark_tracker.h"
 #include "setup_builder.h"
 #include "spectral_envelope.h"
 #include "vocoder_log.h"
 #include "vocoder_utils.h"
+#include "voiced_band_estimator.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -201,9 +205,13 @@ FrameAnalyzer* frame_analyzer_new (const VocoderConfig* config, PhaseVocoder* ph
     fa->tiltAtBins = zeroed (config->frameSize);
     fa->noiseReduction = noise_reduction_new (config);
     fa->voicingModel = voicing_model_new (config);
+    fa->markTracker = pitch_mark_tracker_new (config);
+    fa->excitationBuilder = excitation_builder_new (config);
+    fa->voicedBandEstimator = voiced_band_estimator_new (config, fa->sineTable);
     if (! ok || fa->sineTable == nullptr || fa->analysis == nullptr || fa->windows == nullptr || fa->longDb == nullptr
         || fa->longMagnitude == nullptr || fa->envelopeWork == nullptr || fa->smoothedSource == nullptr
-        || fa->tiltAtBins == nullptr || fa->noiseReduction == nullptr || fa->voicingModel == nullptr)
+        || fa->tiltAtBins == nullptr || fa->noiseReduction == nullptr || fa->voicingModel == nullptr
+        || fa->markTracker == nullptr || fa->excitationBuilder == nullptr || fa->voicedBandEstimator == nullptr)
     {
         VOCODER_LOG (3, "malloc failed");
         frame_analyzer_free (fa);
@@ -238,6 +246,9 @@ void frame_analyzer_free (FrameAnalyzer* fa)
     if (fa->noiseReduction != nullptr)
         noise_reduction_destroy (fa->noiseReduction);
     voicing_model_free (fa->voicingModel);
+    pitch_mark_tracker_free (fa->markTracker);
+    excitation_builder_free (fa->excitationBuilder);
+    voiced_band_estimator_free (fa->voicedBandEstimator);
     free (fa);
 }
 
