@@ -5,6 +5,7 @@
 
 #include "analyzer.h"
 #include "chopper.h"
+#include "glottal_synth.h"
 #include "setup_builder.h"
 #include "vibrato.h"
 #include "vocoder.h"
@@ -277,10 +278,18 @@ void zarmik_preset_loader_apply_sequencer_length (Vocoder* engine, VoicePreset* 
         synthesis_set_sequencer_length (engine->synthesis, preset->sequencerLength);
 }
 
-// 4. group1's vtfAlterationAlgo, vtfMultiplier and formantExponential for the glottal synthesis.
+// 4. group1's vtfMultiplier, vtfAlterationAlgo and formantExponential and the noise-jitter value
+// for the glottal synthesis (copies; the vocal-tract filter reads each group's own values).
 void zarmik_preset_loader_apply_glottal_synthesis (Vocoder* engine, VoicePreset* preset)
 {
     announce (engine, PRESET_APPLY_GLOTTAL_SYNTHESIS);
+    if (engine->synthesis == nullptr || preset->group1 == nullptr)
+        return;
+    GlottalSynth* glottal = engine->synthesis->glottal;
+    glottal_synth_set_vtf_multiplier (glottal, preset->group1->vtfMultiplier);
+    glottal_synth_set_vtf_algorithm (glottal, preset->group1->vtfAlterationAlgo);
+    glottal_synth_set_formant_exponential (glottal, preset->group1->formantExponential);
+    glottal_synth_set_noise_jitter (glottal, preset->group1->maxNoiseJitter);
 }
 
 // 5. nrThreshold and nrRatio for the noise reduction; the formant analysis flag
