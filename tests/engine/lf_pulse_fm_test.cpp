@@ -274,7 +274,7 @@ struct FmCase
     float ampDb[5];
 };
 
-// Renders one second and a tenth of the FM voice at f0, the first block an onset, and returns it.
+// Renders 1.2 seconds of the FM voice at f0, the first block an onset, and returns it.
 std::vector<float> renderFm (GlottalSynthParams& p, float f0, int32_t rate, int32_t block = 512)
 {
     FmSynth* s = fm_synth_new (rate, 1024);
@@ -282,7 +282,7 @@ std::vector<float> renderFm (GlottalSynthParams& p, float f0, int32_t rate, int3
     p.f0 = f0;
     p.level = 0.0f;
     p.gainOffset = 0.0f;
-    std::vector<float> y ((size_t) (1.1 * rate) / (size_t) block * (size_t) block);
+    std::vector<float> y ((size_t) (1.2 * rate) / (size_t) block * (size_t) block);
     for (size_t i = 0; i + (size_t) block <= y.size(); i += (size_t) block)
     {
         p.onset = i == 0;
