@@ -29,35 +29,61 @@ const int32_t kChains[FM_ARCHITECTURE_COUNT][kMaxChains][kMaxChainLength] = {
     { { 1, 0, 0 }, { 2, 0, 0 }, { 3, 0, 0 }, { 4, 0, 0 }, { 5, 0, 0 } }, // 6
 };
 
+// Into [0, 1). A cast in place of floorf keeps the per-sample loops free of library calls; a
+// phase beyond the int range (only reachable through absurd modulation) counts as 0.
 inline float wrap (float phase)
 {
-    return phase - floorf (phase);
+    if (! (fabsf (phase) < 2.0e9f))
+        return 0.0f;
+    float whole = (float) (int32_t) phase;
+    if (whole > phase)
+        whole -= 1.0f;
+    return phase - whole;
 }
 
-inline float cosineOf (const SineTable* table, float phase)
+// The cosine of a phase in cycles from the shared table (1024 points and the wrap point), with
+// linear interpolation: the table lookup of vocoder_utils_sine_table_lookup_1024, inlined for the
+// operators' per-sample loops.
+inline float cosineOfWrapped (const float* table, float wrapped)
 {
-    return vocoder_utils_sine_table_lookup_1024 (table, phase);
+    const float x = wrapped * 1024.0f;
+    const int32_t whole = (int32_t) x;
+    const float f = x - (float) whole;
+    const int32_t i = whole & 1023; // a phase a hair below a whole cycle can round up to 1
+    return table[i] + (table[i + 1] - table[i]) * f;
+}
+
+inline float cosineOf (const float* table, float phase)
+{
+    const float x = wrap (phase) * 1024.0f;
+    const int32_t whole = (int32_t) x;
+    const float f = x - (float) whole;
+    const int32_t i = whole & 1023; // a phase a hair below a whole cycle can round up to 1
+    return table[i] + (table[i + 1] - table[i]) * f;
 }
 
 inline float ramped (float previous, float next, int32_t j)
 {
-    return j < FM_SYNTH_RAMP_SAMPLES ? previous + (next - previous) * ((float) j * kRampStep) : next;
+    return previous + (next - previous) * ((float) j * kRampStep);
 }
 
 // Renders one of operators 1 to 3; m is its modulation input in Hz (null: none). out may be m.
-void renderOperator (FmOperator* o, const SineTable* table, const float* m, float* out, int32_t n)
+// Frequency and index move from their previous values over the first samples, then hold.
+void renderOperator (FmOperator* o, const float* table, const float* m, float* out, int32_t n)
 {
     const float inverseRate = 1.0f / o->rate;
+    const int32_t ramp = n < FM_SYNTH_RAMP_SAMPLES ? n : FM_SYNTH_RAMP_SAMPLES;
     float phase = o->phase;
     if (o->target == 0)
     {
+        const float amplitude = o->amplitude;
         for (int32_t i = 0; i < n; ++i)
         {
-            const float f = ramped (o->previousFrequency, o->frequency, i);
+            const float f = i < ramp ? ramped (o->previousFrequency, o->frequency, i) : o->frequency;
             phase += (f + (m != nullptr ? m[i] : 0.0f)) * inverseRate;
             if (phase >= 1.0f || phase < 0.0f)
                 phase = wrap (phase);
-            out[i] = cosineOf (table, phase) * o->amplitude;
+            out[i] = cosineOfWrapped (table, phase) * amplitude;
         }
     }
     else
@@ -65,12 +91,16 @@ void renderOperator (FmOperator* o, const SineTable* table, const float* m, floa
         float previous = o->previousCosine, e = o->dcState;
         for (int32_t i = 0; i < n; ++i)
         {
-            const float f = ramped (o->previousFrequency, o->frequency, i);
-            const float index = ramped (o->previousModIndex, o->modIndex, i);
+            float f = o->frequency, index = o->modIndex;
+            if (i < ramp)
+            {
+                f = ramped (o->previousFrequency, o->frequency, i);
+                index = ramped (o->previousModIndex, o->modIndex, i);
+            }
             phase += (f + (m != nullptr ? m[i] : 0.0f)) * inverseRate;
             if (phase >= 1.0f || phase < 0.0f)
                 phase = wrap (phase);
-            const float c = cosineOf (table, phase);
+            const float c = cosineOfWrapped (table, phase);
             e = c - previous + kDcPole * e;
             out[i] = e * index * f;
             previous = c;
@@ -84,20 +114,26 @@ void renderOperator (FmOperator* o, const SineTable* table, const float* m, floa
 }
 
 // Renders operator 4 or 5 (no modulation input).
-void renderFeedbackOperator (FmFeedbackOperator* o, const SineTable* table, float* out, int32_t n)
+void renderFeedbackOperator (FmFeedbackOperator* o, const float* table, float* out, int32_t n)
 {
     const float inverseRate = 1.0f / o->rate;
+    const int32_t ramp = n < FM_SYNTH_RAMP_SAMPLES ? n : FM_SYNTH_RAMP_SAMPLES;
     float phase = o->phase, y1 = o->y1, y2 = o->y2;
     if (o->target < 1)
     {
+        const float amplitude = o->amplitude;
         for (int32_t i = 0; i < n; ++i)
         {
-            const float f = ramped (o->previousFrequency, o->frequency, i);
-            const float fb = ramped (o->previousFeedbackIndex, o->feedbackIndex, i);
+            float f = o->frequency, fb = o->feedbackIndex;
+            if (i < ramp)
+            {
+                f = ramped (o->previousFrequency, o->frequency, i);
+                fb = ramped (o->previousFeedbackIndex, o->feedbackIndex, i);
+            }
             phase += f * inverseRate;
-            if (phase >= 1.0f)
+            if (phase >= 1.0f || phase < 0.0f)
                 phase = wrap (phase);
-            const float u = cosineOf (table, phase + fb * (y1 + y2)) * o->amplitude;
+            const float u = cosineOf (table, phase + fb * (y1 + y2)) * amplitude;
             out[i] = u;
             y2 = y1;
             y1 = u;
@@ -108,11 +144,15 @@ void renderFeedbackOperator (FmFeedbackOperator* o, const SineTable* table, floa
         float previous = o->previousCosine, e = o->dcState;
         for (int32_t i = 0; i < n; ++i)
         {
-            const float f = ramped (o->previousFrequency, o->frequency, i);
-            const float fb = ramped (o->previousFeedbackIndex, o->feedbackIndex, i);
-            const float index = ramped (o->previousModIndex, o->modIndex, i);
+            float f = o->frequency, fb = o->feedbackIndex, index = o->modIndex;
+            if (i < ramp)
+            {
+                f = ramped (o->previousFrequency, o->frequency, i);
+                fb = ramped (o->previousFeedbackIndex, o->feedbackIndex, i);
+                index = ramped (o->previousModIndex, o->modIndex, i);
+            }
             phase += f * inverseRate;
-            if (phase >= 1.0f)
+            if (phase >= 1.0f || phase < 0.0f)
                 phase = wrap (phase);
             const float c = cosineOf (table, phase + fb * (y1 + y2));
             e = c - previous + kDcPole * e;
@@ -135,9 +175,9 @@ void renderFeedbackOperator (FmFeedbackOperator* o, const SineTable* table, floa
 void renderOperatorNumber (FmSynth* s, int32_t op, const float* m, float* out, int32_t n)
 {
     if (op >= 1 && op <= 3)
-        renderOperator (&s->operators[op - 1], s->sineTable, m, out, n);
+        renderOperator (&s->operators[op - 1], s->sineTable->cosine, m, out, n);
     else if (op == 4 || op == 5)
-        renderFeedbackOperator (&s->feedbackOperators[op - 4], s->sineTable, out, n);
+        renderFeedbackOperator (&s->feedbackOperators[op - 4], s->sineTable->cosine, out, n);
 }
 } // namespace
 
