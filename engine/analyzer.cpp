@@ -301,7 +301,7 @@ FrameAnalysis* frame_analyzer_process (FrameAnalyzer* fa, const float* longFrame
         frame_analyzer_envelope (fa, a);
         return a; // the unvoiced excitation goes here
     }
-    // The voiced-band estimate (into voicedLimit) goes here.
+    a->voicedLimit = voiced_band_estimate (fa->voicedBandEstimator, fa->longDb, a->pitch);
     if (fa->phaseVocoder != nullptr)
     {
         phase_vocoder_update (fa->phaseVocoder, a->phase);
