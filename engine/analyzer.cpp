@@ -276,8 +276,9 @@ FrameAnalysis* frame_analyzer_process (FrameAnalyzer* fa, const float* longFrame
     a->voicingProbability = voicing_model_probability (fa->voicingModel, &fa->features);
     decideVoicing (fa, f0);
 
-    // Clip repair goes here (score into clipScore, repaired samples into a->frame); without it the
-    // frame passes unchanged.
+    // Clip repair of the analysis frame (the long-frame measures above saw the unrepaired input).
+    const float period = a->voiced ? (float) config->sampleRate / a->pitch : 0.0f;
+    a->clipScore = frame_declip (longFrame, config->longFrameSize, a->frame, n, period);
     memcpy (frame, a->frame, sizeof (float) * (size_t) n);
     a->voicedOnset = a->voiced == 1 && wasVoiced == 0 ? 1 : 0;
 

@@ -4,6 +4,7 @@
 #include "alloc_counter.h"
 #include "analyzer.h"
 #include "audio_kit.h"
+#include "declipper.h"
 #include "engine_test_support.h"
 #include "pitch_detection.h"
 #include "setup_builder.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <cmath>
 #include <vector>
 
@@ -83,7 +85,128 @@ std::vector<float> voiceWithCutoff (double f0, double cutoff, int32_t rate, size
         v = (float) (v * 0.5 / peak);
     return x;
 }
+std::vector<float> clipped (std::vector<float> x, float level)
+{
+    for (float& v : x)
+        v = std::max (-level, std::min (level, v));
+    return x;
+}
+
+double errorEnergy (const float* a, const float* b, size_t n)
+{
+    double e = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        e += ((double) a[i] - b[i]) * ((double) a[i] - b[i]);
+    return e;
+}
+
+void scaleToPeak (std::vector<float>& x, double peak)
+{
+    double p = 0.0;
+    for (float v : x)
+        p = std::max (p, (double) std::fabs (v));
+    for (float& v : x)
+        v = (float) (v * peak / p);
+}
 } // namespace
+
+TEST (Declipper, ClippedSineIsRepairedCloserToTheOriginal)
+{
+    // Sines driven 2 to 6 dB past full scale, one frame of 1.5 N samples with the last N repaired.
+    struct Case
+    {
+        int32_t rate;
+        double hz, peak;
+    };
+    const Case cases[] = { { 44100, 220.0, 1.3 }, { 48000, 330.0, 1.6 }, { 22050, 150.0, 1.25 }, { 32000, 440.0, 2.0 } };
+    for (const Case& c : cases)
+    {
+        VocoderConfig* config = buildConfig (c.rate, 1024);
+        const int32_t l = config->longFrameSize, n = config->frameSize;
+        setup_builder_free_config (config);
+        const std::vector<float> original = sine (c.hz, c.rate, (size_t) l, c.peak);
+        const std::vector<float> input = clipped (original, 0.99f);
+        std::vector<float> out (input.end() - n, input.end());
+        const float score = frame_declip (input.data(), l, out.data(), n, (float) (c.rate / c.hz));
+        EXPECT_GE (score, 0.5f);
+        const double before = errorEnergy (input.data() + (l - n), original.data() + (l - n), (size_t) n);
+        const double after = errorEnergy (out.data(), original.data() + (l - n), (size_t) n);
+        EXPECT_LT (after, 0.5 * before) << c.rate << " Hz " << c.hz << ": " << after << " vs " << before;
+    }
+}
+
+TEST (Declipper, ClippedSungVowelIsRepairedInTheAnalyzer)
+{
+    for (int32_t rate : { 44100, 48000, 24000 })
+    {
+        const size_t len = (size_t) (1.0 * rate);
+        std::vector<float> original = sungVowel (pitchTrack (len, rate, [] (double t) { return 196.0 * (1.0 + 0.01 * std::sin (2.0 * M_PI * 5.0 * t)); }), rate, vowelA());
+        scaleToPeak (original, 1.5);
+        const std::vector<float> input = clipped (original, 0.99f);
+        Analyzer a (rate);
+        const int32_t n = a.config->frameSize;
+        double before = 0.0, after = 0.0;
+        int32_t repaired = 0;
+        a.run (input, [&] (FrameAnalysis* r, size_t end) {
+            const float* o = original.data() + end - (size_t) n;
+            if (! (r->clipScore >= 0.5f))
+                return;
+            ++repaired;
+            before += errorEnergy (input.data() + end - (size_t) n, o, (size_t) n);
+            after += errorEnergy (r->frame, o, (size_t) n);
+        });
+        EXPECT_GT (repaired, 10) << rate;
+        EXPECT_LT (after, 0.5 * before) << rate << ": " << after << " vs " << before;
+    }
+}
+
+TEST (Declipper, EdgeCases)
+{
+    const int32_t l = 1536, n = 1024, k0 = l - n;
+    // A loud periodic signal of 90 samples' period, inside +-0.8 so that nothing is taken for clipping.
+    auto periodic = [] (int32_t count) {
+        std::vector<float> x ((size_t) count);
+        for (int32_t i = 0; i < count; ++i)
+            x[(size_t) i] = (float) (0.9 * (std::sin (2.0 * M_PI * i / 90.0) + 0.15 * std::sin (6.0 * M_PI * i / 90.0)));
+        return x;
+    };
+    struct Case
+    {
+        const char* name;
+        int32_t length;
+        int32_t runStart, runEnd; // held at 0.99 over [runStart, runEnd); none when equal
+        float period;
+        bool expectUnchanged;     // out is the input's last n samples
+        bool expectOriginal;      // out is the unclipped signal
+    };
+    const Case cases[] = {
+        { "quiet frame", l, 0, 0, 90.0f, true, false },
+        { "run to the end of a voiced frame", l, 1400, l, 90.0f, false, true },
+        { "run to the end of a voiced frame, fill reaching before the output", l, k0 + 100, l, 90.0f, false, true },
+        { "run to the end of an unvoiced frame", l, 1400, l, 0.0f, true, false },
+        { "run from the first sample", n, 0, 30, 90.0f, true, false },
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<float> original = periodic (c.length);
+        if (std::string (c.name) == "quiet frame")
+            for (float& v : original)
+                v *= 0.55f;
+        std::vector<float> input = original;
+        for (int32_t i = c.runStart; i < c.runEnd; ++i)
+            input[(size_t) i] = 0.99f;
+        std::vector<float> out (input.end() - n, input.end());
+        frame_declip (input.data(), c.length, out.data(), n, c.period);
+        const int32_t offset = c.length - n;
+        if (c.expectUnchanged)
+            for (int32_t q = 0; q < n; ++q)
+                ASSERT_EQ (out[(size_t) q], input[(size_t) (offset + q)]) << c.name << " at " << q;
+        if (c.expectOriginal)
+            for (int32_t q = 0; q < n; ++q)
+                ASSERT_NEAR (out[(size_t) q], original[(size_t) (offset + q)], 1e-4f) << c.name << " at " << q;
+    }
+    EXPECT_EQ (frame_clip_score (std::vector<float> (100, 0.3f).data(), 100), 0.0f);
+}
 
 TEST (VoicedBand, EstimateFollowsTheHarmonicCutoff)
 {
