@@ -300,7 +300,9 @@ FrameAnalysis* frame_analyzer_process (FrameAnalyzer* fa, const float* longFrame
     if (! a->voiced)
     {
         frame_analyzer_envelope (fa, a);
-        return a; // the unvoiced excitation goes here
+        if (fa->excitation)
+            excitation_builder_add_unvoiced (fa->excitationBuilder, a->frame);
+        return a;
     }
     a->voicedLimit = voiced_band_estimate (fa->voicedBandEstimator, fa->longDb, a->pitch);
     if (fa->phaseVocoder != nullptr)
@@ -315,8 +317,16 @@ FrameAnalysis* frame_analyzer_process (FrameAnalyzer* fa, const float* longFrame
     frame_analyzer_fit_rd (fa, a, &fa->rdEstimate, &fa->sourceGain);
     a->rd = fa->rdEstimate;
     if (fa->formantAnalysis)
+    {
         frame_analyzer_split_source_filter (fa, a);
-    // The excitation and the pitch marks go here.
+        if (fa->excitation)
+        {
+            excitation_builder_add_voiced (fa->excitationBuilder, a);
+            excitation_builder_read (fa->excitationBuilder, a->excitation, config->longFrameSize, -config->fftSize / 16);
+        }
+    }
+    if (fa->pitchMarks)
+        pitch_mark_track (fa->markTracker, fa->excitation ? a->excitation : longFrame, a);
     return a;
 }
 

@@ -7,10 +7,14 @@
 #include "declipper.h"
 #include "engine_test_support.h"
 #include "pitch_detection.h"
+#include "pitch_mark_tracker.h"
 #include "setup_builder.h"
 #include "vocoder_utils.h"
 #include "voice_signals.h"
 #include "voiced_band_estimator.h"
+#include "glottal_synth_params.h"
+#include "vocoder.h"
+#include "zarmik_preset_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +112,200 @@ void scaleToPeak (std::vector<float>& x, double peak)
     for (float& v : x)
         v = (float) (v * peak / p);
 }
+/** The LF model's glottal flow derivative for shape Rd, one period in [0, 1). */
+struct LfShape
+{
+    double tp, te, ta, eps, alpha, e0, wg;
+    explicit LfShape (double rd)
+    {
+        ta = (4.8 * rd - 1.0) / 100.0;
+        const double rk = (11.8 * rd + 22.4) / 100.0;
+        const double d = 1.2 * rk + 0.5;
+        const double rg = 0.25 * rk * d / (0.11 * rd - ta * d);
+        tp = 1.0 / (2.0 * rg);
+        te = tp * (1.0 + rk);
+        eps = std::exp (-(1.0 - te) / ta);
+        wg = M_PI / tp;
+        const double s = std::sin (wg * te);
+        alpha = std::log ((((eps - 1.0) * ta + (1.0 - te) * eps) / (1.0 - eps) - 0.5 * (te - tp)) * M_PI * s / (2.0 * tp))
+                / (0.5 * tp - te);
+        e0 = -1.0 / (std::exp (alpha * te) * s);
+    }
+    double at (double phase) const
+    {
+        if (phase <= te)
+            return std::exp (alpha * phase) * e0 * std::sin (wg * phase);
+        return -(std::exp (-(phase - te) / ta) - eps) / (1.0 - eps);
+    }
+};
+
+/** An LF pulse train at f0 (peak about 0.5) and the sample positions of its closure instants. */
+std::vector<float> lfTrain (double rd, double f0, int32_t rate, size_t n, std::vector<double>& closures)
+{
+    const LfShape lf (rd);
+    const double period = rate / f0;
+    std::vector<float> x (n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double cycles = (double) i / period;
+        x[i] = (float) (0.5 * lf.at (cycles - std::floor (cycles)));
+    }
+    closures.clear();
+    for (double c = lf.te * period; c < (double) n; c += period)
+        closures.push_back (c);
+    return x;
+}
 } // namespace
+
+TEST (PitchMarks, MarksFallOnTheClosuresOfLfPulseTrains)
+{
+    struct Case
+    {
+        int32_t rate;
+        double rd, f0;
+    };
+    const Case cases[] = { { 44100, 1.0, 150.0 }, { 48000, 0.6, 220.0 }, { 22050, 1.6, 110.0 }, { 32000, 2.2, 300.0 } };
+    for (const Case& c : cases)
+    {
+        Analyzer a (c.rate);
+        frame_analyzer_set_pitch_marks (a.fa, 1);
+        std::vector<double> closures;
+        const std::vector<float> x = lfTrain (c.rd, c.f0, c.rate, (size_t) (1.0 * c.rate), closures);
+        const int32_t l = a.config->longFrameSize;
+        const double period = c.rate / c.f0;
+        std::vector<double> offsets;
+        int32_t voiced = 0;
+        a.run (x, [&] (FrameAnalysis* r, size_t end) {
+            if (! r->voiced)
+                return;
+            ++voiced;
+            ASSERT_LE (r->firstMark, r->lastMark);
+            ASSERT_GE (r->firstMark, 0);
+            ASSERT_LE (r->lastMark, FRAME_ANALYSIS_MAX_MARKS - 1);
+            // One mark per period over the whole long frame.
+            EXPECT_GE (r->lastMark - r->firstMark + 1, (int32_t) (l / period) - 1) << c.rate;
+            for (int32_t k = r->firstMark; k <= r->lastMark; ++k)
+            {
+                if (k > r->firstMark)
+                    EXPECT_NEAR (r->marks[k] - r->marks[k - 1], period, 2.0) << c.rate;
+                const double at = (double) end - l + r->marks[k];
+                double nearest = 1e9;
+                for (double cl : closures)
+                    if (std::fabs (at - cl) < std::fabs (nearest))
+                        nearest = at - cl;
+                offsets.push_back (nearest);
+            }
+        });
+        ASSERT_GT (voiced, 40) << c.rate;
+        std::sort (offsets.begin(), offsets.end());
+        // Within 0.2 ms of the closure instants, and the same from period to period.
+        EXPECT_LE (std::max (-offsets.front(), offsets.back()), 0.0002 * c.rate) << c.rate << " Rd " << c.rd;
+        EXPECT_LE (offsets.back() - offsets.front(), 2.0) << c.rate << " Rd " << c.rd;
+    }
+}
+
+TEST (PitchMarks, SignalWithoutNegativeLobesTurnsTheFrameUnvoiced)
+{
+    // A voiced frame whose mark signal holds no negative lobe: the full search finds nothing.
+    Analyzer a (44100);
+    const int32_t l = a.config->longFrameSize;
+    FrameAnalysis* r = a.fa->analysis;
+    r->voiced = 1;
+    r->voicedOnset = 1;
+    r->pitch = 200.0f;
+    std::vector<float> positive ((size_t) l, 0.25f), silent ((size_t) l, 0.0f);
+    for (const std::vector<float>* signal : { &positive, &silent })
+    {
+        r->voiced = 1;
+        pitch_mark_track (a.fa->markTracker, signal->data(), r);
+        EXPECT_EQ (r->voiced, 0);
+        EXPECT_EQ (r->pitch, 200.0f);
+        EXPECT_EQ (r->voicedOnset, 1);
+    }
+}
+
+TEST (Excitation, SungVowelStaysVoicedWithMarksOnePeriodApart)
+{
+    // With the formant analysis, the excitation and the marks on (a glottal PSOLA or LF voice) the
+    // whitened signal is still periodic at the sung pitch.
+    for (int32_t rate : { 44100, 48000, 22050 })
+    {
+        const double f0 = 196.0, period = rate / f0;
+        const std::vector<float> x = sungVowel (std::vector<double> ((size_t) rate, f0), rate, vowelO());
+        Analyzer plain (rate), traced (rate);
+        frame_analyzer_set_formant_analysis (traced.fa, 1);
+        frame_analyzer_set_excitation (traced.fa, 1);
+        frame_analyzer_set_pitch_marks (traced.fa, 1);
+        int32_t voicedPlain = 0, voicedTraced = 0, spacings = 0, onPeriod = 0;
+        double energy = 0.0;
+        plain.run (x, [&] (FrameAnalysis* r, size_t) { voicedPlain += r->voiced; });
+        traced.run (x, [&] (FrameAnalysis* r, size_t) {
+            if (! r->voiced)
+                return;
+            ++voicedTraced;
+            for (int32_t i = 0; i < traced.config->longFrameSize; ++i)
+            {
+                ASSERT_TRUE (std::isfinite (r->excitation[i]));
+                energy += (double) r->excitation[i] * r->excitation[i];
+            }
+            for (int32_t k = r->firstMark + 1; k <= r->lastMark; ++k, ++spacings)
+                onPeriod += std::fabs (r->marks[k] - r->marks[k - 1] - period) <= 3.0;
+        });
+        EXPECT_GT (voicedPlain, 60) << rate;
+        EXPECT_GE (voicedTraced, voicedPlain - 2) << rate;
+        EXPECT_GT (energy, 0.0) << rate;
+        EXPECT_GT (spacings, 100) << rate;
+        EXPECT_GE (onPeriod, (int32_t) (0.9 * spacings)) << rate;
+    }
+}
+
+TEST (AnalyzerFlags, PresetVoicesSetTheFlagsTheyNeed)
+{
+    // The excitation needs the vocal-tract envelope of the formant analysis; a pulse source named
+    // by a voice that is not a glottal voice asks for neither (without the envelope the excitation
+    // would stay zero and the mark search in it would turn every frame unvoiced).
+    struct Voice
+    {
+        int32_t synthesisType, glottalSynthType;
+    };
+    struct Case
+    {
+        std::vector<Voice> voices;
+        int32_t formant, excitation, marks;
+    };
+    const Case cases[] = {
+        { { { 0, -1 } }, 0, 0, 0 },
+        { { { 0, 9 } }, 0, 0, 0 },
+        { { { 2, 0 } }, 0, 0, 1 },
+        { { { 4, 9 } }, 1, 1, 1 },
+        { { { 4, 0 }, { 0, 9 } }, 1, 1, 1 },
+        { { { 4, 12 }, { 1, 0 } }, 1, 0, 0 },
+        { { { 4, 11 }, { 2, 9 } }, 1, 0, 1 },
+    };
+    for (const Case& c : cases)
+    {
+        ScopedEngine e (44100, 512);
+        ASSERT_NE (e.v, nullptr);
+        VoicePreset* p = vocoder_get_voice_preset (e.v);
+        p->numVoices = (int32_t) c.voices.size();
+        p->hasSynthesisType2 = p->hasSynthesisType4 = p->hasGlottalPulseVoice = 0;
+        for (size_t i = 0; i < c.voices.size(); ++i)
+        {
+            p->voices[i]->synthesisType = c.voices[i].synthesisType;
+            p->voices[i]->synth->glottalSynthType = c.voices[i].glottalSynthType;
+            p->hasSynthesisType2 |= c.voices[i].synthesisType == 2;
+            p->hasSynthesisType4 |= c.voices[i].synthesisType == 4;
+            p->hasGlottalPulseVoice |= c.voices[i].glottalSynthType == 0 || c.voices[i].glottalSynthType == 9;
+        }
+        const int32_t flagBefore = p->hasGlottalPulseVoice;
+        zarmik_preset_loader_apply_frame_analyzer (e.v, p);
+        const FrameAnalyzer* fa = vocoder_get_frame_analyzer (e.v);
+        EXPECT_EQ (fa->formantAnalysis, c.formant);
+        EXPECT_EQ (fa->excitation, c.excitation);
+        EXPECT_EQ (fa->pitchMarks, c.marks);
+        EXPECT_EQ (p->hasGlottalPulseVoice, flagBefore); // the preset's own flag is kept as read
+    }
+}
 
 TEST (Declipper, ClippedSineIsRepairedCloserToTheOriginal)
 {
