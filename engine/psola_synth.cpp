@@ -316,9 +316,13 @@ void shapeGrain (PsolaSynth* s, GlottalSynthParams* gp, int32_t n)
             const float a = closingCoefficient (gp->iirShapeCoef, (float) i / (float) n);
             grain[i] = (1.0f - a) * grain[i] + a * grain[i - 1];
         }
+    s->subharmonicGain = 1.0f;
     if (gp->subharmonicOrder >= 2 && gp->grainCount % gp->subharmonicOrder == 0)
+    {
         for (int32_t i = 0; i < n; ++i)
             grain[i] *= gp->subharmonicAmp;
+        s->subharmonicGain = gp->subharmonicAmp;
+    }
     if (gp->vocalFryAmount != 0.0f)
     {
         float rate = fmaxf (35.0f, (gp->level + 40.0f) * 0.5f + 35.0f);
@@ -350,8 +354,10 @@ void envelopeGrain (PsolaSynth* s, GlottalSynthParams* gp, int32_t n)
     const int32_t from = (int32_t) (0.15f * (float) n), to = (int32_t) (0.85f * (float) n);
     for (int32_t i = from; i < to; ++i)
         m = i == from ? grain[i] : fminf (m, grain[i]);
-    // A grain with no dip below zero in its middle (a silent grain) keeps its level.
-    const float d = gp->vocalFryAmount != 0.0f || m >= -kMinimumEpsilon ? 1.0f : gp->referenceMinimum / m;
+    // The level is matched to the frame minimum, keeping the subharmonic's scaling; a grain with
+    // no dip below zero in its middle (a silent grain) keeps its level.
+    const float d = gp->vocalFryAmount != 0.0f || m >= -kMinimumEpsilon ? 1.0f
+                                                                         : s->subharmonicGain * gp->referenceMinimum / m;
     const float r = draw (s);
     const float base = (r * gp->glottalShimmer + 1.0f) * d;
     for (int32_t i = 0; i < n; ++i)

@@ -11,6 +11,7 @@
 #include "setup_builder.h"
 #include "vocoder_utils.h"
 #include "voice_signals.h"
+#include "lf_shape.h"
 #include "voiced_band_estimator.h"
 #include "glottal_synth_params.h"
 #include "vocoder.h"
@@ -112,33 +113,6 @@ void scaleToPeak (std::vector<float>& x, double peak)
     for (float& v : x)
         v = (float) (v * peak / p);
 }
-/** The LF model's glottal flow derivative for shape Rd, one period in [0, 1). */
-struct LfShape
-{
-    double tp, te, ta, eps, alpha, e0, wg;
-    explicit LfShape (double rd)
-    {
-        ta = (4.8 * rd - 1.0) / 100.0;
-        const double rk = (11.8 * rd + 22.4) / 100.0;
-        const double d = 1.2 * rk + 0.5;
-        const double rg = 0.25 * rk * d / (0.11 * rd - ta * d);
-        tp = 1.0 / (2.0 * rg);
-        te = tp * (1.0 + rk);
-        eps = std::exp (-(1.0 - te) / ta);
-        wg = M_PI / tp;
-        const double s = std::sin (wg * te);
-        alpha = std::log ((((eps - 1.0) * ta + (1.0 - te) * eps) / (1.0 - eps) - 0.5 * (te - tp)) * M_PI * s / (2.0 * tp))
-                / (0.5 * tp - te);
-        e0 = -1.0 / (std::exp (alpha * te) * s);
-    }
-    double at (double phase) const
-    {
-        if (phase <= te)
-            return std::exp (alpha * phase) * e0 * std::sin (wg * phase);
-        return -(std::exp (-(phase - te) / ta) - eps) / (1.0 - eps);
-    }
-};
-
 /** An LF pulse train at f0 (peak about 0.5) and the sample positions of its closure instants. */
 std::vector<float> lfTrain (double rd, double f0, int32_t rate, size_t n, std::vector<double>& closures)
 {
