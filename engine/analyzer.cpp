@@ -276,8 +276,9 @@ FrameAnalysis* frame_analyzer_process (FrameAnalyzer* fa, const float* longFrame
     a->voicingProbability = voicing_model_probability (fa->voicingModel, &fa->features);
     decideVoicing (fa, f0);
 
-    // Clip repair goes here (score into clipScore, repaired samples into a->frame); without it the
-    // frame passes unchanged.
+    // Clip repair of the analysis frame (the long-frame measures above saw the unrepaired input).
+    const float period = a->voiced ? (float) config->sampleRate / a->pitch : 0.0f;
+    a->clipScore = frame_declip (longFrame, config->longFrameSize, a->frame, n, period);
     memcpy (frame, a->frame, sizeof (float) * (size_t) n);
     a->voicedOnset = a->voiced == 1 && wasVoiced == 0 ? 1 : 0;
 
@@ -299,9 +300,11 @@ FrameAnalysis* frame_analyzer_process (FrameAnalyzer* fa, const float* longFrame
     if (! a->voiced)
     {
         frame_analyzer_envelope (fa, a);
-        return a; // the unvoiced excitation goes here
+        if (fa->excitation)
+            excitation_builder_add_unvoiced (fa->excitationBuilder, a->frame);
+        return a;
     }
-    // The voiced-band estimate (into voicedLimit) goes here.
+    a->voicedLimit = voiced_band_estimate (fa->voicedBandEstimator, fa->longDb, a->pitch);
     if (fa->phaseVocoder != nullptr)
     {
         phase_vocoder_update (fa->phaseVocoder, a->phase);
@@ -314,8 +317,16 @@ FrameAnalysis* frame_analyzer_process (FrameAnalyzer* fa, const float* longFrame
     frame_analyzer_fit_rd (fa, a, &fa->rdEstimate, &fa->sourceGain);
     a->rd = fa->rdEstimate;
     if (fa->formantAnalysis)
+    {
         frame_analyzer_split_source_filter (fa, a);
-    // The excitation and the pitch marks go here.
+        if (fa->excitation)
+        {
+            excitation_builder_add_voiced (fa->excitationBuilder, a);
+            excitation_builder_read (fa->excitationBuilder, a->excitation, config->longFrameSize, -config->fftSize / 16);
+        }
+    }
+    if (fa->pitchMarks)
+        pitch_mark_track (fa->markTracker, fa->excitation ? a->excitation : longFrame, a);
     return a;
 }
 

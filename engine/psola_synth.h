@@ -45,6 +45,7 @@ struct PsolaSynth
     int32_t firstMark;
     int32_t lastMark;
     int32_t degenerateReported;      // the degenerate-period message went out (once per engine)
+    float subharmonicGain;           // the current grain's subharmonic scaling
 };
 
 /** A new PSOLA with zeroed buffers. Its random table is drawn from random (the engine's

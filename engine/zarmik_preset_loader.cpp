@@ -300,9 +300,21 @@ void zarmik_preset_loader_apply_frame_analyzer (Vocoder* engine, VoicePreset* pr
     announce (engine, PRESET_APPLY_FRAME_ANALYZER);
     FrameAnalyzer* analyzer = engine->frameAnalyzer;
     frame_analyzer_set_noise_reduction (analyzer, preset->nrThreshold, preset->nrRatio);
+    // The excitation is built from the vocal-tract envelope, which only the formant analysis
+    // computes, and only glottal voices (synthesisType 4) play an LF or PSOLA source; a pulse
+    // source named by a voice of another type needs neither. The preset's own flag is left as read.
+    int32_t glottalPulseVoice = 0;
+    const int32_t voices = preset->numVoices < VOICE_PRESET_MAX_VOICES ? preset->numVoices : VOICE_PRESET_MAX_VOICES;
+    for (int32_t i = 0; i < voices; ++i)
+    {
+        const VoiceParams* v = preset->voices[i];
+        const int32_t source = v->synth != nullptr ? v->synth->glottalSynthType : -1;
+        if (v->synthesisType == 4 && (source == 0 || source == 9))
+            glottalPulseVoice = 1;
+    }
     frame_analyzer_set_formant_analysis (analyzer, preset->hasSynthesisType4);
-    frame_analyzer_set_pitch_marks (analyzer, preset->hasSynthesisType2 || preset->hasGlottalPulseVoice ? 1 : 0);
-    frame_analyzer_set_excitation (analyzer, preset->hasGlottalPulseVoice);
+    frame_analyzer_set_pitch_marks (analyzer, preset->hasSynthesisType2 || glottalPulseVoice ? 1 : 0);
+    frame_analyzer_set_excitation (analyzer, glottalPulseVoice);
 }
 
 // 6. The gate settings of group1 and group2 for choppers 1 and 2.
