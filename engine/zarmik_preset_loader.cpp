@@ -303,7 +303,9 @@ void zarmik_preset_loader_apply_frame_analyzer (Vocoder* engine, VoicePreset* pr
     // The excitation is built from the vocal-tract envelope, which only the formant analysis
     // computes, and only glottal voices (synthesisType 4) play an LF or PSOLA source; a pulse
     // source named by a voice of another type needs neither. The preset's own flag is left as read.
-    int32_t glottalPulseVoice = 0;
+    // A glottal voice that plays the excitation itself (source 11) needs it built as well, or it
+    // would stay silent unless a pulse voice happened to be in the same preset.
+    int32_t glottalPulseVoice = 0, excitationVoice = 0;
     const int32_t voices = preset->numVoices < VOICE_PRESET_MAX_VOICES ? preset->numVoices : VOICE_PRESET_MAX_VOICES;
     for (int32_t i = 0; i < voices; ++i)
     {
@@ -311,10 +313,12 @@ void zarmik_preset_loader_apply_frame_analyzer (Vocoder* engine, VoicePreset* pr
         const int32_t source = v->synth != nullptr ? v->synth->glottalSynthType : -1;
         if (v->synthesisType == 4 && (source == 0 || source == 9))
             glottalPulseVoice = 1;
+        if (v->synthesisType == 4 && source == 11)
+            excitationVoice = 1;
     }
     frame_analyzer_set_formant_analysis (analyzer, preset->hasSynthesisType4);
     frame_analyzer_set_pitch_marks (analyzer, preset->hasSynthesisType2 || glottalPulseVoice ? 1 : 0);
-    frame_analyzer_set_excitation (analyzer, glottalPulseVoice);
+    frame_analyzer_set_excitation (analyzer, glottalPulseVoice || excitationVoice ? 1 : 0);
 }
 
 // 6. The gate settings of group1 and group2 for choppers 1 and 2.

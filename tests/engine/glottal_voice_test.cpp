@@ -335,6 +335,47 @@ TEST (GlottalVoices, TestToneAndSilentSources)
         ASSERT_EQ (y[(size_t) i], f.excitation[(size_t) (f.hop() + i)]);
 }
 
+// Each glottal source alone in a preset sings: the LF pulse, the FM voice, PSOLA, the excitation
+// and the test tone all reach the output of a sung vowel at a sensible level, at the corrected
+// pitch where they follow one (the excitation keeps the singer's own).
+TEST (GlottalVoices, EverySourceSoundsOnItsOwn)
+{
+    const int32_t rate = 44100;
+    const std::vector<double> f0 ((size_t) (1.5 * rate), 440.0 * std::pow (2.0, (60.3 - 69.0) / 12.0)); // C4 + 30 cents
+    const std::vector<float> x = voice_signals::sungVowel (f0, rate, voice_signals::vowelO(), -18.0);
+    struct Case { int32_t type; double expectedMidi; };
+    for (const Case& c : { Case { 0, 60.0 }, Case { 12, 60.0 }, Case { 9, 60.0 }, Case { 11, 60.3 }, Case { 13, 0.0 } })
+    {
+        SCOPED_TRACE (c.type);
+        const EngineRun run = runEngine (x, rate, 512, [&c] (VoicePreset* p) {
+            p->numVoices = 1;
+            if (c.type == 12)
+                makeFm (p, 0, 0);
+            else
+                makeGlottal (p, 0, c.type);
+            p->voices[0]->skipNoise = 1;
+        });
+        ASSERT_FALSE (run.mono.empty());
+        double energy = 0.0;
+        for (size_t i = (size_t) (0.5 * rate); i < (size_t) (1.4 * rate); ++i)
+            energy += (double) run.mono[i] * run.mono[i];
+        const double db = 10.0 * std::log10 (energy / (0.9 * rate) + 1e-30);
+        EXPECT_GT (db, -45.0);
+        EXPECT_LT (db, -6.0);
+        const std::vector<float> y = lowPass (run.mono, rate, 2500.0);
+        std::vector<double> midi;
+        for (size_t s = (size_t) (0.5 * rate); s + 2000 < (size_t) (1.4 * rate); s += 441)
+        {
+            const double hz = pitch_reference::yinPitch (y, s, 1100, rate, 70.0, 1200.0);
+            if (hz > 0)
+                midi.push_back (midiOf (hz));
+        }
+        ASSERT_GT (midi.size(), 50u);
+        const double want = c.type == 13 ? midiOf (400.0) : c.expectedMidi;
+        EXPECT_NEAR (percentile (midi, 0.5), want, 0.05);
+    }
+}
+
 // Every synthesis type and every glottal source, in both groups, at every rate the engine accepts:
 // finite output, and no allocation in any block.
 TEST (GlottalVoices, EveryTypeAtEveryRateRunsCleanWithoutAllocating)

@@ -254,7 +254,8 @@ TEST (AnalyzerFlags, PresetVoicesSetTheFlagsTheyNeed)
         { { { 4, 9 } }, 1, 1, 1 },
         { { { 4, 0 }, { 0, 9 } }, 1, 1, 1 },
         { { { 4, 12 }, { 1, 0 } }, 1, 0, 0 },
-        { { { 4, 11 }, { 2, 9 } }, 1, 0, 1 },
+        { { { 4, 11 }, { 2, 9 } }, 1, 1, 1 }, // a glottal voice playing the excitation itself needs it
+        { { { 4, 11 } }, 1, 1, 0 },
     };
     for (const Case& c : cases)
     {
