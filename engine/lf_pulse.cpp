@@ -130,9 +130,10 @@ int32_t lf_pulse_render (LfPulseGenerator* g, const GlottalSynthParams* params, 
             cycleArmed = false;
         }
         g->phase += h;
-        while (g->phase >= 1.0f)
+        if (g->phase >= 1.0f)
         {
-            g->phase -= 1.0f;
+            // One subtraction almost always; a whole-number cut keeps an absurd pitch from looping.
+            g->phase = g->phase < 2.0f ? g->phase - 1.0f : g->phase - floorf (g->phase);
             updateArmed = true;
             cycleArmed = true;
         }

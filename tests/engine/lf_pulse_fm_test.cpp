@@ -191,6 +191,26 @@ TEST (LfPulse, PeriodAndGlide)
     lf_pulse_free (g);
 }
 
+// Pitches far outside the voice's range render finite samples in bounded time; a pitch that is
+// not positive and finite renders silence.
+TEST (LfPulse, ExtremePitches)
+{
+    LfPulseGenerator* g = lf_pulse_new (48000);
+    for (float f0 : { 1e-30f, 0.5f, 24000.0f, 1e6f, 3e38f, 0.0f, -5.0f, NAN, INFINITY })
+    {
+        SCOPED_TRACE (f0);
+        GlottalSynthParams p = lfParams (f0, 1.0f);
+        p.glottalJitter = 1.0f;
+        const std::vector<float> y = renderTrain (g, p, 2048);
+        for (float v : y)
+            ASSERT_TRUE (std::isfinite (v));
+        if (! (f0 > 0.0f) || ! std::isfinite (f0))
+            for (float v : y)
+                ASSERT_EQ (v, 0.0f);
+    }
+    lf_pulse_free (g);
+}
+
 // Jitter, shimmer and Rd wiggle draw from the generator they are given: the same seed gives the
 // same train, and the train is no longer strictly periodic.
 TEST (LfPulse, PerCycleVariationDrawsFromTheEnginesGenerator)
