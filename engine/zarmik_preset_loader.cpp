@@ -248,8 +248,8 @@ void zarmik_preset_loader_apply_scale_length (Vocoder* engine, VoicePreset* pres
     zarmik_preset_loader_scale_harmony (preset, engine->currentScale->length);
 }
 
-// 2. The synthesis derives the voices' modulation steps. The LFO values of each voice's FM
-// voice (lfoType, lfoFreq, lfoOnsetTime) go to the FM voices once they are part of the engine.
+// 2. The synthesis derives the voices' modulation steps and hands each voice's LFO values
+// (lfoType, lfoFreq, lfoOnsetTime) to the LFO of the voice slot's FM voice.
 void zarmik_preset_loader_apply_synthesis (Vocoder* engine, VoicePreset* preset)
 {
     announce (engine, PRESET_APPLY_SYNTHESIS);
