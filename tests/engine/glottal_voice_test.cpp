@@ -147,7 +147,7 @@ EngineRun runEngine (const std::vector<float>& input, int32_t rate, int32_t bloc
 }
 } // namespace
 
-// A group of glottal voices (LF pulses, FM voices, both) on a sung line held 20 to 45 cents off
+// A group of glottal voices (LF pulses, FM voices, PSOLA, together) on a sung line held 20 to 45 cents off
 // C major: the output sits within 5 cents of the corrected notes over the steady part of every note.
 TEST (GlottalVoices, GroupSingsTheCorrectedPitch)
 {
@@ -160,6 +160,8 @@ TEST (GlottalVoices, GroupSingsTheCorrectedPitch)
         { "two LF voices", [] (VoicePreset* p) { p->numVoices = 2; makeGlottal (p, 0, 0); makeGlottal (p, 1, 0); p->voices[1]->voiceAdjustmentDb = -6.0f; } },
         { "FM voice", [] (VoicePreset* p) { p->numVoices = 1; makeFm (p, 0, 0); } },
         { "LF and FM voices", [] (VoicePreset* p) { p->numVoices = 3; makeGlottal (p, 0, 0); makeFm (p, 1, 0); makeFm (p, 2, 6); } },
+        { "PSOLA voice", [] (VoicePreset* p) { p->numVoices = 1; makeGlottal (p, 0, 9); } },
+        { "LF, FM and PSOLA voices", [] (VoicePreset* p) { p->numVoices = 3; makeGlottal (p, 0, 0); makeFm (p, 1, 5); makeGlottal (p, 2, 9); } },
     };
     const std::vector<double> raw = [&] {
         std::vector<double> d;
