@@ -524,3 +524,32 @@ TEST (FmSynth, BeatLfo)
     fm_synth_free (s);
     fm_synth_free (f);
 }
+
+// Sources 1 to 7 play whatever the voice slot's FM synth holds: a new synth has architecture 0 with
+// every operator sounding but no routing applied, so op2 has no amplitude and op1 sounds alone, a
+// pure cosine, whatever the record's fmArchType says.
+TEST (FmSynth, NewSynthPlaysOperatorOneAlone)
+{
+    const int32_t rate = 48000;
+    GlottalSynthParams p;
+    glottal_synth_params_init (&p, 0);
+    p.fmArchType = 4;
+    for (int32_t k = 0; k < 5; ++k)
+    {
+        p.operators[k].tuningType = FM_TUNING_F0_MULTIPLE;
+        p.operators[k].f0Mul = (float) (k + 2);
+        p.operators[k].ampOutDb = -6.0f;
+    }
+    FmSynth* s = fm_synth_new (rate, 1024);
+    p.f0 = 100.0f;
+    std::vector<float> y (60 * 1024);
+    for (size_t i = 0; i < y.size(); i += 1024)
+    {
+        p.onset = i == 0;
+        fm_synth_render (s, &p, y.data() + i, 1024);
+    }
+    fm_synth_free (s);
+    EXPECT_NEAR (amplitudeAt (y, 4800, 48000, 200.0, rate), 0.5012, 0.002);
+    for (double hz : { 100.0, 300.0, 400.0, 500.0, 600.0 })
+        EXPECT_LT (amplitudeAt (y, 4800, 48000, hz, rate), 0.001) << hz;
+}
