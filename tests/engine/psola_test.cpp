@@ -519,12 +519,18 @@ TEST (Psola, ExtremeSettingsStayInsideTheBuffersAtEveryHostRate)
         {
             PulseAnalyses an (rate, f0, 0.25);
             const int32_t l = an.config->longFrameSize;
-            // Marks past both ends of the excitation in every third frame.
+            // Marks past both ends of the excitation in every third frame; no valid mark at all
+            // (silent grains, whose minimum is 0) in every fifth.
             for (size_t i = 2; i < an.frames.size(); i += 3)
             {
                 FrameAnalysis& a = an.frames[i];
                 a.marks[a.firstMark] = -300.0f;
                 a.marks[a.lastMark] = (float) (l + 400);
+            }
+            for (size_t i = 4; i < an.frames.size(); i += 5)
+            {
+                an.frames[i].firstMark = 100;
+                an.frames[i].lastMark = 90;
             }
             for (int32_t variant = 0; variant < 4; ++variant)
                 for (float ratio : { 0.25f, 1.0f, 4.0f })
