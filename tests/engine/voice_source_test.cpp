@@ -5,6 +5,7 @@
 #include "analyzer.h"
 #include "audio_kit.h"
 #include "declipper.h"
+#include "excitation_builder.h"
 #include "engine_test_support.h"
 #include "pitch_detection.h"
 #include "pitch_mark_tracker.h"
@@ -230,6 +231,33 @@ TEST (Excitation, SungVowelStaysVoicedWithMarksOnePeriodApart)
         EXPECT_GT (energy, 0.0) << rate;
         EXPECT_GT (spacings, 100) << rate;
         EXPECT_GE (onPeriod, (int32_t) (0.9 * spacings)) << rate;
+    }
+}
+
+TEST (Excitation, UnvoicedFramesOverlapAddBackToTheInput)
+{
+    // Hann frames a hop apart sum to one; the newest stretch, under the newest window only, is
+    // divided by it. So the read gives back the input, ending 3 N / 8 into the newest frame's
+    // second half (the analyzer's offset of -M/16).
+    for (int32_t rate : { 22050, 44100, 48000 })
+    {
+        VocoderConfig* config = buildConfig (rate, 1024);
+        const int32_t n = config->frameSize, hop = config->hop, l = config->longFrameSize, m = config->fftSize;
+        ExcitationBuilder* b = excitation_builder_new (config);
+        const std::vector<float> x = sine (231.0, rate, (size_t) (n + 40 * hop), 0.4);
+        std::vector<float> out ((size_t) l);
+        for (int32_t k = 0; k * hop + n <= (int32_t) x.size(); ++k)
+        {
+            excitation_builder_add_unvoiced (b, x.data() + k * hop);
+            if (k < 6) // the ring holds whole overlaps from the third frame on
+                continue;
+            excitation_builder_read (b, out.data(), l, -m / 16);
+            const int32_t last = k * hop + n - n / 8; // one past the newest sample read
+            for (int32_t i = 0; i < l; ++i)
+                ASSERT_NEAR (out[(size_t) i], x[(size_t) (last - l + i)], 2e-5f) << rate << " frame " << k << " at " << i;
+        }
+        excitation_builder_free (b);
+        setup_builder_free_config (config);
     }
 }
 
