@@ -179,6 +179,51 @@ TEST (PitchMarks, MarksFallOnTheClosuresOfLfPulseTrains)
     }
 }
 
+TEST (PitchMarks, ContinuedMarksMoveWithTheFramesAndAJumpSearchesAfresh)
+{
+    // Continued frames keep the earlier marks, one hop earlier; the time since the last full search
+    // grows by a hop per frame (past 0.25 s here, where the centre weight holds at its cap); an
+    // onset or a pitch jump starts a full search with the anchor at index 64.
+    const int32_t rate = 44100;
+    Analyzer a (rate);
+    const int32_t l = a.config->longFrameSize, hop = a.config->hop;
+    std::vector<double> closures;
+    const std::vector<float> x = lfTrain (1.0, 180.0, rate, (size_t) rate, closures);
+    FrameAnalysis* r = a.fa->analysis;
+    PitchMarkTracker* t = a.fa->markTracker;
+    r->pitch = 180.0f;
+    std::vector<float> previous;
+    for (int32_t k = 0; k < 40; ++k)
+    {
+        r->voiced = 1;
+        r->voicedOnset = k == 0;
+        r->pitchJump = k == 30;
+        pitch_mark_track (t, x.data() + k * hop, r);
+        ASSERT_EQ (r->voiced, 1) << k;
+        if (k == 0 || k == 30)
+        {
+            EXPECT_EQ (t->timeSinceSearch, 0.0f) << k;
+            EXPECT_LE (r->firstMark, PITCH_MARK_ANCHOR);
+            EXPECT_GE (r->lastMark, PITCH_MARK_ANCHOR);
+        }
+        else
+        {
+            EXPECT_NEAR (t->timeSinceSearch, (float) ((k < 30 ? k : k - 30) * hop) / rate, 1e-4f) << k;
+            // Every earlier mark still inside the frame reappears one hop earlier.
+            for (float p : previous)
+                if (p - (float) hop >= 0.0f)
+                {
+                    bool found = false;
+                    for (int32_t i = r->firstMark; i <= r->lastMark; ++i)
+                        found = found || r->marks[i] == p - (float) hop;
+                    EXPECT_TRUE (found) << k << " mark " << p;
+                }
+        }
+        previous.assign (r->marks + r->firstMark, r->marks + r->lastMark + 1);
+        ASSERT_LT (previous.back(), (float) l);
+    }
+}
+
 TEST (PitchMarks, SignalWithoutNegativeLobesTurnsTheFrameUnvoiced)
 {
     // A voiced frame whose mark signal holds no negative lobe: the full search finds nothing.
