@@ -441,6 +441,7 @@ TEST (Psola, DegeneratePeriodsSkipTheFrameAndReportOncePerEngine)
         { "input pitch 0 Hz", 0.0f, 150.0f, false },    { "both periods past 0.75 N", 50.0f, 55.0f, false },
         { "low input, target inside", 50.0f, 150.0f, true }, { "target not a number", 150.0f, NAN, false },
         { "ordinary", 150.0f, 150.0f, true },
+        { "target period beyond every buffer", 150.0f, 1e-20f, true },
     };
     LogCapture log;
     VocoderRandom random;
