@@ -521,8 +521,12 @@ int32_t psola_synth (PsolaSynth* s, GlottalSynthParams* gp, const FrameAnalysis*
     {
         int32_t mark = (int32_t) roundf (u);
         const GrainKind kind = grainKind (s, mark, tin);
-        // The grain is written from round (h - P) on; it must end inside the buffer.
-        const int32_t o = (int32_t) roundf (h - p);
+        // The grain is written from round (h - P) on; it must end inside the buffer. (Positions are
+        // compared before they become whole numbers, so that no period, however long, overflows.)
+        if (! (h - p < (float) size))
+            break;
+        const bool before = h - p < -(float) size; // wholly before the buffer: nothing to write
+        const int32_t o = before ? -size : (int32_t) roundf (h - p);
         if (o + length >= size)
             break;
         cutGrain (s, kind, mark, p);

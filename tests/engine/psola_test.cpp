@@ -441,6 +441,7 @@ TEST (Psola, DegeneratePeriodsSkipTheFrameAndReportOncePerEngine)
         { "input pitch 0 Hz", 0.0f, 150.0f, false },    { "both periods past 0.75 N", 50.0f, 55.0f, false },
         { "low input, target inside", 50.0f, 150.0f, true }, { "target not a number", 150.0f, NAN, false },
         { "ordinary", 150.0f, 150.0f, true },
+        { "target period beyond every buffer", 150.0f, 1e-20f, true },
     };
     LogCapture log;
     VocoderRandom random;
@@ -519,12 +520,18 @@ TEST (Psola, ExtremeSettingsStayInsideTheBuffersAtEveryHostRate)
         {
             PulseAnalyses an (rate, f0, 0.25);
             const int32_t l = an.config->longFrameSize;
-            // Marks past both ends of the excitation in every third frame.
+            // Marks past both ends of the excitation in every third frame; no valid mark at all
+            // (silent grains, whose minimum is 0) in every fifth.
             for (size_t i = 2; i < an.frames.size(); i += 3)
             {
                 FrameAnalysis& a = an.frames[i];
                 a.marks[a.firstMark] = -300.0f;
                 a.marks[a.lastMark] = (float) (l + 400);
+            }
+            for (size_t i = 4; i < an.frames.size(); i += 5)
+            {
+                an.frames[i].firstMark = 100;
+                an.frames[i].lastMark = 90;
             }
             for (int32_t variant = 0; variant < 4; ++variant)
                 for (float ratio : { 0.25f, 1.0f, 4.0f })
@@ -594,4 +601,44 @@ TEST (Psola, AnalysisWithEveryTrackerAllocatesNothingPerBlock)
         EXPECT_EQ (allocations, 0u) << rate;
         EXPECT_EQ (frees, 0u) << rate;
     }
+}
+
+TEST (Psola, TremorLengthenedPeriodAboveAShortTargetStaysInsideTheBuffer)
+{
+    // A grain is written from round (h - P) over round (2 P) samples. With a target period P far
+    // shorter than the input's and a tremor that lengthens the grain spacing T, the last grain of
+    // a frame can start late enough to end past the 3 N buffer while h - Tin still looks early;
+    // that grain must not be placed (the sanitizer build sees any write past the buffer).
+    VocoderConfig* config = buildConfig (44100, 1024);
+    const int32_t n = config->frameSize, l = config->longFrameSize, hop = config->hop;
+    std::vector<float> excitation ((size_t) l);
+    for (int32_t i = 0; i < l; ++i)
+        excitation[(size_t) i] = (float) (0.3 * std::sin (2.0 * M_PI * i / 200.0) - 0.2);
+    FrameAnalysis a {};
+    a.voiced = 1;
+    a.pitch = 44100.0f / 2048.0f;  // Tin = 2048
+    a.excitation = excitation.data();
+    a.frameMinimum = -0.5f;
+    a.firstMark = 10;
+    a.lastMark = 14;
+    for (int32_t k = 10; k <= 14; ++k)
+        a.marks[k] = (float) (150 + 300 * (k - 10));
+    VocoderRandom random;
+    vocoder_random_seed (&random, 1);
+    PsolaSynth* s = psola_synth_new (config, &random);
+    GlottalSynthParams gp;
+    glottal_synth_params_init (&gp, 0);
+    gp.glottalSynthType = 9;
+    gp.f0 = 44100.0f / 757.0f;     // P = 757, just inside 0.75 N
+    gp.tremorDepthSemitones = 1.0f; // the tremor holds a deviation of -4.6 Hz: T = about 1.3 N
+    gp.tremorSegmentLength = 1e9f;
+    gp.tremorDeviation = gp.previousTremorDeviation = -4.6f;
+    s->lastGrainPos[0] = 1.5f * (float) n - 10.0f; // the next grain starts at about N + T - 10
+    EXPECT_EQ (psola_synth (s, &gp, &a), 1);
+    const float t = s->lastGrainPos[0] + (float) hop - 1.5f * (float) n + 10.0f; // unchanged: no grain fitted
+    EXPECT_NEAR (t, (float) hop, 1.0f);
+    for (int32_t i = 0; i < 3 * n; ++i)
+        ASSERT_TRUE (std::isfinite (s->output[0][i]));
+    psola_synth_free (s);
+    setup_builder_free_config (config);
 }

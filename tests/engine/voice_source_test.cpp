@@ -5,6 +5,7 @@
 #include "analyzer.h"
 #include "audio_kit.h"
 #include "declipper.h"
+#include "excitation_builder.h"
 #include "engine_test_support.h"
 #include "pitch_detection.h"
 #include "pitch_mark_tracker.h"
@@ -178,6 +179,51 @@ TEST (PitchMarks, MarksFallOnTheClosuresOfLfPulseTrains)
     }
 }
 
+TEST (PitchMarks, ContinuedMarksMoveWithTheFramesAndAJumpSearchesAfresh)
+{
+    // Continued frames keep the earlier marks, one hop earlier; the time since the last full search
+    // grows by a hop per frame (past 0.25 s here, where the centre weight holds at its cap); an
+    // onset or a pitch jump starts a full search with the anchor at index 64.
+    const int32_t rate = 44100;
+    Analyzer a (rate);
+    const int32_t l = a.config->longFrameSize, hop = a.config->hop;
+    std::vector<double> closures;
+    const std::vector<float> x = lfTrain (1.0, 180.0, rate, (size_t) rate, closures);
+    FrameAnalysis* r = a.fa->analysis;
+    PitchMarkTracker* t = a.fa->markTracker;
+    r->pitch = 180.0f;
+    std::vector<float> previous;
+    for (int32_t k = 0; k < 40; ++k)
+    {
+        r->voiced = 1;
+        r->voicedOnset = k == 0;
+        r->pitchJump = k == 30;
+        pitch_mark_track (t, x.data() + k * hop, r);
+        ASSERT_EQ (r->voiced, 1) << k;
+        if (k == 0 || k == 30)
+        {
+            EXPECT_EQ (t->timeSinceSearch, 0.0f) << k;
+            EXPECT_LE (r->firstMark, PITCH_MARK_ANCHOR);
+            EXPECT_GE (r->lastMark, PITCH_MARK_ANCHOR);
+        }
+        else
+        {
+            EXPECT_NEAR (t->timeSinceSearch, (float) ((k < 30 ? k : k - 30) * hop) / rate, 1e-4f) << k;
+            // Every earlier mark still inside the frame reappears one hop earlier.
+            for (float p : previous)
+                if (p - (float) hop >= 0.0f)
+                {
+                    bool found = false;
+                    for (int32_t i = r->firstMark; i <= r->lastMark; ++i)
+                        found = found || r->marks[i] == p - (float) hop;
+                    EXPECT_TRUE (found) << k << " mark " << p;
+                }
+        }
+        previous.assign (r->marks + r->firstMark, r->marks + r->lastMark + 1);
+        ASSERT_LT (previous.back(), (float) l);
+    }
+}
+
 TEST (PitchMarks, SignalWithoutNegativeLobesTurnsTheFrameUnvoiced)
 {
     // A voiced frame whose mark signal holds no negative lobe: the full search finds nothing.
@@ -230,6 +276,33 @@ TEST (Excitation, SungVowelStaysVoicedWithMarksOnePeriodApart)
         EXPECT_GT (energy, 0.0) << rate;
         EXPECT_GT (spacings, 100) << rate;
         EXPECT_GE (onPeriod, (int32_t) (0.9 * spacings)) << rate;
+    }
+}
+
+TEST (Excitation, UnvoicedFramesOverlapAddBackToTheInput)
+{
+    // Hann frames a hop apart sum to one; the newest stretch, under the newest window only, is
+    // divided by it. So the read gives back the input, ending 3 N / 8 into the newest frame's
+    // second half (the analyzer's offset of -M/16).
+    for (int32_t rate : { 22050, 44100, 48000 })
+    {
+        VocoderConfig* config = buildConfig (rate, 1024);
+        const int32_t n = config->frameSize, hop = config->hop, l = config->longFrameSize, m = config->fftSize;
+        ExcitationBuilder* b = excitation_builder_new (config);
+        const std::vector<float> x = sine (231.0, rate, (size_t) (n + 40 * hop), 0.4);
+        std::vector<float> out ((size_t) l);
+        for (int32_t k = 0; k * hop + n <= (int32_t) x.size(); ++k)
+        {
+            excitation_builder_add_unvoiced (b, x.data() + k * hop);
+            if (k < 6) // the ring holds whole overlaps from the third frame on
+                continue;
+            excitation_builder_read (b, out.data(), l, -m / 16);
+            const int32_t last = k * hop + n - n / 8; // one past the newest sample read
+            for (int32_t i = 0; i < l; ++i)
+                ASSERT_NEAR (out[(size_t) i], x[(size_t) (last - l + i)], 2e-5f) << rate << " frame " << k << " at " << i;
+        }
+        excitation_builder_free (b);
+        setup_builder_free_config (config);
     }
 }
 
