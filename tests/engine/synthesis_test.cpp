@@ -189,15 +189,11 @@ std::vector<double> steadyDeviations (const std::vector<float>& out, int32_t rat
 TEST (Synthesis, SingleVoiceCorrectsASungLineOntoTheScale)
 {
     const int32_t rate = 44100;
-    // The resampling voice (type 2) reads the input some way behind the analysed frame, so it
-    // follows a pitch that moves within the frame less closely; it sings the line without vibrato.
-    struct Case { int32_t type; double vibratoCents; };
-    for (const Case& c : { Case { 0, 25.0 }, Case { 1, 25.0 }, Case { 2, 0.0 } })
+    for (const int32_t type : { 0, 1, 2 })
     {
-        SCOPED_TRACE (c.type);
-        const std::vector<double> f = sungLine (kLine, kNoteSeconds, rate, c.vibratoCents);
+        SCOPED_TRACE (type);
+        const std::vector<double> f = sungLine (kLine, kNoteSeconds, rate, 25.0);
         const std::vector<float> x = sungVowel (f, rate, vowelA(), -18.0);
-        const int32_t type = c.type;
         const EngineOutput run = runEngine (x, rate, 512, [type] (VoicePreset* p) { p->voices[0]->synthesisType = type; });
         ASSERT_FALSE (run.mono.empty());
         const std::vector<double> dev = steadyDeviations (run.mono, rate, kLine.size(), kNoteSeconds, true);
