@@ -60,6 +60,33 @@ bool makePlans()
     return ok;
 }
 
+// atan2 (y, x) to float rounding: a minimax polynomial for atan on [0, 1] after folding the
+// ratio of the smaller to the larger magnitude, then the octant restored. Zeros keep atan2's
+// signs (pi for a negative zero x, the sign of y on the result). Branch-free, so that a loop
+// of them vectorises.
+inline float phaseOf (float y, float x)
+{
+    const float ax = fabsf (x), ay = fabsf (y);
+    const bool steep = ay > ax;
+    const float hi = steep ? ay : ax, lo = steep ? ax : ay;
+    const float a = hi > 0.0f ? lo / hi : (hi == hi ? 0.0f : hi);
+    const float t = a * a;
+    float p = -0.0017011701f;
+    p = p * t + 0.010487650f;
+    p = p * t - 0.030351864f;
+    p = p * t + 0.057089556f;
+    p = p * t - 0.083497249f;
+    p = p * t + 0.10932341f;
+    p = p * t - 0.14260016f;
+    p = p * t + 0.19998075f;
+    p = p * t - 0.33333278f;
+    p = p * t + 1.0f;
+    float r = a * p;
+    r = steep ? 1.57079637f - r : r;
+    r = signbit (x) ? 3.14159274f - r : r;
+    return copysignf (r, y);
+}
+
 bool isReady (const char* what)
 {
     if (ready.load (std::memory_order_acquire) == 1)
@@ -225,9 +252,11 @@ void vocoder_fft_polar (float* magnitude, float* phase, int32_t log2Size, int32_
         for (int32_t k = 1; k < h; ++k)
         {
             const float re = magnitude[k], im = phase[k];
-            magnitude[k] = sqrtf (re * re + im * im);
-            phase[k] = atan2f (im, re);
+            magnitude[k] = re * re + im * im;
+            phase[k] = phaseOf (im, re);
         }
+        for (int32_t k = 1; k < h; ++k)
+            magnitude[k] = sqrtf (magnitude[k]);
     }
     else
     {
