@@ -24,9 +24,10 @@ constexpr int32_t kPlanCount = VOCODER_FFT_COMPLEX_MAX_LOG2 + 1;
 
 std::mutex planLock;
 std::atomic<int32_t> ready { 0 }; // 1 ready, -1 failed
-// In-place interleaved complex plans per log2 size, forward and backward. They run on a work
-// buffer on the caller's stack, aligned like the planning buffer, since FFTW's new-array execute
-// needs the same alignment (and for split arrays the same real/imaginary distance) as at planning.
+// Out-of-place interleaved complex plans per log2 size, forward and backward (out of place they
+// need no transposition steps). They run from one work buffer on the caller's stack into another,
+// both aligned like the planning buffers, since FFTW's new-array execute needs the same alignment
+// (and for split arrays the same real/imaginary distance) as at planning.
 fftwf_plan forwardPlans[kPlanCount];
 fftwf_plan backwardPlans[kPlanCount];
 float twiddleCos[kMaxRealSize / 2]; // cos and -sin of 2 pi k / kMaxRealSize
@@ -44,20 +45,26 @@ constexpr int32_t kLargestComplex = 1 << VOCODER_FFT_COMPLEX_MAX_LOG2;
 bool makePlans()
 {
     fftwf_complex* work = fftwf_alloc_complex ((size_t) kLargestComplex);
-    if (work == nullptr)
+    fftwf_complex* result = fftwf_alloc_complex ((size_t) kLargestComplex);
+    if (work == nullptr || result == nullptr)
+    {
+        fftwf_free (work);
+        fftwf_free (result);
         return false;
+    }
     bool ok = true;
     fftwf_set_timelimit (kPlanSecondsEach);
     // FFTW's buffered solvers allocate their buffers on every execution; the audio thread must not.
     const unsigned flags = FFTW_MEASURE | FFTW_NO_BUFFERING;
     for (int32_t l = VOCODER_FFT_COMPLEX_MIN_LOG2; l <= VOCODER_FFT_COMPLEX_MAX_LOG2; ++l)
     {
-        forwardPlans[l] = fftwf_plan_dft_1d (1 << l, work, work, FFTW_FORWARD, flags);
-        backwardPlans[l] = fftwf_plan_dft_1d (1 << l, work, work, FFTW_BACKWARD, flags);
+        forwardPlans[l] = fftwf_plan_dft_1d (1 << l, work, result, FFTW_FORWARD, flags);
+        backwardPlans[l] = fftwf_plan_dft_1d (1 << l, work, result, FFTW_BACKWARD, flags);
         ok = ok && forwardPlans[l] != nullptr && backwardPlans[l] != nullptr;
     }
-    ok = ok && fftwf_alignment_of ((float*) work) == 0;
+    ok = ok && fftwf_alignment_of ((float*) work) == 0 && fftwf_alignment_of ((float*) result) == 0;
     fftwf_free (work);
+    fftwf_free (result);
     for (int32_t k = 0; k < kMaxRealSize / 2; ++k)
     {
         twiddleCos[k] = (float) cos (2.0 * kPi * k / kMaxRealSize);
@@ -205,18 +212,19 @@ void complexTransform (float* re, float* im, int32_t log2Size, bool forward)
         return;
     }
     alignas (kWorkAlignment) float work[2 * kLargestComplex];
+    alignas (kWorkAlignment) float result[2 * kLargestComplex];
     const int32_t n = 1 << log2Size;
     for (int32_t i = 0; i < n; ++i)
     {
         work[2 * i] = re[i];
         work[2 * i + 1] = im[i];
     }
-    fftwf_complex* buffer = reinterpret_cast<fftwf_complex*> (work);
-    fftwf_execute_dft (forward ? forwardPlans[log2Size] : backwardPlans[log2Size], buffer, buffer);
+    fftwf_execute_dft (forward ? forwardPlans[log2Size] : backwardPlans[log2Size], reinterpret_cast<fftwf_complex*> (work),
+                       reinterpret_cast<fftwf_complex*> (result));
     for (int32_t i = 0; i < n; ++i)
     {
-        re[i] = work[2 * i];
-        im[i] = work[2 * i + 1];
+        re[i] = result[2 * i];
+        im[i] = result[2 * i + 1];
     }
 }
 
@@ -277,15 +285,17 @@ void realForward (float* first, float* second, int32_t log2Size)
         work[2 * i] = first[i];
         work[2 * i + 1] = second[i];
     }
-    fftwf_complex* buffer = reinterpret_cast<fftwf_complex*> (work);
-    fftwf_execute_dft (forwardPlans[log2Size - 1], buffer, buffer);
-    float zr[kLargestComplex], zi[kLargestComplex];
+    alignas (kWorkAlignment) float result[2 * kLargestComplex];
+    fftwf_execute_dft (forwardPlans[log2Size - 1], reinterpret_cast<fftwf_complex*> (work),
+                       reinterpret_cast<fftwf_complex*> (result));
+    float* zr = work; // the input copy is spent: its space holds the split result
+    float* zi = work + h;
     for (int32_t i = 0; i < h; ++i)
     {
-        zr[i] = work[2 * i];
-        zi[i] = work[2 * i + 1];
+        zr[i] = result[2 * i];
+        zi[i] = result[2 * i + 1];
     }
-    const float a = work[0], b = work[1];
+    const float a = result[0], b = result[1];
     first[0] = 2.0f * (a + b);
     second[0] = 2.0f * (a - b);
     const float* wc = sizeTwiddleCos + h;
@@ -334,12 +344,13 @@ void realInverse (float* first, float* second, int32_t log2Size)
         work[2 * k] = sr - ei;
         work[2 * k + 1] = si + er;
     }
-    fftwf_complex* buffer = reinterpret_cast<fftwf_complex*> (work);
-    fftwf_execute_dft (backwardPlans[log2Size - 1], buffer, buffer);
+    alignas (kWorkAlignment) float result[2 * kLargestComplex];
+    fftwf_execute_dft (backwardPlans[log2Size - 1], reinterpret_cast<fftwf_complex*> (work),
+                       reinterpret_cast<fftwf_complex*> (result));
     for (int32_t i = 0; i < h; ++i)
     {
-        first[i] = work[2 * i];
-        second[i] = work[2 * i + 1];
+        first[i] = result[2 * i];
+        second[i] = result[2 * i + 1];
     }
 }
 } // namespace
