@@ -602,20 +602,23 @@ int32_t synthesis_render_group (Synthesis* s, const FrameAnalysis* analysis, con
 {
     const VocoderConfig* c = s->config;
     const int32_t n = c->frameSize, m = c->fftSize;
+    const int32_t voiced = analysis->voiced;
+    // Cleared only where something accumulates or is read unwritten: the noise spectra's M/2 bins
+    // that exist, and the sinusoid frames of an unvoiced frame (a voiced one's are transformed
+    // into them whole, as the noise frames always are).
     for (int32_t i = 0; i < 4; ++i)
     {
         memset (s->sinusoidSpectra[i], 0, sizeof (float) * (size_t) n);
-        memset (s->noiseSpectra[i], 0, sizeof (float) * (size_t) m);
+        memset (s->noiseSpectra[i], 0, sizeof (float) * (size_t) (m / 2));
     }
     for (int32_t i = 0; i < 2; ++i)
     {
-        memset (s->sinusoidFrames[i], 0, sizeof (float) * (size_t) n);
-        memset (s->noiseFrames[i], 0, sizeof (float) * (size_t) m);
+        if (! voiced)
+            memset (s->sinusoidFrames[i], 0, sizeof (float) * (size_t) n);
         memset (s->bus[i], 0, sizeof (float) * (size_t) n);
     }
     const VoicePreset* preset = s->preset;
     const int32_t voices = voicesInUse (preset);
-    const int32_t voiced = analysis->voiced;
     const int32_t step = s->sequencerStep >= 0 && s->sequencerStep < VOICE_SEQUENCER_STEPS ? s->sequencerStep : 0;
     int32_t resampled[SYNTHESIS_VOICES] = {};
 
