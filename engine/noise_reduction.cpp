@@ -8,6 +8,9 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -203,7 +206,33 @@ void noise_reduction_process (NoiseReduction* nr, float* s, float thresholdDb, f
     {
         const bool held = nr->hangover > 0 && k > 0;
         const bool loudBand = nr->bandShare[k] > kLoudShare || nr->hangover > 0;
-        for (int32_t m = bandStart[k]; m < bandStart[k + 1]; ++m)
+        int32_t m = bandStart[k];
+#if defined(__SSE2__) || defined(_M_X64)
+        // Four bins at a time with the same operations as the loop below.
+        {
+            const __m128 floorLevel = _mm_set1_ps (kProposalFloor), six = _mm_set1_ps (6.0f), fifteen = _mm_set1_ps (15.0f);
+            const __m128 quietLow = _mm_set1_ps (0.15f), quietHigh = _mm_set1_ps (0.5f), base = _mm_set1_ps (0.2f);
+            const __m128 maskWeight = _mm_set1_ps (0.8f), one = _mm_set1_ps (1.0f);
+            const __m128i exponent = _mm_set1_epi32 (0x7f800000);
+            auto select = [] (__m128 mask, __m128 a, __m128 b) { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); };
+            __m128i bad = _mm_setzero_si128();
+            for (; m + 4 <= bandStart[k + 1]; m += 4)
+            {
+                const __m128 target = _mm_loadu_ps (regionTarget + m), margin = _mm_loadu_ps (regionMargin + m);
+                const __m128 heldTarget = select (_mm_cmpgt_ps (target, floorLevel), target, floorLevel);
+                const __m128 t = held ? heldTarget : target;
+                const __m128 quiet = select (_mm_cmplt_ps (margin, fifteen), quietLow, quietHigh);
+                const __m128 loudH = _mm_add_ps (base, _mm_mul_ps (maskWeight, _mm_loadu_ps (regionMask + m)));
+                const __m128 h = select (_mm_cmplt_ps (margin, six), base, loudBand ? loudH : quiet);
+                const __m128 a = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, h), _mm_loadu_ps (attenuation + m)), _mm_mul_ps (h, t));
+                _mm_storeu_ps (attenuation + m, a);
+                _mm_storeu_ps (s + m, _mm_add_ps (_mm_loadu_ps (s + m), a));
+                bad = _mm_or_si128 (bad, _mm_cmpeq_epi32 (_mm_and_si128 (_mm_castps_si128 (a), exponent), exponent));
+            }
+            nonFinite |= _mm_movemask_epi8 (bad) != 0 ? 1u : 0u;
+        }
+#endif
+        for (; m < bandStart[k + 1]; ++m)
         {
             const float target = regionTarget[m];
             const float margin = regionMargin[m];
