@@ -137,7 +137,7 @@ void shortFrameSpectrum (FrameAnalyzer* fa)
     memcpy (magnitude, a->frame, sizeof (float) * (size_t) n);
     a->windowGain = frame_windows_apply_hann (fa->windows, magnitude);
     float s = 0.0f;
-    for (int32_t i = 0; i < m; ++i)
+    for (int32_t i = 0; i < n; ++i) // the zero padding beyond the frame adds nothing
         s += magnitude[i];
     vocoder_deinterleave (magnitude, first, second, half);
     vocoder_fft_polar (first, second, config->log2FftSize, 1);

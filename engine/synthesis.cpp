@@ -718,10 +718,14 @@ int32_t synthesis_render_group (Synthesis* s, const FrameAnalysis* analysis, con
     const float v = s->inputStatistics != nullptr ? input_statistics_voicing (s->inputStatistics) : 1.0f;
     const float levelDb = v > 0.7f ? 0.0f : -s->outputSlope * (v - 0.7f);
     const float gain = vocoder_utils_db_to_gain (levelDb);
-    for (int32_t k = 0; k < n; ++k)
+    for (int32_t ch = 0; ch < 2; ++ch)
     {
-        left[k] = (s->bus[0][k] + s->sinusoidFrames[0][k] + s->noiseFrames[0][k]) * gain;
-        right[k] = (s->bus[1][k] + s->sinusoidFrames[1][k] + s->noiseFrames[1][k]) * gain;
+        const float* __restrict bus = s->bus[ch];
+        const float* __restrict sinusoids = s->sinusoidFrames[ch];
+        const float* __restrict noise = s->noiseFrames[ch];
+        float* __restrict out = ch == 0 ? left : right;
+        for (int32_t k = 0; k < n; ++k)
+            out[k] = (bus[k] + sinusoids[k] + noise[k]) * gain;
     }
     (void) noiseReduction;
     return 0;
