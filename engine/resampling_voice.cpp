@@ -159,7 +159,9 @@ void correctEnvelope (ResamplingVoice* rv, const FrameAnalysis* analysis)
             continue;
         if (g > 12.0f)
             g = 12.0f;
-        g += interpolated (analysis->noiseGain, half, u * (float) m / rate);
+        // The noise reduction's gain belongs to the input bin the peak was resampled from, as the
+        // stretched envelope does (the same bin when the ratio is 1).
+        g += interpolated (analysis->noiseGain, half, fminf (u / ratio * (float) m / rate, (float) (half - 1)));
         int32_t lo = b;
         while (lo > 1 && level[lo - 1] < level[lo])
             --lo;

@@ -224,18 +224,24 @@ TEST (Synthesis, NoiseOnlyVoiceKeepsTheInputPitch)
     EXPECT_LE (percentile (dev, 0.5), 5.0);
 }
 
-// Harmony voices land on the scale intervals above or below the corrected note.
+// Harmony voices land on the scale intervals above or below the corrected note, the resampling
+// voice (type 2) as well, an octave down included: its peaks take the noise reduction's gain of
+// the input bins they were resampled from, so the harmonics between the input's are not taken
+// for noise.
 TEST (Synthesis, HarmonyVoicesLandOnScaleIntervals)
 {
     const int32_t rate = 44100;
-    struct Case { int inputMidi; int steps; int expectedMidi; };
-    for (const Case& c : { Case { 60, 2, 64 }, Case { 62, 2, 65 }, Case { 60, -2, 57 }, Case { 64, 7, 76 } })
+    struct Case { int type; int inputMidi; double offsetCents; int steps; int expectedMidi; };
+    for (const Case& c : { Case { 0, 60, 20, 2, 64 }, Case { 0, 62, 20, 2, 65 }, Case { 0, 60, 20, -2, 57 },
+                           Case { 0, 64, 20, 7, 76 }, Case { 2, 57, 0, -7, 45 }, Case { 2, 57, 20, -7, 45 },
+                           Case { 2, 57, 20, -3, 52 }, Case { 2, 57, 20, 7, 69 } })
     {
-        SCOPED_TRACE (c.inputMidi * 100 + c.steps);
-        const std::vector<double> f = sungLine ({ { c.inputMidi, 20 } }, 1.2, rate, 0.0);
+        SCOPED_TRACE (c.type * 10000 + c.inputMidi * 100 + c.steps);
+        const std::vector<double> f = sungLine ({ { c.inputMidi, c.offsetCents } }, 1.2, rate, 0.0);
         const std::vector<float> x = sungVowel (f, rate, vowelO(), -18.0);
         const EngineOutput run = runEngine (x, rate, 512, [&c] (VoicePreset* p) {
             VoiceParams* v = p->voices[0];
+            v->synthesisType = c.type;
             v->skipNoise = 1;
             for (int32_t& h : v->harmony)
                 h = c.steps;
@@ -246,7 +252,7 @@ TEST (Synthesis, HarmonyVoicesLandOnScaleIntervals)
         std::vector<double> notes;
         for (size_t s = (size_t) (0.4 * rate); s + 2000 < (size_t) (1.15 * rate); s += 441)
         {
-            const double hz = yinPitch (y, s, 1100, rate, 70.0, 1200.0);
+            const double hz = yinPitch (y, s, 1100, rate, 50.0, 1200.0);
             if (hz > 0)
                 notes.push_back (midiOf (hz));
         }
