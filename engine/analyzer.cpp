@@ -137,7 +137,7 @@ void shortFrameSpectrum (FrameAnalyzer* fa)
     memcpy (magnitude, a->frame, sizeof (float) * (size_t) n);
     a->windowGain = frame_windows_apply_hann (fa->windows, magnitude);
     float s = 0.0f;
-    for (int32_t i = 0; i < m; ++i)
+    for (int32_t i = 0; i < n; ++i) // the zero padding beyond the frame adds nothing
         s += magnitude[i];
     vocoder_deinterleave (magnitude, first, second, half);
     vocoder_fft_polar (first, second, config->log2FftSize, 1);
@@ -337,6 +337,12 @@ int32_t frame_analyzer_prune_partials (Partial* partials, int32_t count)
     if (count > FRAME_ANALYSIS_MAX_PARTIALS)
         count = FRAME_ANALYSIS_MAX_PARTIALS;
     bool dropped[FRAME_ANALYSIS_MAX_PARTIALS] = {};
+    // Partials picked in frequency order have rising harmonic numbers: the rivals of a partial
+    // (harmonic numbers within half of its own whole one) then lie next to it, and only they need
+    // looking at. Any other order, or a NaN, has every partial looked at.
+    bool rising = true;
+    for (int32_t i = 1; i < count && rising; ++i)
+        rising = partials[i].harmonicNumber >= partials[i - 1].harmonicNumber;
     for (int32_t i = 0; i < count; ++i)
     {
         const float h = partials[i].harmonicNumber;
@@ -347,7 +353,17 @@ int32_t frame_analyzer_prune_partials (Partial* partials, int32_t count)
         }
         const float r = roundf (h);
         const float score = partials[i].amplitude - 20.0f * fabsf ((float) (int32_t) (h + 0.5f) - h);
-        for (int32_t j = 0; j < count; ++j)
+        int32_t from = 0, to = count - 1;
+        if (rising)
+        {
+            from = i;
+            while (from > 0 && partials[from - 1].harmonicNumber > r - 0.5f)
+                --from;
+            to = i;
+            while (to + 1 < count && partials[to + 1].harmonicNumber < r + 0.5f)
+                ++to;
+        }
+        for (int32_t j = from; j <= to; ++j)
         {
             const float hj = partials[j].harmonicNumber;
             if (j == i || dropped[j] || ! (hj > r - 0.5f && hj < r + 0.5f))

@@ -12,6 +12,9 @@
 #include <math.h>
 #include <mutex>
 #include <stdlib.h>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -21,13 +24,17 @@ constexpr int32_t kPlanCount = VOCODER_FFT_COMPLEX_MAX_LOG2 + 1;
 
 std::mutex planLock;
 std::atomic<int32_t> ready { 0 }; // 1 ready, -1 failed
-// In-place interleaved complex plans per log2 size, forward and backward. They run on a work
-// buffer on the caller's stack, aligned like the planning buffer, since FFTW's new-array execute
-// needs the same alignment (and for split arrays the same real/imaginary distance) as at planning.
+// Out-of-place interleaved complex plans per log2 size, forward and backward (out of place they
+// need no transposition steps). They run from one work buffer on the caller's stack into another,
+// both aligned like the planning buffers, since FFTW's new-array execute needs the same alignment
+// (and for split arrays the same real/imaginary distance) as at planning.
 fftwf_plan forwardPlans[kPlanCount];
 fftwf_plan backwardPlans[kPlanCount];
 float twiddleCos[kMaxRealSize / 2]; // cos and -sin of 2 pi k / kMaxRealSize
 float twiddleSin[kMaxRealSize / 2];
+// The same values laid out per real size: the h = n / 2 twiddles of size n start at index h.
+float sizeTwiddleCos[kMaxRealSize];
+float sizeTwiddleSin[kMaxRealSize];
 
 constexpr size_t kWorkAlignment = 64;
 // Measured plans run about twice as fast as estimated ones at the larger sizes; the time limit
@@ -38,26 +45,122 @@ constexpr int32_t kLargestComplex = 1 << VOCODER_FFT_COMPLEX_MAX_LOG2;
 bool makePlans()
 {
     fftwf_complex* work = fftwf_alloc_complex ((size_t) kLargestComplex);
-    if (work == nullptr)
+    fftwf_complex* result = fftwf_alloc_complex ((size_t) kLargestComplex);
+    if (work == nullptr || result == nullptr)
+    {
+        fftwf_free (work);
+        fftwf_free (result);
         return false;
+    }
     bool ok = true;
     fftwf_set_timelimit (kPlanSecondsEach);
     // FFTW's buffered solvers allocate their buffers on every execution; the audio thread must not.
     const unsigned flags = FFTW_MEASURE | FFTW_NO_BUFFERING;
     for (int32_t l = VOCODER_FFT_COMPLEX_MIN_LOG2; l <= VOCODER_FFT_COMPLEX_MAX_LOG2; ++l)
     {
-        forwardPlans[l] = fftwf_plan_dft_1d (1 << l, work, work, FFTW_FORWARD, flags);
-        backwardPlans[l] = fftwf_plan_dft_1d (1 << l, work, work, FFTW_BACKWARD, flags);
+        forwardPlans[l] = fftwf_plan_dft_1d (1 << l, work, result, FFTW_FORWARD, flags);
+        backwardPlans[l] = fftwf_plan_dft_1d (1 << l, work, result, FFTW_BACKWARD, flags);
         ok = ok && forwardPlans[l] != nullptr && backwardPlans[l] != nullptr;
     }
-    ok = ok && fftwf_alignment_of ((float*) work) == 0;
+    ok = ok && fftwf_alignment_of ((float*) work) == 0 && fftwf_alignment_of ((float*) result) == 0;
     fftwf_free (work);
+    fftwf_free (result);
     for (int32_t k = 0; k < kMaxRealSize / 2; ++k)
     {
         twiddleCos[k] = (float) cos (2.0 * kPi * k / kMaxRealSize);
         twiddleSin[k] = (float) -sin (2.0 * kPi * k / kMaxRealSize);
     }
+    for (int32_t h = 1; h < kMaxRealSize; h *= 2)
+        for (int32_t k = 0; k < h; ++k)
+        {
+            sizeTwiddleCos[h + k] = twiddleCos[k * (kMaxRealSize / (2 * h))];
+            sizeTwiddleSin[h + k] = twiddleSin[k * (kMaxRealSize / (2 * h))];
+        }
     return ok;
+}
+
+// atan2 (y, x) to float rounding: a minimax polynomial for atan on [0, 1] after folding the
+// ratio of the smaller to the larger magnitude, then the octant restored. Zeros keep atan2's
+// signs (pi for a negative zero x, the sign of y on the result). Branch-free, so that a loop
+// of them vectorises.
+inline float phaseOf (float y, float x)
+{
+    const float ax = fabsf (x), ay = fabsf (y);
+    const bool steep = ay > ax;
+    const float hi = steep ? ay : ax, lo = steep ? ax : ay;
+    const float a = (hi > 0.0f ? lo : hi) / (hi > 0.0f ? hi : 1.0f); // 0 at the origin, NaN stays NaN
+    const float t = a * a;
+    float p = -0.0017011701f;
+    p = p * t + 0.010487650f;
+    p = p * t - 0.030351864f;
+    p = p * t + 0.057089556f;
+    p = p * t - 0.083497249f;
+    p = p * t + 0.10932341f;
+    p = p * t - 0.14260016f;
+    p = p * t + 0.19998075f;
+    p = p * t - 0.33333278f;
+    p = p * t + 1.0f;
+    float r = a * p;
+    r = steep ? 1.57079637f - r : r;
+    r = signbit (x) ? 3.14159274f - r : r;
+    return copysignf (r, y);
+}
+
+// phase[i] = phaseOf (im[i], re[i]) and the squared magnitude into re[i], four bins at a time
+// with the same operations in the same order as phaseOf.
+void polarBins (float* re, float* im, int32_t n)
+{
+    int32_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 sign = _mm_set1_ps (-0.0f), zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+    const __m128 halfPi = _mm_set1_ps (1.57079637f), pi = _mm_set1_ps (3.14159274f);
+    auto select = [] (__m128 mask, __m128 a, __m128 b) { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); };
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (re + i), y = _mm_loadu_ps (im + i);
+        const __m128 ax = _mm_andnot_ps (sign, x), ay = _mm_andnot_ps (sign, y);
+        const __m128 steep = _mm_cmpgt_ps (ay, ax);
+        const __m128 hi = select (steep, ay, ax), lo = select (steep, ax, ay);
+        const __m128 positive = _mm_cmpgt_ps (hi, zero);
+        const __m128 a = _mm_div_ps (select (positive, lo, hi), select (positive, hi, one));
+        const __m128 t = _mm_mul_ps (a, a);
+        __m128 p = _mm_set1_ps (-0.0017011701f);
+        p = _mm_add_ps (_mm_mul_ps (p, t), _mm_set1_ps (0.010487650f));
+        p = _mm_sub_ps (_mm_mul_ps (p, t), _mm_set1_ps (0.030351864f));
+        p = _mm_add_ps (_mm_mul_ps (p, t), _mm_set1_ps (0.057089556f));
+        p = _mm_sub_ps (_mm_mul_ps (p, t), _mm_set1_ps (0.083497249f));
+        p = _mm_add_ps (_mm_mul_ps (p, t), _mm_set1_ps (0.10932341f));
+        p = _mm_sub_ps (_mm_mul_ps (p, t), _mm_set1_ps (0.14260016f));
+        p = _mm_add_ps (_mm_mul_ps (p, t), _mm_set1_ps (0.19998075f));
+        p = _mm_sub_ps (_mm_mul_ps (p, t), _mm_set1_ps (0.33333278f));
+        p = _mm_add_ps (_mm_mul_ps (p, t), one);
+        __m128 r = _mm_mul_ps (a, p);
+        r = select (steep, _mm_sub_ps (halfPi, r), r);
+        const __m128 negativeX = _mm_castsi128_ps (_mm_srai_epi32 (_mm_castps_si128 (x), 31));
+        r = select (negativeX, _mm_sub_ps (pi, r), r);
+        _mm_storeu_ps (im + i, _mm_or_ps (_mm_andnot_ps (sign, r), _mm_and_ps (sign, y)));
+        _mm_storeu_ps (re + i, _mm_add_ps (_mm_mul_ps (x, x), _mm_mul_ps (y, y)));
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const float x = re[i], y = im[i];
+        re[i] = x * x + y * y;
+        im[i] = phaseOf (y, x);
+    }
+}
+
+// x[i] = sqrt (x[i]) for non-negative x (correctly rounded either way; the vector form spares
+// the per-value errno check that keeps sqrtf from vectorising).
+void squareRoots (float* x, int32_t n)
+{
+    int32_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (x + i, _mm_sqrt_ps (_mm_loadu_ps (x + i)));
+#endif
+    for (; i < n; ++i)
+        x[i] = sqrtf (x[i]);
 }
 
 bool isReady (const char* what)
@@ -109,18 +212,19 @@ void complexTransform (float* re, float* im, int32_t log2Size, bool forward)
         return;
     }
     alignas (kWorkAlignment) float work[2 * kLargestComplex];
+    alignas (kWorkAlignment) float result[2 * kLargestComplex];
     const int32_t n = 1 << log2Size;
     for (int32_t i = 0; i < n; ++i)
     {
         work[2 * i] = re[i];
         work[2 * i + 1] = im[i];
     }
-    fftwf_complex* buffer = reinterpret_cast<fftwf_complex*> (work);
-    fftwf_execute_dft (forward ? forwardPlans[log2Size] : backwardPlans[log2Size], buffer, buffer);
+    fftwf_execute_dft (forward ? forwardPlans[log2Size] : backwardPlans[log2Size], reinterpret_cast<fftwf_complex*> (work),
+                       reinterpret_cast<fftwf_complex*> (result));
     for (int32_t i = 0; i < n; ++i)
     {
-        re[i] = work[2 * i];
-        im[i] = work[2 * i + 1];
+        re[i] = result[2 * i];
+        im[i] = result[2 * i + 1];
     }
 }
 
@@ -138,45 +242,116 @@ void transformBinPairs (float* first, float* second, int32_t h, Bin bin)
     }
 }
 
+// 2 X[k] = S + W^k (D / j), with S = Zk + conj (Zm), D = Zk - conj (Zm), m = h - k.
+inline void forwardBin (int32_t index, int32_t stride, float pr, float pi, float qr, float qi, float& outR, float& outI)
+{
+    const float sr = pr + qr, si = pi - qi;
+    const float dr = pi + qi, di = -(pr - qr); // D / j
+    const float wr = twiddleCos[index * stride], wi = twiddleSin[index * stride];
+    outR = sr + wr * dr - wi * di;
+    outI = si + wr * di + wi * dr;
+}
+
+// 2 Z[k] = S + j conj (W^k) D, with S = Yk + conj (Ym), D = Yk - conj (Ym), m = h - k.
+inline void inverseBin (int32_t index, int32_t stride, float pr, float pi, float qr, float qi, float& outR, float& outI)
+{
+    const float sr = pr + qr, si = pi - qi;
+    const float dr = pr - qr, di = pi + qi;
+    const float wr = twiddleCos[index * stride], wi = -twiddleSin[index * stride];
+    const float er = wr * dr - wi * di, ei = wr * di + wi * dr; // conj (W^k) D
+    outR = sr - ei;                                            // S + j (er + j ei)
+    outI = si + er;
+}
+
 void realForward (float* first, float* second, int32_t log2Size)
 {
     const int32_t h = 1 << (log2Size - 1);
     const int32_t stride = kMaxRealSize >> log2Size;
-    complexTransform (first, second, log2Size - 1, true);
-
-    const float a = first[0], b = second[0];
+    if (log2Size - 1 == VOCODER_FFT_COMPLEX_MAX_LOG2)
+    {
+        complexTransform (first, second, log2Size - 1, true);
+        const float a = first[0], b = second[0];
+        first[0] = 2.0f * (a + b);
+        second[0] = 2.0f * (a - b);
+        transformBinPairs (first, second, h, [stride] (int32_t index, float pr, float pi, float qr, float qi, float& outR,
+                                                      float& outI) { forwardBin (index, stride, pr, pi, qr, qi, outR, outI); });
+        return;
+    }
+    // The transform runs on an interleaved copy; the untangling reads it back into the halves,
+    // every bin from its own value and its partner's, in one loop that vectorises.
+    alignas (kWorkAlignment) float work[2 * kLargestComplex];
+    for (int32_t i = 0; i < h; ++i)
+    {
+        work[2 * i] = first[i];
+        work[2 * i + 1] = second[i];
+    }
+    alignas (kWorkAlignment) float result[2 * kLargestComplex];
+    fftwf_execute_dft (forwardPlans[log2Size - 1], reinterpret_cast<fftwf_complex*> (work),
+                       reinterpret_cast<fftwf_complex*> (result));
+    float* zr = work; // the input copy is spent: its space holds the split result
+    float* zi = work + h;
+    for (int32_t i = 0; i < h; ++i)
+    {
+        zr[i] = result[2 * i];
+        zi[i] = result[2 * i + 1];
+    }
+    const float a = result[0], b = result[1];
     first[0] = 2.0f * (a + b);
     second[0] = 2.0f * (a - b);
-    // 2 X[k] = S + W^k (D / j), with S = Zk + conj (Zm), D = Zk - conj (Zm), m = h - k.
-    transformBinPairs (first, second, h, [stride] (int32_t index, float pr, float pi, float qr, float qi, float& outR,
-                                                  float& outI) {
+    const float* wc = sizeTwiddleCos + h;
+    const float* ws = sizeTwiddleSin + h;
+    for (int32_t k = 1; k < h; ++k)
+    {
+        const int32_t m = h - k;
+        const float pr = zr[k], pi = zi[k], qr = zr[m], qi = zi[m];
         const float sr = pr + qr, si = pi - qi;
-        const float dr = pi + qi, di = -(pr - qr); // D / j
-        const float wr = twiddleCos[index * stride], wi = twiddleSin[index * stride];
-        outR = sr + wr * dr - wi * di;
-        outI = si + wr * di + wi * dr;
-    });
+        const float dr = pi + qi, di = -(pr - qr);
+        const float wr = wc[k], wi = ws[k];
+        first[k] = sr + wr * dr - wi * di;
+        second[k] = si + wr * di + wi * dr;
+    }
 }
 
 void realInverse (float* first, float* second, int32_t log2Size)
 {
     const int32_t h = 1 << (log2Size - 1);
     const int32_t stride = kMaxRealSize >> log2Size;
-
     const float dc = first[0], nyquist = second[0];
-    first[0] = dc + nyquist;
-    second[0] = dc - nyquist;
-    // 2 Z[k] = S + j conj (W^k) D, with S = Yk + conj (Ym), D = Yk - conj (Ym), m = h - k.
-    transformBinPairs (first, second, h, [stride] (int32_t index, float pr, float pi, float qr, float qi, float& outR,
-                                                  float& outI) {
+    if (log2Size - 1 == VOCODER_FFT_COMPLEX_MAX_LOG2)
+    {
+        first[0] = dc + nyquist;
+        second[0] = dc - nyquist;
+        transformBinPairs (first, second, h, [stride] (int32_t index, float pr, float pi, float qr, float qi, float& outR,
+                                                      float& outI) { inverseBin (index, stride, pr, pi, qr, qi, outR, outI); });
+        complexTransform (first, second, log2Size - 1, false);
+        return;
+    }
+    // The untangling writes the interleaved copy the transform runs on, every bin from its own
+    // value and its partner's, in one loop that vectorises.
+    alignas (kWorkAlignment) float work[2 * kLargestComplex];
+    work[0] = dc + nyquist;
+    work[1] = dc - nyquist;
+    const float* wc = sizeTwiddleCos + h;
+    const float* ws = sizeTwiddleSin + h;
+    for (int32_t k = 1; k < h; ++k)
+    {
+        const int32_t m = h - k;
+        const float pr = first[k], pi = second[k], qr = first[m], qi = second[m];
         const float sr = pr + qr, si = pi - qi;
         const float dr = pr - qr, di = pi + qi;
-        const float wr = twiddleCos[index * stride], wi = -twiddleSin[index * stride];
-        const float er = wr * dr - wi * di, ei = wr * di + wi * dr; // conj (W^k) D
-        outR = sr - ei;                                            // S + j (er + j ei)
-        outI = si + er;
-    });
-    complexTransform (first, second, log2Size - 1, false);
+        const float wr = wc[k], wi = -ws[k];
+        const float er = wr * dr - wi * di, ei = wr * di + wi * dr;
+        work[2 * k] = sr - ei;
+        work[2 * k + 1] = si + er;
+    }
+    alignas (kWorkAlignment) float result[2 * kLargestComplex];
+    fftwf_execute_dft (backwardPlans[log2Size - 1], reinterpret_cast<fftwf_complex*> (work),
+                       reinterpret_cast<fftwf_complex*> (result));
+    for (int32_t i = 0; i < h; ++i)
+    {
+        first[i] = result[2 * i];
+        second[i] = result[2 * i + 1];
+    }
 }
 } // namespace
 
@@ -222,12 +397,8 @@ void vocoder_fft_polar (float* magnitude, float* phase, int32_t log2Size, int32_
     if (forward)
     {
         realForward (magnitude, phase, log2Size);
-        for (int32_t k = 1; k < h; ++k)
-        {
-            const float re = magnitude[k], im = phase[k];
-            magnitude[k] = sqrtf (re * re + im * im);
-            phase[k] = atan2f (im, re);
-        }
+        polarBins (magnitude + 1, phase + 1, h - 1);
+        squareRoots (magnitude + 1, h - 1);
     }
     else
     {

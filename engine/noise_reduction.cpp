@@ -8,6 +8,9 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -32,10 +35,6 @@ void startValues (NoiseReduction* nr)
     nr->learnedFrames = 0;
 }
 
-int32_t bandOf (int32_t m, const int32_t* edges)
-{
-    return m < edges[0] ? 0 : (m < edges[1] ? 1 : (m < edges[2] ? 2 : 3));
-}
 } // namespace
 
 NoiseReduction* noise_reduction_new (const VocoderConfig* config)
@@ -132,26 +131,41 @@ void noise_reduction_process (NoiseReduction* nr, float* s, float thresholdDb, f
 
     float* copy = nr->spectrumCopy;
     memcpy (copy, s, sizeof (float) * (size_t) n);
-    for (int32_t j = 0; j < n; ++j)
     {
-        const float mj = s[j] - (thresholdDb + nr->noiseFloor[j]);
-        nr->margin[j] = mj;
-        nr->mask[j] = mj >= 15.0f ? 1.0f : (mj >= 6.0f ? (mj - 6.0f) / 9.0f : 0.0f);
-        nr->proposal[j] = mj > 0.0f ? 0.0f : fmaxf (mj, kProposalFloor);
+        float* margin = nr->margin;
+        float* mask = nr->mask;
+        float* proposal = nr->proposal;
+        const float* noiseFloor = nr->noiseFloor;
+        for (int32_t j = 0; j < n; ++j)
+        {
+            const float mj = s[j] - (thresholdDb + noiseFloor[j]);
+            // Every comparison made up front, so that the choices below are plain selections.
+            const float ramp = (mj - 6.0f) / 9.0f;
+            const bool full = mj >= 15.0f, partial = mj >= 6.0f, positive = mj > 0.0f, aboveFloor = mj > kProposalFloor;
+            margin[j] = mj;
+            const float partialMask = partial ? ramp : 0.0f;
+            mask[j] = full ? 1.0f : partialMask;
+            // fmaxf (mj, floor), the floor when mj is NaN.
+            const float limited = aboveFloor ? mj : kProposalFloor;
+            proposal[j] = positive ? 0.0f : limited;
+        }
     }
 
     const float binWidth = nr->config->binWidth;
     const int32_t edges[3] = { vocoder_utils_clamp_int ((int32_t) (1500.0f / binWidth), 0, n),
                                vocoder_utils_clamp_int ((int32_t) (4000.0f / binWidth), 0, n),
                                vocoder_utils_clamp_int ((int32_t) (8000.0f / binWidth), 0, n) };
+    // The bins of band k are bandStart[k] .. bandStart[k + 1] - 1 (the edges rise with frequency).
+    const int32_t bandStart[NOISE_REDUCTION_BANDS + 1] = { 0, edges[0], edges[1], edges[2], n };
     int32_t loud[NOISE_REDUCTION_BANDS] = {};
     int32_t size[NOISE_REDUCTION_BANDS] = {};
-    for (int32_t j = 0; j < n; ++j)
+    for (int32_t k = 0; k < NOISE_REDUCTION_BANDS; ++k)
     {
-        const int32_t k = bandOf (j, edges);
-        size[k] += 1;
-        if (nr->margin[j] >= 6.0f)
-            loud[k] += 1;
+        int32_t count = 0;
+        for (int32_t j = bandStart[k]; j < bandStart[k + 1]; ++j)
+            count += nr->margin[j] >= 6.0f ? 1 : 0;
+        size[k] = bandStart[k + 1] - bandStart[k];
+        loud[k] = count;
     }
     for (int32_t k = 0; k < NOISE_REDUCTION_BANDS; ++k)
         nr->bandShare[k] = size[k] > 0 ? (float) loud[k] / (float) size[k] : 0.0f;
@@ -180,27 +194,64 @@ void noise_reduction_process (NoiseReduction* nr, float* s, float thresholdDb, f
         }
     }
 
-    float total = 0.0f;
-    for (int32_t m = 0; m < n; ++m)
+    // Band by band, so that each band's choices are made once and the bins' loop vectorises.
+    // The attenuation stays within the targets' range, so the sum of the attenuations can only be
+    // non-finite when one of them is: that is what the check below looks for.
+    uint32_t nonFinite = 0;
+    float* attenuation = nr->attenuation;
+    const float* regionTarget = nr->regionTarget;
+    const float* regionMargin = nr->regionMargin;
+    const float* regionMask = nr->regionMask;
+    for (int32_t k = 0; k < NOISE_REDUCTION_BANDS; ++k)
     {
-        const int32_t k = bandOf (m, edges);
-        float t = nr->regionTarget[m];
-        if (nr->hangover > 0 && k > 0)
-            t = fmaxf (t, kProposalFloor);
-        const float regionMargin = nr->regionMargin[m];
-        float h;
-        if (regionMargin < 6.0f)
-            h = 0.2f;
-        else if (nr->bandShare[k] > kLoudShare || nr->hangover > 0)
-            h = 0.2f + 0.8f * nr->regionMask[m];
-        else if (regionMargin < 15.0f)
-            h = 0.15f;
-        else
-            h = 0.5f;
-        nr->attenuation[m] = (1.0f - h) * nr->attenuation[m] + h * t;
-        s[m] += nr->attenuation[m];
-        total += nr->attenuation[m];
+        const bool held = nr->hangover > 0 && k > 0;
+        const bool loudBand = nr->bandShare[k] > kLoudShare || nr->hangover > 0;
+        int32_t m = bandStart[k];
+#if defined(__SSE2__) || defined(_M_X64)
+        // Four bins at a time with the same operations as the loop below.
+        {
+            const __m128 floorLevel = _mm_set1_ps (kProposalFloor), six = _mm_set1_ps (6.0f), fifteen = _mm_set1_ps (15.0f);
+            const __m128 quietLow = _mm_set1_ps (0.15f), quietHigh = _mm_set1_ps (0.5f), base = _mm_set1_ps (0.2f);
+            const __m128 maskWeight = _mm_set1_ps (0.8f), one = _mm_set1_ps (1.0f);
+            const __m128i exponent = _mm_set1_epi32 (0x7f800000);
+            auto select = [] (__m128 mask, __m128 a, __m128 b) { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); };
+            __m128i bad = _mm_setzero_si128();
+            for (; m + 4 <= bandStart[k + 1]; m += 4)
+            {
+                const __m128 target = _mm_loadu_ps (regionTarget + m), margin = _mm_loadu_ps (regionMargin + m);
+                const __m128 heldTarget = select (_mm_cmpgt_ps (target, floorLevel), target, floorLevel);
+                const __m128 t = held ? heldTarget : target;
+                const __m128 quiet = select (_mm_cmplt_ps (margin, fifteen), quietLow, quietHigh);
+                const __m128 loudH = _mm_add_ps (base, _mm_mul_ps (maskWeight, _mm_loadu_ps (regionMask + m)));
+                const __m128 h = select (_mm_cmplt_ps (margin, six), base, loudBand ? loudH : quiet);
+                const __m128 a = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, h), _mm_loadu_ps (attenuation + m)), _mm_mul_ps (h, t));
+                _mm_storeu_ps (attenuation + m, a);
+                _mm_storeu_ps (s + m, _mm_add_ps (_mm_loadu_ps (s + m), a));
+                bad = _mm_or_si128 (bad, _mm_cmpeq_epi32 (_mm_and_si128 (_mm_castps_si128 (a), exponent), exponent));
+            }
+            nonFinite |= _mm_movemask_epi8 (bad) != 0 ? 1u : 0u;
+        }
+#endif
+        for (; m < bandStart[k + 1]; ++m)
+        {
+            const float target = regionTarget[m];
+            const float margin = regionMargin[m];
+            const bool aboveFloor = target > kProposalFloor, below6 = margin < 6.0f, below15 = margin < 15.0f;
+            // fmaxf (target, floor) while held, the floor when the target is NaN.
+            const float heldTarget = aboveFloor ? target : kProposalFloor;
+            const float t = held ? heldTarget : target;
+            const float quiet = below15 ? 0.15f : 0.5f;
+            const float loudH = 0.2f + 0.8f * regionMask[m];
+            const float voiced = loudBand ? loudH : quiet;
+            const float h = below6 ? 0.2f : voiced;
+            const float a = (1.0f - h) * attenuation[m] + h * t;
+            attenuation[m] = a;
+            s[m] += a;
+            uint32_t bits;
+            memcpy (&bits, &a, sizeof (bits));
+            nonFinite |= (uint32_t) ((bits & 0x7f800000u) == 0x7f800000u);
+        }
     }
-    if (! isfinite (total))
+    if (nonFinite)
         startValues (nr);
 }

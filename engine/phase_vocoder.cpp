@@ -8,6 +8,9 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -80,17 +83,35 @@ void phase_vocoder_reset (PhaseVocoder* pv)
 void phase_vocoder_update (PhaseVocoder* pv, const float* phase)
 {
     const int32_t m = pv->config->fftSize;
-    for (int32_t k = 0; k < m; ++k)
+    float* previous = pv->previousPhase;
+    float* advance = pv->phaseAdvance;
+    int32_t k = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Four bins at a time with the same operations as the loop below.
+    const __m128 pi = _mm_set1_ps (kPi), minusPi = _mm_set1_ps (-kPi), twoPi = _mm_set1_ps (kTwoPi);
+    for (; k + 4 <= m; k += 4)
     {
-        float d = phase[k] - pv->previousPhase[k];
+        const __m128 now = _mm_loadu_ps (phase + k);
+        const __m128 d = _mm_sub_ps (now, _mm_loadu_ps (previous + k));
+        const __m128 below = _mm_cmplt_ps (d, minusPi), above = _mm_cmpgt_ps (d, pi);
+        const __m128 up = _mm_add_ps (d, twoPi), down = _mm_sub_ps (d, twoPi);
+        const __m128 wrappedDown = _mm_or_ps (_mm_and_ps (above, down), _mm_andnot_ps (above, d));
+        const __m128 wrapped = _mm_or_ps (_mm_and_ps (below, up), _mm_andnot_ps (below, wrappedDown));
+        _mm_storeu_ps (advance + k, _mm_andnot_ps (_mm_cmpunord_ps (d, d), wrapped));
+        _mm_storeu_ps (previous + k, now);
+    }
+#endif
+    for (; k < m; ++k)
+    {
+        float d = phase[k] - previous[k];
         if (isnan (d))
             d = 0.0f;
         else if (d < -kPi)
             d += kTwoPi;
         else if (d > kPi)
             d -= kTwoPi;
-        pv->phaseAdvance[k] = d;
-        pv->previousPhase[k] = phase[k];
+        advance[k] = d;
+        previous[k] = phase[k];
     }
 }
 

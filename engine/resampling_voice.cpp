@@ -65,6 +65,49 @@ float interpolated (const float* table, int32_t size, float x)
     return table[i] + (table[i + 1] - table[i]) * (x - (float) i);
 }
 
+// Ages the remembered ratios by the hop just captured and remembers this frame's, measured at
+// the centre of the analysed frame; the oldest falls out when the history is full.
+void rememberRatio (ResamplingVoice* rv, float ratio, int32_t hop, float centreAge)
+{
+    int32_t count = rv->ratioCount;
+    if (count >= RESAMPLING_VOICE_HISTORY)
+        count = RESAMPLING_VOICE_HISTORY - 1;
+    for (int32_t i = count; i > 0; --i)
+    {
+        rv->ratioHistory[i] = rv->ratioHistory[i - 1];
+        rv->ratioAge[i] = rv->ratioAge[i - 1] + (float) hop;
+    }
+    rv->ratioHistory[0] = ratio;
+    rv->ratioAge[0] = centreAge;
+    rv->ratioCount = count + 1;
+}
+
+// The ratio for an input sample of the given age: interpolated between the frames measured on
+// either side of it, held beyond the newest and the oldest.
+float ratioAt (const ResamplingVoice* rv, float age)
+{
+    const int32_t count = rv->ratioCount;
+    const float* ages = rv->ratioAge;
+    const float* ratios = rv->ratioHistory;
+    if (count <= 0)
+        return rv->ratio;
+    if (! (age > ages[0]))
+        return ratios[0];
+    for (int32_t i = 1; i < count; ++i)
+        if (age <= ages[i])
+            return ratios[i - 1] + (ratios[i] - ratios[i - 1]) * (age - ages[i - 1]) / (ages[i] - ages[i - 1]);
+    return ratios[count - 1];
+}
+
+// How far behind the input write index a read position lies.
+float ageOf (const ResamplingVoice* rv, float position)
+{
+    float age = (float) rv->inputWrite - position;
+    if (age < 0.0f)
+        age += (float) rv->inputLength;
+    return age;
+}
+
 // Moves the resampled frame's spectral peaks onto the input's envelope.
 void correctEnvelope (ResamplingVoice* rv, const FrameAnalysis* analysis)
 {
@@ -116,7 +159,9 @@ void correctEnvelope (ResamplingVoice* rv, const FrameAnalysis* analysis)
             continue;
         if (g > 12.0f)
             g = 12.0f;
-        g += interpolated (analysis->noiseGain, half, u * (float) m / rate);
+        // The noise reduction's gain belongs to the input bin the peak was resampled from, as the
+        // stretched envelope does (the same bin when the ratio is 1).
+        g += interpolated (analysis->noiseGain, half, fminf (u / ratio * (float) m / rate, (float) (half - 1)));
         int32_t lo = b;
         while (lo > 1 && level[lo - 1] < level[lo])
             --lo;
@@ -215,6 +260,7 @@ void resampling_voice_reset (ResamplingVoice* rv)
     rv->readPosition = 0.0f;
     rv->drift = 0.0f;
     rv->previousLevel = 0.0f;
+    rv->ratioCount = 0;
 }
 
 void resampling_voice_process (ResamplingVoice* rv, const FrameAnalysis* analysis, float targetHz, float unvoicedGainDb)
@@ -266,6 +312,7 @@ void resampling_voice_process (ResamplingVoice* rv, const FrameAnalysis* analysi
             rv->drift -= 1.0f;
         }
         rv->ratio = 1.0f;
+        rememberRatio (rv, 1.0f, h, 0.5f * (float) n);
         rv->previousLevel = analysis->level;
         correctEnvelope (rv, analysis);
         const float gain = powf (10.0f, unvoicedGainDb / 20.0f);
@@ -281,8 +328,18 @@ void resampling_voice_process (ResamplingVoice* rv, const FrameAnalysis* analysi
         if (! (r > 0.0f) || ! isfinite (r))
             r = 1.0f;
         rv->ratio = r;
+        rememberRatio (rv, r, h, 0.5f * (float) n);
+        // The samples read now left the singer some time ago: each is read at the ratio of its
+        // own moment, and the hop's reading consumes what those ratios add up to.
+        float consumed = 0.0f;
+        for (float age = ageOf (rv, rv->readPosition), k = 0.0f; k < (float) h; k += 1.0f)
+        {
+            const float step = ratioAt (rv, age);
+            consumed += step;
+            age -= step;
+        }
         int32_t done = 0;
-        const float ahead = rv->drift - (float) h * r;
+        const float ahead = rv->drift - consumed;
         if ((ahead < 10.0f || ahead > (float) n) && isfinite (period))
         {
             float jump = period;
@@ -296,19 +353,21 @@ void resampling_voice_process (ResamplingVoice* rv, const FrameAnalysis* analysi
             for (int32_t k = 0; k < splice; ++k)
             {
                 const float w = (float) k / (float) rv->spliceLength;
+                const float step = ratioAt (rv, ageOf (rv, q));
                 emit (rv, (1.0f - w) * readAt (rv, rv->readPosition) + w * readAt (rv, q));
-                rv->readPosition = wrapPosition (rv->readPosition + r, len);
-                q = wrapPosition (q + r, len);
-                rv->drift -= r;
+                rv->readPosition = wrapPosition (rv->readPosition + step, len);
+                q = wrapPosition (q + step, len);
+                rv->drift -= step;
             }
             rv->readPosition = q;
             done = splice;
         }
         for (int32_t k = done; k < h; ++k)
         {
+            const float step = ratioAt (rv, ageOf (rv, rv->readPosition));
             emit (rv, readAt (rv, rv->readPosition));
-            rv->readPosition = wrapPosition (rv->readPosition + r, len);
-            rv->drift -= r;
+            rv->readPosition = wrapPosition (rv->readPosition + step, len);
+            rv->drift -= step;
         }
         correctEnvelope (rv, analysis);
     }

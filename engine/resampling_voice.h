@@ -7,6 +7,9 @@
 
 #include <stdint.h>
 
+/** Frames of ratio history: enough to cover the input ring (2 M) at the smallest hop (N / 4). */
+#define RESAMPLING_VOICE_HISTORY 17
+
 struct VocoderConfig;
 struct SincTable;
 struct FrameWindows;
@@ -34,6 +37,12 @@ struct ResamplingVoice
     int32_t spliceLength;        // 32 below 44100 Hz, else 64
     float spliceStep;
     float previousLevel;         // dB
+    // The ratios of the latest frames, each with the age (samples behind the input write index)
+    // of the centre of the frame it was measured on, newest first: a sample is read at the ratio
+    // of its own moment in the input, not at that of the newest frame.
+    float ratioHistory[RESAMPLING_VOICE_HISTORY];
+    float ratioAge[RESAMPLING_VOICE_HISTORY];
+    int32_t ratioCount;
     int32_t invalidReported;     // a non-finite frame has been reported
 };
 

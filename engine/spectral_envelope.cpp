@@ -30,6 +30,12 @@ constexpr int32_t kCrossfadeBins = 20;
 constexpr int32_t kCoarseStep = 5;
 constexpr int32_t kFineSpan = 10;
 
+// fmaxf (a, b) without the library call: the larger, and the number when one of them is NaN.
+inline float largerOf (float a, float b)
+{
+    return (b > a || a != a) ? b : a;
+}
+
 // Round half away from zero.
 int32_t roundToInt (float x)
 {
@@ -96,7 +102,7 @@ void frame_analyzer_band_floor_envelope (FrameAnalyzer* fa, const FrameAnalysis*
         const int32_t end = roundToInt (fa->bands[k].binPosition);
         float level = -99999.0f;
         for (int32_t i = start; i <= end && i < config->fftSize; ++i)
-            level = fmaxf (level, mag[i]);
+            level = largerOf (level, mag[i]);
         fa->bands[k].level = level;
         start = end;
     }
@@ -110,7 +116,7 @@ void frame_analyzer_band_floor_envelope (FrameAnalyzer* fa, const FrameAnalysis*
         const float next = fa->bands[k + 1].centre * toBins;
         for (int32_t m = (int32_t) (fa->bands[k].centre * toBins) + 1; (float) m < next && m < n / 2; ++m)
         {
-            e[m] = fmaxf (floorLevel, (mag[2 * m] + mag[2 * m + 1]) / 2.0f);
+            e[m] = largerOf (floorLevel, (mag[2 * m] + mag[2 * m + 1]) / 2.0f);
             last = m;
         }
     }
@@ -175,12 +181,48 @@ void frame_analyzer_envelope (FrameAnalyzer* fa, FrameAnalysis* a)
     }
 }
 
+namespace
+{
+// D (r, x) for several rows at once, each summed over the harmonics in the same order as
+// frame_analyzer_template_distance, so each value is the same; four rows share each pass over the
+// harmonic levels.
+void templateDistances (const FrameAnalyzer* fa, const int32_t* rows, int32_t count, float x, int32_t n, float c, float* out)
+{
+    const float* h = fa->harmonicLevels;
+    const float floorLevel = x - 10.0f;
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const float* r0 = lf_source_templates[rows[i]];
+        const float* r1 = lf_source_templates[rows[i + 1]];
+        const float* r2 = lf_source_templates[rows[i + 2]];
+        const float* r3 = lf_source_templates[rows[i + 3]];
+        float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+        for (int32_t k = 0; k < n; ++k)
+        {
+            const float hk = h[k];
+            s0 += largerOf (floorLevel, hk - (c + r0[k] + x));
+            s1 += largerOf (floorLevel, hk - (c + r1[k] + x));
+            s2 += largerOf (floorLevel, hk - (c + r2[k] + x));
+            s3 += largerOf (floorLevel, hk - (c + r3[k] + x));
+        }
+        out[i] = s0 / (float) n;
+        out[i + 1] = s1 / (float) n;
+        out[i + 2] = s2 / (float) n;
+        out[i + 3] = s3 / (float) n;
+    }
+    for (; i < count; ++i)
+        out[i] = frame_analyzer_template_distance (fa, rows[i], x, n, c);
+}
+} // namespace
+
 float frame_analyzer_template_distance (const FrameAnalyzer* fa, int32_t r, float x, int32_t n, float c)
 {
     const float* row = lf_source_templates[r];
+    const float floorLevel = x - 10.0f;
     float sum = 0.0f;
     for (int32_t k = 0; k < n; ++k)
-        sum += fmaxf (x - 10.0f, fa->harmonicLevels[k] - (c + row[k] + x));
+        sum += largerOf (floorLevel, fa->harmonicLevels[k] - (c + row[k] + x));
     return sum / (float) n;
 }
 
@@ -214,37 +256,38 @@ void frame_analyzer_fit_rd (FrameAnalyzer* fa, const FrameAnalysis* a, float* rd
     const float c = p[0].amplitude - frame_analyzer_tilt (p[0].frequency);
 
     // Pass 1: the offset; pass 2: the coarse row; pass 3: the rows around it.
-    float x1 = frame_analyzer_template_distance (fa, 0, 0.0f, harmonics, c);
-    for (int32_t r = kCoarseStep; r < LF_TEMPLATE_ROWS; r += kCoarseStep)
-    {
-        const float d = frame_analyzer_template_distance (fa, r, 0.0f, harmonics, c);
-        if (fabsf (d) < fabsf (x1))
-            x1 = d;
-    }
+    constexpr int32_t kCoarseRows = (LF_TEMPLATE_ROWS + kCoarseStep - 1) / kCoarseStep;
+    int32_t rows[kCoarseRows > 2 * kFineSpan ? kCoarseRows : 2 * kFineSpan];
+    float d[kCoarseRows > 2 * kFineSpan ? kCoarseRows : 2 * kFineSpan];
+    for (int32_t i = 0; i < kCoarseRows; ++i)
+        rows[i] = i * kCoarseStep;
+    templateDistances (fa, rows, kCoarseRows, 0.0f, harmonics, c, d);
+    float x1 = d[0];
+    for (int32_t i = 1; i < kCoarseRows; ++i)
+        if (fabsf (d[i]) < fabsf (x1))
+            x1 = d[i];
+    templateDistances (fa, rows, kCoarseRows, x1, harmonics, c, d);
     int32_t r2 = 0;
-    float best = fabsf (frame_analyzer_template_distance (fa, 0, x1, harmonics, c));
-    for (int32_t r = kCoarseStep; r < LF_TEMPLATE_ROWS; r += kCoarseStep)
-    {
-        const float d = fabsf (frame_analyzer_template_distance (fa, r, x1, harmonics, c));
-        if (d < best)
+    float best = fabsf (d[0]);
+    for (int32_t i = 1; i < kCoarseRows; ++i)
+        if (fabsf (d[i]) < best)
         {
-            best = d;
-            r2 = r;
+            best = fabsf (d[i]);
+            r2 = rows[i];
         }
-    }
     int32_t r3 = r2;
     float d3 = frame_analyzer_template_distance (fa, r2, x1, harmonics, c);
     const int32_t low = r2 - kFineSpan > 0 ? r2 - kFineSpan : 0;
     const int32_t high = r2 + kFineSpan < LF_TEMPLATE_ROWS ? r2 + kFineSpan : LF_TEMPLATE_ROWS;
     for (int32_t r = low; r < high; ++r)
-    {
-        const float d = frame_analyzer_template_distance (fa, r, x1, harmonics, c);
-        if (fabsf (d) < fabsf (d3))
+        rows[r - low] = r;
+    templateDistances (fa, rows, high - low, x1, harmonics, c, d);
+    for (int32_t r = low; r < high; ++r)
+        if (fabsf (d[r - low]) < fabsf (d3))
         {
-            d3 = d;
+            d3 = d[r - low];
             r3 = r;
         }
-    }
     *rdEstimate = 0.01f * (float) r3 + 0.3f;
     *sourceGain = c + d3;
 }

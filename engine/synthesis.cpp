@@ -679,21 +679,24 @@ int32_t synthesis_render_group (Synthesis* s, const FrameAnalysis* analysis, con
 {
     const VocoderConfig* c = s->config;
     const int32_t n = c->frameSize, m = c->fftSize;
+    const int32_t voiced = analysis->voiced;
+    // Cleared only where something accumulates or is read unwritten: the noise spectra's M/2 bins
+    // that exist, and the sinusoid frames of an unvoiced frame (a voiced one's are transformed
+    // into them whole, as the noise frames always are).
     for (int32_t i = 0; i < 4; ++i)
     {
         memset (s->sinusoidSpectra[i], 0, sizeof (float) * (size_t) n);
-        memset (s->noiseSpectra[i], 0, sizeof (float) * (size_t) m);
+        memset (s->noiseSpectra[i], 0, sizeof (float) * (size_t) (m / 2));
     }
     for (int32_t i = 0; i < 2; ++i)
     {
-        memset (s->sinusoidFrames[i], 0, sizeof (float) * (size_t) n);
-        memset (s->noiseFrames[i], 0, sizeof (float) * (size_t) m);
+        if (! voiced)
+            memset (s->sinusoidFrames[i], 0, sizeof (float) * (size_t) n);
         memset (s->bus[i], 0, sizeof (float) * (size_t) n);
     }
     glottal_synth_update_lfos (s->glottal, s->beat, s->hundredths, c->hop);
     const VoicePreset* preset = s->preset;
     const int32_t voices = voicesInUse (preset);
-    const int32_t voiced = analysis->voiced;
     const int32_t step = s->sequencerStep >= 0 && s->sequencerStep < VOICE_SEQUENCER_STEPS ? s->sequencerStep : 0;
     int32_t resampled[SYNTHESIS_VOICES] = {};
 
@@ -807,10 +810,14 @@ int32_t synthesis_render_group (Synthesis* s, const FrameAnalysis* analysis, con
     const float v = s->inputStatistics != nullptr ? input_statistics_voicing (s->inputStatistics) : 1.0f;
     const float levelDb = v > 0.7f ? 0.0f : -s->outputSlope * (v - 0.7f);
     const float gain = vocoder_utils_db_to_gain (levelDb);
-    for (int32_t k = 0; k < n; ++k)
+    for (int32_t ch = 0; ch < 2; ++ch)
     {
-        left[k] = (s->bus[0][k] + s->sinusoidFrames[0][k] + s->noiseFrames[0][k]) * gain;
-        right[k] = (s->bus[1][k] + s->sinusoidFrames[1][k] + s->noiseFrames[1][k]) * gain;
+        const float* __restrict bus = s->bus[ch];
+        const float* __restrict sinusoids = s->sinusoidFrames[ch];
+        const float* __restrict noise = s->noiseFrames[ch];
+        float* __restrict out = ch == 0 ? left : right;
+        for (int32_t k = 0; k < n; ++k)
+            out[k] = (bus[k] + sinusoids[k] + noise[k]) * gain;
     }
     return 0;
 }

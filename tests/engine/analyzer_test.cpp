@@ -395,6 +395,9 @@ TEST (FrameAnalyzer, PartialPruningKeepsTheBestOfEachHarmonicSlot)
         { "closeness outweighs a little level", { p (200, -22, 2.0f), p (230, -20, 2.3f) }, { 200 } },
         { "separate slots do not compete", { p (100, -40, 1.0f), p (200, -10, 2.0f), p (300, -60, 3.0f) }, { 100, 200, 300 } },
         { "-120 dB and below removed", { p (100, -120, 1.0f), p (200, -10, 2.0f) }, { 200 } },
+        { "a rival two places away in the same slot",
+          { p (260, -20, 2.6f), p (280, -30, 2.8f), p (340, -10, 3.4f), p (400, -50, 4.0f) }, { 340, 400 } },
+        { "out of frequency order, rivals are still found", { p (300, -30, 3.0f), p (100, -10, 1.0f), p (320, -20, 3.2f) }, { 100, 320 } },
         { "nothing in, nothing out", {}, {} },
     };
     for (const Case& c : cases)

@@ -182,6 +182,42 @@ TEST_F (FftTest, PolarGivesMagnitudeAndPhaseOfTheRealTransform)
     }
 }
 
+// The polar phase is the angle of the real transform's bin to float rounding, in every octant
+// and on the axes, with atan2's signs at zero: an impulse's bins are real (phase 0), a negated
+// impulse's lie on the negative axis (phase +-pi by the sign of the zero imaginary part), and a
+// one-sample shift turns each bin by a known angle.
+TEST_F (FftTest, PolarPhaseIsTheAngleOfEveryBin)
+{
+    const int32_t l = 10;
+    const size_t n = (size_t) 1 << l, h = n / 2;
+    std::vector<std::vector<float>> signals = { engine_test::noise (n, 77u), std::vector<float> (n, 0.0f),
+                                                std::vector<float> (n, 0.0f), std::vector<float> (n, 0.0f) };
+    signals[1][0] = 1.0f;
+    signals[2][0] = -1.0f;
+    signals[3][1] = 1.0f;
+    for (size_t s = 0; s < signals.size(); ++s)
+    {
+        SCOPED_TRACE (s);
+        std::vector<float> re (h), im (h), magnitude (h), phase (h);
+        vocoder_deinterleave (signals[s].data(), re.data(), im.data(), (int32_t) h);
+        vocoder_deinterleave (signals[s].data(), magnitude.data(), phase.data(), (int32_t) h);
+        vocoder_fft_real (re.data(), im.data(), l, 1);
+        vocoder_fft_polar (magnitude.data(), phase.data(), l, 1);
+        for (size_t k = 1; k < h; ++k)
+        {
+            const double angle = std::atan2 ((double) im[k], (double) re[k]);
+            ASSERT_NEAR (phase[k], angle, 3e-7) << k;
+            ASSERT_EQ (std::signbit (phase[k]), std::signbit (angle)) << k;
+            if (s == 1)
+                ASSERT_EQ (phase[k], 0.0f) << k;
+            if (s == 2)
+                ASSERT_EQ (std::fabs (phase[k]), (float) M_PI) << k;
+            if (s == 3)
+                ASSERT_NEAR (phase[k], std::remainder (-2.0 * M_PI * (double) k / (double) n, 2.0 * M_PI), 1e-5) << k;
+        }
+    }
+}
+
 TEST_F (FftTest, SizesOutsideTheRangeLeaveTheArraysUnchanged)
 {
     const std::vector<float> original = engine_test::noise (16384, 9);

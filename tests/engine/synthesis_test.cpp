@@ -94,6 +94,7 @@ constexpr double kNoteSeconds = 0.6;
 struct EngineOutput
 {
     std::vector<float> left, right, mono;
+    float voicedLimit = 0.0f; // of the last analysed frame
 };
 
 // Runs the input through an engine at the given rate and block size; configure edits the preset
@@ -116,6 +117,8 @@ EngineOutput runEngine (const std::vector<float>& input, int32_t rate, int32_t b
     run.right.resize (in.size());
     for (size_t p = 0; p + (size_t) block <= in.size(); p += (size_t) block)
         vocoder_process (e.v, in.data() + p, run.left.data() + p, run.right.data() + p, block);
+    if (const FrameAnalysis* a = e.v->audioFlow->analysis)
+        run.voicedLimit = a->voicedLimit;
     run.mono.resize (in.size());
     for (size_t i = 0; i < in.size(); ++i)
         run.mono[i] = 0.5f * (run.left[i] + run.right[i]);
@@ -151,15 +154,11 @@ std::vector<double> steadyDeviations (const std::vector<float>& out, int32_t rat
 TEST (Synthesis, SingleVoiceCorrectsASungLineOntoTheScale)
 {
     const int32_t rate = 44100;
-    // The resampling voice (type 2) reads the input some way behind the analysed frame, so it
-    // follows a pitch that moves within the frame less closely; it sings the line without vibrato.
-    struct Case { int32_t type; double vibratoCents; };
-    for (const Case& c : { Case { 0, 25.0 }, Case { 1, 25.0 }, Case { 2, 0.0 } })
+    for (const int32_t type : { 0, 1, 2 })
     {
-        SCOPED_TRACE (c.type);
-        const std::vector<double> f = sungLine (kLine, kNoteSeconds, rate, c.vibratoCents);
+        SCOPED_TRACE (type);
+        const std::vector<double> f = sungLine (kLine, kNoteSeconds, rate, 25.0);
         const std::vector<float> x = sungVowel (f, rate, vowelA(), -18.0);
-        const int32_t type = c.type;
         const EngineOutput run = runEngine (x, rate, 512, [type] (VoicePreset* p) { p->voices[0]->synthesisType = type; });
         ASSERT_FALSE (run.mono.empty());
         const std::vector<double> dev = steadyDeviations (run.mono, rate, kLine.size(), kNoteSeconds, true);
@@ -187,18 +186,24 @@ TEST (Synthesis, NoiseOnlyVoiceKeepsTheInputPitch)
     EXPECT_LE (percentile (dev, 0.5), 5.0);
 }
 
-// Harmony voices land on the scale intervals above or below the corrected note.
+// Harmony voices land on the scale intervals above or below the corrected note, the resampling
+// voice (type 2) as well, an octave down included: its peaks take the noise reduction's gain of
+// the input bins they were resampled from, so the harmonics between the input's are not taken
+// for noise.
 TEST (Synthesis, HarmonyVoicesLandOnScaleIntervals)
 {
     const int32_t rate = 44100;
-    struct Case { int inputMidi; int steps; int expectedMidi; };
-    for (const Case& c : { Case { 60, 2, 64 }, Case { 62, 2, 65 }, Case { 60, -2, 57 }, Case { 64, 7, 76 } })
+    struct Case { int type; int inputMidi; double offsetCents; int steps; int expectedMidi; };
+    for (const Case& c : { Case { 0, 60, 20, 2, 64 }, Case { 0, 62, 20, 2, 65 }, Case { 0, 60, 20, -2, 57 },
+                           Case { 0, 64, 20, 7, 76 }, Case { 2, 57, 0, -7, 45 }, Case { 2, 57, 20, -7, 45 },
+                           Case { 2, 57, 20, -3, 52 }, Case { 2, 57, 20, 7, 69 } })
     {
-        SCOPED_TRACE (c.inputMidi * 100 + c.steps);
-        const std::vector<double> f = sungLine ({ { c.inputMidi, 20 } }, 1.2, rate, 0.0);
+        SCOPED_TRACE (c.type * 10000 + c.inputMidi * 100 + c.steps);
+        const std::vector<double> f = sungLine ({ { c.inputMidi, c.offsetCents } }, 1.2, rate, 0.0);
         const std::vector<float> x = sungVowel (f, rate, vowelO(), -18.0);
         const EngineOutput run = runEngine (x, rate, 512, [&c] (VoicePreset* p) {
             VoiceParams* v = p->voices[0];
+            v->synthesisType = c.type;
             v->skipNoise = 1;
             for (int32_t& h : v->harmony)
                 h = c.steps;
@@ -209,7 +214,7 @@ TEST (Synthesis, HarmonyVoicesLandOnScaleIntervals)
         std::vector<double> notes;
         for (size_t s = (size_t) (0.4 * rate); s + 2000 < (size_t) (1.15 * rate); s += 441)
         {
-            const double hz = yinPitch (y, s, 1100, rate, 70.0, 1200.0);
+            const double hz = yinPitch (y, s, 1100, rate, 50.0, 1200.0);
             if (hz > 0)
                 notes.push_back (midiOf (hz));
         }
@@ -557,9 +562,9 @@ double levelNear (const std::vector<float>& x, size_t start, size_t n, int32_t r
 }
 } // namespace
 
-// A type-0 voice sung on its note reproduces the input's harmonics: every harmonic below 4 kHz
-// within 60 dB of the strongest leaves at the input's level less the centre pan's 3.01 dB, on
-// either side.
+// A type-0 voice sung on its note reproduces the input's harmonics: every harmonic of the voiced
+// band below 4 kHz within 60 dB of the strongest leaves at the input's level less the centre pan's
+// 3.01 dB, on either side. (Above the voiced limit the frame's own spectrum joins the partials.)
 TEST (Synthesis, VoiceOnItsNoteKeepsEveryHarmonicsLevel)
 {
     const int32_t rate = 44100;
@@ -571,7 +576,8 @@ TEST (Synthesis, VoiceOnItsNoteKeepsEveryHarmonicsLevel)
     const size_t window = 16384, start = (size_t) (0.8 * rate);
     const double strongest = levelNear (x, start, window, rate, f0 * 3);
     int32_t checked = 0;
-    for (int32_t k = 1; f0 * k < 4000.0; ++k)
+    ASSERT_GT (run.voicedLimit, 1000.0f);
+    for (int32_t k = 1; f0 * k < std::min (4000.0, (double) run.voicedLimit); ++k)
     {
         const double in = levelNear (x, start, window, rate, f0 * k);
         if (in < strongest - 60.0)
@@ -678,4 +684,60 @@ TEST (SynthesisShaping, HarmonyRescalesToTheScaleLength)
     synthesis_set_scale_length (b.s, 7);
     EXPECT_EQ (b.voice->harmonyScaled[0], 2);
     EXPECT_EQ (b.voice->harmonyScaled[1], -3);
+}
+
+// A type-0 voice a whole octave above or below the singer keeps the singer's formants: every
+// harmonic it sings below 4 kHz sits on the input's envelope, less the centre pan's 3.01 dB. The
+// input is built harmonic by harmonic on a known envelope, a gentle tilt with four formant bumps
+// broad enough for the harmonics to sample them. Below the input's own pitch the input has no
+// envelope to keep, so the octave below is compared from there up.
+TEST (Synthesis, OctaveShiftedVoiceKeepsTheInputsEnvelope)
+{
+    const int32_t rate = 44100;
+    const double f0 = 196.0; // G3, a note of C major
+    const size_t n = (size_t) (1.5 * rate);
+    struct Bump { double hz, db, width; };
+    const Bump bumps[] = { { 650, 12, 350 }, { 1500, 10, 400 }, { 2600, 9, 450 }, { 3600, 6, 500 } };
+    auto envelopeDb = [&] (double hz) {
+        double db = -30.0 - 4.0 * std::log2 (hz / 200.0);
+        for (const Bump& b : bumps)
+            db += b.db / (1.0 + (hz - b.hz) * (hz - b.hz) / (b.width * b.width));
+        return db;
+    };
+    std::vector<float> x (n);
+    for (int32_t k = 1; f0 * k < 0.45 * rate; ++k)
+    {
+        const double a = std::pow (10.0, envelopeDb (f0 * k) / 20.0), w = 2.0 * M_PI * f0 * k / rate, phase = 0.7 * k * k;
+        for (size_t i = 0; i < n; ++i)
+            x[i] += (float) (a * std::sin (w * (double) i + phase));
+    }
+    const size_t window = 16384, start = (size_t) (0.8 * rate);
+    for (int32_t k = 1; k < 8; ++k) // the reference agrees with the input itself
+        EXPECT_NEAR (levelNear (x, start, window, rate, f0 * k), envelopeDb (f0 * k), 0.1) << "input harmonic " << k;
+
+    struct Case { int32_t steps; double ratio; };
+    for (const Case& c : { Case { 7, 2.0 }, Case { -7, 0.5 } })
+    {
+        SCOPED_TRACE (c.ratio);
+        const int32_t steps = c.steps;
+        const EngineOutput run = runEngine (x, rate, 512, [steps] (VoicePreset* p) {
+            VoiceParams* v = p->voices[0];
+            v->skipNoise = 1;
+            for (int32_t& h : v->harmony)
+                h = steps;
+            p->presetScaleLength = 7;
+        });
+        ASSERT_FALSE (run.left.empty());
+        int32_t checked = 0;
+        for (int32_t k = 1; f0 * c.ratio * k < 4000.0; ++k)
+        {
+            const double hz = f0 * c.ratio * k;
+            if (hz < f0)
+                continue;
+            EXPECT_NEAR (levelNear (run.left, start, window, rate, hz) + 3.0103, envelopeDb (hz), 1.5) << hz << " Hz";
+            EXPECT_NEAR (levelNear (run.right, start, window, rate, hz) + 3.0103, envelopeDb (hz), 1.5) << hz << " Hz";
+            ++checked;
+        }
+        EXPECT_GE (checked, 9);
+    }
 }
