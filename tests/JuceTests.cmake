@@ -28,3 +28,7 @@ kestrunel_add_juce_test(preset_model_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/processor/preset_validator_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/processor/built_in_presets_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/processor/preset_documents_test.cpp)
+
+kestrunel_add_juce_test(preset_render_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/processor/preset_render_test.cpp)
+target_include_directories(preset_render_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/engine)
