@@ -93,16 +93,25 @@ inline std::vector<float> lowPass (const std::vector<float>& x, int32_t rate, do
     return y;
 }
 
-/** Amplitude of a sinusoid at exactly hz in n samples from start, from a Hann-windowed DFT. */
+/** Amplitude of a sinusoid at exactly hz in n samples from start, from a Hann-windowed DFT. The
+    kernel and the window turn by complex rotation rather than a sine and cosine per sample. */
 inline double dftAmplitude (const std::vector<float>& x, size_t start, size_t n, int32_t rate, double hz)
 {
+    const double w = 2.0 * M_PI * hz / rate, v = 2.0 * M_PI / (double) n;
+    const double cw = std::cos (w), sw = std::sin (w), cv = std::cos (v), sv = std::sin (v);
+    double kr = 1.0, ki = 0.0; // e^{i w k}
+    double wr = 1.0, wi = 0.0; // e^{i v k}, the window is 0.5 - 0.5 cos (v k)
     double re = 0, im = 0;
-    const double w = 2.0 * M_PI * hz / rate;
     for (size_t i = 0; i < n; ++i)
     {
-        const double win = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) n);
-        re += win * x[start + i] * std::cos (w * (double) i);
-        im += win * x[start + i] * std::sin (w * (double) i);
+        const double win = 0.5 - 0.5 * wr;
+        re += win * x[start + i] * kr;
+        im += win * x[start + i] * ki;
+        const double nkr = kr * cw - ki * sw, nwr = wr * cv - wi * sv;
+        ki = kr * sw + ki * cw;
+        kr = nkr;
+        wi = wr * sv + wi * cv;
+        wr = nwr;
     }
     return std::hypot (re, im) * 4.0 / (double) n;
 }

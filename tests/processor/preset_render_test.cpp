@@ -146,9 +146,10 @@ int cMajorDegreeOf (int midi)
 }
 
 /** YIN pitches in MIDI over the steady part of each note of a line: from 0.2 s into the note to
-    80 ms before its end, shifted by the delay through the processor. */
+    80 ms before its end, shifted by the delay through the processor. The tracker listens from
+    fMin (above the lowest note, to keep it quick under the sanitizers) to 1 kHz. */
 std::vector<std::vector<double>> steadyPitches (const std::vector<float>& out, size_t notes, double noteSeconds,
-                                                size_t delay)
+                                                size_t delay, double fMin = 150.0)
 {
     const std::vector<float> y = lowPass (out, kRate, 2500.0);
     const size_t per = (size_t) (noteSeconds * kRate), window = (size_t) (0.025 * kRate), hop = (size_t) (0.005 * kRate);
@@ -157,7 +158,7 @@ std::vector<std::vector<double>> steadyPitches (const std::vector<float>& out, s
         for (size_t s = k * per + (size_t) (0.2 * kRate) + delay; s + window < (k + 1) * per - (size_t) (0.08 * kRate) + delay;
              s += hop)
         {
-            const double hz = yinPitch (y, s, window, kRate, 60.0, 1000.0);
+            const double hz = yinPitch (y, s, window, kRate, fMin, 1000.0);
             if (hz > 0)
                 pitches[k].push_back (midiOf (hz));
         }
@@ -389,7 +390,7 @@ TEST (StarterSound, SuperVocoderFollowsItsHarmonyRow)
     const auto out = render (starter (3), input);
     ASSERT_TRUE (out.failure.isEmpty()) << out.failure;
 
-    const auto heard = centsFrom (steadyPitches (out.mono, kLine.size(), kNoteSeconds, (size_t) out.latency), kLine, -12);
+    const auto heard = centsFrom (steadyPitches (out.mono, kLine.size(), kNoteSeconds, (size_t) out.latency, 90.0), kLine, -12);
     for (size_t k = 0; k < kLine.size(); ++k)
     {
         ASSERT_GT (heard[k].size(), 40u) << "note " << k;
