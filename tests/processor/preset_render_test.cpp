@@ -203,16 +203,20 @@ TEST_P (EmbeddedDocumentRender, ValidatesLoadsAndSings)
     const auto check = validatePreset (document);
     ASSERT_EQ (check.status, 0) << check.message;
 
+    // A phrase begins after a breath: a tenth of a second of silence, then three notes. (The
+    // engine sets up some voices, such as the FM voices' routing, on frames without voicing.)
     const auto info = presetForDocument (uid);
     const std::vector<Note> line = { { 57, 20 }, { 62, -25 }, { 67, 15 } };
-    const auto input = sungInput (line, 0.6, 20.0);
+    const size_t breath = (size_t) (0.1 * kRate);
+    auto input = sungInput (line, 0.6, 20.0);
+    input.insert (input.begin(), breath, 0.0f);
     const auto out = render (info, input);
     ASSERT_TRUE (out.failure.isEmpty()) << out.failure;
     EXPECT_TRUE (out.finite);
     EXPECT_EQ (out.allocations, 0u);
 
     // The sung part, after the processor's delay, is well above silence on both sides.
-    const size_t from = (size_t) out.latency + (size_t) (0.3 * kRate), n = (size_t) (1.4 * kRate);
+    const size_t from = breath + (size_t) out.latency + (size_t) (0.3 * kRate), n = (size_t) (1.4 * kRate);
     ASSERT_LE (from + n, out.left.size());
     EXPECT_GT (rmsDb (out.left, from, n), -60.0) << "left";
     EXPECT_GT (rmsDb (out.right, from, n), -60.0) << "right";
