@@ -12,6 +12,9 @@
 // - that written state, restored into another processor, is written back the same way every time
 //   after the first restore;
 // - the prepared processor then plays a block into finite output.
+//
+// In debug builds the framework's JSON reader prints "JUCE Assertion failure" lines for some
+// hostile text (an empty member name, a minus sign without digits); they are expected and harmless.
 #include "processor/BuiltInPresets.h"
 #include "processor/KestrunelProcessor.h"
 #include "processor/PresetValidator.h"
@@ -55,21 +58,6 @@ void checkVerdict (const PresetCheck& check)
     require ((check.status == 2) == (check.engineVersion > 16), "a newer engine exactly for status 2");
 }
 
-/** Hostile text trips the framework's own debug assertions in its JSON reader (an empty member
-    name, a minus sign without digits); they are expected here and only their count is kept. The
-    rest goes to the error stream. */
-struct QuietFrameworkAssertions : juce::Logger
-{
-    void logMessage (const juce::String& message) override
-    {
-        if (message.startsWith ("JUCE Assertion failure in juce_"))
-            ++count;
-        else
-            std::fprintf (stderr, "%s\n", message.toRawUTF8());
-    }
-    long long count = 0;
-};
-
 /** Everything the target keeps between inputs. */
 struct Fixture
 {
@@ -82,7 +70,6 @@ struct Fixture
         settingsFolder.createDirectory();
         ::setenv ("KESTRUNEL_SETTINGS_DIR", settingsFolder.getFullPathName().toRawUTF8(), 1);
 
-        juce::Logger::setCurrentLogger (&logger);
         juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         unprepared = std::make_unique<KestrunelProcessor>();
         prepared = std::make_unique<KestrunelProcessor>();
@@ -101,11 +88,8 @@ struct Fixture
         runMessages();
         juceInitialiser.reset();
         juce::DeletedAtShutdown::deleteAll();
-        juce::Logger::setCurrentLogger (nullptr);
         std::fprintf (stderr, "state_fuzz: %d inputs; validator verdicts 0, 1, 2: %lld, %lld, %lld\n", inputs,
                       verdicts[0], verdicts[1], verdicts[2]);
-        if (logger.count > 0)
-            std::fprintf (stderr, "state_fuzz: %lld debug assertions of the framework's JSON reader\n", logger.count);
         settingsFolder.deleteRecursively();
     }
 
@@ -118,7 +102,6 @@ struct Fixture
         }
     }
 
-    QuietFrameworkAssertions logger;
     juce::File settingsFolder;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
     std::unique_ptr<KestrunelProcessor> unprepared, prepared, restored;
