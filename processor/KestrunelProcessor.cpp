@@ -516,9 +516,8 @@ void KestrunelProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KestrunelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto text = (data != nullptr && sizeInBytes > 0)
-                          ? juce::String::fromUTF8 (static_cast<const char*> (data), sizeInBytes)
-                          : juce::String();
+    // Bytes that are not well-formed UTF-8 are not JSON text: they read as the empty text.
+    const auto text = sizeInBytes > 0 ? textFromUtf8Bytes (data, (size_t) sizeInBytes) : juce::String();
     // Host chunks come from project files: nesting is bounded before the recursive parser runs.
     const auto root = parsePresetJson (text);
     if (! root.isObject())

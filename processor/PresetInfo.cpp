@@ -1,5 +1,7 @@
 #include "PresetInfo.h"
 
+#include <limits>
+
 namespace Kestrunel
 {
 
@@ -51,7 +53,53 @@ bool nestingWithin (const juce::String& text, int limit)
     }
     return true;
 }
+
+bool isWellFormedUtf8 (const unsigned char* s, size_t n)
+{
+    size_t i = 0;
+    while (i < n)
+    {
+        const unsigned lead = s[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        size_t extra = 0;
+        unsigned smallest = 0;
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1, smallest = 0x80;
+        else if (lead >= 0xe0 && lead <= 0xef)
+            extra = 2, smallest = 0x800;
+        else if (lead >= 0xf0 && lead <= 0xf4)
+            extra = 3, smallest = 0x10000;
+        else
+            return false;
+        if (n - i <= extra)
+            return false;
+        unsigned value = lead & (0x3fu >> extra);
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            const unsigned next = s[i + k];
+            if ((next & 0xc0) != 0x80)
+                return false;
+            value = (value << 6) | (next & 0x3f);
+        }
+        if (value < smallest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
 } // namespace
+
+juce::String textFromUtf8Bytes (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    if (bytes == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max() || ! isWellFormedUtf8 (bytes, size))
+        return {};
+    return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) size);
+}
 
 juce::var parsePresetJson (const juce::String& text)
 {

@@ -59,6 +59,12 @@ constexpr int kMaxPresetJsonDepth = 1000;
     text comes from files and downloads. */
 juce::var parsePresetJson (const juce::String& text);
 
+/** The bytes as text when they are well-formed UTF-8 (no sequence cut short, no stray continuation
+    byte, no overlong form, surrogate or value above U+10FFFF), otherwise the empty text. Bytes from
+    outside (host chunks) become text only through here: the framework's strings take their bytes
+    as well-formed UTF-8 and read past the end of a sequence that is cut short. */
+juce::String textFromUtf8Bytes (const void* data, size_t size);
+
 /** The JSON form: eleven properties in a fixed order, "data" as the parsed document (null when
     it does not parse). */
 juce::var presetInfoToVar (const PresetInfo& info);

@@ -28,3 +28,19 @@ kestrunel_add_juce_test(preset_model_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/processor/preset_validator_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/processor/built_in_presets_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/processor/preset_documents_test.cpp)
+
+kestrunel_add_juce_test(preset_render_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/processor/preset_render_test.cpp)
+target_include_directories(preset_render_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/engine)
+
+# The host-state and preset-validator fuzz target, driven by our own seeded mutation driver so that
+# it builds with the rest in every configuration. CTest runs a fixed number of inputs from a fixed
+# seed; tools/test.sh runs it once more for a bounded time in the sanitizer build.
+add_executable(state_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/state_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_driver.cpp)
+target_link_libraries(state_fuzz PRIVATE Kestrunel PkgConfig::CJSON)
+set(KESTRUNEL_STATE_FUZZ_INPUTS
+  -dict=${CMAKE_CURRENT_LIST_DIR}/fuzz/state.dict -dict=${CMAKE_CURRENT_LIST_DIR}/fuzz/preset.dict
+  ${CMAKE_CURRENT_LIST_DIR}/fuzz/state_seeds ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds ${CMAKE_CURRENT_LIST_DIR}/engine/data)
+add_test(NAME state_fuzz COMMAND state_fuzz -runs=300 -seed=14 -max_total_time=120
+         -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/state_fuzz- ${KESTRUNEL_STATE_FUZZ_INPUTS})
+set_tests_properties(state_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 600)

@@ -40,5 +40,13 @@ echo "== AddressSanitizer and UndefinedBehaviorSanitizer: everything"
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNEL_SANITIZE=address,undefined \
       -DCMAKE_C_FLAGS_DEBUG="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-O1" >/dev/null
 cmake --build build/asan -j "$jobs"
+
+echo "== Fuzzing the host state restore and the preset validator (seeded mutations, sanitizers, 45 s)"
+# CTest replays a fixed seed; this run takes a new one each time. A failure names its seed and
+# leaves the input in build/asan/state_fuzz-crash-input.
+build/asan/tests/state_fuzz -runs=100000000 -max_total_time=45 -seed="$(date +%s)" \
+    -artifact_prefix=build/asan/state_fuzz- -dict=tests/fuzz/state.dict -dict=tests/fuzz/preset.dict \
+    tests/fuzz/state_seeds tests/fuzz/seeds tests/engine/data
+
 ctest --test-dir build/asan -j "$jobs" --output-on-failure
 

@@ -13,7 +13,7 @@
 #include "vocoder_random.h"
 #include "vocoder_utils.h"
 #include "voice_signals.h"
-#include "yin_pitch.h"
+#include "pitch_reference.h"
 #include "lf_shape.h"
 #include "vocoder.h"
 
@@ -243,7 +243,7 @@ TEST (Psola, TargetPitchAtHalfOneAndTwiceTheInput)
             const size_t window = (size_t) (0.04 * c.rate);
             for (size_t start = (size_t) (0.3 * c.rate); start + 3 * window < r.out.size(); start += window, ++windows)
             {
-                const double hz = yin_pitch::yinPitch (r.out, start, window, c.rate, 0.6 * target, 1.6 * target);
+                const double hz = pitch_reference::yinPitch (r.out, start, window, c.rate, 0.6 * target, 1.6 * target);
                 if (hz == 0.0)
                     continue;
                 EXPECT_NEAR (cents (hz, target), 0.0, 5.0) << c.rate << " ratio " << ratio << " at " << start;

@@ -21,73 +21,10 @@
 
 using namespace engine_test;
 using namespace voice_signals;
-using pitch_reference::yinPitch;
+using namespace pitch_reference;
 
 namespace
 {
-double midiOf (double hz) { return 69.0 + 12.0 * std::log2 (hz / 440.0); }
-
-// Cents from the nearest note of C major.
-double centsFromCMajor (double hz)
-{
-    static const int notes[7] = { 0, 2, 4, 5, 7, 9, 11 };
-    const double m = midiOf (hz);
-    double best = 1e9;
-    for (int octave = 0; octave < 11; ++octave)
-        for (int n : notes)
-        {
-            const double d = 100.0 * (m - (12 * octave + n));
-            if (std::fabs (d) < std::fabs (best))
-                best = d;
-        }
-    return best;
-}
-
-double percentile (std::vector<double> v, double p)
-{
-    std::sort (v.begin(), v.end());
-    return v[(size_t) std::min<double> ((double) v.size() - 1, p * (double) (v.size() - 1) + 0.5)];
-}
-
-// Two one-pole low passes: the tracker listens below a few kHz.
-std::vector<float> lowPass (const std::vector<float>& x, int32_t rate, double hz)
-{
-    std::vector<float> y (x.size());
-    const double a = std::exp (-2.0 * M_PI * hz / rate);
-    double s1 = 0, s2 = 0;
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        s1 = (1 - a) * x[i] + a * s1;
-        s2 = (1 - a) * s1 + a * s2;
-        y[i] = (float) s2;
-    }
-    return y;
-}
-
-struct Note
-{
-    int midi;
-    double offsetCents;
-};
-
-// A sung line over notes of C major, each sung off the note, entered with a scoop from below and
-// carrying vibrato.
-std::vector<double> sungLine (const std::vector<Note>& notes, double noteSeconds, int32_t rate, double vibratoCents)
-{
-    const size_t per = (size_t) (noteSeconds * rate);
-    std::vector<double> f (per * notes.size());
-    for (size_t k = 0; k < notes.size(); ++k)
-        for (size_t i = 0; i < per; ++i)
-        {
-            const double t = (double) i / rate;
-            const double scoop = t < 0.08 ? -80.0 * (1.0 - t / 0.08) : 0.0;
-            const double vib = vibratoCents * std::sin (2 * M_PI * 5.5 * t) * std::min (1.0, t / 0.2);
-            const double c = notes[k].offsetCents + scoop + vib;
-            f[k * per + i] = 440.0 * std::pow (2.0, (notes[k].midi - 69 + c / 100.0) / 12.0);
-        }
-    return f;
-}
-
 const std::vector<Note> kLine = { { 60, 25 }, { 62, -30 }, { 64, 45 }, { 65, -15 }, { 67, 10 }, { 69, -40 }, { 67, 35 }, { 64, -20 } };
 constexpr double kNoteSeconds = 0.6;
 
@@ -540,27 +477,6 @@ TEST (Synthesis, EngineOutputIsAlwaysFinite)
     EXPECT_TRUE (someNonZero);
 }
 
-namespace
-{
-// dB level of the strongest component within a few bins of hz, from a long Hann-windowed DFT.
-double levelNear (const std::vector<float>& x, size_t start, size_t n, int32_t rate, double hz)
-{
-    double best = 0.0;
-    for (double f = hz - 3.0; f <= hz + 3.0; f += 0.5)
-    {
-        double re = 0, im = 0;
-        const double w = 2.0 * M_PI * f / rate;
-        for (size_t i = 0; i < n; ++i)
-        {
-            const double win = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) n);
-            re += win * x[start + i] * std::cos (w * (double) i);
-            im += win * x[start + i] * std::sin (w * (double) i);
-        }
-        best = std::max (best, std::hypot (re, im) * 4.0 / (double) n);
-    }
-    return 20.0 * std::log10 (best + 1e-12);
-}
-} // namespace
 
 // A type-0 voice sung on its note reproduces the input's harmonics: every harmonic of the voiced
 // band below 4 kHz within 60 dB of the strongest leaves at the input's level less the centre pan's

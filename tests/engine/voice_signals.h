@@ -4,6 +4,7 @@
 // move sample by sample) through a cascade of formant resonators. The pitch at every sample is
 // known exactly.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -96,6 +97,32 @@ inline std::vector<double> pitchTrack (size_t n, int32_t rate, const std::functi
     std::vector<double> f (n);
     for (size_t i = 0; i < n; ++i)
         f[i] = hzAt ((double) i / rate);
+    return f;
+}
+
+/** A note of a sung line: its MIDI note and how far off it the singer stays. */
+struct Note
+{
+    int midi;
+    double offsetCents;
+};
+
+/** The pitch track of a line of notes sung noteSeconds each, each held offsetCents off its note,
+    entered with an 80-cent scoop from below over 80 ms and carrying vibrato of vibratoCents at
+    5.5 Hz that grows in over 0.2 s. */
+inline std::vector<double> sungLine (const std::vector<Note>& notes, double noteSeconds, int32_t rate, double vibratoCents)
+{
+    const size_t per = (size_t) (noteSeconds * rate);
+    std::vector<double> f (per * notes.size());
+    for (size_t k = 0; k < notes.size(); ++k)
+        for (size_t i = 0; i < per; ++i)
+        {
+            const double t = (double) i / rate;
+            const double scoop = t < 0.08 ? -80.0 * (1.0 - t / 0.08) : 0.0;
+            const double vib = vibratoCents * std::sin (2 * M_PI * 5.5 * t) * std::min (1.0, t / 0.2);
+            const double c = notes[k].offsetCents + scoop + vib;
+            f[k * per + i] = 440.0 * std::pow (2.0, (notes[k].midi - 69 + c / 100.0) / 12.0);
+        }
     return f;
 }
 

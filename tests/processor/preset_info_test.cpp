@@ -167,3 +167,41 @@ TEST (PresetInfo, DeeplyNestedDataIsTreatedAsUnparseable)
     const auto quoted = "{\"a\": \"" + juce::String::repeatedString ("[", 5000) + "\\\"\"}";
     EXPECT_TRUE (parsePresetJson (quoted).isObject());
 }
+
+// Text from outside becomes a string only when its bytes are well-formed UTF-8; the edges of each
+// sequence length decide.
+TEST (PresetInfo, TextFromBytesTakesOnlyWellFormedUtf8)
+{
+    struct Case
+    {
+        std::string bytes;
+        bool wellFormed;
+    };
+    const Case cases[] = {
+        { "plain {\"a\": 1}", true },
+        { "\xc2\x80 \xdf\xbf", true },                  // U+0080, U+07FF
+        { "\xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80", true }, // U+0800, U+D7FF, U+E000
+        { "\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf", true },  // U+10000, U+10FFFF
+        { "\xc1\xbf", false },                          // overlong two-byte
+        { "\xe0\x9f\xbf", false },                      // overlong three-byte
+        { "\xf0\x8f\xbf\xbf", false },                  // overlong four-byte
+        { "\xed\xa0\x80", false },                      // surrogate
+        { "\xf4\x90\x80\x80", false },                  // above U+10FFFF
+        { "\xf5\x80\x80\x80", false },
+        { "a\x80", false },                             // stray continuation byte
+        { "\xc3", false },                              // cut short at the end
+        { "\xe2\x82", false },
+        { "\xf0\x9f\x8e", false },
+        { "\xe2\x28\xa1", false },                      // continuation byte missing inside
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = textFromUtf8Bytes (c.bytes.data(), c.bytes.size());
+        if (c.wellFormed)
+            EXPECT_EQ (std::string (text.toRawUTF8()), c.bytes);
+        else
+            EXPECT_TRUE (text.isEmpty()) << (int) (unsigned char) c.bytes[0];
+    }
+    EXPECT_TRUE (textFromUtf8Bytes (nullptr, 4).isEmpty());
+    EXPECT_TRUE (textFromUtf8Bytes ("abc", 0).isEmpty());
+}

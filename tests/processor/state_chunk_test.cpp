@@ -174,6 +174,44 @@ TEST (StateChunk, InvalidOrForeignChunksChangeNothing)
     EXPECT_TRUE (recorder.changes.empty());
 }
 
+// A chunk is UTF-8 JSON text. Bytes that are not well-formed UTF-8 are not JSON: they change
+// nothing, even around an otherwise valid chunk, and a sequence cut short at the very end of the
+// block is never read past. Well-formed multi-byte text restores as usual.
+TEST (StateChunk, BytesThatAreNotUtf8ChangeNothing)
+{
+    KestrunelProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    runPostedMessages();
+    const auto before = stateText (p);
+    const int generation = p.getLoadGeneration();
+
+    const std::string valid = R"({"kestrunel_state": 1, "params": {"key": 7}, "preset": {"data": "x", "name": "N)";
+    const std::string end = R"("}})";
+    const std::string chunks[] = {
+        "{\xf1",                            // a four-byte sequence cut short at the end of the block
+        "{\xe2\x88",                        // a three-byte sequence cut short
+        valid + "\xc3" + end,               // a lead byte followed by a quote
+        valid + "\x80" + end,               // a stray continuation byte
+        valid + "\xc0\xa2" + end,           // an overlong quote
+        valid + "\xed\xa0\x80" + end,       // a surrogate
+        valid + "\xf4\x90\x80\x80" + end,   // above U+10FFFF
+        valid + "\xff" + end,
+        valid + end + "\xf0\x9f\x8e",       // valid JSON, then a cut-short sequence
+    };
+    for (const auto& chunk : chunks)
+    {
+        p.setStateInformation (chunk.data(), (int) chunk.size());
+        EXPECT_EQ (stateText (p), before) << juce::String (juce::CharPointer_UTF8 (chunk.substr (0, 4).c_str()));
+        EXPECT_EQ (p.getLoadGeneration(), generation);
+    }
+
+    const std::string wellFormed = valid + "\xc3\xa9 \xe2\x99\xaf \xf0\x9f\x8e\xa4" + end; // "é ♯ 🎤"
+    p.setStateInformation (wellFormed.data(), (int) wellFormed.size());
+    EXPECT_EQ (p.getParameterRefs().getKey(), 7);
+    EXPECT_EQ (p.getCurrentPreset().name, juce::String (juce::CharPointer_UTF8 ("N\xc3\xa9 \xe2\x99\xaf \xf0\x9f\x8e\xa4")));
+    runPostedMessages();
+}
+
 TEST (KnobSnapshot, ModifiedOnlyBeyondTheToleranceAndAtHalfBypass)
 {
     KestrunelProcessor p;
