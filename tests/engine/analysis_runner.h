@@ -3,9 +3,14 @@
 // decided for every frame.
 
 #include "analyzer.h"
+#include "audio_kit.h"
 #include "engine_test_support.h"
 #include "pitch_detection.h"
+#include "setup_builder.h"
 #include "vocoder.h"
+#include "vocoder_utils.h"
+
+#include <algorithm>
 
 #include <vector>
 
@@ -51,6 +56,52 @@ struct Engine : engine_test::ScopedEngine
                                 a->voicedOnset, a->pitchJump, a->clarity, fa->features });
         }
         return frames;
+    }
+};
+
+/** A frame analyzer on its own with its pitch detection, for frame-level checks. */
+struct Analyzer
+{
+    VocoderConfig* config;
+    PitchDetection* pd = nullptr;
+    FrameAnalyzer* fa = nullptr;
+
+    explicit Analyzer (int32_t rate) : config (engine_test::buildConfig (rate, 1024))
+    {
+        vocoder_fft_prepare();
+        pd = pitch_detection_new (config);
+        fa = frame_analyzer_new (config, nullptr, pd);
+    }
+    ~Analyzer()
+    {
+        frame_analyzer_free (fa);
+        pitch_detection_destroy (pd);
+        setup_builder_free_config (config);
+    }
+    Analyzer (const Analyzer&) = delete;
+    Analyzer& operator= (const Analyzer&) = delete;
+
+    /** Analyses the long frame x (its last N samples are the frame). */
+    FrameAnalysis* process (const std::vector<float>& x, float levelDb = -20.0f)
+    {
+        std::vector<float> frame (x.end() - config->frameSize, x.end());
+        return frame_analyzer_process (fa, x.data(), frame.data(), levelDb);
+    }
+
+    /** Runs x hop by hop; calls seen (analysis, end of the long frame in x) after every frame. */
+    template <typename F>
+    void run (const std::vector<float>& x, F&& seen)
+    {
+        const int32_t l = config->longFrameSize, n = config->frameSize, hop = config->hop;
+        std::vector<float> frame ((size_t) n);
+        engine_test::ScopedFlushToZero ftz;
+        for (size_t end = (size_t) l; end <= x.size(); end += (size_t) hop)
+        {
+            const float* longFrame = x.data() + end - (size_t) l;
+            std::copy (longFrame + (l - n), longFrame + l, frame.begin());
+            FrameAnalysis* a = frame_analyzer_process (fa, longFrame, frame.data(), vocoder_utils_rms_db (frame.data(), n));
+            seen (a, end);
+        }
     }
 };
 } // namespace analysis_runner

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <vector>
 
+using analysis_runner::Analyzer;
 using analysis_runner::Engine;
 using analysis_runner::FrameRecord;
 using analysis_runner::kHostRates;
@@ -181,39 +182,6 @@ TEST (FrameAnalyzer, OnsetAndPitchJumpFireWhereTheNoteChanges)
         EXPECT_EQ (octaveJumps, 1) << rate;
     }
 }
-
-namespace
-{
-/** An analyzer on its own with its pitch detection, for frame-level checks. */
-struct Analyzer
-{
-    VocoderConfig* config;
-    PitchDetection* pd = nullptr;
-    FrameAnalyzer* fa = nullptr;
-
-    explicit Analyzer (int32_t rate) : config (engine_test::buildConfig (rate, 1024))
-    {
-        vocoder_fft_prepare();
-        pd = pitch_detection_new (config);
-        fa = frame_analyzer_new (config, nullptr, pd);
-    }
-    ~Analyzer()
-    {
-        frame_analyzer_free (fa);
-        pitch_detection_destroy (pd);
-        setup_builder_free_config (config);
-    }
-    Analyzer (const Analyzer&) = delete;
-    Analyzer& operator= (const Analyzer&) = delete;
-
-    /** Analyses the long frame x (its last N samples are the frame). */
-    FrameAnalysis* process (const std::vector<float>& x, float levelDb = -20.0f)
-    {
-        std::vector<float> frame (x.end() - config->frameSize, x.end());
-        return frame_analyzer_process (fa, x.data(), frame.data(), levelDb);
-    }
-};
-} // namespace
 
 TEST (FrameAnalyzer, StartValues)
 {

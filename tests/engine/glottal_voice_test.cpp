@@ -30,47 +30,10 @@
 #include <vector>
 
 using namespace engine_test;
+using namespace pitch_reference;
 
 namespace
 {
-double midiOf (double hz) { return 69.0 + 12.0 * std::log2 (hz / 440.0); }
-
-// Cents from the nearest note of C major.
-double centsFromCMajor (double hz)
-{
-    static const int notes[7] = { 0, 2, 4, 5, 7, 9, 11 };
-    const double m = midiOf (hz);
-    double best = 1e9;
-    for (int octave = 0; octave < 11; ++octave)
-        for (int n : notes)
-        {
-            const double d = 100.0 * (m - (12 * octave + n));
-            if (std::fabs (d) < std::fabs (best))
-                best = d;
-        }
-    return best;
-}
-
-double percentile (std::vector<double> v, double p)
-{
-    std::sort (v.begin(), v.end());
-    return v[(size_t) std::min<double> ((double) v.size() - 1, p * (double) (v.size() - 1) + 0.5)];
-}
-
-std::vector<float> lowPass (const std::vector<float>& x, int32_t rate, double hz)
-{
-    std::vector<float> y (x.size());
-    const double a = std::exp (-2.0 * M_PI * hz / rate);
-    double s1 = 0, s2 = 0;
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        s1 = (1 - a) * x[i] + a * s1;
-        s2 = (1 - a) * s1 + a * s2;
-        y[i] = (float) s2;
-    }
-    return y;
-}
-
 // Notes held off the scale by the given cents, each entered with a small scoop.
 std::vector<double> offScaleLine (const std::vector<std::pair<int, double>>& notes, double seconds, int32_t rate)
 {

@@ -5,6 +5,7 @@
 #include "fm_voice_params.h"
 #include "glottal_synth_params.h"
 #include "lf_pulse.h"
+#include "lf_shape.h"
 #include "lf_tables.h"
 #include "vocoder_random.h"
 
@@ -16,31 +17,6 @@
 
 namespace
 {
-// The LF model in double precision: the derivative of glottal flow over one period for shape Rd.
-struct LfModel
-{
-    double ta, tp, te, eps, wg, alpha, e0;
-    explicit LfModel (double rd)
-    {
-        ta = (4.8 * rd - 1.0) / 100.0;
-        const double rk = (11.8 * rd + 22.4) / 100.0;
-        const double d = 1.2 * rk + 0.5;
-        const double rg = 0.25 * rk * d / (0.11 * rd - ta * d);
-        tp = 1.0 / (2.0 * rg);
-        te = tp * (1.0 + rk);
-        eps = std::exp (-(1.0 - te) / ta);
-        wg = M_PI / tp;
-        const double s = std::sin (wg * te);
-        alpha = std::log ((((eps - 1.0) * ta + (1.0 - te) * eps) / (1.0 - eps) - 0.5 * (te - tp)) * M_PI * s / (2.0 * tp))
-                / (0.5 * tp - te);
-        e0 = -1.0 / (std::exp (alpha * te) * s);
-    }
-    double operator() (double p) const
-    {
-        return p <= te ? std::exp (alpha * p) * e0 * std::sin (wg * p) : -(std::exp (-(p - te) / ta) - eps) / (1.0 - eps);
-    }
-};
-
 // Amplitude (not dB) of the component at hz in x[start .. start + n): a naive DFT.
 double amplitudeAt (const std::vector<float>& x, size_t start, size_t n, double hz, int32_t rate)
 {
@@ -92,7 +68,7 @@ TEST (LfPulse, ShapeFollowsTheLfEquations)
     {
         SCOPED_TRACE (rd);
         lf_pulse_set_rd (g, (float) rd);
-        const LfModel model (rd);
+        const LfShape model (rd);
         EXPECT_NEAR (g->te, model.te, 1e-6);
         EXPECT_NEAR (g->tp, model.tp, 1e-6);
         for (int32_t i = 0; i < 4000; ++i)

@@ -27,5 +27,6 @@ struct LfShape
             return std::exp (alpha * phase) * e0 * std::sin (wg * phase);
         return -(std::exp (-(phase - te) / ta) - eps) / (1.0 - eps);
     }
+    double operator() (double phase) const { return at (phase); }
 };
 

@@ -2,6 +2,7 @@
 // the output's pulses, reproducibility from the engine's random generator, the degenerate-period
 // report, bounded buffers under extreme settings and no allocation per frame.
 #include "alloc_counter.h"
+#include "analysis_runner.h"
 #include "analyzer.h"
 #include "audio_kit.h"
 #include "engine_test_support.h"
@@ -41,23 +42,15 @@ struct Analyses
 
     Analyses (int32_t rate, const std::vector<float>& x) : config (buildConfig (rate, 1024))
     {
-        vocoder_fft_prepare();
-        PitchDetection* pd = pitch_detection_new (config);
-        FrameAnalyzer* fa = frame_analyzer_new (config, nullptr, pd);
-        frame_analyzer_set_formant_analysis (fa, 1);
-        frame_analyzer_set_excitation (fa, 1);
-        frame_analyzer_set_pitch_marks (fa, 1);
-        const int32_t l = config->longFrameSize, n = config->frameSize, hop = config->hop;
-        std::vector<float> frame ((size_t) n);
-        ScopedFlushToZero ftz;
-        for (size_t end = (size_t) l; end <= x.size(); end += (size_t) hop)
-        {
-            const float* longFrame = x.data() + end - (size_t) l;
-            std::copy (longFrame + (l - n), longFrame + l, frame.begin());
-            const FrameAnalysis* a = frame_analyzer_process (fa, longFrame, frame.data(), vocoder_utils_rms_db (frame.data(), n));
+        analysis_runner::Analyzer analyzer (rate);
+        frame_analyzer_set_formant_analysis (analyzer.fa, 1);
+        frame_analyzer_set_excitation (analyzer.fa, 1);
+        frame_analyzer_set_pitch_marks (analyzer.fa, 1);
+        const int32_t l = config->longFrameSize;
+        analyzer.run (x, [&] (const FrameAnalysis* a, size_t) {
             frames.push_back (*a);
             excitations.emplace_back (a->excitation, a->excitation + l);
-        }
+        });
         for (size_t i = 0; i < frames.size(); ++i)
         {
             frames[i].excitation = excitations[i].data();
@@ -65,8 +58,6 @@ struct Analyses
             frames[i].frame = frames[i].longFrame = frames[i].magnitude = frames[i].phase = nullptr;
             frames[i].scratch = frames[i].noiseGain = nullptr;
         }
-        frame_analyzer_free (fa);
-        pitch_detection_destroy (pd);
     }
     ~Analyses() { setup_builder_free_config (config); }
     Analyses (const Analyses&) = delete;

@@ -5,12 +5,14 @@
 #include "analysis_runner.h"
 #include "analyzer.h"
 #include "engine_test_support.h"
+#include "lf_shape.h"
 #include "lf_tables.h"
 #include "spectral_envelope.h"
 #include "vocoder_utils.h"
 #include "voice_signals.h"
 
 #include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -20,33 +22,8 @@ namespace
 {
 constexpr int32_t kRate = 44100;
 
-// The LF glottal flow derivative over one period (phase 0..1), unit negative peak.
-struct LfPulse
-{
-    double ta, te, eps, wg, alpha, e0;
-    explicit LfPulse (double rd)
-    {
-        ta = (4.8 * rd - 1.0) / 100.0;
-        const double rk = (11.8 * rd + 22.4) / 100.0;
-        const double d = 1.2 * rk + 0.5;
-        const double rg = 0.25 * rk * d / (0.11 * rd - ta * d);
-        const double tp = 1.0 / (2.0 * rg);
-        te = tp * (1.0 + rk);
-        eps = exp (-(1.0 - te) / ta);
-        wg = M_PI / tp;
-        const double s = sin (wg * te);
-        alpha = log ((((eps - 1.0) * ta + (1.0 - te) * eps) / (1.0 - eps) - 0.5 * (te - tp)) * M_PI * s / (2.0 * tp))
-                / (0.5 * tp - te);
-        e0 = -1.0 / (exp (alpha * te) * s);
-    }
-    double operator() (double p) const
-    {
-        return p <= te ? exp (alpha * p) * e0 * sin (wg * p) : -(exp (-(p - te) / ta) - eps) / (1.0 - eps);
-    }
-};
-
 // The Fourier coefficients of harmonics 1..count of a periodic function sampled finely.
-std::vector<std::complex<double>> harmonics (const LfPulse& pulse, int32_t count)
+std::vector<std::complex<double>> harmonics (const LfShape& pulse, int32_t count)
 {
     const int32_t points = 8192;
     std::vector<double> v ((size_t) points);
@@ -69,7 +46,7 @@ std::vector<std::complex<double>> harmonics (const LfPulse& pulse, int32_t count
 std::vector<float> lfTrain (double rd, double f0, size_t n, double firstDb, double topHz = 0.0)
 {
     const int32_t count = (int32_t) ((topHz > 0.0 ? topHz : 0.45 * kRate) / f0);
-    const std::vector<std::complex<double>> c = harmonics (LfPulse (rd), count);
+    const std::vector<std::complex<double>> c = harmonics (LfShape (rd), count);
     const double scale = pow (10.0, firstDb / 20.0) / (2.0 * std::abs (c[0]) * pow (10.0, frame_analyzer_tilt ((float) f0) / 20.0));
     std::vector<double> x (n, 0.0);
     for (int32_t k = 1; k <= count; ++k)
@@ -110,7 +87,7 @@ std::vector<float> leadIn()
     return voice_signals::whiteNoise ((size_t) (0.5 * kRate), 7, -100.0);
 }
 
-TEST (SpectralEnvelope, SourceTemplatesAndLevelsAreThoseOfTheLfPulse)
+TEST (SpectralEnvelope, SourceTemplatesAndLevelsAreThoseOfTheLfShape)
 {
     // Reference levels of three rows, relative to the first harmonic.
     struct Row
@@ -131,7 +108,7 @@ TEST (SpectralEnvelope, SourceTemplatesAndLevelsAreThoseOfTheLfPulse)
     // Every row against the pulse itself: harmonic levels of one period sampled at 256 points.
     for (int32_t r : { 0, 37, 120, 239 })
     {
-        const LfPulse pulse (0.30 + 0.01 * r);
+        const LfShape pulse (0.30 + 0.01 * r);
         double first = 0.0;
         for (int32_t k = 1; k <= 40; ++k)
         {
@@ -156,7 +133,7 @@ TEST (SpectralEnvelope, SourceTemplatesAndLevelsAreThoseOfTheLfPulse)
     struct Model { int32_t entry; double tolerance; };
     for (const Model& m : { Model { 10, 0.35 }, Model { 45, 0.75 }, Model { 95, 0.75 }, Model { 200, 0.02 } })
     {
-        const std::vector<std::complex<double>> c = harmonics (LfPulse (0.30 + 0.01 * m.entry), 1);
+        const std::vector<std::complex<double>> c = harmonics (LfShape (0.30 + 0.01 * m.entry), 1);
         EXPECT_NEAR (lf_level_table[m.entry], 20.0 * log10 (2.0 * std::abs (c[0])), m.tolerance) << m.entry;
     }
 }
@@ -187,7 +164,7 @@ TEST (SpectralEnvelope, TiltCurveAndBandTable)
     EXPECT_FLOAT_EQ (fa->tiltAtBins[0], -10.2526f);
 }
 
-TEST (SpectralEnvelope, RdOfLfPulseTrainsIsRecovered)
+TEST (SpectralEnvelope, RdOfLfShapeTrainsIsRecovered)
 {
     struct Case
     {

@@ -2,6 +2,7 @@
 // voiced-band estimate on voices with a known harmonic cut-off, glottal-closure marks on LF pulse
 // trains with known closure instants, and the excitation signal.
 #include "alloc_counter.h"
+#include "analysis_runner.h"
 #include "analyzer.h"
 #include "audio_kit.h"
 #include "declipper.h"
@@ -27,48 +28,10 @@
 
 using namespace engine_test;
 using namespace voice_signals;
+using analysis_runner::Analyzer;
 
 namespace
 {
-/** An analyzer on its own with its pitch detection and phase vocoder. */
-struct Analyzer
-{
-    VocoderConfig* config;
-    PitchDetection* pd = nullptr;
-    FrameAnalyzer* fa = nullptr;
-
-    explicit Analyzer (int32_t rate) : config (buildConfig (rate, 1024))
-    {
-        vocoder_fft_prepare();
-        pd = pitch_detection_new (config);
-        fa = frame_analyzer_new (config, nullptr, pd);
-    }
-    ~Analyzer()
-    {
-        frame_analyzer_free (fa);
-        pitch_detection_destroy (pd);
-        setup_builder_free_config (config);
-    }
-    Analyzer (const Analyzer&) = delete;
-    Analyzer& operator= (const Analyzer&) = delete;
-
-    /** Runs x hop by hop; calls seen (analysis, end of the long frame in x) after every frame. */
-    template <typename F>
-    void run (const std::vector<float>& x, F&& seen)
-    {
-        const int32_t l = config->longFrameSize, n = config->frameSize, hop = config->hop;
-        std::vector<float> frame ((size_t) n);
-        ScopedFlushToZero ftz;
-        for (size_t end = (size_t) l; end <= x.size(); end += (size_t) hop)
-        {
-            const float* longFrame = x.data() + end - (size_t) l;
-            std::copy (longFrame + (l - n), longFrame + l, frame.begin());
-            FrameAnalysis* a = frame_analyzer_process (fa, longFrame, frame.data(), vocoder_utils_rms_db (frame.data(), n));
-            seen (a, end);
-        }
-    }
-};
-
 /** A voice whose harmonics of f0 (all at one level, random phases) stop at cutoff Hz, over white
     noise whose level per bin lies about 30 dB below a harmonic's: below the cut-off the harmonics
     stand out, above it there is only noise. */
