@@ -176,11 +176,14 @@ void complexTransform (float* re, float* im, int32_t log2Size, bool forward);
 // The largest size runs as one radix-2 step over two transforms of half the size: the plans FFTW
 // measures for it keep a buffer that they allocate on every execution, which the audio thread must
 // not do.
-void complexTransformByHalves (float* re, float* im, int32_t log2Size, bool forward)
+void complexTransformByHalves (float* re, float* im, int32_t log2Size, bool forward, float* evenScratch, float* oddScratch)
 {
     const int32_t n = 1 << log2Size, h = n / 2;
     const int32_t stride = kMaxRealSize / n;
-    float evenRe[kLargestComplex / 2], evenIm[kLargestComplex / 2], oddRe[kLargestComplex / 2], oddIm[kLargestComplex / 2];
+    float* evenRe = evenScratch;
+    float* evenIm = evenScratch + h;
+    float* oddRe = oddScratch;
+    float* oddIm = oddScratch + h;
     for (int32_t i = 0; i < h; ++i)
     {
         evenRe[i] = re[2 * i];
@@ -208,7 +211,8 @@ void complexTransform (float* re, float* im, int32_t log2Size, bool forward)
 {
     if (log2Size == VOCODER_FFT_COMPLEX_MAX_LOG2)
     {
-        complexTransformByHalves (re, im, log2Size, forward);
+        float even[kLargestComplex], odd[kLargestComplex];
+        complexTransformByHalves (re, im, log2Size, forward, even, odd);
         return;
     }
     alignas (kWorkAlignment) float work[2 * kLargestComplex];
@@ -387,6 +391,15 @@ void vocoder_fft_complex (float* real, float* imaginary, int32_t log2Size, int32
         || ! isReady ("vocoder_fft_complex"))
         return;
     complexTransform (real, imaginary, log2Size, forward != 0);
+}
+
+void vocoder_fft_complex_by_halves (float* real, float* imaginary, int32_t log2Size, int32_t forward,
+                                    float* evenScratch, float* oddScratch)
+{
+    if (log2Size <= VOCODER_FFT_COMPLEX_MIN_LOG2 || log2Size > VOCODER_FFT_REAL_MAX_LOG2
+        || ! isReady ("vocoder_fft_complex_by_halves"))
+        return;
+    complexTransformByHalves (real, imaginary, log2Size, forward != 0, evenScratch, oddScratch);
 }
 
 void vocoder_fft_polar (float* magnitude, float* phase, int32_t log2Size, int32_t forward)

@@ -29,6 +29,11 @@ int32_t vocoder_fft_prepare (void);
 void vocoder_fft_real (float* first, float* second, int32_t log2Size, int32_t forward);
 /** Unscaled complex FFT of 2^L points (L 4..12). */
 void vocoder_fft_complex (float* real, float* imaginary, int32_t log2Size, int32_t forward);
+/** The unscaled complex FFT up to twice the largest size above (L 5..13): one radix-2 step over two
+    kit transforms of half the size, in the caller's scratch (evenScratch and oddScratch hold 2^L
+    floats each), so nothing large lands on the stack. */
+void vocoder_fft_complex_by_halves (float* real, float* imaginary, int32_t log2Size, int32_t forward,
+                                    float* evenScratch, float* oddScratch);
 /** The real FFT with the bins as magnitude (same scale) and phase in radians (L 5..13). The DC and
     Nyquist bins keep the real layout: their signed real values sit in magnitude[0] and phase[0]. */
 void vocoder_fft_polar (float* magnitude, float* phase, int32_t log2Size, int32_t forward);

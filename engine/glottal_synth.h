@@ -47,7 +47,6 @@ struct SpectralShaper
     float* logMagnitude; // M
     float* work[2];     // 2 M each
     float* output;      // M
-    float* twiddle[2];  // M / 2 each: cos and -sin of 2 pi k / M, for transforms beyond the kit's size
 };
 
 struct GlottalSynth

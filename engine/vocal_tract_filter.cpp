@@ -54,39 +54,14 @@ inline float tableSine (const float* table, float radians)
     return table[i] + (table[(i + 1) & 1023] - table[i]) * f;
 }
 
-// Forward complex FFT of 2^log2Size points; sizes beyond the kit's take one radix-2 step over two
-// kit transforms of half the size. tmpEven and tmpOdd hold 2^log2Size floats each.
-void complexForward (SpectralShaper* sh, float* re, float* im, int32_t log2Size, float* tmpEven, float* tmpOdd)
+// Forward complex FFT of 2^log2Size points; sizes beyond the kit's largest go by halves in the
+// shaper's scratch. tmpEven and tmpOdd hold 2^log2Size floats each.
+void complexForward (float* re, float* im, int32_t log2Size, float* tmpEven, float* tmpOdd)
 {
     if (log2Size <= VOCODER_FFT_COMPLEX_MAX_LOG2)
-    {
         vocoder_fft_complex (re, im, log2Size, 1);
-        return;
-    }
-    const int32_t size = 1 << log2Size, h = size / 2;
-    float* evenRe = tmpEven;
-    float* evenIm = tmpEven + h;
-    float* oddRe = tmpOdd;
-    float* oddIm = tmpOdd + h;
-    for (int32_t i = 0; i < h; ++i)
-    {
-        evenRe[i] = re[2 * i];
-        evenIm[i] = im[2 * i];
-        oddRe[i] = re[2 * i + 1];
-        oddIm[i] = im[2 * i + 1];
-    }
-    vocoder_fft_complex (evenRe, evenIm, log2Size - 1, 1);
-    vocoder_fft_complex (oddRe, oddIm, log2Size - 1, 1);
-    for (int32_t k = 0; k < h; ++k)
-    {
-        const float wr = sh->twiddle[0][k], wi = sh->twiddle[1][k];
-        const float tr = wr * oddRe[k] - wi * oddIm[k];
-        const float ti = wr * oddIm[k] + wi * oddRe[k];
-        re[k] = evenRe[k] + tr;
-        im[k] = evenIm[k] + ti;
-        re[k + h] = evenRe[k] - tr;
-        im[k + h] = evenIm[k] - ti;
-    }
+    else
+        vocoder_fft_complex_by_halves (re, im, log2Size, 1, tmpEven, tmpOdd);
 }
 
 // Filters the spectrum (N bins of the M-point real transform) with the minimum-phase filter whose
@@ -120,7 +95,7 @@ void applyShaper (GlottalSynth* s, float* spectrumRe, float* spectrumIm)
     }
     memset (re + lc + 20, 0, sizeof (float) * (size_t) (m - lc - 20));
     memset (im + lc + 20, 0, sizeof (float) * (size_t) (m - lc - 20));
-    complexForward (sh, re, im, log2M, sh->work[0] + m, sh->work[1] + m);
+    complexForward (re, im, log2M, sh->work[0] + m, sh->work[1] + m);
 
     const float* expTable = vocoder_utils_exp_table();
     const float* sineTable = vocoder_utils_sine_1024_table();
@@ -176,17 +151,6 @@ bool vocal_tract_filter_init (GlottalSynth* s)
     sh->work[0] = zeroed (2 * m, ok);
     sh->work[1] = zeroed (2 * m, ok);
     sh->output = zeroed (m, ok);
-    if (c->log2FftSize > VOCODER_FFT_COMPLEX_MAX_LOG2)
-    {
-        sh->twiddle[0] = zeroed (m / 2, ok);
-        sh->twiddle[1] = zeroed (m / 2, ok);
-        if (ok)
-            for (size_t i = 0; i < m / 2; ++i)
-            {
-                sh->twiddle[0][i] = (float) cos (2.0 * kPi * (double) i / (double) m);
-                sh->twiddle[1][i] = (float) -sin (2.0 * kPi * (double) i / (double) m);
-            }
-    }
     if (! ok)
         return false;
     float tilt[34];
@@ -229,8 +193,6 @@ void vocal_tract_filter_free (GlottalSynth* s)
     free (sh->work[0]);
     free (sh->work[1]);
     free (sh->output);
-    free (sh->twiddle[0]);
-    free (sh->twiddle[1]);
 }
 
 float glottal_synth_soft_ceiling (float v, float c)

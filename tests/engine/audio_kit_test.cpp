@@ -122,12 +122,20 @@ TEST_F (FftTest, RealRoundTripScalesByTwiceTheSize)
     }
 }
 
+// Sizes beyond the kit's largest complex transform go by halves in the caller's scratch.
 TEST_F (FftTest, ComplexIsUnscaledBothWays)
 {
-    for (int32_t l = VOCODER_FFT_COMPLEX_MIN_LOG2; l <= VOCODER_FFT_COMPLEX_MAX_LOG2; ++l)
+    for (int32_t l = VOCODER_FFT_COMPLEX_MIN_LOG2; l <= VOCODER_FFT_REAL_MAX_LOG2; ++l)
     {
         SCOPED_TRACE (l);
         const size_t n = (size_t) 1 << l;
+        std::vector<float> even (n), odd (n);
+        const auto transform = [&] (float* r, float* i, int32_t forward) {
+            if (l <= VOCODER_FFT_COMPLEX_MAX_LOG2)
+                vocoder_fft_complex (r, i, l, forward);
+            else
+                vocoder_fft_complex_by_halves (r, i, l, forward, even.data(), odd.data());
+        };
         const std::vector<float> re = engine_test::noise (n, 300u + (uint32_t) l);
         const std::vector<float> im = engine_test::noise (n, 400u + (uint32_t) l);
         Spectrum z (n);
@@ -137,15 +145,15 @@ TEST_F (FftTest, ComplexIsUnscaledBothWays)
         {
             const Spectrum reference = naiveDft (z, forward ? -1 : 1);
             std::vector<float> r = re, i = im;
-            vocoder_fft_complex (r.data(), i.data(), l, forward);
+            transform (r.data(), i.data(), forward);
             double worst = 0;
             for (size_t k = 0; k < n; ++k)
                 worst = std::max (worst, std::abs (std::complex<double> (r[k], i[k]) - reference[k]));
             EXPECT_LT (worst, 2e-6 * peakOf (reference) * l) << "forward " << forward;
         }
         std::vector<float> r = re, i = im;
-        vocoder_fft_complex (r.data(), i.data(), l, 1);
-        vocoder_fft_complex (r.data(), i.data(), l, 0);
+        transform (r.data(), i.data(), 1);
+        transform (r.data(), i.data(), 0);
         double worst = 0;
         for (size_t k = 0; k < n; ++k)
             worst = std::max (worst, std::abs (std::complex<double> (r[k], i[k]) - (double) n * z[k]));
