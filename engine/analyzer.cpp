@@ -2,14 +2,18 @@
 #include "analyzer.h"
 
 #include "audio_kit.h"
+#include "declipper.h"
+#include "excitation_builder.h"
 #include "frame_windows.h"
 #include "noise_reduction.h"
 #include "phase_vocoder.h"
 #include "pitch_detection.h"
+#include "pitch_mark_tracker.h"
 #include "setup_builder.h"
 #include "spectral_envelope.h"
 #include "vocoder_log.h"
 #include "vocoder_utils.h"
+#include "voiced_band_estimator.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -201,9 +205,13 @@ FrameAnalyzer* frame_analyzer_new (const VocoderConfig* config, PhaseVocoder* ph
     fa->tiltAtBins = zeroed (config->frameSize);
     fa->noiseReduction = noise_reduction_new (config);
     fa->voicingModel = voicing_model_new (config);
+    fa->markTracker = pitch_mark_tracker_new (config);
+    fa->excitationBuilder = excitation_builder_new (config);
+    fa->voicedBandEstimator = voiced_band_estimator_new (config, fa->sineTable);
     if (! ok || fa->sineTable == nullptr || fa->analysis == nullptr || fa->windows == nullptr || fa->longDb == nullptr
         || fa->longMagnitude == nullptr || fa->envelopeWork == nullptr || fa->smoothedSource == nullptr
-        || fa->tiltAtBins == nullptr || fa->noiseReduction == nullptr || fa->voicingModel == nullptr)
+        || fa->tiltAtBins == nullptr || fa->noiseReduction == nullptr || fa->voicingModel == nullptr
+        || fa->markTracker == nullptr || fa->excitationBuilder == nullptr || fa->voicedBandEstimator == nullptr)
     {
         VOCODER_LOG (3, "malloc failed");
         frame_analyzer_free (fa);
@@ -238,6 +246,9 @@ void frame_analyzer_free (FrameAnalyzer* fa)
     if (fa->noiseReduction != nullptr)
         noise_reduction_destroy (fa->noiseReduction);
     voicing_model_free (fa->voicingModel);
+    pitch_mark_tracker_free (fa->markTracker);
+    excitation_builder_free (fa->excitationBuilder);
+    voiced_band_estimator_free (fa->voicedBandEstimator);
     free (fa);
 }
 
@@ -265,8 +276,9 @@ FrameAnalysis* frame_analyzer_process (FrameAnalyzer* fa, const float* longFrame
     a->voicingProbability = voicing_model_probability (fa->voicingModel, &fa->features);
     decideVoicing (fa, f0);
 
-    // Clip repair goes here (score into clipScore, repaired samples into a->frame); without it the
-    // frame passes unchanged.
+    // Clip repair of the analysis frame (the long-frame measures above saw the unrepaired input).
+    const float period = a->voiced ? (float) config->sampleRate / a->pitch : 0.0f;
+    a->clipScore = frame_declip (longFrame, config->longFrameSize, a->frame, n, period);
     memcpy (frame, a->frame, sizeof (float) * (size_t) n);
     a->voicedOnset = a->voiced == 1 && wasVoiced == 0 ? 1 : 0;
 
@@ -288,9 +300,11 @@ FrameAnalysis* frame_analyzer_process (FrameAnalyzer* fa, const float* longFrame
     if (! a->voiced)
     {
         frame_analyzer_envelope (fa, a);
-        return a; // the unvoiced excitation goes here
+        if (fa->excitation)
+            excitation_builder_add_unvoiced (fa->excitationBuilder, a->frame);
+        return a;
     }
-    // The voiced-band estimate (into voicedLimit) goes here.
+    a->voicedLimit = voiced_band_estimate (fa->voicedBandEstimator, fa->longDb, a->pitch);
     if (fa->phaseVocoder != nullptr)
     {
         phase_vocoder_update (fa->phaseVocoder, a->phase);
@@ -303,8 +317,16 @@ FrameAnalysis* frame_analyzer_process (FrameAnalyzer* fa, const float* longFrame
     frame_analyzer_fit_rd (fa, a, &fa->rdEstimate, &fa->sourceGain);
     a->rd = fa->rdEstimate;
     if (fa->formantAnalysis)
+    {
         frame_analyzer_split_source_filter (fa, a);
-    // The excitation and the pitch marks go here.
+        if (fa->excitation)
+        {
+            excitation_builder_add_voiced (fa->excitationBuilder, a);
+            excitation_builder_read (fa->excitationBuilder, a->excitation, config->longFrameSize, -config->fftSize / 16);
+        }
+    }
+    if (fa->pitchMarks)
+        pitch_mark_track (fa->markTracker, fa->excitation ? a->excitation : longFrame, a);
     return a;
 }
 

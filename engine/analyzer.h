@@ -6,9 +6,9 @@
 //
 // Stages. The phase vocoder is lent at creation (without one no partials are picked); the noise
 // reduction is owned; the spectral envelope, the Rd fit and the source/filter split are the
-// analyzer's own steps (spectral_envelope.h). Clip repair and the voice-source trackers plug into
-// frame_analyzer_process at the places their comments mark; until they are present their steps
-// are skipped and the fields they write keep their start values (clip score 0, voiced limit 0).
+// analyzer's own steps (spectral_envelope.h). The clip repair (declipper.h) and the voice-source
+// trackers (excitation_builder.h, voiced_band_estimator.h, pitch_mark_tracker.h) are owned stages
+// run from frame_analyzer_process.
 
 #include <stdint.h>
 
@@ -20,6 +20,9 @@ struct PhaseVocoder;
 struct FrameWindows;
 struct SineTable;
 struct NoiseReduction;
+struct PitchMarkTracker;
+struct ExcitationBuilder;
+struct VoicedBandEstimator;
 
 #define FRAME_ANALYSIS_MAX_PARTIALS 128
 #define FRAME_ANALYSIS_MAX_MARKS 128
@@ -110,6 +113,9 @@ struct FrameAnalyzer
     VoicingModel* voicingModel;    // owned
     VoicingFeatures features;      // the last frame's voicing features
     float pitchCandidate;          // the last frame's detected pitch, Hz, or -1 when none
+    PitchMarkTracker* markTracker; // owned: glottal-closure marks
+    ExcitationBuilder* excitationBuilder; // owned: the excitation signal
+    VoicedBandEstimator* voicedBandEstimator; // owned, lent the sine table: the voiced limit
 };
 
 /** A new analyzer (allocations are not expected to fail at engine creation; null when they do). */

@@ -299,6 +299,10 @@ void readVoice (const cJSON* json, VoiceParams* v, VoicePreset* preset)
         preset_io_convert_legacy_fm (synth);
     else if (synth->glottalSynthType == kFmGeneratorType)
         readFmVoice (cJSON_GetObjectItem (glottal, "fmVoiceParams"), synth);
+    // The operators' routing follows the architecture as soon as it is read, so that a preset
+    // written before the FM voice has applied it keeps every operator's values.
+    if (synth->glottalSynthType == kFmGeneratorType)
+        fm_voice_params_set_routing (synth);
     preset_io_read_glottal_params (glottal != nullptr ? glottal : json, synth);
 
     v->lfoType = integer (json, "lfoType", 0);
@@ -425,8 +429,10 @@ cJSON* voiceToJson (const VoiceParams* v)
             }
             cJSON_AddItemToObject (glottal, "fmVoiceParams", fm);
         }
-        else if (type == 9)
+        else if (type == 9 || type == 0)
         {
+            // The LF pulse (type 0) plays glottalJitter, glottalShimmer and rdWiggle: they are
+            // written for it too, or a saved preset would lose them.
             cJSON* glottal = glottal_synth_params_to_json (v->synth);
             if (glottal == nullptr)
             {

@@ -5,6 +5,7 @@
 #include "audio_flow.h"
 #include "audio_kit.h"
 #include "frame_windows.h"
+#include "glottal_synth.h"
 #include "input_statistics.h"
 #include "inverse_fft_synthesis.h"
 #include "pan.h"
@@ -234,6 +235,9 @@ Synthesis* synthesis_new (const VocoderConfig* config, PitchCorrection* pitchCor
         s->resamplingVoices[i] = resampling_voice_new (config);
         ok = s->resamplingVoices[i] != nullptr;
     }
+    if (ok)
+        s->glottal = glottal_synth_new (config);
+    ok = ok && s->glottal != nullptr;
     if (! ok)
     {
         VOCODER_LOG (3, "malloc failed");
@@ -274,6 +278,7 @@ void synthesis_destroy (Synthesis* s)
             resampling_voice_free (rv);
     if (s->inverseFftSynthesis != nullptr)
         inverse_fft_synthesis_destroy (s->inverseFftSynthesis);
+    glottal_synth_free (s->glottal);
     if (s->panTable != nullptr)
         pan_destroy (s->panTable);
     if (s->sineTable != nullptr)
@@ -284,6 +289,7 @@ void synthesis_destroy (Synthesis* s)
 void synthesis_set_input_statistics (Synthesis* s, InputStatistics* statistics)
 {
     s->inputStatistics = statistics;
+    glottal_synth_set_input_statistics (s->glottal, statistics);
 }
 
 void synthesis_set_sequencer_length (Synthesis* s, int32_t length)
@@ -539,6 +545,7 @@ void synthesis_apply_preset (Synthesis* s, VoicePreset* preset)
         v->panStep = v->panLfoSpeed / x;
         if (v->panningType == 4)
             v->panStep *= kTwoPi;
+        glottal_synth_set_lfo (s->glottal, i, v->lfoType, v->lfoFreq, v->lfoOnsetTime);
     }
 }
 
@@ -597,6 +604,76 @@ void synthesis_begin_frame (Synthesis* s)
     }
 }
 
+namespace
+{
+// A glottal voice on a voiced frame: its control values, then its source block into its ring
+// (twice on a voiced onset, the second time as a continuation, so the ring receives N + hop).
+void renderGlottalVoice (Synthesis* s, const FrameAnalysis* analysis, VoiceParams* voice, int32_t i, float g, float r)
+{
+    GlottalSynthParams* p = voice->synth;
+    p->voiceIndex = i;
+    p->f0 = r * analysis->pitch;
+    p->onset = analysis->voicedOnset;
+    p->rd = analysis->rd;
+    p->level = g + analysis->level;
+    p->gainOffset = g;
+    glottal_synth_set_lfo_speed (s->glottal, i, voice->lfoFreq);
+    glottal_synth_render_voice (s->glottal, p, analysis);
+    if (analysis->voicedOnset)
+    {
+        FrameAnalysis continued = *analysis;
+        continued.voicedOnset = 0;
+        p->onset = 0;
+        glottal_synth_render_voice (s->glottal, p, &continued);
+    }
+}
+
+// The group's glottal voices read from their rings, summed, through the vocal-tract filter and
+// onto both sides of the time-domain bus at the centre.
+void renderGlottalGroup (Synthesis* s, const FrameAnalysis* analysis, const NoiseReduction* noiseReduction, int32_t group)
+{
+    const VoicePreset* preset = s->preset;
+    const int32_t voices = voicesInUse (preset);
+    GlottalSynth* gs = s->glottal;
+    const VocoderConfig* c = s->config;
+    const int32_t n = c->frameSize;
+    float* sum = gs->sourceSum;
+    memset (sum, 0, sizeof (float) * (size_t) c->fftSize);
+    const int32_t passes = analysis->voicedOnset ? 2 : 1;
+    for (int32_t pass = 0; pass < passes; ++pass)
+    {
+        const int32_t offset = passes == 2 && pass == 0 ? -c->hop : 0;
+        if (passes == 2 && pass == 0)
+            glottal_synth_clear_filter_ring (gs);
+        int32_t any = 0, tilt = 0;
+        for (int32_t i = 0; i < voices; ++i)
+        {
+            const VoiceParams* voice = preset->voices[i];
+            if (voice->resynthesisGroup != group || voice->synthesisType != 4)
+                continue;
+            any = 1;
+            float* out = gs->voiceOutput[i];
+            glottal_synth_read_voice (&gs->rings[i], out, n, offset);
+            const float d = vocoder_utils_db_to_gain (voice->voiceAdjustmentDb);
+            for (int32_t k = 0; k < n; ++k)
+                sum[k] += d * out[k];
+            const int32_t type = voice->synth->glottalSynthType;
+            tilt |= type == 0 || type == 8 || type == 9;
+        }
+        if (! any)
+            return;
+        glottal_synth_filter_group (gs, analysis, noiseReduction, sum, group == 0 ? preset->group1 : preset->group2, tilt);
+    }
+    float gl = 0.0f, gr = 0.0f;
+    pan_lookup (s->panTable, 0.5f, &gl, &gr);
+    for (int32_t k = 0; k < n; ++k)
+    {
+        s->bus[0][k] += gl * sum[k];
+        s->bus[1][k] += gr * sum[k];
+    }
+}
+} // namespace
+
 int32_t synthesis_render_group (Synthesis* s, const FrameAnalysis* analysis, const NoiseReduction* noiseReduction,
                                 float* left, float* right, int32_t group)
 {
@@ -613,6 +690,7 @@ int32_t synthesis_render_group (Synthesis* s, const FrameAnalysis* analysis, con
         memset (s->noiseFrames[i], 0, sizeof (float) * (size_t) m);
         memset (s->bus[i], 0, sizeof (float) * (size_t) n);
     }
+    glottal_synth_update_lfos (s->glottal, s->beat, s->hundredths, c->hop);
     const VoicePreset* preset = s->preset;
     const int32_t voices = voicesInUse (preset);
     const int32_t voiced = analysis->voiced;
@@ -626,8 +704,7 @@ int32_t synthesis_render_group (Synthesis* s, const FrameAnalysis* analysis, con
         if (voice->resynthesisGroup != group || ! (! voiced || seq > 0.05f))
             continue;
         const int32_t type = voice->synthesisType;
-        // The glottal voice is not part of the engine yet: it stays silent.
-        if (type == 4 || type < 0 || type > 4)
+        if (type < 0 || type > 4)
             continue;
         if (! voice->skipNoise && type != 2)
             renderNoise (s, analysis, voice, voiced);
@@ -640,12 +717,24 @@ int32_t synthesis_render_group (Synthesis* s, const FrameAnalysis* analysis, con
             resampled[i] = 1;
             continue;
         }
-        if (! voiced || type == 3)
+        if (! voiced)
+        {
+            if (type == 4)
+                glottal_synth_update_fm_architecture (s->glottal, voice->synth);
+            glottal_synth_silence_voice (&s->glottal->rings[i], 2 * c->hop);
+            continue;
+        }
+        if (type == 3)
             continue;
         const float g = 16.0f * (seq - 1.0f);
         float r = synthesis_pitch_ratio (s, analysis, voice, i);
         if (isnan (r))
             r = 1.0f;
+        if (type == 4)
+        {
+            renderGlottalVoice (s, analysis, voice, i, g, r);
+            continue;
+        }
         int32_t count = 0;
         float level = 0.0f;
         if (type == 0)
@@ -689,6 +778,9 @@ int32_t synthesis_render_group (Synthesis* s, const FrameAnalysis* analysis, con
     }
 
     if (voiced)
+        renderGlottalGroup (s, analysis, noiseReduction, group);
+
+    if (voiced)
     {
         for (int32_t ch = 0; ch < 2; ++ch)
         {
@@ -720,7 +812,6 @@ int32_t synthesis_render_group (Synthesis* s, const FrameAnalysis* analysis, con
         left[k] = (s->bus[0][k] + s->sinusoidFrames[0][k] + s->noiseFrames[0][k]) * gain;
         right[k] = (s->bus[1][k] + s->sinusoidFrames[1][k] + s->noiseFrames[1][k]) * gain;
     }
-    (void) noiseReduction;
     return 0;
 }
 

@@ -5,7 +5,7 @@
 //   1  sinusoids at the harmonics of the detected pitch, shaped and rendered by inverse FFT
 //   2  the resampling voice, mixed in the time domain
 //   3  the noise part only
-//   4  the glottal voice (silent until the glottal synthesis is part of the engine)
+//   4  the glottal voice (glottal_synth.h), summed per group through the vocal-tract filter
 // Every voice but type 2 (and voices with skipNoise) also plays a noise part: the frame's own
 // spectrum above a start frequency (all of it in unvoiced frames), re-panned and re-levelled.
 //
@@ -23,6 +23,7 @@ struct NoiseReduction;
 struct InputStatistics;
 struct InverseFftSynthesis;
 struct ResamplingVoice;
+struct GlottalSynth;
 struct SineTable;
 struct PanTable;
 struct VoicePreset;
@@ -58,6 +59,7 @@ struct Synthesis
     float* bandTable;          // N: 40 log10 (1 + (k rate / M) / 700)
     float outputSlope;         // dB per unit of voicing probability below 0.7
     AudioFlow* flow;           // not owned: the block flow whose renderer slots this stage fills
+    GlottalSynth* glottal;     // owned: the glottal voices and the vocal-tract filter
     int32_t framesRendered;
 };
 

@@ -4,6 +4,7 @@
 #include "analyzer.h"
 #include "audio_kit.h"
 #include "chopper.h"
+#include "glottal_synth.h"
 #include "phase_vocoder.h"
 #include "pitch_correction.h"
 #include "synthesis.h"
@@ -122,6 +123,7 @@ Vocoder* vocoder_create (VocoderConfig* config)
     }
     audio_flow_set_pitch_correction (v->audioFlow, v->pitchCorrection);
     synthesis_set_input_statistics (v->synthesis, v->audioFlow->inputStatistics);
+    glottal_synth_set_random (v->synthesis->glottal, &v->random);
     synthesis_attach (v->synthesis, v->audioFlow);
     // The default preset sets scale Major, key C and correction strength 0.9.
     if (! zarmik_preset_loader_load_default (v))

@@ -5,6 +5,7 @@
 
 #include "analyzer.h"
 #include "chopper.h"
+#include "glottal_synth.h"
 #include "setup_builder.h"
 #include "vibrato.h"
 #include "vocoder.h"
@@ -247,8 +248,8 @@ void zarmik_preset_loader_apply_scale_length (Vocoder* engine, VoicePreset* pres
     zarmik_preset_loader_scale_harmony (preset, engine->currentScale->length);
 }
 
-// 2. The synthesis derives the voices' modulation steps. The LFO values of each voice's FM
-// voice (lfoType, lfoFreq, lfoOnsetTime) go to the FM voices once they are part of the engine.
+// 2. The synthesis derives the voices' modulation steps and hands each voice's LFO values
+// (lfoType, lfoFreq, lfoOnsetTime) to the LFO of the voice slot's FM voice.
 void zarmik_preset_loader_apply_synthesis (Vocoder* engine, VoicePreset* preset)
 {
     announce (engine, PRESET_APPLY_SYNTHESIS);
@@ -277,10 +278,18 @@ void zarmik_preset_loader_apply_sequencer_length (Vocoder* engine, VoicePreset* 
         synthesis_set_sequencer_length (engine->synthesis, preset->sequencerLength);
 }
 
-// 4. group1's vtfAlterationAlgo, vtfMultiplier and formantExponential for the glottal synthesis.
+// 4. group1's vtfMultiplier, vtfAlterationAlgo and formantExponential and the noise-jitter value
+// for the glottal synthesis (copies; the vocal-tract filter reads each group's own values).
 void zarmik_preset_loader_apply_glottal_synthesis (Vocoder* engine, VoicePreset* preset)
 {
     announce (engine, PRESET_APPLY_GLOTTAL_SYNTHESIS);
+    if (engine->synthesis == nullptr || preset->group1 == nullptr)
+        return;
+    GlottalSynth* glottal = engine->synthesis->glottal;
+    glottal_synth_set_vtf_multiplier (glottal, preset->group1->vtfMultiplier);
+    glottal_synth_set_vtf_algorithm (glottal, preset->group1->vtfAlterationAlgo);
+    glottal_synth_set_formant_exponential (glottal, preset->group1->formantExponential);
+    glottal_synth_set_noise_jitter (glottal, preset->group1->maxNoiseJitter);
 }
 
 // 5. nrThreshold and nrRatio for the noise reduction; the formant analysis flag
@@ -291,9 +300,25 @@ void zarmik_preset_loader_apply_frame_analyzer (Vocoder* engine, VoicePreset* pr
     announce (engine, PRESET_APPLY_FRAME_ANALYZER);
     FrameAnalyzer* analyzer = engine->frameAnalyzer;
     frame_analyzer_set_noise_reduction (analyzer, preset->nrThreshold, preset->nrRatio);
+    // The excitation is built from the vocal-tract envelope, which only the formant analysis
+    // computes, and only glottal voices (synthesisType 4) play an LF or PSOLA source; a pulse
+    // source named by a voice of another type needs neither. The preset's own flag is left as read.
+    // A glottal voice that plays the excitation itself (source 11) needs it built as well, or it
+    // would stay silent unless a pulse voice happened to be in the same preset.
+    int32_t glottalPulseVoice = 0, excitationVoice = 0;
+    const int32_t voices = preset->numVoices < VOICE_PRESET_MAX_VOICES ? preset->numVoices : VOICE_PRESET_MAX_VOICES;
+    for (int32_t i = 0; i < voices; ++i)
+    {
+        const VoiceParams* v = preset->voices[i];
+        const int32_t source = v->synth != nullptr ? v->synth->glottalSynthType : -1;
+        if (v->synthesisType == 4 && (source == 0 || source == 9))
+            glottalPulseVoice = 1;
+        if (v->synthesisType == 4 && source == 11)
+            excitationVoice = 1;
+    }
     frame_analyzer_set_formant_analysis (analyzer, preset->hasSynthesisType4);
-    frame_analyzer_set_pitch_marks (analyzer, preset->hasSynthesisType2 || preset->hasGlottalPulseVoice ? 1 : 0);
-    frame_analyzer_set_excitation (analyzer, preset->hasGlottalPulseVoice);
+    frame_analyzer_set_pitch_marks (analyzer, preset->hasSynthesisType2 || glottalPulseVoice ? 1 : 0);
+    frame_analyzer_set_excitation (analyzer, glottalPulseVoice || excitationVoice ? 1 : 0);
 }
 
 // 6. The gate settings of group1 and group2 for choppers 1 and 2.

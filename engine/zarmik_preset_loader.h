@@ -156,9 +156,7 @@ void zarmik_preset_loader_apply (Vocoder* engine, VoicePreset* preset);
 void zarmik_preset_loader_scale_harmony (VoicePreset* preset, int32_t length);
 
 // The apply steps, in the order zarmik_preset_loader_apply runs them. Each stage takes what it
-// copies into its own state; the steps whose stage is not part of the engine yet (the synthesis's
-// sequencer length and FM LFOs, the glottal synthesis) only report themselves to the observer
-// until it is.
+// copies into its own state; every step also reports itself to the observer.
 enum PresetApplyStep
 {
     PRESET_APPLY_SCALE_LENGTH = 1, // synthesis: the pitch correction's scale length, harmony rescale

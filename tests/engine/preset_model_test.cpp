@@ -242,9 +242,19 @@ TEST (VoicePresetModel, ApplyGivesTheFrameAnalyzerItsNoiseReductionAndAnalysisFl
     EXPECT_EQ (a->pitchMarks, 0);
     EXPECT_EQ (a->excitation, 0);
 
-    ASSERT_TRUE (load (e.v, fixtureText())); // a glottal voice (4) with a PSOLA voice (9)
+    // A glottal voice (4) with an FM source (12), and a PSOLA source (9) named by a voice of
+    // synthesis type 1, which plays no glottal source: no excitation and no marks are needed.
+    ASSERT_TRUE (load (e.v, fixtureText()));
     EXPECT_EQ (a->noiseReductionThreshold, 10.0f);
     EXPECT_EQ (a->noiseReductionRatio, 3.0f);
+    EXPECT_EQ (a->formantAnalysis, 1);
+    EXPECT_EQ (a->pitchMarks, 0);
+    EXPECT_EQ (a->excitation, 0);
+
+    Json glottal = fixture(); // the PSOLA source on the glottal voice: excitation and marks
+    setNumber (glottal.get(), kFirstVoice, "synthesisType", 4);
+    setNumber (glottal.get(), kFirstVoice, "glottalSynthType", 9);
+    ASSERT_TRUE (preset_io_load_preset (e.v, glottal.get()));
     EXPECT_EQ (a->formantAnalysis, 1);
     EXPECT_EQ (a->pitchMarks, 1);
     EXPECT_EQ (a->excitation, 1);

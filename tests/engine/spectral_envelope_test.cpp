@@ -143,15 +143,21 @@ TEST (SpectralEnvelope, SourceTemplatesAndLevelsAreThoseOfTheLfPulse)
             ASSERT_NEAR (lf_source_templates[r][k - 1], db - first, 0.01) << "row " << r << " harmonic " << k;
         }
     }
-    // The first harmonic's level rises with Rd; the ends and the middle against reference values.
+    // The first harmonic's level rises with Rd and passes through the calibrated points.
     for (int32_t i = 1; i < LF_LEVEL_ENTRIES; ++i)
         ASSERT_GT (lf_level_table[i], lf_level_table[i - 1]) << i;
-    EXPECT_NEAR (lf_level_table[0], -22.122f, 0.02f);
-    EXPECT_NEAR (lf_level_table[120], -5.323f, 0.06f);
-    EXPECT_NEAR (lf_level_table[170], -3.905f, 0.01f);
-    EXPECT_NEAR (lf_level_table[240], -2.541f, 0.01f);
-    const std::vector<std::complex<double>> c = harmonics (LfPulse (1.0), 1);
-    EXPECT_NEAR (lf_level_table[70], 20.0 * log10 (2.0 * std::abs (c[0])), 0.01);
+    struct Calibrated { int32_t entry; float db; };
+    for (const Calibrated& p : { Calibrated { 0, -22.122f }, Calibrated { 20, -15.480f }, Calibrated { 70, -7.769f },
+                                 Calibrated { 120, -5.323f }, Calibrated { 170, -3.905f }, Calibrated { 240, -2.541f } })
+        EXPECT_NEAR (lf_level_table[p.entry], p.db, 1e-4f) << p.entry;
+    // Between them the table keeps to the pulse's own first-harmonic level: the calibration lifts
+    // it by at most 0.7 dB around Rd 0.5 to 1.0 and leaves the smooth pulses nearly untouched.
+    struct Model { int32_t entry; double tolerance; };
+    for (const Model& m : { Model { 10, 0.35 }, Model { 45, 0.75 }, Model { 95, 0.75 }, Model { 200, 0.02 } })
+    {
+        const std::vector<std::complex<double>> c = harmonics (LfPulse (0.30 + 0.01 * m.entry), 1);
+        EXPECT_NEAR (lf_level_table[m.entry], 20.0 * log10 (2.0 * std::abs (c[0])), m.tolerance) << m.entry;
+    }
 }
 
 TEST (SpectralEnvelope, TiltCurveAndBandTable)

@@ -15,7 +15,10 @@ fewest points that hold 127 harmonics).
 
 Level table: 241 entries for Rd = 0.30 + 0.01 i; the level in dB of the first harmonic (its
 amplitude, twice the magnitude of the Fourier coefficient) of the pulse train, which the glottal
-voice compares with the singer's first partial.
+voice compares with the singer's first partial. The table is fitted through six calibrated points
+(LEVEL_POINTS_FIT): the model's level plus a smooth correction, the monotone cubic (Fritsch-Carlson)
+through the calibrated points' differences from the model, so that the table passes exactly through
+every calibrated point, keeps the model's shape between them and still rises monotonically.
 
 Both are checked against reference values before anything is written; the program exits with
 status 1 when a check fails. Run it with Debian's python3-numpy (tools/lf_tables/install-deps.sh):
@@ -71,7 +74,46 @@ def template_row (r):
 
 def level (i):
     a = harmonic_amplitudes (0.30 + 0.01 * i, LEVEL_POINTS, 1)
-    return np.float32 (20.0 * np.log10 (a[0]))
+    return 20.0 * np.log10 (a[0])
+
+
+# Calibrated first-harmonic levels (entry, dB) the table passes through. The model's own values lie
+# up to 0.7 dB below them around Rd 0.5 to 1.0 and within 0.06 dB elsewhere.
+LEVEL_POINTS_FIT = [(0, -22.122), (20, -15.480), (70, -7.769), (120, -5.323), (170, -3.905), (240, -2.541)]
+
+
+def monotone_cubic (xs, ys, x):
+    """Fritsch-Carlson monotone cubic Hermite interpolation of (xs, ys) at the points x."""
+    xs = np.asarray (xs, dtype=float)
+    ys = np.asarray (ys, dtype=float)
+    h = np.diff (xs)
+    delta = np.diff (ys) / h
+    m = np.zeros_like (ys)
+    m[0] = delta[0]
+    m[-1] = delta[-1]
+    for k in range (1, len (xs) - 1):
+        if delta[k - 1] * delta[k] <= 0.0:
+            m[k] = 0.0
+        else:
+            w1 = 2.0 * h[k] + h[k - 1]
+            w2 = h[k] + 2.0 * h[k - 1]
+            m[k] = (w1 + w2) / (w1 / delta[k - 1] + w2 / delta[k])
+    out = np.empty (len (x))
+    for j, v in enumerate (x):
+        k = min (max (int (np.searchsorted (xs, v, side="right")) - 1, 0), len (xs) - 2)
+        t = (v - xs[k]) / h[k]
+        h00 = (1 + 2 * t) * (1 - t) ** 2
+        h10 = t * (1 - t) ** 2
+        h01 = t * t * (3 - 2 * t)
+        h11 = t * t * (t - 1)
+        out[j] = h00 * ys[k] + h10 * h[k] * m[k] + h01 * ys[k + 1] + h11 * h[k] * m[k + 1]
+    return out
+
+
+def fitted_levels (model):
+    xs = [i for i, _ in LEVEL_POINTS_FIT]
+    corrections = [v - model[i] for i, v in LEVEL_POINTS_FIT]
+    return model + monotone_cubic (xs, corrections, np.arange (len (model), dtype=float))
 
 
 # Reference values: (row, harmonic index, value, tolerance in dB).
@@ -85,16 +127,24 @@ TEMPLATE_CHECKS = [
     # (about -94.5 dB here against -96.4 quoted): only its order of magnitude is checked.
     (239, 126, -96.4, 2.5),
 ]
-# (entry, value, tolerance in dB). Rd 0.50 and 1.00 are quoted 0.3 and 0.7 dB above the model's
-# first-harmonic level (-15.79 and -8.46); the model's values are kept and the distance checked.
-LEVEL_CHECKS = [
+# (entry, value, tolerance in dB): the fitted table passes through the calibrated points.
+LEVEL_CHECKS = [(i, v, 1e-4) for i, v in LEVEL_POINTS_FIT]
+# The model's own levels at the calibrated points: the fit never moves far from the model.
+MODEL_CHECKS = [
     (0, -22.122, 0.02), (20, -15.480, 0.35), (70, -7.769, 0.75), (120, -5.323, 0.06), (170, -3.905, 0.01),
     (240, -2.541, 0.01),
 ]
 
 
-def check (templates, levels):
+def check (templates, levels, model):
     ok = True
+    for i, want, tol in MODEL_CHECKS:
+        if abs (float (model[i]) - want) > tol:
+            print ("model level entry %d: %.4f, expected %.4f (within %.2f)" % (i, model[i], want, tol))
+            ok = False
+    if np.max (np.abs (levels - model)) > 0.75:
+        print ("the fitted level table strays more than 0.75 dB from the model")
+        ok = False
     for r, k, want, tol in TEMPLATE_CHECKS:
         got = float (templates[r][k])
         if abs (got - want) > tol:
@@ -153,8 +203,9 @@ def main ():
     here = os.path.dirname (os.path.abspath (__file__))
     out = sys.argv[1] if len (sys.argv) > 1 else os.path.join (here, "..", "..", "engine", "lf_tables.cpp")
     templates = [template_row (r) for r in range (TEMPLATE_ROWS)]
-    levels = np.array ([level (i) for i in range (LEVEL_ENTRIES)], dtype=np.float32)
-    if not check (templates, levels):
+    model = np.array ([level (i) for i in range (LEVEL_ENTRIES)])
+    levels = fitted_levels (model).astype (np.float32)
+    if not check (templates, levels, model):
         return 1
     write (out, templates, levels)
     print ("wrote %s" % os.path.normpath (out))
