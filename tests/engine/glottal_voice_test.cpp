@@ -6,6 +6,7 @@
 #include "analyzer.h"
 #include "audio_flow.h"
 #include "audio_kit.h"
+#include "engine_render.h"
 #include "engine_test_support.h"
 #include "fm_synth.h"
 #include "glottal_synth.h"
@@ -31,6 +32,8 @@
 
 using namespace engine_test;
 using namespace pitch_reference;
+using engine_render::EngineOutput;
+using engine_render::runEngine;
 
 namespace
 {
@@ -81,33 +84,6 @@ void makeFm (VoicePreset* p, int32_t i, int32_t architecture, int32_t group = 0)
     }
 }
 
-struct EngineRun
-{
-    std::vector<float> left, right, mono;
-};
-
-EngineRun runEngine (const std::vector<float>& input, int32_t rate, int32_t block, const std::function<void (VoicePreset*)>& configure)
-{
-    ScopedFlushToZero ftz;
-    ScopedEngine e (rate, block);
-    EngineRun run;
-    if (e.v == nullptr)
-        return run;
-    vocoder_set_correction_strength (e.v, 1.0f);
-    VoicePreset* preset = vocoder_get_voice_preset (e.v);
-    configure (preset);
-    zarmik_preset_loader_apply (e.v, preset);
-    pitch_correction_apply_to_voices (vocoder_get_pitch_correction (e.v), preset);
-    std::vector<float> in = input;
-    run.left.resize (in.size());
-    run.right.resize (in.size());
-    for (size_t p = 0; p + (size_t) block <= in.size(); p += (size_t) block)
-        vocoder_process (e.v, in.data() + p, run.left.data() + p, run.right.data() + p, block);
-    run.mono.resize (in.size());
-    for (size_t i = 0; i < in.size(); ++i)
-        run.mono[i] = 0.5f * (run.left[i] + run.right[i]);
-    return run;
-}
 } // namespace
 
 // A group of glottal voices (LF pulses, FM voices, PSOLA, together) on a sung line held 20 to 45 cents off
@@ -135,7 +111,7 @@ TEST (GlottalVoices, GroupSingsTheCorrectedPitch)
     for (const Case& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const EngineRun run = runEngine (x, rate, 512, [&c] (VoicePreset* p) {
+        const EngineOutput run = runEngine (x, rate, 512, [&c] (VoicePreset* p) {
             c.configure (p);
             for (int32_t i = 0; i < p->numVoices; ++i)
                 p->voices[i]->skipNoise = 1;
@@ -312,7 +288,7 @@ TEST (GlottalVoices, EverySourceSoundsOnItsOwn)
     for (const Case& c : { Case { 0, 60.0 }, Case { 12, 60.0 }, Case { 9, 60.0 }, Case { 11, 60.3 }, Case { 13, 0.0 } })
     {
         SCOPED_TRACE (c.type);
-        const EngineRun run = runEngine (x, rate, 512, [&c] (VoicePreset* p) {
+        const EngineOutput run = runEngine (x, rate, 512, [&c] (VoicePreset* p) {
             p->numVoices = 1;
             if (c.type == 12)
                 makeFm (p, 0, 0);

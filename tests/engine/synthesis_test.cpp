@@ -4,6 +4,7 @@
 #include "analysis_runner.h"
 #include "analyzer.h"
 #include "audio_kit.h"
+#include "engine_render.h"
 #include "engine_test_support.h"
 #include "pitch_correction.h"
 #include "pitch_reference.h"
@@ -22,45 +23,13 @@
 using namespace engine_test;
 using namespace voice_signals;
 using namespace pitch_reference;
+using engine_render::EngineOutput;
+using engine_render::runEngine;
 
 namespace
 {
 const std::vector<Note> kLine = { { 60, 25 }, { 62, -30 }, { 64, 45 }, { 65, -15 }, { 67, 10 }, { 69, -40 }, { 67, 35 }, { 64, -20 } };
 constexpr double kNoteSeconds = 0.6;
-
-struct EngineOutput
-{
-    std::vector<float> left, right, mono;
-    float voicedLimit = 0.0f; // of the last analysed frame
-};
-
-// Runs the input through an engine at the given rate and block size; configure edits the preset
-// (re-applied afterwards).
-template <typename Configure>
-EngineOutput runEngine (const std::vector<float>& input, int32_t rate, int32_t block, Configure configure, float strength = 1.0f)
-{
-    ScopedFlushToZero ftz;
-    ScopedEngine e (rate, block);
-    EngineOutput run;
-    if (e.v == nullptr)
-        return run;
-    vocoder_set_correction_strength (e.v, strength);
-    VoicePreset* preset = vocoder_get_voice_preset (e.v);
-    configure (preset);
-    zarmik_preset_loader_apply (e.v, preset);
-    pitch_correction_apply_to_voices (vocoder_get_pitch_correction (e.v), preset);
-    std::vector<float> in = input;
-    run.left.resize (in.size());
-    run.right.resize (in.size());
-    for (size_t p = 0; p + (size_t) block <= in.size(); p += (size_t) block)
-        vocoder_process (e.v, in.data() + p, run.left.data() + p, run.right.data() + p, block);
-    if (const FrameAnalysis* a = e.v->audioFlow->analysis)
-        run.voicedLimit = a->voicedLimit;
-    run.mono.resize (in.size());
-    for (size_t i = 0; i < in.size(); ++i)
-        run.mono[i] = 0.5f * (run.left[i] + run.right[i]);
-    return run;
-}
 
 // Deviation of the output from C major over the steady middle of every note.
 std::vector<double> steadyDeviations (const std::vector<float>& out, int32_t rate, size_t notes, double noteSeconds,
