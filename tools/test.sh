@@ -43,10 +43,12 @@ cmake --build build/asan -j "$jobs"
 
 echo "== Fuzzing the host state restore and the preset validator (seeded mutations, sanitizers, 45 s)"
 # CTest replays a fixed seed; this run takes a new one each time. A failure names its seed and
-# leaves the input in build/asan/state_fuzz-crash-input.
+# leaves the input in build/asan/state_fuzz-crash-input. Hostile inputs trip the framework's debug
+# assertions by the thousand (expected, they do not stop the run): those lines are left out.
 build/asan/tests/state_fuzz -runs=100000000 -max_total_time=45 -seed="$(date +%s)" \
     -artifact_prefix=build/asan/state_fuzz- -dict=tests/fuzz/state.dict -dict=tests/fuzz/preset.dict \
-    tests/fuzz/state_seeds tests/fuzz/seeds tests/engine/data
+    tests/fuzz/state_seeds tests/fuzz/seeds tests/engine/data \
+    2> >(grep -v '^JUCE Assertion failure in ' >&2)
 
 ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
