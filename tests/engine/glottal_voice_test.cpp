@@ -8,6 +8,7 @@
 #include "audio_kit.h"
 #include "engine_render.h"
 #include "engine_test_support.h"
+#include "glottal_fixture.h"
 #include "fm_synth.h"
 #include "glottal_synth.h"
 #include "lf_pulse.h"
@@ -139,40 +140,18 @@ TEST (GlottalVoices, GroupSingsTheCorrectedPitch)
 namespace
 {
 // A glottal synthesis with a hand-made frame, one voice's control values and its ring.
-struct VoiceFixture
+struct VoiceFixture : GlottalFixture
 {
-    VocoderConfig* config = nullptr;
-    GlottalSynth* synth = nullptr;
-    FrameAnalysis frame {};
-    std::vector<float> excitation, envelope, noiseGain;
     GlottalSynthParams params {};
 
-    explicit VoiceFixture (int32_t rate)
+    explicit VoiceFixture (int32_t rate) : GlottalFixture (rate)
     {
-        vocoder_fft_prepare();
-        config = buildConfig (rate, 512);
-        synth = glottal_synth_new (config);
-        const size_t n = (size_t) config->frameSize;
-        excitation.assign (n + n / 2, 0.0f);
-        envelope.assign (n, 0.0f);
-        noiseGain.assign (n, 0.0f);
-        frame.excitation = excitation.data();
-        frame.envelope = envelope.data();
-        frame.noiseGain = noiseGain.data();
-        frame.voiced = 1;
         frame.rd = 1.0f;
         frame.pitch = 200.0f;
         frame.partialCount = 1;
         frame.partials[0].amplitude = lf_pulse_level_db (1.0f); // a unit-peak train
         glottal_synth_params_init (&params, 0);
     }
-    ~VoiceFixture()
-    {
-        glottal_synth_free (synth);
-        setup_builder_free_config (config);
-    }
-    int32_t n() const { return config->frameSize; }
-    int32_t hop() const { return config->hop; }
 
     /** Renders one frame as the synthesis stage does (twice on an onset) and returns the samples
         it appended to the ring. */

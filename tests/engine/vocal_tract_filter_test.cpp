@@ -5,6 +5,7 @@
 #include "analyzer.h"
 #include "audio_kit.h"
 #include "engine_test_support.h"
+#include "glottal_fixture.h"
 #include "glottal_synth.h"
 #include "setup_builder.h"
 #include "voice_signals.h"
@@ -22,40 +23,18 @@ using namespace engine_test;
 namespace
 {
 // A glottal synthesis with a hand-made frame analysis to filter against.
-struct FilterFixture
+struct FilterFixture : GlottalFixture
 {
-    VocoderConfig* config = nullptr;
-    GlottalSynth* synth = nullptr;
-    FrameAnalysis frame {};
-    std::vector<float> envelope, noiseGain, excitation;
     GroupParams group {};
 
-    explicit FilterFixture (int32_t rate, int32_t overlap = 2)
+    explicit FilterFixture (int32_t rate, int32_t overlap = 2) : GlottalFixture (rate, overlap)
     {
-        vocoder_fft_prepare();
-        config = buildConfig (rate, 512, overlap);
-        synth = glottal_synth_new (config);
-        const size_t n = (size_t) config->frameSize;
-        envelope.assign (n, 0.0f);
-        noiseGain.assign (n, 0.0f);
-        excitation.assign (n + n / 2, 0.0f);
-        frame.envelope = envelope.data();
-        frame.noiseGain = noiseGain.data();
-        frame.excitation = excitation.data();
-        frame.voiced = 1;
         frame.voicedOnset = 1;
         group.vtfAlterationAlgo = 1;
         group.vtfMultiplier = 1.0f;
         group.formantExponential = 1.0f;
         group.highFreqSmoothing = 0.0f;
     }
-    ~FilterFixture()
-    {
-        glottal_synth_free (synth);
-        setup_builder_free_config (config);
-    }
-    int32_t n() const { return config->frameSize; }
-    int32_t hop() const { return config->hop; }
     float binHz() const { return (float) config->sampleRate / (float) config->frameSize; }
 
     /** Streams x through the filter frame by frame and overlap-adds the output frames at hop, as
