@@ -17,8 +17,6 @@
 
 namespace
 {
-const float kTwoPi = 6.2831853071795864769f;
-
 PresetApplyObserver gApplyObserver = nullptr;
 void* gApplyObserverUser = nullptr;
 
@@ -238,13 +236,11 @@ void zarmik_preset_loader_apply (Vocoder* engine, VoicePreset* preset)
     zarmik_preset_loader_apply_choruses (engine, preset);
 }
 
-// 1. The scale length of the current scale reaches the synthesis, which rescales the harmony of
-// every voice in use.
+// 1. The scale length of the current scale rescales the harmony of every voice in use (the
+// synthesis takes the preset in step 2).
 void zarmik_preset_loader_apply_scale_length (Vocoder* engine, VoicePreset* preset)
 {
     announce (engine, PRESET_APPLY_SCALE_LENGTH);
-    if (engine->synthesis != nullptr)
-        synthesis_apply_preset (engine->synthesis, preset);
     zarmik_preset_loader_scale_harmony (preset, engine->currentScale->length);
 }
 
@@ -255,19 +251,6 @@ void zarmik_preset_loader_apply_synthesis (Vocoder* engine, VoicePreset* preset)
     announce (engine, PRESET_APPLY_SYNTHESIS);
     if (engine->synthesis != nullptr)
         synthesis_apply_preset (engine->synthesis, preset);
-    const VocoderConfig* c = engine->config;
-    const float x = 1.16f * (float) c->sampleRate / (float) c->hop;
-    const int32_t voices = preset->numVoices < VOICE_PRESET_MAX_VOICES ? preset->numVoices : VOICE_PRESET_MAX_VOICES;
-    for (int32_t i = 0; i < voices; ++i)
-    {
-        VoiceParams* v = preset->voices[i];
-        v->eqStep = fabsf (v->eqSpeed) / x;
-        if (v->spectralEqType == 2)
-            v->eqStep = -v->eqStep;
-        v->panStep = v->panLfoSpeed / x;
-        if (v->panningType == 4)
-            v->panStep *= kTwoPi;
-    }
 }
 
 // 3. The synthesis's sequencer length, held within 1..16 (the stage keeps its own copy).
