@@ -1,13 +1,11 @@
 // Voice-source cost: one second of a sung vowel at 48 kHz through the frame analyzer with the
 // formant analysis, the excitation and the glottal-closure marks on, and the same second rendered
 // by PSOLA for one voice (from the analyses recorded once). Times are per second of audio.
-#include "engine_test_support.h"
+#include "analysis_runner.h"
 #include "analyzer.h"
-#include "audio_kit.h"
+#include "engine_test_support.h"
 #include "glottal_synth_params.h"
-#include "pitch_detection.h"
 #include "psola_synth.h"
-#include "setup_builder.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -32,25 +30,14 @@ std::vector<float> vowel (int32_t rate, size_t n, float gain)
     return x;
 }
 
-struct Setup
+/** The frame analyzer with the formant analysis, the excitation and the glottal-closure marks on. */
+struct TrackingAnalyzer : analysis_runner::Analyzer
 {
-    VocoderConfig* config = engine_test::buildConfig (48000, 512);
-    PitchDetection* pd = nullptr;
-    FrameAnalyzer* fa = nullptr;
-    Setup()
+    TrackingAnalyzer() : analysis_runner::Analyzer (48000)
     {
-        vocoder_fft_prepare();
-        pd = pitch_detection_new (config);
-        fa = frame_analyzer_new (config, nullptr, pd);
         frame_analyzer_set_formant_analysis (fa, 1);
         frame_analyzer_set_excitation (fa, 1);
         frame_analyzer_set_pitch_marks (fa, 1);
-    }
-    ~Setup()
-    {
-        frame_analyzer_free (fa);
-        pitch_detection_destroy (pd);
-        setup_builder_free_config (config);
     }
 };
 
@@ -58,35 +45,25 @@ struct Setup
 void BM_AnalysisWithVoiceSourceTrackersAt48k (benchmark::State& state)
 {
     engine_test::ScopedFlushToZero ftz;
-    Setup s;
-    const int32_t hop = s.config->hop, l = s.config->longFrameSize, n = s.config->frameSize;
-    const std::vector<float> x = vowel (48000, 48000 + (size_t) l, (float) state.range (0) / 10.0f);
-    std::vector<float> frame ((size_t) n);
+    TrackingAnalyzer s;
+    const std::vector<float> x = vowel (48000, 48000 + (size_t) s.config->longFrameSize, (float) state.range (0) / 10.0f);
     for (auto _ : state)
-        for (size_t end = (size_t) l; end <= x.size(); end += (size_t) hop)
-        {
-            std::copy (x.begin() + (long) end - n, x.begin() + (long) end, frame.begin());
-            benchmark::DoNotOptimize (frame_analyzer_process (s.fa, x.data() + end - (size_t) l, frame.data(), -20.0f));
-        }
+        s.run (x, [] (FrameAnalysis* a, size_t) { benchmark::DoNotOptimize (a); });
 }
 BENCHMARK (BM_AnalysisWithVoiceSourceTrackersAt48k)->Arg (2)->Arg (12)->Unit (benchmark::kMillisecond);
 
 void BM_PsolaOneVoicePerSecondAt48k (benchmark::State& state)
 {
     engine_test::ScopedFlushToZero ftz;
-    Setup s;
-    const int32_t hop = s.config->hop, l = s.config->longFrameSize, n = s.config->frameSize;
+    TrackingAnalyzer s;
+    const int32_t l = s.config->longFrameSize;
     const std::vector<float> x = vowel (48000, 48000 + (size_t) l, 0.2f);
     std::vector<FrameAnalysis> frames;
     std::vector<std::vector<float>> excitations;
-    std::vector<float> frame ((size_t) n);
-    for (size_t end = (size_t) l; end <= x.size(); end += (size_t) hop)
-    {
-        std::copy (x.begin() + (long) end - n, x.begin() + (long) end, frame.begin());
-        const FrameAnalysis* a = frame_analyzer_process (s.fa, x.data() + end - (size_t) l, frame.data(), -20.0f);
+    s.run (x, [&] (const FrameAnalysis* a, size_t) {
         frames.push_back (*a);
         excitations.emplace_back (a->excitation, a->excitation + l);
-    }
+    });
     for (size_t i = 0; i < frames.size(); ++i)
         frames[i].excitation = excitations[i].data();
     PsolaSynth* psola = psola_synth_new (s.config, nullptr);
