@@ -3,6 +3,7 @@
 
 #include "analyzer.h"
 #include "audio_kit.h"
+#include "frame_windows.h"
 #include "setup_builder.h"
 #include "spectral_envelope.h"
 #include "vocoder_utils.h"
@@ -22,7 +23,7 @@ ExcitationBuilder* excitation_builder_new (const VocoderConfig* config)
     b->phaseWork = (float*) calloc ((size_t) n, sizeof (float));
     b->timeWork = (float*) calloc ((size_t) m, sizeof (float));
     b->inverseWindow = (float*) calloc ((size_t) n, sizeof (float));
-    b->window = (float*) calloc ((size_t) n, sizeof (float));
+    b->window = (float*) calloc ((size_t) n + 1, sizeof (float)); // the fill writes the wrap point too
     b->ring = (float*) calloc ((size_t) (2 * m), sizeof (float));
     if (b->magnitudeWork == nullptr || b->phaseWork == nullptr || b->timeWork == nullptr || b->inverseWindow == nullptr
         || b->window == nullptr || b->ring == nullptr)
@@ -30,8 +31,7 @@ ExcitationBuilder* excitation_builder_new (const VocoderConfig* config)
         excitation_builder_free (b);
         return nullptr;
     }
-    for (int32_t i = 0; i < n; ++i)
-        b->window[i] = 0.5f - 0.5f * cosf (2.0f * (float) M_PI * (float) i / (float) n);
+    window_fill_hann (b->window, n);
     for (int32_t i = 1; i + 1 < n; ++i)
         b->inverseWindow[i] = 1.0f / b->window[i];
     if (n >= 3)

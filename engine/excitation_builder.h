@@ -15,7 +15,7 @@ struct ExcitationBuilder
     float* phaseWork;            // N
     float* timeWork;             // M
     float* inverseWindow;        // N: 1 / window, ends copied from their neighbours
-    float* window;               // N: periodic Hann, entry 0 = 0
+    float* window;               // N (+ the wrap point): periodic Hann, entry 0 = 0
     int32_t readOffset;          // M / 16
     float* ring;                 // 2 M: overlap-add ring
     int32_t writePosition;       // 0 at creation
