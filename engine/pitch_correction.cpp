@@ -38,11 +38,6 @@ void rebuildNotes (PitchCorrection* pc)
         pc->evidence[k] = 0.0f;
     }
 }
-
-float clampFloat (float x, float low, float high)
-{
-    return x < low ? low : (x > high ? high : x);
-}
 } // namespace
 
 PitchCorrection* pitch_correction_new (const VocoderConfig* config)
@@ -141,9 +136,9 @@ void pitch_correction_apply_to_voices (PitchCorrection* pc, VoicePreset* preset)
     for (int32_t i = 0; i < count; ++i)
     {
         VoiceParams* v = preset->voices[i];
-        v->activeClampFactor = clampFloat (v->clampFactor - cMid + pc->strength, 0.0f, 1.0f);
+        v->activeClampFactor = vocoder_utils_clampf (v->clampFactor - cMid + pc->strength, 0.0f, 1.0f);
         v->activeEvidenceThreshold = fmaxf (0.01f, 4.0f * (1.0f - v->activeClampFactor));
-        v->activeAttackTime = clampFloat (v->attackTime - aMid + pc->speed, 0.001f, 1.0f);
+        v->activeAttackTime = vocoder_utils_clampf (v->attackTime - aMid + pc->speed, 0.001f, 1.0f);
     }
 }
 
