@@ -211,16 +211,7 @@ void zarmik_preset_loader_reset_voices (Vocoder* engine)
 
 void zarmik_preset_loader_scale_harmony (VoicePreset* preset, int32_t length)
 {
-    if (preset->presetScaleLength <= 0 || length <= 0)
-        return;
-    const int32_t voices = preset->numVoices < VOICE_PRESET_MAX_VOICES ? preset->numVoices : VOICE_PRESET_MAX_VOICES;
-    const float ratio = (float) length / (float) preset->presetScaleLength;
-    for (int32_t i = 0; i < voices; ++i)
-    {
-        VoiceParams* v = preset->voices[i];
-        for (int32_t k = 0; k < VOICE_HARMONY_STEPS; ++k)
-            v->harmonyScaled[k] = (int32_t) roundf ((float) v->harmony[k] * ratio);
-    }
+    synthesis_scale_harmony (preset, length);
 }
 
 void zarmik_preset_loader_apply (Vocoder* engine, VoicePreset* preset)

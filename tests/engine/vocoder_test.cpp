@@ -1,5 +1,6 @@
 #include "alloc_counter.h"
 #include "engine_test_support.h"
+#include "preset_structs.h"
 #include "vocoder.h"
 
 #include <gtest/gtest.h>
@@ -329,7 +330,11 @@ TEST (Vocoder, GroupsAreMixedWithTheirBusGain)
 {
     TestEngine e (44100, 512, true, true);
     ASSERT_NE (e.v, nullptr);
-    e.v->audioFlow->busGainDb[1] = -6.0f;
+    // A group takes part while a voice renders into it; its gain comes from the preset.
+    VoicePreset* preset = vocoder_get_voice_preset (e.v);
+    preset->numVoices = 2;
+    preset->voices[1]->resynthesisGroup = 1;
+    preset->group2->busGain = -6.0f;
     const EngineRun run = runBlocks (e.v, repeated (512, 16384), 4u);
     const float gain = 1.0f + std::pow (10.0f, -6.0f / 20.0f);
     for (size_t t = 8192; t < run.in.size(); ++t)
@@ -340,7 +345,9 @@ TEST (Vocoder, OnlyTheSecondGroupInUse)
 {
     TestEngine e (44100, 512, false, true);
     ASSERT_NE (e.v, nullptr);
-    e.v->audioFlow->busGainDb[1] = -6.0f;
+    VoicePreset* preset = vocoder_get_voice_preset (e.v);
+    preset->voices[0]->resynthesisGroup = 1;
+    preset->group2->busGain = -6.0f;
     const EngineRun run = runBlocks (e.v, repeated (512, 16384), 6u);
     const float gain = std::pow (10.0f, -6.0f / 20.0f);
     for (size_t t = 8192; t < run.in.size(); ++t)
