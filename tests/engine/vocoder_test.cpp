@@ -471,6 +471,29 @@ TEST (VocoderBeatClock, InvalidTemposAreIgnored)
     EXPECT_EQ (e.v->audioFlow->hundredths, 1); // 294 samples per hundredth at 90
 }
 
+// A huge but finite tempo passes thousands of whole beat cycles in a block: the clock takes them
+// at once and returns, at any rate, with the beat and hundredths in range.
+TEST (VocoderBeatClock, HugeTemposReturnAtOnce)
+{
+    for (int32_t rate : { 8000, 44100, 192000 })
+    {
+        TestEngine e (rate, 512);
+        ASSERT_NE (e.v, nullptr);
+        vocoder_set_free_running (e.v, 1);
+        std::vector<float> in (512, 0.1f), l (512), r (512);
+        for (float bpm : { 1.0e6f, 3.0e12f, 3.4e38f })
+        {
+            vocoder_set_tempo (e.v, bpm);
+            for (int32_t block = 0; block < 4; ++block)
+                vocoder_process (e.v, in.data(), l.data(), r.data(), 512);
+            EXPECT_GE (e.v->audioFlow->beat, 0) << bpm;
+            EXPECT_LT (e.v->audioFlow->beat, 32) << bpm;
+            EXPECT_GE (e.v->audioFlow->hundredths, 0) << bpm;
+            EXPECT_LT (e.v->audioFlow->hundredths, 100) << bpm;
+        }
+    }
+}
+
 TEST (Vocoder, ProcessingAllocatesNothing)
 {
     LogCapture log;
