@@ -25,6 +25,18 @@ bool zarmik_preset_loader_load_default (Vocoder* engine);
 /** Gives the eight voices and both groups of the engine's preset their reset values; generator
     records and top-level values are left alone. */
 void zarmik_preset_loader_reset_voices (Vocoder* engine);
+/** Largest gain (dB) any one gain of a voice preset may add, and the most that the output level,
+    the loudest voice and the loudest group may add together. */
+#define PRESET_GAIN_LIMIT_DB 12.0f
+/** Largest chorus wet mix (dB). */
+#define PRESET_WET_LIMIT_DB 0.0f
+
+/** Holds the preset's gains within the limits above, in the preset itself (so that a save stores
+    what plays): voice, noise, equaliser, harmonic and FM operator gains, group bus gains, chorus
+    wet mixes and the output level; where the output level, the loudest voice (its level plus its
+    largest equaliser or noise boost) and the loudest group together add more than the limit, the
+    output level is lowered. Run first by apply. */
+void zarmik_preset_loader_bound_gains (VoicePreset* preset);
 /** Pushes the preset into the engine's stages, in order (the apply steps below). */
 void zarmik_preset_loader_apply (Vocoder* engine, VoicePreset* preset);
 

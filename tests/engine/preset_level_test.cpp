@@ -4,6 +4,7 @@
 // phrase. The table of figures is printed for the record.
 #include "preset_level_render.h"
 #include "preset_test_support.h"
+#include "zarmik_preset_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -96,4 +97,73 @@ TEST (PresetLevel, EveryDocumentAt48kHzIsLevelMatchedAndBounded)
 TEST (PresetLevel, EveryDocumentAt44kHzIsLevelMatchedAndBounded)
 {
     checkEveryDocument (44100, 441);
+}
+
+// A document that passes the validator with every gain at its largest (output level, voice,
+// noise, equaliser, harmonic, group, chorus, compressor and EQ gains): what plays is bounded, and
+// the built-in documents keep every gain they name.
+TEST (PresetLevel, StackedGainsOfAValidDocumentAreBounded)
+{
+    preset_test::Json doc = preset_test::parse (document ("harmony_third_above"));
+    ASSERT_NE (doc, nullptr);
+    cJSON* root = doc.get();
+    preset_test::setNumber (root, "", "levelAdjustment", 48);
+    for (const char* voice : { "voices/0", "voices/1" })
+    {
+        for (const char* key : { "voiceAdjustmentDb", "unvoicedGainDb", "hiPassNoiseGainDb" })
+            preset_test::setNumber (root, voice, key, 48);
+        std::string eq = "[48";
+        for (int i = 1; i < 60; ++i)
+            eq += ",48";
+        preset_test::setRaw (root, voice, "eq", eq + "]");
+    }
+    preset_test::setNumber (root, "group1", "busGain", 48);
+    preset_test::setNumber (root, "group1", "chorusEnabled", 1);
+    preset_test::setNumber (root, "group1", "chorusWetMixLeftDb", 48);
+    preset_test::setNumber (root, "group1", "chorusWetMixRightDb", 48);
+    preset_test::setNumber (root, "polish", "compressor_preset", 42000);
+    preset_test::setRaw (root, "polish", "custom_compressor_preset",
+                         "{\"enabled\":1,\"mode\":0,\"attack_sec\":0.01,\"hp_cutoff\":100,\"input_gain\":48,\"output_gain\":48,"
+                         "\"ratio\":1,\"wet_dry\":1,\"threshold_db\":0,\"auto_threshold_diff\":0,\"release\":0.1}");
+    preset_test::setNumber (root, "polish", "eq_preset", 42000);
+    preset_test::setRaw (root, "polish", "custom_eq_preset",
+                         "{\"enabled\":1,\"band1_gain\":48,\"band2_gain\":48,\"band3_gain\":48,\"band4_gain\":48,"
+                         "\"band5_gain\":48,\"band6_gain\":48,\"band7_gain\":48,\"high_shelf_boost\":48}");
+    ASSERT_TRUE (preset_io_validate (root));
+
+    const std::vector<float> input = preset_level::sungPhrase (48000);
+    const auto out = preset_level::render (preset_test::print (root), input, 48000, 512);
+    ASSERT_TRUE (out.loaded);
+    const auto level = preset_level::measure (out);
+    EXPECT_TRUE (level.finite);
+    // Twelve dB of voice gains and the polish chain's own limits: bounded far below the +278 dBFS
+    // the unbounded gains reached.
+    std::printf ("every gain at its largest: peak %+.1f dBFS\n", 20.0 * std::log10 (level.peak));
+    EXPECT_LT (20.0 * std::log10 (level.peak), 40.0);
+
+    // The engine's preset holds the bounded values, so that a save stores what plays.
+    preset_test::Engine e;
+    ASSERT_TRUE (preset_io_load_preset (e.v, root));
+    const VoicePreset* p = e.preset();
+    EXPECT_LE (p->levelAdjustment + p->voices[0]->voiceAdjustmentDb + p->group1->busGain, PRESET_GAIN_LIMIT_DB + 1e-4f);
+    EXPECT_LE (p->voices[1]->eq[5], PRESET_GAIN_LIMIT_DB);
+    EXPECT_LE (p->group1->chorusWetMixLeftDb, PRESET_WET_LIMIT_DB);
+
+    // Every built-in document's gains stay as written.
+    for (const auto& name : documentNames())
+    {
+        preset_test::Json d = preset_test::parse (document (name));
+        preset_test::Engine engine;
+        ASSERT_TRUE (preset_io_load_preset (engine.v, d.get())) << name;
+        const VoicePreset* q = engine.preset();
+        EXPECT_FLOAT_EQ (q->levelAdjustment, (float) cJSON_GetObjectItem (d.get(), "levelAdjustment")->valuedouble) << name;
+        const cJSON* voices = cJSON_GetObjectItem (d.get(), "voices");
+        for (int32_t i = 0; i < cJSON_GetArraySize (voices); ++i)
+        {
+            const cJSON* v = cJSON_GetArrayItem (voices, i);
+            EXPECT_FLOAT_EQ (q->voices[i]->voiceAdjustmentDb, (float) cJSON_GetObjectItem (v, "voiceAdjustmentDb")->valuedouble)
+                << name;
+            EXPECT_FLOAT_EQ (q->voices[i]->unvoicedGainDb, (float) cJSON_GetObjectItem (v, "unvoicedGainDb")->valuedouble) << name;
+        }
+    }
 }
