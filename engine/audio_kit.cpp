@@ -431,6 +431,19 @@ void polarTransform (float* magnitude, float* phase, int32_t log2Size, int32_t f
     }
 }
 
+// Runs run (scratch) in the scratch given, or in one on the stack when there is none.
+template <typename Run>
+void inScratch (VocoderFftScratch* scratch, Run run)
+{
+    if (scratch != nullptr)
+    {
+        run (*scratch);
+        return;
+    }
+    StackScratch own;
+    run (own.view());
+}
+
 bool realSizeOk (int32_t log2Size, const char* what)
 {
     return log2Size >= VOCODER_FFT_REAL_MIN_LOG2 && log2Size <= VOCODER_FFT_REAL_MAX_LOG2 && isReady (what);
@@ -481,13 +494,7 @@ void vocoder_fft_real_with (VocoderFftScratch* scratch, float* first, float* sec
 {
     if (! realSizeOk (log2Size, "vocoder_fft_real"))
         return;
-    if (scratch != nullptr)
-    {
-        realTransform (first, second, log2Size, forward, *scratch);
-        return;
-    }
-    StackScratch own;
-    realTransform (first, second, log2Size, forward, own.view());
+    inScratch (scratch, [&] (const VocoderFftScratch& use) { realTransform (first, second, log2Size, forward, use); });
 }
 
 void vocoder_fft_complex (float* real, float* imaginary, int32_t log2Size, int32_t forward)
@@ -499,13 +506,9 @@ void vocoder_fft_complex_with (VocoderFftScratch* scratch, float* real, float* i
 {
     if (! complexSizeOk (log2Size, "vocoder_fft_complex"))
         return;
-    if (scratch != nullptr)
-    {
-        complexTransform (real, imaginary, log2Size, forward != 0, *scratch);
-        return;
-    }
-    StackScratch own;
-    complexTransform (real, imaginary, log2Size, forward != 0, own.view());
+    inScratch (scratch, [&] (const VocoderFftScratch& use) {
+        complexTransform (real, imaginary, log2Size, forward != 0, use);
+    });
 }
 
 void vocoder_fft_complex_by_halves (float* real, float* imaginary, int32_t log2Size, int32_t forward,
@@ -520,13 +523,9 @@ void vocoder_fft_complex_by_halves_with (VocoderFftScratch* scratch, float* real
     if (log2Size <= VOCODER_FFT_COMPLEX_MIN_LOG2 || log2Size > VOCODER_FFT_REAL_MAX_LOG2
         || ! isReady ("vocoder_fft_complex_by_halves"))
         return;
-    if (scratch != nullptr)
-    {
-        complexTransformByHalves (real, imaginary, log2Size, forward != 0, evenScratch, oddScratch, *scratch);
-        return;
-    }
-    StackScratch own;
-    complexTransformByHalves (real, imaginary, log2Size, forward != 0, evenScratch, oddScratch, own.view());
+    inScratch (scratch, [&] (const VocoderFftScratch& use) {
+        complexTransformByHalves (real, imaginary, log2Size, forward != 0, evenScratch, oddScratch, use);
+    });
 }
 
 void vocoder_fft_polar (float* magnitude, float* phase, int32_t log2Size, int32_t forward)
@@ -538,13 +537,7 @@ void vocoder_fft_polar_with (VocoderFftScratch* scratch, float* magnitude, float
 {
     if (! realSizeOk (log2Size, "vocoder_fft_polar"))
         return;
-    if (scratch != nullptr)
-    {
-        polarTransform (magnitude, phase, log2Size, forward, *scratch);
-        return;
-    }
-    StackScratch own;
-    polarTransform (magnitude, phase, log2Size, forward, own.view());
+    inScratch (scratch, [&] (const VocoderFftScratch& use) { polarTransform (magnitude, phase, log2Size, forward, use); });
 }
 
 void vocoder_deinterleave (const float* interleaved, float* first, float* second, int32_t n)
