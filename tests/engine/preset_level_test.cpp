@@ -42,10 +42,9 @@ std::string document (const std::string& name)
 
 // Documents away from the Hard Tune level, with the widest difference (dB) allowed: the gate
 // pattern of chain_gate_pulse is silent for half of every beat by design (its peak is already
-// near the bound); the PSOLA voice plays well below the others (its grains are left as they are).
+// near the bound, so it cannot be raised).
 const std::map<std::string, double> kLevelExceptions = {
     { "chain_gate_pulse", 8.0 },
-    { "glottal_psola_clean", 18.0 },
 };
 
 // Documents whose peak still goes further than 6 dB above the input's, with their bound (dB).
