@@ -50,12 +50,15 @@ const std::map<std::string, double> kLevelExceptions = {
 // Documents whose peak goes further than 6 dB above the input's, with their bound (dB): the
 // gated presets, whose gates open at full level into the polish chain's compressor (its input
 // gain passes the first milliseconds of every gate before its attack catches them), and the
-// four-voice string machine, whose vocoder voices rise with the note by design.
+// four-voice string machine, whose vocoder voices rise with the note by design; and two starters
+// whose output levels the starter table fixes.
 const std::map<std::string, double> kPeakExceptions = {
     { "chop_arp_steps", 17.5 },
     { "chop_sixteenths", 9.0 },
     { "chop_trance_gate", 17.0 },
     { "vocoder_string_machine", 8.0 },
+    { "super_vocoder", 8.0 },
+    { "zarmik_major_chorus", 9.0 },
 };
 
 double allowance (const std::map<std::string, double>& exceptions, const std::string& name)

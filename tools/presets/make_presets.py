@@ -266,7 +266,7 @@ STARTERS = [
         [tuned(0.8, SMOOTH, 2, harmony=0)], level=1, correction=1, vco=1, pol=STARTER_POLISH)),
     ("super_vocoder", "Super Vocoder", document(
         [tuned(1, SNAP, 1, harmony=-7, maxSinusoids=64, unvoicedGainDb=-6)],
-        level=-13.5, correction=1, vco=0, pol=STARTER_POLISH)),
+        level=-12, correction=1, vco=0, pol=STARTER_POLISH)),
     ("zarmik_major_chorus", "Big Chorus", document(
         [tuned(0.850109, QUICK, 0, harmony=h, pan=p, voiceAdjustmentDb=a)
          for h, p, a in zip(
@@ -279,7 +279,7 @@ STARTERS = [
               flat(-7, 12)],
              [0.5, 0.2, 0.8, 0.5, 0.3, 0.7, 0.5],
              [-9, -7, -7, 0, -7, -7, -9])],
-        level=-2.5, correction=1, vco=1, pol=STARTER_POLISH)),
+        level=0, correction=1, vco=1, pol=STARTER_POLISH)),
     ("no_effect", "Clean", document(
         [voice(synthesisType=3, clampFactor=1, evidenceThreshold=SMOOTH, harmony=0)],
         level=0, correction=0, vco=2, pol=STARTER_POLISH)),
