@@ -44,3 +44,16 @@ set(KESTRUNEL_STATE_FUZZ_INPUTS
 add_test(NAME state_fuzz COMMAND state_fuzz -runs=300 -seed=14 -max_total_time=120
          -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/state_fuzz- ${KESTRUNEL_STATE_FUZZ_INPUTS})
 set_tests_properties(state_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 600)
+
+# The window: design kit, launcher, editor shell. Pictures are compared with the references kept
+# in tests/editor/reference; each run writes its own into the build folder.
+add_library(kestrunel_editor_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/editor/ImageCompare.cpp)
+target_link_libraries(kestrunel_editor_test_support PRIVATE Kestrunel)
+target_compile_definitions(kestrunel_editor_test_support PRIVATE
+  KESTRUNEL_EDITOR_REFERENCE_DIR="${CMAKE_CURRENT_LIST_DIR}/editor/reference"
+  KESTRUNEL_EDITOR_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}/editor-pictures")
+
+kestrunel_add_juce_test(editor_kit_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/editor/theme_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/launcher_test.cpp)
+target_link_libraries(editor_kit_tests PRIVATE kestrunel_editor_test_support)
