@@ -16,6 +16,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth x11-utils curl
   dbus gnome-keyring
+  trash-cli libglib2.0-bin
 )
 if [ $# -gt 0 ]; then PACKAGES=("$@"); fi
 
