@@ -44,3 +44,4 @@ set(KESTRUNEL_STATE_FUZZ_INPUTS
 add_test(NAME state_fuzz COMMAND state_fuzz -runs=300 -seed=14 -max_total_time=120
          -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/state_fuzz- ${KESTRUNEL_STATE_FUZZ_INPUTS})
 set_tests_properties(state_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 600)
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/library ${CMAKE_CURRENT_BINARY_DIR}/library)
