@@ -57,3 +57,4 @@ kestrunel_add_juce_test(editor_kit_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/editor/theme_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/launcher_test.cpp)
 target_link_libraries(editor_kit_tests PRIVATE kestrunel_editor_test_support)
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/library ${CMAKE_CURRENT_BINARY_DIR}/library)

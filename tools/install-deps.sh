@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb xauth x11-utils curl
   dbus gnome-keyring
   librsvg2-bin imagemagick
+  trash-cli libglib2.0-bin
 )
 if [ $# -gt 0 ]; then PACKAGES=("$@"); fi
 
