@@ -82,6 +82,9 @@ public:
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
+    /** The process-wide community client this library lists from (views reach it through here). */
+    PresetCloud& getCloud() noexcept { return *cloud; }
+
     //==============================================================================
     // Lists
 
