@@ -4,7 +4,7 @@
 #include "services/AccountService.h"
 #include "services/Analytics.h"
 #include "services/DeviceSettings.h"
-#include "services/Launcher.h"
+#include "services/BrowserLauncher.h"
 #include "services/SharedInstance.h"
 #include "services/UpdateCheck.h"
 
@@ -95,8 +95,7 @@ KestrunelEditor::KestrunelEditor (KestrunelProcessor& p)
       settings (SharedInstance<DeviceSettings>::get()),
       library (SharedInstance<PresetLibrary>::get()),
       updateCheck (SharedInstance<UpdateCheck>::get()),
-      clock ([] { return juce::Time::getMillisecondCounter(); }),
-      urlOpener ([] (const juce::String& url) { return Launcher::openAddress (url); })
+      clock ([] { return juce::Time::getMillisecondCounter(); })
 {
     zoom = clampZoom (settings->getInt (SettingsKeys::zoomPercent, 100));
     contentWidth = processor.editorWidth;
@@ -123,28 +122,18 @@ KestrunelEditor::KestrunelEditor (KestrunelProcessor& p)
     };
 
     processor.addChangeListener (this);
-#if KESTRUNEL_ACCOUNT_SERVICE
-    account = SharedInstance<AccountService>::get();
-    account->addChangeListener (this);
-#endif
+    getAccount().addChangeListener (this);
     library->addChangeListener (this);
     library->getCloud().artBroadcaster.addChangeListener (this);
     updateCheck->addChangeListener (this);
 
     windowOpens = settings->countWindowOpen();
-#if KESTRUNEL_ACCOUNT_SERVICE
-    account->enableRemoteConfig();
-#endif
+    getAccount().enableRemoteConfig();
     updateCheck->checkOnce();
     showUpdateNotice();
     footer.onLinkClicked = [this] (const juce::String& url) { openUrl (url); };
 
-#if KESTRUNEL_ACCOUNT_SERVICE
-    const bool signedOut = account->getStatus() == AccountService::signedOut;
-#else
-    const bool signedOut = true;
-#endif
-    if (! settings->getBool (SettingsKeys::firstRunSeen, false) && signedOut)
+    if (! settings->getBool (SettingsKeys::firstRunSeen, false) && getAccount().getStatus() == AccountService::signedOut)
     {
         firstRunOverlay = std::make_unique<FirstRunOverlay> (this);
         firstRunOverlay->onDismiss = [this] { closeFirstRunOverlay(); };
@@ -161,9 +150,7 @@ KestrunelEditor::~KestrunelEditor()
 {
     stopTimer();
     processor.removeChangeListener (this);
-#if KESTRUNEL_ACCOUNT_SERVICE
-    account->removeChangeListener (this);
-#endif
+    getAccount().removeChangeListener (this);
     library->removeChangeListener (this);
     library->getCloud().artBroadcaster.removeChangeListener (this);
     updateCheck->removeChangeListener (this);
@@ -325,7 +312,7 @@ void KestrunelEditor::rotateFooterMessage() {}
 //==============================================================================
 AccountService& KestrunelEditor::getAccount()
 {
-    return *account;
+    return processor.getAccount();
 }
 
 void KestrunelEditor::setDescription (const juce::String& text)
@@ -459,9 +446,9 @@ void KestrunelEditor::selectBrowserTab (PresetLibrary::Tab tab)
 
 void KestrunelEditor::openUrl (const juce::String& url)
 {
-    // Only https addresses, and http ones to this machine, ever reach the opener.
-    if (Launcher::isOpenableAddress (url) && urlOpener)
-        urlOpener (url);
+    // Only https addresses, and http ones to this machine, reach the desktop's opener; the
+    // result is not needed.
+    openInBrowser (url);
 }
 
 juce::Point<int> KestrunelEditor::getContentPoint (juce::Component* source, juce::Point<int> point)
@@ -472,11 +459,6 @@ juce::Point<int> KestrunelEditor::getContentPoint (juce::Component* source, juce
 void KestrunelEditor::setClock (std::function<juce::uint32()> c)
 {
     clock = c ? std::move (c) : [] { return juce::Time::getMillisecondCounter(); };
-}
-
-void KestrunelEditor::setUrlOpener (std::function<bool (const juce::String&)> opener)
-{
-    urlOpener = std::move (opener);
 }
 
 //==============================================================================
@@ -493,8 +475,6 @@ void UIHost::openLoomstedLink (const juce::String& from)
     juce::NamedValueSet properties;
     properties.set ("from", from);
     trackEvent ("loomsted_link_open", properties);
-#if KESTRUNEL_ACCOUNT_SERVICE
     openUrl (getAccount().getLoomstedUrl());
-#endif
 }
 } // namespace Kestrunel

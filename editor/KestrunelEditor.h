@@ -128,8 +128,6 @@ public:
 
     /** The millisecond counter the clip hold is measured with (juce::Time's by default). */
     void setClock (std::function<juce::uint32()> clock);
-    /** What openUrl hands a checked address to (the desktop's opener by default). */
-    void setUrlOpener (std::function<bool (const juce::String&)> opener);
 
 private:
     /** Takes a component off screen at once and deletes it when a posted message is delivered,
@@ -141,7 +139,6 @@ private:
     std::shared_ptr<DeviceSettings> settings;
     std::shared_ptr<PresetLibrary> library;
     std::shared_ptr<UpdateCheck> updateCheck;
-    std::shared_ptr<AccountService> account;
     bool updateAsked = false;
 
     Content content { *this };
@@ -168,7 +165,6 @@ private:
     float lastChainLevel = -100.0f;
 
     std::function<juce::uint32()> clock;
-    std::function<bool (const juce::String&)> urlOpener;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (KestrunelEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestrunelEditor)

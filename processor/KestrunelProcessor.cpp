@@ -3,6 +3,7 @@
 
 #include "editor/KestrunelEditor.h"
 
+#include "services/AccountService.h"
 #include "services/Analytics.h"
 #include "services/ServiceSupport.h"
 #include "services/SharedInstance.h"
@@ -102,6 +103,7 @@ KestrunelProcessor::KestrunelProcessor()
     : juce::AudioProcessor (makeBusesProperties()),
       parameters (*this, nullptr, "KestrunelState", createParameterLayout()),
       parameterRefs (parameters),
+      account (SharedInstance<AccountService>::get()),
       analytics (SharedInstance<Analytics>::get()),
       currentPreset (makeStarterPresets().getFirst())
 {

@@ -3,6 +3,7 @@
 #include "EditorTestSupport.h"
 #include "ServiceTestSupport.h"
 #include "editor/KestrunelEditor.h"
+#include "services/BrowserLauncher.h"
 #include "services/DeviceSettings.h"
 #include "services/SharedInstance.h"
 
@@ -655,7 +656,7 @@ TEST_F (EditorTest, ServicesReachTheirViews)
 
     // Addresses reach the opener only when they are https, or http to this machine.
     juce::StringArray opened;
-    e.setUrlOpener ([&] (const juce::String& url) {
+    const auto previous = setBrowserOpener ([&] (const juce::String& url) {
         opened.add (url);
         return true;
     });
@@ -665,6 +666,9 @@ TEST_F (EditorTest, ServicesReachTheirViews)
     e.openUrl ("http://127.0.0.1:9/x");
     EXPECT_EQ (opened, juce::StringArray ({ "https://example.com/a", "http://127.0.0.1:9/x" }));
     e.openLoomstedLink ("welcome");
+    EXPECT_EQ (opened.size(), 3);
+    EXPECT_EQ (opened[2], e.getAccount().getLoomstedUrl());
+    setBrowserOpener (previous);
 
     // Coordinates of a view's point in the content's.
     EXPECT_EQ (e.getContentPoint (&e.getOutputStrip(), { 5, 7 }), e.getOutputStrip().getPosition() + juce::Point<int> (5, 7));

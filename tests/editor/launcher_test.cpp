@@ -1,7 +1,8 @@
-// The launcher hands addresses and folders to the desktop's opener as one argument, without a
-// shell. A stand-in opener records what it was given; each address carries a payload that would
-// create a marker file if any shell ever interpreted it.
-#include "services/Launcher.h"
+// The window opens addresses and folders through the launcher, which hands each to the desktop's
+// opener as one argument, without a shell. A stand-in opener program, started the way xdg-open is,
+// records what it was given; each address carries a payload that would create a marker file if
+// any shell ever interpreted it.
+#include "services/BrowserLauncher.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,21 @@ struct OpenerFixture : public ::testing::Test
         opener.setExecutePermission (true);
     }
 
-    void TearDown() override { folder.deleteRecursively(); }
+    void TearDown() override
+    {
+        setBrowserOpener (previous);
+        folder.deleteRecursively();
+    }
+
+    /** Starts the stand-in program in place of xdg-open, as the launcher starts that one. */
+    void useStandIn()
+    {
+        previous = setBrowserOpener ([this] (const juce::String& target) {
+            return spawnDetached (opener.getFullPathName(), { target }) > 0;
+        });
+    }
+
+    BrowserOpener previous;
 
     /** Waits for the stand-in opener's record; empty when it never ran. */
     juce::StringArray waitForRecord()
@@ -84,10 +99,11 @@ TEST_F (OpenerFixture, OnlyHttpsAndLoopbackHttpReachTheOpenerAsOneArgument)
         { "; touch " + m, false },
     };
 
+    useStandIn();
     for (const auto& c : cases)
     {
-        EXPECT_EQ (Launcher::isOpenableAddress (c.address), c.opened) << c.address;
-        EXPECT_EQ (Launcher::openAddress (c.address, opener.getFullPathName().toRawUTF8()), c.opened) << c.address;
+        EXPECT_EQ (isBrowsableUrl (c.address), c.opened) << c.address;
+        EXPECT_EQ (openInBrowser (c.address), c.opened) << c.address;
         const auto lines = c.opened ? waitForRecord() : juce::StringArray();
         if (c.opened)
         {
@@ -105,14 +121,15 @@ TEST_F (OpenerFixture, FoldersMustExist)
 {
     auto odd = folder.getChildFile ("my $(touch " + marker.getFullPathName() + ") presets; ls");
     ASSERT_TRUE (odd.createDirectory());
-    EXPECT_TRUE (Launcher::openFolder (odd, opener.getFullPathName().toRawUTF8()));
+    useStandIn();
+    EXPECT_TRUE (openFolder (odd));
     const auto lines = waitForRecord();
     ASSERT_EQ (lines.size(), 2);
     EXPECT_EQ (lines[1], odd.getFullPathName());
 
-    EXPECT_FALSE (Launcher::openFolder (folder.getChildFile ("missing"), opener.getFullPathName().toRawUTF8()));
-    EXPECT_FALSE (Launcher::openFolder (opener, opener.getFullPathName().toRawUTF8())); // a file, not a folder
+    EXPECT_FALSE (openFolder (folder.getChildFile ("missing")));
+    EXPECT_FALSE (openFolder (opener)); // a file, not a folder
     EXPECT_FALSE (record.existsAsFile());
-    EXPECT_FALSE (Launcher::openAddress ("https://example.com/", "kestrunel-no-such-opener"));
+    EXPECT_EQ (spawnDetached ("kestrunel-no-such-opener", { "https://example.com/" }), -1);
     EXPECT_FALSE (marker.exists());
 }
