@@ -3,6 +3,7 @@
 #include "EditorTestSupport.h"
 #include "ServiceTestSupport.h"
 #include "editor/KestrunelEditor.h"
+#include "services/AccountService.h"
 #include "services/BrowserLauncher.h"
 #include "services/DeviceSettings.h"
 #include "services/SharedInstance.h"

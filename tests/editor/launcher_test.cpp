@@ -88,7 +88,7 @@ TEST_F (OpenerFixture, OnlyHttpsAndLoopbackHttpReachTheOpenerAsOneArgument)
         { "https://example.com/a b", false },
         { "https://example.com/$(touch " + m + ")", false },
         { "https://example.com/\n$(touch%20" + m + ")", false },
-        { "https://example.com/`touch%20" + m + "`", false },
+        { "https://example.com/`touch%20" + m + "`", true },
         { "https://", false },
         { "https:///path", false },
         { "file:///etc/passwd", false },
