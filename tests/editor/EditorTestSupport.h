@@ -7,7 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <dlfcn.h>
+#include "x11_errors.h"
 
 namespace juce
 {
@@ -27,29 +27,13 @@ inline void runMessages()
     }
 }
 
-/** A host installs its own X error handler; JUCE installs one only inside a standalone program.
-    Without one, Xlib's default handler ends the process at the first harmless error (a window
-    property with an atom that a missing window manager never created). */
-inline void ignoreXErrors()
-{
-    static const bool installed = [] {
-        using Handler = int (*) (void*, void*);
-        using SetHandler = Handler (*) (Handler);
-        if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD))
-            if (auto set = (SetHandler) dlsym (x11, "XSetErrorHandler"))
-                set ([] (void*, void*) { return 0; });
-        return true;
-    }();
-    juce::ignoreUnused (installed);
-}
-
 /** Puts a top-level component on the desktop for its lifetime. */
 class OnScreen
 {
 public:
     explicit OnScreen (juce::Component& c) : component (c)
     {
-        ignoreXErrors();
+        KestrunelTest::ignoreXErrors();
         component.setTopLeftPosition (40, 40);
         component.addToDesktop (0);
         component.setVisible (true);

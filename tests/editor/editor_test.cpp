@@ -7,6 +7,7 @@
 #include "services/BrowserLauncher.h"
 #include "services/DeviceSettings.h"
 #include "services/SharedInstance.h"
+#include "services/UpdateCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -294,11 +295,17 @@ TEST_F (EditorTest, AReopenedEditorKeepsTheProcessorsSize)
     EXPECT_EQ (e.getContentSize(), juce::Point<int> (1000, 640));
     EXPECT_EQ (e.getContent().getBounds(), R (0, 0, 1000, 640));
 
-    // Another processor keeps its own size.
+    // Another processor keeps its own size. A second window counts another opening but starts
+    // no second update check.
+    auto update = SharedInstance<UpdateCheck>::get();
+    EXPECT_TRUE (eventually ([&] { return update->getState() != UpdateCheck::State::checking; }));
+    const int downloads = update->getDownloadCount();
     KestrunelProcessor other;
     KestrunelEditor second (other);
     EXPECT_EQ (second.getContentSize(), juce::Point<int> (760, 480));
     EXPECT_EQ (second.getWindowOpens(), e.getWindowOpens() + 1);
+    juce::Thread::sleep (200);
+    EXPECT_EQ (update->getDownloadCount(), downloads);
 }
 
 //==============================================================================
