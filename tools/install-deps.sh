@@ -15,7 +15,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-utils curl
-  dbus gnome-keyring
+  dbus gnome-keyring libsecret-tools
   trash-cli libglib2.0-bin
 )
 if [ $# -gt 0 ]; then PACKAGES=("$@"); fi
