@@ -181,7 +181,8 @@ public:
 
     JobStatus runJob() override
     {
-        juce::Thread::setCurrentThreadName ("Kestrunel presets");
+        // The kernel keeps 15 bytes of a thread's name and refuses longer ones.
+        juce::Thread::setCurrentThreadName (juce::String ("Kestrunel presets").substring (0, 15));
         auto l = limits;
         auto outer = l.shouldAbort;
         l.shouldAbort = [this, outer] { return shouldExit() || (outer != nullptr && outer()); };

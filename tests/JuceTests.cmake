@@ -45,3 +45,4 @@ add_test(NAME state_fuzz COMMAND state_fuzz -runs=300 -seed=14 -max_total_time=1
          -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/state_fuzz- ${KESTRUNEL_STATE_FUZZ_INPUTS})
 set_tests_properties(state_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 600)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/library ${CMAKE_CURRENT_BINARY_DIR}/library)
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/community ${CMAKE_CURRENT_BINARY_DIR}/community)
