@@ -85,12 +85,20 @@ juce::StringArray threadNames()
     return names;
 }
 
+juce::String firstFactoryUid()
+{
+    for (const auto& entry : Kestrunel::embeddedJsonResources())
+    {
+        const auto uid = entry.first.upToLastOccurrenceOf (".json", false, false);
+        if (Kestrunel::factoryPresetJson (uid).isNotEmpty())
+            return uid;
+    }
+    return {};
+}
+
 juce::String validPresetJson()
 {
-    for (const auto& [name, text] : Kestrunel::embeddedJsonResources())
-        if (auto preset = Kestrunel::factoryPresetJson (name.upToLastOccurrenceOf (".json", false, false)); preset.isNotEmpty())
-            return preset;
-    return {};
+    return Kestrunel::factoryPresetJson (firstFactoryUid());
 }
 
 CommunityTest::CommunityTest()

@@ -54,6 +54,9 @@ juce::StringArray threadNames();
 /** A valid preset document (the first factory preset). */
 juce::String validPresetJson();
 
+/** The uid of a factory preset (for effect references). */
+juce::String firstFactoryUid();
+
 class CommunityTest : public LibraryTest
 {
 protected:
