@@ -1,6 +1,7 @@
 #include "processor/PresetCloud.h"
 
 #include "processor/BuiltInPresets.h"
+#include "processor/CoverImage.h"
 #include "processor/PresetFiles.h"
 #include "processor/PresetValidator.h"
 #include "services/CloudConfig.h"
@@ -106,61 +107,6 @@ namespace
         if (! file.existsAsFile() || file.getSize() <= 0 || (size_t) file.getSize() > maxBytes)
             return false;
         return file.loadFileAsData (out) && out.getSize() <= maxBytes;
-    }
-
-    juce::Image decodeCover (const void* data, size_t size)
-    {
-        if (size <= 4 || ! PresetCloud::isAcceptableCoverImage (data, size))
-            return {};
-        return juce::ImageFileFormat::loadFrom (data, size);
-    }
-
-    uint32_t bigEndian32 (const uint8_t* p) { return (uint32_t (p[0]) << 24) | (uint32_t (p[1]) << 16) | (uint32_t (p[2]) << 8) | p[3]; }
-    uint32_t bigEndian16 (const uint8_t* p) { return (uint32_t (p[0]) << 8) | p[1]; }
-    uint32_t littleEndian16 (const uint8_t* p) { return (uint32_t (p[1]) << 8) | p[0]; }
-
-    bool sidesAcceptable (uint32_t width, uint32_t height)
-    {
-        return width >= 1 && height >= 1 && width <= (uint32_t) PresetCloud::maxCoverSide
-               && height <= (uint32_t) PresetCloud::maxCoverSide;
-    }
-
-    /** The frame size of a JPEG: the first start-of-frame segment's; false when there is none. */
-    bool jpegSize (const uint8_t* p, size_t size, uint32_t& width, uint32_t& height)
-    {
-        size_t i = 2;
-        while (i + 4 <= size)
-        {
-            if (p[i] != 0xff)
-                return false;
-            const uint8_t marker = p[i + 1];
-            if (marker == 0xff)
-            {
-                ++i;
-                continue;
-            }
-            if (marker == 0xd8 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
-            {
-                i += 2;
-                continue;
-            }
-            if (marker == 0xd9 || marker == 0xda)
-                return false; // image data or its end before any frame header
-            const size_t length = bigEndian16 (p + i + 2);
-            if (length < 2)
-                return false;
-            const bool frameHeader = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-            if (frameHeader)
-            {
-                if (length < 7 || i + 9 > size)
-                    return false;
-                height = bigEndian16 (p + i + 5);
-                width = bigEndian16 (p + i + 7);
-                return true;
-            }
-            i += 2 + length;
-        }
-        return false;
     }
 
     /** Runs a function on the message thread later. */
@@ -735,22 +681,6 @@ void PresetCloud::downloadPreset (const Item& item, std::function<void (const Da
 }
 
 //==============================================================================
-bool PresetCloud::isAcceptableCoverImage (const void* data, size_t size)
-{
-    if (data == nullptr || size > maxCoverBytes)
-        return false;
-    const auto* p = static_cast<const uint8_t*> (data);
-    static const uint8_t pngSignature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
-    if (size >= 24 && std::memcmp (p, pngSignature, 8) == 0 && std::memcmp (p + 12, "IHDR", 4) == 0)
-        return sidesAcceptable (bigEndian32 (p + 16), bigEndian32 (p + 20));
-    if (size >= 10 && (std::memcmp (p, "GIF87a", 6) == 0 || std::memcmp (p, "GIF89a", 6) == 0))
-        return sidesAcceptable (littleEndian16 (p + 6), littleEndian16 (p + 8));
-    uint32_t width = 0, height = 0;
-    if (size >= 4 && p[0] == 0xff && p[1] == 0xd8 && jpegSize (p, size, width, height))
-        return sidesAcceptable (width, height);
-    return false;
-}
-
 juce::Image PresetCloud::makeThumbnail (const juce::Image& image)
 {
     juce::Image thumbnail (juce::Image::ARGB, thumbnailSize, thumbnailSize, true);
@@ -778,17 +708,17 @@ juce::Image PresetCloud::getArt (const juce::String& imageUrl)
     addJob ([self, imageUrl, key, file] (const CloudHttp::Limits& baseLimits) {
         juce::Image result;
         juce::MemoryBlock stored;
-        if (readFileLimited (file, maxCoverBytes, stored))
-            result = decodeCover (stored.getData(), stored.getSize());
+        if (readFileLimited (file, CoverImage::maxBytes, stored))
+            result = CoverImage::decode (stored.getData(), stored.getSize());
 
         if (! result.isValid())
         {
             auto limits = baseLimits;
-            limits.maxBodyBytes = std::min (limits.maxBodyBytes, maxCoverBytes);
+            limits.maxBodyBytes = std::min (limits.maxBodyBytes, CoverImage::maxBytes);
             const auto response = CloudHttp::sendRequest ("GET", imageUrl, {}, {}, limits);
             if (response.isSuccess())
             {
-                const auto decoded = decodeCover (response.body.getData(), response.body.getSize());
+                const auto decoded = CoverImage::decode (response.body.getData(), response.body.getSize());
                 if (decoded.isValid())
                 {
                     result = makeThumbnail (decoded);

@@ -49,9 +49,6 @@ public:
     /** A loaded list is not fetched again within this time unless its query or the account changed. */
     static constexpr int64_t listFreshMs = 60000;
     static constexpr int thumbnailSize = 68;
-    /** Cover images larger than this (encoded) or than maxCoverSide on a side are not decoded. */
-    static constexpr size_t maxCoverBytes = 4 * 1024 * 1024;
-    static constexpr int maxCoverSide = 4096;
     static constexpr int poolThreads = 3;
     static constexpr int stopTimeoutMs = 20000;
 
@@ -199,10 +196,6 @@ public:
     /** The preset text of a successful download reply: the body as UTF-8, effect references
         expanded, and only when the result passes the preset validator; else the empty text. */
     static juce::String presetFromDownload (const juce::MemoryBlock& body);
-
-    /** Whether an encoded image may be decoded: at most maxCoverBytes, a PNG, JPEG or GIF whose
-        header gives a size within maxCoverSide × maxCoverSide. */
-    static bool isAcceptableCoverImage (const void* data, size_t size);
 
     /** The thumbnail of a decoded cover: thumbnailSize square, the image scaled to cover it and
         centred, the overflow cut off. */

@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb xauth x11-utils curl
   dbus gnome-keyring libsecret-tools
   trash-cli libglib2.0-bin
+  libpng-dev libjpeg-dev imagemagick
 )
 if [ $# -gt 0 ]; then PACKAGES=("$@"); fi
 
