@@ -18,6 +18,7 @@ PACKAGES=(
   dbus gnome-keyring libsecret-tools
   librsvg2-bin imagemagick
   trash-cli libglib2.0-bin
+  libpng-dev libjpeg-dev
 )
 if [ $# -gt 0 ]; then PACKAGES=("$@"); fi
 

@@ -127,6 +127,7 @@ struct FakeCloud::Impl
     std::map<std::string, FakeReply> replies;
     std::map<std::string, std::deque<FakeReply>> queued;
     std::map<std::string, std::function<FakeReply (const RecordedRequest&)>> handlers;
+    std::map<std::string, std::function<FakeReply (const RecordedRequest&)>> prefixHandlers;
     std::vector<RecordedRequest> log;
     bool stopping = false;
     unsigned releaseGeneration = 0;
@@ -169,6 +170,10 @@ struct FakeCloud::Impl
 
             if (h != handlers.end())
                 handler = h->second;
+
+            for (auto p = prefixHandlers.rbegin(); ! handler && p != prefixHandlers.rend(); ++p)
+                if (key.compare (0, p->first.size(), p->first) == 0)
+                    handler = p->second;
         }
 
         if (handler)
@@ -350,12 +355,20 @@ void FakeCloud::setHandler (const std::string& method, const std::string& path,
     impl->handlers[Impl::keyOf (method, path)] = std::move (handler);
 }
 
+void FakeCloud::setPrefixHandler (const std::string& method, const std::string& pathPrefix,
+                                  std::function<FakeReply (const RecordedRequest&)> handler)
+{
+    const std::lock_guard<std::mutex> l (impl->mutex);
+    impl->prefixHandlers[Impl::keyOf (method, pathPrefix)] = std::move (handler);
+}
+
 void FakeCloud::clearReplies()
 {
     const std::lock_guard<std::mutex> l (impl->mutex);
     impl->replies.clear();
     impl->queued.clear();
     impl->handlers.clear();
+    impl->prefixHandlers.clear();
 }
 
 std::vector<RecordedRequest> FakeCloud::requests() const
