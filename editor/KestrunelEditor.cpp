@@ -251,6 +251,7 @@ void KestrunelEditor::timerCallback()
     const bool clip = host.takeClip();
 
     outputStrip.setMeters (left, right, clip, clock());
+    browser.frameTick();
 
     float chainLevel = levelDb (std::max (left, right));
     const float outputDb = processor.getParameterRefs().getOutput();

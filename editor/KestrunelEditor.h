@@ -2,6 +2,7 @@
 
 #include "PlaceholderViews.h"
 #include "UIHost.h"
+#include "views/Browser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

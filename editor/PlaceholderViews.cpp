@@ -188,59 +188,6 @@ void Footer::mouseUp (const juce::MouseEvent&)
 }
 
 //==============================================================================
-Browser::Browser (UIHost* h) : host (h) {}
-
-void Browser::showToast (const ToastRequest& request)
-{
-    toast = request;
-    repaint();
-}
-
-void Browser::importPresets()
-{
-    ++importRequests;
-}
-
-void Browser::selectTab (PresetLibrary::Tab t)
-{
-    tab = t;
-    repaint();
-}
-
-void Browser::paint (juce::Graphics& g)
-{
-    const auto area = getLocalBounds().toFloat();
-    paintPanel (g, area, "Presets");
-    const char* const names[] = { "Factory", "My Presets", "Favorites", "Featured", "New" };
-    const auto tabFont = Theme::font (700, 12.0f, 0.2f);
-    float x = 14.0f;
-    for (int i = 0; i < 5; ++i)
-    {
-        const bool current = (int) tab == i;
-        const float w = Theme::textWidth (names[i], tabFont) + 20.0f;
-        const juce::Rectangle<float> chip (x, 34.0f, w, 26.0f);
-        if (chip.getRight() > area.getWidth() - 14.0f)
-            break;
-        Theme::fillRounded (g, chip, 13.0f, current ? Theme::accent : Theme::surface);
-        Theme::drawLine (g, names[i], chip, tabFont, juce::Colours::white.withAlpha (current ? 1.0f : 0.7f),
-                         juce::Justification::centred);
-        x += w + 6.0f;
-    }
-
-    if (toast.has_value())
-    {
-        const juce::Rectangle<float> card (10.0f, area.getHeight() - 70.0f, area.getWidth() - 20.0f, 60.0f);
-        Theme::drawCard (g, card);
-        Theme::drawIcon (g, toast->kind == 1 ? Icons::check : Icons::warning, { card.getX() + 14.0f, card.getY() + 14.0f, 16.0f, 16.0f },
-                         toast->kind == 1 ? Theme::accentSoft : Theme::levelYellow);
-        Theme::drawLine (g, toast->title, { card.getX() + 40.0f, card.getY() + 10.0f, card.getWidth() - 50.0f, 22.0f },
-                         Theme::font (700, 12.0f, 0.2f), juce::Colours::white, juce::Justification::centredLeft);
-        Theme::drawLine (g, toast->message, { card.getX() + 40.0f, card.getY() + 30.0f, card.getWidth() - 50.0f, 20.0f },
-                         Theme::font (400, 12.0f, 0.2f), juce::Colours::white.withAlpha (0.7f),
-                         juce::Justification::centredLeft);
-    }
-}
-
 //==============================================================================
 ControlsColumn::ControlsColumn (UIHost* h) : host (h) {}
 

@@ -97,30 +97,6 @@ private:
     bool dragging = false;
 };
 
-/** The preset browser: tabs, rows and the toast view. */
-class Browser : public juce::Component
-{
-public:
-    explicit Browser (UIHost* host);
-
-    /** Shows a toast; a new one replaces the one shown. */
-    void showToast (const ToastRequest& request);
-    void importPresets();
-    void selectTab (PresetLibrary::Tab tab);
-
-    PresetLibrary::Tab getTab() const noexcept { return tab; }
-    const std::optional<ToastRequest>& getToast() const noexcept { return toast; }
-    int getImportRequests() const noexcept { return importRequests; }
-
-    void paint (juce::Graphics&) override;
-
-private:
-    UIHost* host;
-    PresetLibrary::Tab tab = PresetLibrary::Tab::factory;
-    std::optional<ToastRequest> toast;
-    int importRequests = 0;
-};
-
 /** The right-hand column: pitch readout, key and scale, knobs and the chain view. */
 class ControlsColumn : public juce::Component
 {

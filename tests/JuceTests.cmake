@@ -66,4 +66,12 @@ kestrunel_add_juce_test(editor_window_tests GUI SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/editor/screenshot_test.cpp)
 target_link_libraries(editor_window_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
 target_include_directories(editor_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services)
+
+# The preset browser under Xvfb, with the fake cloud's community service.
+kestrunel_add_juce_test(browser_view_tests GUI SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/views/BrowserTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/views/browser_test.cpp)
+target_link_libraries(browser_view_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
+target_include_directories(browser_view_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/community ${CMAKE_CURRENT_BINARY_DIR}/community)

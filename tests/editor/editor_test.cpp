@@ -654,13 +654,13 @@ TEST_F (EditorTest, ServicesReachTheirViews)
     e.selectBrowserTab (PresetLibrary::Tab::my_presets);
     EXPECT_EQ (e.getBrowser().getTab(), PresetLibrary::Tab::my_presets);
     e.importPresets();
-    EXPECT_EQ (e.getBrowser().getImportRequests(), 1);
+    EXPECT_NE (e.getBrowser().getImportChooser(), nullptr);
 
     ToastRequest toast;
     toast.title = "Saved";
     e.showToast (toast);
-    ASSERT_TRUE (e.getBrowser().getToast().has_value());
-    EXPECT_EQ (e.getBrowser().getToast()->secondaryLabel, "Dismiss");
+    ASSERT_TRUE (e.getBrowser().getToastView().isVisible());
+    EXPECT_EQ (e.getBrowser().getToastView().request.secondaryLabel, "Dismiss");
 
     // Addresses reach the opener only when they are https, or http to this machine.
     juce::StringArray opened;
