@@ -4,6 +4,7 @@
 // library's change messages counted, and other programs run as a user's would be.
 
 #include "ServiceTestSupport.h"
+#include "processor_test_support.h"
 #include "processor/PresetLibrary.h"
 
 #include <juce_events/juce_events.h>
@@ -25,9 +26,6 @@ struct ChangeCounter : juce::ChangeListener
     juce::ChangeBroadcaster& broadcaster;
     int count = 0;
 };
-
-/** Runs the messages already posted to the message thread. */
-void runPostedMessages();
 
 /** Milliseconds since 1970 of a local date and time (2026-03-14 unless given). */
 juce::int64 localTimeMs (int hours, int minutes, int seconds = 0, int day = 14);
