@@ -104,6 +104,8 @@ void PresetLibrary::changeListenerCallback (juce::ChangeBroadcaster*)
 
 juce::String PresetLibrary::signedInUserId() const
 {
+    // Until the account service is part of the program nobody is signed in, so every community
+    // item is somebody else's.
     return {};
 }
 
