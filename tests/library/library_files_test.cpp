@@ -241,10 +241,15 @@ protected:
 
     juce::File documentsPresets() const { return home.getChildFile ("Documents/Zarmik/My Presets"); }
 
-    /** trash-list's lines (date, time and original path). */
+    /** trash-list's lines (date, time and original path) for files of this test; it also reads
+        the trashes of every mounted volume, where other programs may keep files. */
     juce::StringArray trashList() const
     {
-        return juce::StringArray::fromLines (runShell ("trash-list 2>/dev/null").trim());
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines (runShell ("trash-list 2>/dev/null")))
+            if (line.contains (root.get().getFullPathName()))
+                lines.add (line);
+        return lines;
     }
 
     Testing::ScopedEnv noSettingsDir;
