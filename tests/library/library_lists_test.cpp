@@ -325,3 +325,21 @@ TEST_F (LibraryTest, OneLibraryPerProcessWhileItIsHeld)
     b.reset();
     EXPECT_EQ (weak.get(), nullptr);
 }
+
+TEST_F (LibraryTest, CommunityChangeMessagesArePassedOnAsTheLibrarysOwn)
+{
+    const auto library = makeLibrary();
+    const auto cloud = SharedInstance<PresetCloud>::get();
+    ChangeCounter changes (*library);
+    runPostedMessages();
+    changes.count = 0;
+
+    cloud->sendChangeMessage();
+    runPostedMessages();
+    EXPECT_EQ (changes.count, 1);
+
+    // The art broadcaster is not the library's business.
+    cloud->artBroadcaster.sendChangeMessage();
+    runPostedMessages();
+    EXPECT_EQ (changes.count, 1);
+}
