@@ -389,8 +389,10 @@ TEST_F (AccountSessionTest, AFailedSaveIsRetriedAndTheStaleStoreIsNotAdopted)
     }
 
     vault.failWrites = false;
+    clockMs += 3001;
     s.runPass();
     EXPECT_EQ (storedToken(), "renewed-token");
+    EXPECT_EQ (s.getServiceToken(), "renewed-token");
 }
 
 TEST_F (AccountSessionTest, ADamagedOrEmptyStoreIsNotAdopted)
