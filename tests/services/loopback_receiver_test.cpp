@@ -134,8 +134,9 @@ TEST (LoopbackReceiver, AnswersEachRequestOfTheTable)
         { "no request line", "\r\n\r\n", 404, notFound, {} },
         { "request line without spaces", "GARBAGE\r\n\r\n", 404, notFound, {} },
         { "no version", "GET " + cb + "&refresh_token=abc\r\n\r\n", 200, signedIn, std::array<const char*, 3> { "abc", "", "" } },
-        // The request line ends at CR LF only: with bare LFs the headers become part of the target.
-        { "LF line ends", "GET " + cb + "&refresh_token=lf HTTP/1.1\nHost: x\n\r\n\r\n", 404, notFound, {} },
+        // The request line ends at CR LF only: with bare LFs the next header line joins the last
+        // parameter, whose value then holds a line end and is refused.
+        { "LF line ends", "GET " + cb + "&refresh_token=lf HTTP/1.1\nHost: x\n\r\n\r\n", 200, notFinished, std::array<const char*, 3> { "", "", "missing_token" } },
         { "empty connection", "", 404, notFound, {} },
         { "body shorter than announced", post ("/callback", "state=" + state + "&refresh_token=abc", std::string ("500")), 200, signedIn, std::array<const char*, 3> { "abc", "", "" }, true },
         { "length beyond every integer", post ("/callback", "state=" + state + "&refresh_token=abc", std::string ("99999999999999999999999999")), 200, signedIn, std::array<const char*, 3> { "abc", "", "" }, true },
