@@ -244,7 +244,7 @@ TEST_F (AccountThreadTest, ASessionCaughtHalfWayThroughAnotherProcessesSaveIsNot
 
 TEST_F (AccountThreadTest, StoppingNeverWaitsForTheNetwork)
 {
-    const auto installations = "/installations" + FirebaseClient::projectPath().toStdString() + "/installations";
+    const auto installations = firebase->installationsPath();
 
     struct Case { const char* name; std::string method, path; std::function<void (AccountService&)> begin; };
     const Case cases[] = {
