@@ -3,6 +3,7 @@
 #include "processor/BuiltInPresets.h"
 #include "processor/DesktopTrash.h"
 #include "processor/PresetFiles.h"
+#include "services/AccountService.h"
 #include "services/CloudConfig.h"
 #include "services/DeviceSettings.h"
 #include "services/ServiceSupport.h"
@@ -85,6 +86,7 @@ bool PresetLibrary::Entry::loadData()
 //==============================================================================
 PresetLibrary::PresetLibrary()
     : cloud (SharedInstance<PresetCloud>::get()),
+      account (SharedInstance<AccountService>::get()),
       settings (SharedInstance<DeviceSettings>::get())
 {
     rescan();
@@ -104,9 +106,7 @@ void PresetLibrary::changeListenerCallback (juce::ChangeBroadcaster*)
 
 juce::String PresetLibrary::signedInUserId() const
 {
-    // Until the account service is part of the program nobody is signed in, so every community
-    // item is somebody else's.
-    return {};
+    return account->getUserId();
 }
 
 //==============================================================================

@@ -322,3 +322,51 @@ juce::String toJsonText (const juce::var& value)
     return juce::JSON::toString (withFifteenDecimals (value), true);
 }
 } // namespace Kestrunel
+
+//==============================================================================
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Kestrunel
+{
+bool replaceFilePrivately (const juce::File& target, const void* data, size_t size)
+{
+    auto folder = target.getParentDirectory();
+
+    if (target.getFileName().isEmpty() || ! folder.isDirectory() || target.isDirectory())
+        return false;
+
+    // mkstemp creates the file 0600 and exclusively, whatever the umask.
+    auto pattern = folder.getChildFile ("." + target.getFileName() + ".XXXXXX").getFullPathName();
+    std::vector<char> path (pattern.toRawUTF8(), pattern.toRawUTF8() + pattern.getNumBytesAsUTF8() + 1);
+    const int fd = ::mkstemp (path.data());
+
+    if (fd < 0)
+        return false;
+
+    bool ok = ::fchmod (fd, S_IRUSR | S_IWUSR) == 0;
+    auto* bytes = static_cast<const char*> (data);
+
+    for (size_t done = 0; ok && done < size;)
+    {
+        const auto n = ::write (fd, bytes + done, size - done);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        ok = n > 0;
+        done += ok ? (size_t) n : 0;
+    }
+
+    ok = ok && ::fsync (fd) == 0;
+    ok = (::close (fd) == 0) && ok;
+    ok = ok && ::rename (path.data(), target.getFullPathName().toRawUTF8()) == 0;
+
+    if (! ok)
+        ::unlink (path.data());
+
+    return ok;
+}
+} // namespace Kestrunel

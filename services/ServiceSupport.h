@@ -33,3 +33,12 @@ bool textFromUtf8 (const juce::MemoryBlock& bytes, juce::String& text);
 /** Single-line JSON text of a value, as every request body and stored JSON setting is written. */
 juce::String toJsonText (const juce::var& value);
 } // namespace Kestrunel
+
+namespace Kestrunel
+{
+/** Replaces the file's content with the bytes so that only the owner can read it: they go to a
+    new temporary file created 0600 beside the target, which is flushed and then renamed over the
+    target. The folder must exist; nothing else is created. False (and the old file untouched)
+    when any step fails. */
+bool replaceFilePrivately (const juce::File& target, const void* data, size_t size);
+} // namespace Kestrunel

@@ -61,7 +61,8 @@ LibraryTest::LibraryTest()
       settingsEnv ("KESTRUNEL_SETTINGS_DIR", settingsDir.getFullPathName().toStdString()),
       homeEnv ("HOME", home.getFullPathName().toStdString()),
       dataHomeEnv ("XDG_DATA_HOME", std::nullopt),
-      configHomeEnv ("XDG_CONFIG_HOME", std::nullopt)
+      configHomeEnv ("XDG_CONFIG_HOME", std::nullopt),
+      sessionEnv ("KESTRUNEL_TOKEN_STORE_FILE", root.get().getChildFile ("session").getFullPathName().toStdString())
 {
     settingsDir.createDirectory();
     home.createDirectory();

@@ -46,8 +46,8 @@ juce::String shellQuote (const juce::String& text);
 /** The file's bytes as text, exactly (no line-end conversion). */
 std::string bytesOf (const juce::File& file);
 
-/** A settings folder and a home of the test's own; the My Presets folder inside the settings
-    folder (not created). */
+/** A settings folder, a home and a stored session of the test's own (nobody signed in unless the
+    test stores a session); the My Presets folder inside the settings folder (not created). */
 class LibraryTest : public ::testing::Test
 {
 protected:
@@ -64,7 +64,7 @@ protected:
 
     Kestrunel::Testing::TempFolder root;
     juce::File settingsDir, home;
-    Kestrunel::Testing::ScopedEnv settingsEnv, homeEnv, dataHomeEnv, configHomeEnv;
+    Kestrunel::Testing::ScopedEnv settingsEnv, homeEnv, dataHomeEnv, configHomeEnv, sessionEnv;
 };
 } // namespace KestrunelTest
 

@@ -6,6 +6,7 @@
 #include "services/CloudConfig.h"
 #include "services/DeviceSettings.h"
 #include "services/SharedInstance.h"
+#include "services/TokenStore.h"
 
 #include <cctype>
 
@@ -342,4 +343,25 @@ TEST_F (LibraryTest, CommunityChangeMessagesArePassedOnAsTheLibrarysOwn)
     cloud->artBroadcaster.sendChangeMessage();
     runPostedMessages();
     EXPECT_EQ (changes.count, 1);
+}
+
+TEST_F (LibraryTest, ACloudItemIsMineWhenItsUserIdIsTheSignedInUsers)
+{
+    StoredSession session;
+    session.serviceToken = "service-token";
+    session.firebaseRefreshToken = "refresh-token";
+    session.userId = "7";
+    session.userName = "Ana";
+    session.signedInAtMs = juce::Time::currentTimeMillis();
+    ASSERT_TRUE (TokenStore::save (session));
+
+    const auto library = makeLibrary();
+    PresetCloud::Item item;
+    item.id = "p1";
+    for (const auto& [userId, source] : { std::pair { 7, PresetSource::mine }, std::pair { 70, PresetSource::community },
+                                          std::pair { 0, PresetSource::community } })
+    {
+        item.userId = userId;
+        EXPECT_EQ (library->entryForCloudItem (item).info.source, source) << userId;
+    }
 }
