@@ -17,8 +17,6 @@ namespace Kestrunel
 {
 namespace
 {
-    const juce::String builtInAuthor ("Zarmik");
-
     /** The part of a file name up to its last dot; the whole name when it has no dot. */
     juce::String baseNameOf (const juce::String& fileName)
     {
