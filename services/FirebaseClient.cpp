@@ -250,8 +250,12 @@ SecureTokenResult refreshIdToken (const juce::String& refreshToken, const CloudH
     if (response.isSuccess())
     {
         result.idToken = textOf (response.json, "id_token");
-        result.refreshToken = response.json.hasProperty ("refresh_token") ? textOf (response.json, "refresh_token")
-                                                                          : refreshToken;
+        result.refreshToken = textOf (response.json, "refresh_token");
+
+        // A reply without a new refresh token leaves the one that was sent in force.
+        if (result.refreshToken.isEmpty())
+            result.refreshToken = refreshToken;
+
         return result;
     }
 
