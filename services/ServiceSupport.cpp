@@ -257,6 +257,15 @@ juce::var parseJson (const juce::String& text)
     return juce::JSON::parse (changed ? prepared : text);
 }
 
+juce::String memberText (const juce::var& object, const char* name)
+{
+    if (object.getDynamicObject() == nullptr)
+        return {};
+
+    auto value = object.getProperty (name, {});
+    return value.isVoid() ? juce::String() : value.toString();
+}
+
 bool textFromUtf8 (const juce::MemoryBlock& bytes, juce::String& text)
 {
     // The copy ends in zeros, so that decoding never reads beyond it.

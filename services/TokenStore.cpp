@@ -24,12 +24,6 @@ namespace
     constexpr int maxChunks = 1024;
     constexpr off_t maxSecretFileBytes = 1024 * 1024;
 
-    juce::String textOf (const juce::var& object, const char* name)
-    {
-        auto value = object.getProperty (name, {});
-        return value.isVoid() ? juce::String() : value.toString();
-    }
-
     bool isPlainNameByte (unsigned char c)
     {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
@@ -268,17 +262,11 @@ juce::String StoredSession::toJson() const
 StoredSession StoredSession::fromJson (const juce::String& text)
 {
     auto json = parseJson (text);
-    StoredSession session;
+    const bool isObject = json.getDynamicObject() != nullptr;
 
-    if (json.getDynamicObject() == nullptr)
-        return session;
-
-    session.firebaseRefreshToken = textOf (json, "firebase_refresh_token");
-    session.serviceToken = textOf (json, "zarmik_token");
-    session.userId = textOf (json, "user_id");
-    session.userName = textOf (json, "user_name");
-    session.signedInAtMs = (juce::int64) json.getProperty ("signed_in_at", 0);
-    return session;
+    return { memberText (json, "firebase_refresh_token"), memberText (json, "zarmik_token"),
+             memberText (json, "user_id"), memberText (json, "user_name"),
+             isObject ? (juce::int64) json.getProperty ("signed_in_at", 0) : 0 };
 }
 
 bool StoredSession::isEmpty() const

@@ -354,19 +354,8 @@ TEST_F (FirebaseTest, RefreshIdTokenRejectsOnlyTheSixCodesOn400)
 
 TEST_F (FirebaseTest, NoTokenOrKeyIsPrintedOrLogged)
 {
-    juce::StringArray logged;
-
-    struct Capture : juce::Logger
-    {
-        explicit Capture (juce::StringArray& l) : lines (l) {}
-        void logMessage (const juce::String& m) override { lines.add (m); }
-        juce::StringArray& lines;
-    } logger (logged);
-
     firebase->acceptRefreshToken ("user-refresh-secret-1", "id-token-secret-1", "user-refresh-secret-2");
-    juce::Logger::setCurrentLogger (&logger);
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
+    OutputCapture capture;
 
     FirebaseInstallation installation;
     bool networkError = false;
@@ -376,18 +365,12 @@ TEST_F (FirebaseTest, NoTokenOrKeyIsPrintedOrLogged)
     FirebaseClient::refreshIdToken ("user-refresh-secret-1");
     FirebaseClient::refreshIdToken ("unknown-refresh-secret");
 
-    auto printed = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
-    juce::Logger::setCurrentLogger (nullptr);
-
+    auto printed = capture.text();
     ASSERT_EQ (cloud().requestCount(), 6u);
-    const std::string secrets[] = { apiKey, "fis-refresh-1", "fis-auth-1", "fis-auth-2", "user-refresh-secret",
-                                    "id-token-secret", "unknown-refresh-secret" };
 
-    for (auto& secret : secrets)
-    {
+    for (auto* secret : { apiKey, "fis-refresh-1", "fis-auth-1", "fis-auth-2", "user-refresh-secret",
+                          "id-token-secret", "unknown-refresh-secret" })
         EXPECT_EQ (printed.find (secret), std::string::npos) << secret;
-        EXPECT_FALSE (logged.joinIntoString ("\n").contains (secret)) << secret;
-    }
 }
 
 //==============================================================================
