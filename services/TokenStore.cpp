@@ -283,8 +283,14 @@ bool StoredSession::operator== (const StoredSession& other) const
 //==============================================================================
 std::unique_ptr<CredentialVault> CredentialVault::createSecretService()
 {
-    // Only a session bus can offer the service; without one, asking would only wait and fail.
-    if (environmentValue ("DBUS_SESSION_BUS_ADDRESS").isEmpty())
+    // Only a session bus can offer the service: one named in the environment, or the user's bus
+    // socket in the runtime folder. Without one, asking would only wait and fail.
+    auto runtimeDir = environmentValue ("XDG_RUNTIME_DIR");
+    struct stat bus {};
+    const bool userBus = juce::File::isAbsolutePath (runtimeDir)
+                      && ::stat ((runtimeDir + "/bus").toRawUTF8(), &bus) == 0 && S_ISSOCK (bus.st_mode);
+
+    if (environmentValue ("DBUS_SESSION_BUS_ADDRESS").isEmpty() && ! userBus)
         return nullptr;
 
     GError* error = nullptr;

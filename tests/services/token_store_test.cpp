@@ -399,6 +399,24 @@ TEST (TokenStoreFile, TheFileVaultKeepsSecretsInPrivateFiles)
     EXPECT_FALSE (vault->read (TokenStore::credentialTargetName (0), secret));
 }
 
+TEST (TokenStoreFile, WithoutASessionBusThereIsNoSecretService)
+{
+    TempFolder runtime;
+    ScopedEnv noRuntime ("XDG_RUNTIME_DIR", runtime.get().getFullPathName().toStdString());
+    ScopedEnv noBus ("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    EXPECT_EQ (CredentialVault::createSecretService(), nullptr);
+
+    // A bus that does not answer is no better.
+    ScopedEnv deadBus ("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime.get().getChildFile ("absent").getFullPathName().toStdString());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ (CredentialVault::createSecretService(), nullptr);
+    EXPECT_LT (elapsedMs (start), 5000);
+
+    // The file vault then lives beside the settings in the tests.
+    EXPECT_EQ (CredentialVault::defaultFileVaultFolder(),
+               juce::File (juce::String (std::getenv ("KESTRUNEL_SETTINGS_DIR"))).getChildFile ("credentials"));
+}
+
 //==============================================================================
 // The Secret Service, read back by Debian's secret-tool. Runs only inside the private session bus
 // with an unlocked keyring that run_keyring_test.sh sets up.
