@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
@@ -29,9 +28,30 @@ namespace
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     }
 
-    void appendEscaped (juce::String& out, unsigned char c)
+    // The bytes with every byte that keep() refuses written as "%" and two upper-case hex digits.
+    template <typename Keep>
+    juce::String percentEncoded (const std::string& bytes, Keep keep)
     {
-        out << "%" << juce::String::toHexString ((int) c).paddedLeft ('0', 2).toUpperCase();
+        static const char hex[] = "0123456789ABCDEF";
+        std::string out;
+
+        for (auto ch : bytes)
+        {
+            const auto c = (unsigned char) ch;
+
+            if (keep (c))
+            {
+                out += ch;
+            }
+            else
+            {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            }
+        }
+
+        return juce::String::fromUTF8 (out.data(), (int) out.size());
     }
 
     //==============================================================================
@@ -152,17 +172,7 @@ namespace
     private:
         juce::File fileFor (const juce::String& target) const
         {
-            juce::String name;
-
-            for (auto* p = target.toRawUTF8(); *p != 0; ++p)
-            {
-                const auto c = (unsigned char) *p;
-
-                if (isPlainNameByte (c))
-                    name << (char) c;
-                else
-                    appendEscaped (name, c);
-            }
+            auto name = percentEncoded (target.toStdString(), isPlainNameByte);
 
             // A file name holds at most 255 bytes: a longer one keeps its start and a hash of the whole.
             if (name.length() > 200)
@@ -217,26 +227,10 @@ namespace
         auto name = baseNameBytes (path);
         juce::String decoded;
         const bool validText = textFromUtf8 (juce::MemoryBlock (name.data(), name.size()), decoded);
-        std::string out;
 
-        for (auto ch : name)
-        {
-            const auto c = (unsigned char) ch;
-
-            if (c < 0x20 || c == 0x7f || c == '%' || c == '/' || c == '\\' || (c >= 0x80 && ! validText))
-            {
-                static const char hex[] = "0123456789ABCDEF";
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-            else
-            {
-                out += (char) c;
-            }
-        }
-
-        return juce::String::fromUTF8 (out.data(), (int) out.size());
+        return percentEncoded (name, [validText] (unsigned char c) {
+            return c >= 0x20 && c != 0x7f && c != '%' && c != '/' && c != '\\' && (c < 0x80 || validText);
+        });
     }
 
     std::atomic<CredentialVault*> vaultOverride { nullptr };
