@@ -326,10 +326,12 @@ void AccountService::runPass()
 {
     const auto passStart = now();
 
-    retryPendingSave();
-
     if (passStart - state->lastReloadMs > reloadIntervalMs)
+    {
+        // A save that failed is tried again first, at the pace of the reloads.
+        retryPendingSave();
         reloadStoredSession();
+    }
 
     std::optional<LoopbackReceiver::Result> result;
     bool timedOut = false;
