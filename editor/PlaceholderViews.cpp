@@ -217,10 +217,12 @@ void ControlsColumn::setInputPitch (float midiNote, float chainLevelDb)
 {
     chainLevel = chainLevelDb;
     pitch = midiNote;
-    auto note = noteNameFor (midiNote);
-    if (note != noteText)
+    // The text is made only when the note changes, so that a tick allocates nothing.
+    const int note = midiNote > 0.0f && std::isfinite (midiNote) ? juce::roundToInt (midiNote) : -1;
+    if (note != shownNote)
     {
-        noteText = std::move (note);
+        shownNote = note;
+        noteText = noteNameFor (midiNote);
         repaint();
     }
 }

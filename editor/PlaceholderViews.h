@@ -124,6 +124,7 @@ private:
     int compactChanges = 0;
     float pitch = 0.0f;
     float chainLevel = -100.0f;
+    int shownNote = -1;
     juce::String noteText;
 };
 
