@@ -44,5 +44,16 @@ set(KESTRUNEL_STATE_FUZZ_INPUTS
 add_test(NAME state_fuzz COMMAND state_fuzz -runs=300 -seed=14 -max_total_time=120
          -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/state_fuzz- ${KESTRUNEL_STATE_FUZZ_INPUTS})
 set_tests_properties(state_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 600)
+
+# The community client's fuzz target: list replies, preset downloads and cover images, driven the
+# same way.
+add_executable(community_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/community_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_driver.cpp)
+target_link_libraries(community_fuzz PRIVATE Kestrunel PkgConfig::CJSON)
+set(KESTRUNEL_COMMUNITY_FUZZ_INPUTS
+  -dict=${CMAKE_CURRENT_LIST_DIR}/fuzz/community.dict -dict=${CMAKE_CURRENT_LIST_DIR}/fuzz/preset.dict
+  ${CMAKE_CURRENT_LIST_DIR}/fuzz/community_seeds ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)
+add_test(NAME community_fuzz COMMAND community_fuzz -runs=300 -seed=22 -max_total_time=120
+         -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/community_fuzz- ${KESTRUNEL_COMMUNITY_FUZZ_INPUTS})
+set_tests_properties(community_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 600)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/library ${CMAKE_CURRENT_BINARY_DIR}/library)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/community ${CMAKE_CURRENT_BINARY_DIR}/community)

@@ -291,9 +291,15 @@ TEST_F (CommunityLists, ThreeNamedPoolThreadsServeTheRequestsInOrder)
 
     community->release();
     ASSERT_TRUE (pumpUntil ([&] { return cloud().requestCount() == 5; }));
+    // The first three queued went first; the two that waited follow (in either order, as two
+    // threads take them at once).
     const auto requests = cloud().requests();
-    EXPECT_EQ ("/search/presets", requests[3].path); // queued ones go in the order they came
-    EXPECT_EQ ("/likes", requests[4].path);
-    EXPECT_EQ ("PUT", requests[4].method);
+    std::set<std::string> firstThree, lastTwo;
+    for (size_t i = 0; i < requests.size(); ++i)
+        (i < 3 ? firstThree : lastTwo).insert (requests[i].method + " " + requests[i].path + "?" + requests[i].query);
+    EXPECT_EQ ((std::set<std::string> { "POST /search/presets?", "GET /preset/public?type=new&page_size=100",
+                                        "GET /likes?item_type=PRESET&expanded=true&offset=0&page_size=100" }),
+               firstThree);
+    EXPECT_EQ ((std::set<std::string> { "POST /search/presets?", "PUT /likes?" }), lastTwo);
 }
 } // namespace
