@@ -155,7 +155,9 @@ namespace
         height = (int) info.output_height;
         jpeg_finish_decompress (&info);
         jpeg_destroy_decompress (&info);
-        return true;
+        // The library fills what a damaged or cut-off file lacks and only warns: such a picture is
+        // not shown.
+        return errors.manager.num_warnings == 0;
     }
 
     juce::Image decodeJpeg (const void* data, size_t size)

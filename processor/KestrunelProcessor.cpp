@@ -1,6 +1,7 @@
 #include "KestrunelProcessor.h"
 #include "BuiltInPresets.h"
 
+#include "services/AccountService.h"
 #include "services/Analytics.h"
 #include "services/ServiceSupport.h"
 #include "services/SharedInstance.h"
@@ -112,6 +113,7 @@ KestrunelProcessor::KestrunelProcessor()
     : juce::AudioProcessor (makeBusesProperties()),
       parameters (*this, nullptr, "KestrunelState", createParameterLayout()),
       parameterRefs (parameters),
+      account (SharedInstance<AccountService>::get()),
       analytics (SharedInstance<Analytics>::get()),
       currentPreset (makeStarterPresets().getFirst())
 {

@@ -55,5 +55,15 @@ set(KESTRUNEL_COMMUNITY_FUZZ_INPUTS
 add_test(NAME community_fuzz COMMAND community_fuzz -runs=300 -seed=22 -max_total_time=120
          -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/community_fuzz- ${KESTRUNEL_COMMUNITY_FUZZ_INPUTS})
 set_tests_properties(community_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 600)
+
+# The sign-in receiver's request handling under the same driver: raw requests, fixed seed in CTest,
+# a bounded run with a new seed in tools/test.sh.
+add_executable(loopback_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/loopback_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_driver.cpp)
+target_link_libraries(loopback_fuzz PRIVATE Kestrunel PkgConfig::CJSON)
+add_test(NAME loopback_fuzz COMMAND loopback_fuzz -runs=20000 -seed=19 -max_total_time=120
+         -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/loopback_fuzz- -dict=${CMAKE_CURRENT_LIST_DIR}/fuzz/loopback.dict
+         ${CMAKE_CURRENT_LIST_DIR}/fuzz/loopback_seeds)
+set_tests_properties(loopback_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 600)
+
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/library ${CMAKE_CURRENT_BINARY_DIR}/library)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/community ${CMAKE_CURRENT_BINARY_DIR}/community)

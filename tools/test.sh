@@ -56,5 +56,9 @@ build/asan/tests/community_fuzz -runs=100000000 -max_total_time=30 -seed="$(date
     tests/fuzz/community_seeds tests/fuzz/seeds \
     2> >(grep -v '^JUCE Assertion failure in ' >&2)
 
+echo "== Fuzzing the sign-in receiver's request handling (seeded mutations, sanitizers, 20 s)"
+build/asan/tests/loopback_fuzz -runs=100000000 -max_total_time=20 -seed="$(date +%s)" \
+    -artifact_prefix=build/asan/loopback_fuzz- -dict=tests/fuzz/loopback.dict tests/fuzz/loopback_seeds
+
 ctest --test-dir build/asan -j "$jobs" --output-on-failure
 

@@ -170,20 +170,28 @@ struct FakeCloud::Impl
 
             if (h != handlers.end())
                 handler = h->second;
-
-            for (auto p = prefixHandlers.rbegin(); ! handler && p != prefixHandlers.rend(); ++p)
-                if (key.compare (0, p->first.size(), p->first) == 0)
-                    handler = p->second;
         }
 
         if (handler)
             return handler (request);
 
-        const std::lock_guard<std::mutex> l (mutex);
-        auto it = replies.find (keyOf (request.method, request.path));
+        {
+            const std::lock_guard<std::mutex> l (mutex);
+            auto it = replies.find (keyOf (request.method, request.path));
 
-        if (it != replies.end())
-            return it->second;
+            if (it != replies.end())
+                return it->second;
+
+            // Keys sort so that a longer prefix of the same request comes later.
+            auto key = keyOf (request.method, request.path);
+
+            for (auto& p : prefixHandlers)
+                if (key.compare (0, p.first.size(), p.first) == 0)
+                    handler = p.second;
+        }
+
+        if (handler)
+            return handler (request);
 
         return FakeReply::json (404, R"({"error":{"message":"not scripted"}})");
     }
