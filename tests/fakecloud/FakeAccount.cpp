@@ -129,6 +129,12 @@ FakeAccount::FakeAccount (FakeCloud& cloud, FakeFirebase& fb) : firebase (fb)
     cloud.setHandler ("GET", "/dashboard/plugin/signin", [this] (const RecordedRequest& r) { return page (r); });
 }
 
+FakeAccount::~FakeAccount()
+{
+    // What the server threads wrote under the mutex is theirs until it is taken here.
+    const std::lock_guard<std::mutex> l (mutex);
+}
+
 void FakeAccount::addUser (const User& user)
 {
     firebase.acceptRefreshToken (user.firebaseRefreshToken, idTokenOf (user.userId));

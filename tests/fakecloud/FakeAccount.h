@@ -34,6 +34,9 @@ public:
         still come first. A user's Firebase refresh token is handed to firebase to accept. */
     FakeAccount (FakeCloud& cloud, FakeFirebase& firebase);
 
+    /** Clear the cloud's replies before: its handlers use this object. */
+    ~FakeAccount();
+
     void addUser (const User& user);
 
     /** A service token the service accepts for the user, expiring at expSeconds. */

@@ -90,6 +90,8 @@ FakeFirebase::FakeFirebase (FakeCloud& c, std::string project, std::string key)
 FakeFirebase::~FakeFirebase()
 {
     cloud.clearReplies();
+    // What the server threads wrote under the mutex is theirs until it is taken here.
+    const std::lock_guard<std::mutex> l (mutex);
 }
 
 std::string FakeFirebase::installationsPath() const

@@ -105,6 +105,7 @@ void AccountTest::scriptOnly()
 
 void AccountTest::restartFakes()
 {
+    cloud().clearReplies();
     account.reset();
     firebase.reset();
     scriptOnly();
@@ -133,9 +134,9 @@ void AccountTest::TearDown()
     service.reset();
     analytics.reset();
     cloud().releaseStalled();
+    cloud().clearReplies();
     account.reset();
     firebase.reset();
-    cloud().clearReplies();
     CredentialVault::setSystemOverride (nullptr);
     noTokenFile.reset();
 }

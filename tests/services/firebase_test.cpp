@@ -7,6 +7,7 @@
 #include "services/SharedInstance.h"
 
 #include <set>
+#include <sys/stat.h>
 
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
@@ -353,19 +354,8 @@ TEST_F (FirebaseTest, RefreshIdTokenRejectsOnlyTheSixCodesOn400)
 
 TEST_F (FirebaseTest, NoTokenOrKeyIsPrintedOrLogged)
 {
-    juce::StringArray logged;
-
-    struct Capture : juce::Logger
-    {
-        explicit Capture (juce::StringArray& l) : lines (l) {}
-        void logMessage (const juce::String& m) override { lines.add (m); }
-        juce::StringArray& lines;
-    } logger (logged);
-
     firebase->acceptRefreshToken ("user-refresh-secret-1", "id-token-secret-1", "user-refresh-secret-2");
-    juce::Logger::setCurrentLogger (&logger);
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
+    OutputCapture capture;
 
     FirebaseInstallation installation;
     bool networkError = false;
@@ -375,18 +365,12 @@ TEST_F (FirebaseTest, NoTokenOrKeyIsPrintedOrLogged)
     FirebaseClient::refreshIdToken ("user-refresh-secret-1");
     FirebaseClient::refreshIdToken ("unknown-refresh-secret");
 
-    auto printed = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
-    juce::Logger::setCurrentLogger (nullptr);
-
+    auto printed = capture.text();
     ASSERT_EQ (cloud().requestCount(), 6u);
-    const std::string secrets[] = { apiKey, "fis-refresh-1", "fis-auth-1", "fis-auth-2", "user-refresh-secret",
-                                    "id-token-secret", "unknown-refresh-secret" };
 
-    for (auto& secret : secrets)
-    {
+    for (auto* secret : { apiKey, "fis-refresh-1", "fis-auth-1", "fis-auth-2", "user-refresh-secret",
+                          "id-token-secret", "unknown-refresh-secret" })
         EXPECT_EQ (printed.find (secret), std::string::npos) << secret;
-        EXPECT_FALSE (logged.joinIntoString ("\n").contains (secret)) << secret;
-    }
 }
 
 //==============================================================================
@@ -402,6 +386,38 @@ TEST (FirebaseInstallationJson, WritesTheMembersInOrderAndReadsThemByName)
 
     for (auto* text : { "", "[]", "\"fid\"", "{", "null", "12" })
         EXPECT_EQ (FirebaseInstallation::fromJson (text), FirebaseInstallation()) << text;
+}
+
+// The installation's tokens are kept in the settings file, which therefore is the user's alone.
+TEST (FirebaseInstallationJson, TheSettingsFileThatHoldsItIsPrivate)
+{
+    configureDeployment();
+    auto settings = SharedInstance<DeviceSettings>::get();
+    auto file = settings->getFile();
+    const auto path = file.getFullPathName().toStdString();
+
+    // Left readable by others by an earlier version.
+    ::chmod (path.c_str(), 0644);
+    FirebaseInstallation installation { "cFid", "fis-refresh-x", "fis-auth-x", 42 };
+    settings->setString ("mock_firebase_installation", installation.toJson());
+
+    struct stat info {};
+    ASSERT_EQ (::stat (path.c_str(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+
+    // The framework reads the file back as it wrote its own, and no temporary file is left.
+    juce::PropertiesFile::Options options;
+    juce::PropertiesFile reader (file, options);
+    EXPECT_EQ (FirebaseInstallation::fromJson (reader.getValue ("mock_firebase_installation")), installation);
+    EXPECT_EQ (reader.getValue ("firebase_app_id"), appId);
+    EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, ".settings.xml.*").size(), 0);
+
+    // An unchanged value writes nothing.
+    ::chmod (path.c_str(), 0640);
+    settings->setString ("mock_firebase_installation", installation.toJson());
+    ASSERT_EQ (::stat (path.c_str(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0640u);
+    ::chmod (path.c_str(), 0600);
 }
 
 TEST (FirebaseDurations, ExpiryFromSecondsReadsTheLeadingWholeSeconds)

@@ -303,35 +303,19 @@ TEST (LoopbackReceiver, StopsQuicklyWhileAClientSitsIdle)
 
 TEST (LoopbackReceiver, DeliversAndPrintsNoToken)
 {
-    const juce::String secretRefresh = "AMf-vBsecret-refresh-token-6f1d2", secretService = "zk_live_secret_service_token";
-    juce::StringArray logged;
-
-    struct Capture : juce::Logger
-    {
-        explicit Capture (juce::StringArray& l) : lines (l) {}
-        void logMessage (const juce::String& m) override { lines.add (m); }
-        juce::StringArray& lines;
-    } logger (logged);
-
-    juce::Logger::setCurrentLogger (&logger);
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
+    const std::string secretRefresh = "AMf-vBsecret-refresh-token-6f1d2", secretService = "zk_live_secret_service_token";
+    OutputCapture capture;
 
     {
         Receiver r;
-        exchange (r.port(), get ("/callback?state=" + state + "&refresh_token=" + secretRefresh.toStdString()
-                                 + "&zarmik_token=" + secretService.toStdString()));
-        eventually ([&] { return r.delivered().size() == 1; }, 2000);
+        exchange (r.port(), get ("/callback?state=" + state + "&refresh_token=" + secretRefresh + "&zarmik_token=" + secretService));
+        EXPECT_TRUE (eventually ([&] { return r.delivered().size() == 1; }, 2000));
     }
 
-    auto printed = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
-    juce::Logger::setCurrentLogger (nullptr);
+    auto printed = capture.text();
 
-    for (auto& secret : { secretRefresh, secretService, juce::String (state) })
-    {
-        EXPECT_EQ (printed.find (secret.toStdString()), std::string::npos) << printed;
-        EXPECT_FALSE (logged.joinIntoString ("\n").contains (secret));
-    }
+    for (auto& secret : { secretRefresh, secretService, state })
+        EXPECT_EQ (printed.find (secret), std::string::npos) << secret;
 }
 
 TEST (LoopbackParameters, DecodeAndReplaceByNameIgnoringCase)

@@ -1,5 +1,6 @@
 #include "ServiceTestSupport.h"
 
+#include "services/ServiceSupport.h"
 #include "services/TokenStore.h"
 
 #include <map>
@@ -193,6 +194,10 @@ TEST (TokenStoreNames, AHostExecutableHExeInTheMockEnvironment)
     // A name that could pose as further levels stays one level.
     output = childOutput ("a%2F..\\mock\n1.exe");
     EXPECT_TRUE (output.contains ("[target1] com.morvathplenn.ZarmikKestrunel/session/a%252F..%5Cmock%0A1/mock/1\n")) << output;
+
+    // Bytes that are not UTF-8, and an over-long form of "/", are kept as bytes, never decoded.
+    output = childOutput ("\xff\xfe" "a\xc0\xaf" "b.exe");
+    EXPECT_TRUE (output.contains ("[target0] com.morvathplenn.ZarmikKestrunel/session/%FF%FEa%C0%AFb/mock/0\n")) << output;
 }
 
 TEST (TokenStoreChild, PrintTargetNames)
@@ -205,6 +210,32 @@ TEST (TokenStoreChild, PrintTargetNames)
 }
 
 //==============================================================================
+TEST (TokenStoreText, OnlyUtf8InItsShortestFormIsText)
+{
+    const std::pair<std::string, bool> cases[] = {
+        { "plain", true },
+        { "\xc3\xa9t\xc3\xa9", true },                     // été
+        { "\xe2\x82\xac \xf0\x9f\x8e\xa4", true },        // euro sign, microphone
+        { "\xf4\x8f\xbf\xbf", true },                      // U+10FFFF
+        { "\xc0\xaf", false },                               // over-long "/"
+        { "\xe0\x80\x8a", false },                          // over-long line feed
+        { "\xf0\x80\x80\xaf", false },                     // over-long "/"
+        { "\xed\xa0\x80", false },                          // a surrogate
+        { "\xf4\x90\x80\x80", false },                     // beyond U+10FFFF
+        { "\xc3", false },                                    // cut short
+        { "\xe2\x82", false },
+        { "\x80", false },                                    // a lone continuation byte
+        { "\xff", false },
+    };
+
+    for (auto& [bytes, valid] : cases)
+    {
+        juce::String text ("unchanged");
+        EXPECT_EQ (textFromUtf8 (juce::MemoryBlock (bytes.data(), bytes.size()), text), valid) << bytes;
+        EXPECT_EQ (text == "unchanged", ! valid) << bytes;
+    }
+}
+
 TEST (TokenStoreChunks, ExactlyOneChunkHolds2560BytesAnd2561NeedTwo)
 {
     MemoryVault vault;
@@ -397,6 +428,24 @@ TEST (TokenStoreFile, TheFileVaultKeepsSecretsInPrivateFiles)
     EXPECT_TRUE (vault->remove (TokenStore::credentialTargetName (0)));
     EXPECT_FALSE (vault->remove (TokenStore::credentialTargetName (0)));
     EXPECT_FALSE (vault->read (TokenStore::credentialTargetName (0), secret));
+}
+
+TEST (TokenStoreFile, WithoutASessionBusThereIsNoSecretService)
+{
+    TempFolder runtime;
+    ScopedEnv noRuntime ("XDG_RUNTIME_DIR", runtime.get().getFullPathName().toStdString());
+    ScopedEnv noBus ("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    EXPECT_EQ (CredentialVault::createSecretService(), nullptr);
+
+    // A bus that does not answer is no better.
+    ScopedEnv deadBus ("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime.get().getChildFile ("absent").getFullPathName().toStdString());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ (CredentialVault::createSecretService(), nullptr);
+    EXPECT_LT (elapsedMs (start), 5000);
+
+    // The file vault then lives beside the settings in the tests.
+    EXPECT_EQ (CredentialVault::defaultFileVaultFolder(),
+               juce::File (juce::String (std::getenv ("KESTRUNEL_SETTINGS_DIR"))).getChildFile ("credentials"));
 }
 
 //==============================================================================
