@@ -303,3 +303,18 @@ TEST_F (CommunityLists, ThreeNamedPoolThreadsServeTheRequestsInOrder)
     EXPECT_EQ ((std::set<std::string> { "POST /search/presets?", "PUT /likes?" }), lastTwo);
 }
 } // namespace
+
+namespace
+{
+TEST_F (CommunityLists, TheDefaultClientFollowsTheProcessAccountService)
+{
+    // No options: the client takes the process-wide account service, here with nobody signed in.
+    community->setFeatured ({ FakeCommunity::item ("f1") });
+    PresetCloud c;
+    EXPECT_EQ (Load::idle, fetch (c, Kind::favorited).state);
+    EXPECT_EQ (0u, cloud().requestCount());
+    EXPECT_EQ (juce::StringArray ({ "f1" }), idsOf (fetch (c, Kind::featured).items));
+    ASSERT_EQ (1u, cloud().requestsTo ("POST", "/search/presets").size());
+    EXPECT_FALSE (cloud().requestsTo ("POST", "/search/presets")[0].hasHeader ("Authorization"));
+}
+} // namespace
