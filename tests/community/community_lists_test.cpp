@@ -318,3 +318,20 @@ TEST_F (CommunityLists, TheDefaultClientFollowsTheProcessAccountService)
     EXPECT_FALSE (cloud().requestsTo ("POST", "/search/presets")[0].hasHeader ("Authorization"));
 }
 } // namespace
+
+namespace
+{
+TEST_F (CommunityLists, ASearchWithBlanksAroundItFinishesLoadingInTheLibrary)
+{
+    community->setSearchFor ("pad", { FakeCommunity::item ("s1") });
+    PresetCloud::setDefaultOptions (options());
+    {
+        PresetLibrary library;
+        library.refresh (PresetLibrary::Tab::featured, "  pad  ");
+        EXPECT_EQ (Load::loading, library.listStatus (PresetLibrary::Tab::featured, "  pad  "));
+        EXPECT_TRUE (pumpUntil ([&] { return library.listStatus (PresetLibrary::Tab::featured, "  pad  ") == Load::loaded; }));
+        EXPECT_EQ (juce::StringArray ({ "Preset s1" }), namesOf (library.entriesFor (PresetLibrary::Tab::featured, "  pad  ")));
+    }
+    PresetCloud::setDefaultOptions ({});
+}
+} // namespace
