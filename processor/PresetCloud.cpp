@@ -299,6 +299,9 @@ PresetCloud::ListState& PresetCloud::listFor (ListKind kind)
 //==============================================================================
 void PresetCloud::requestList (ListKind kind, juce::String query)
 {
+    if (listName (kind).isEmpty())
+        return; // no such list
+
     const auto headers = authHeaders();
     query = kind == ListKind::search ? query.trim() : juce::String();
 
