@@ -14,7 +14,6 @@ namespace
 {
     uint32_t bigEndian32 (const uint8_t* p) { return (uint32_t (p[0]) << 24) | (uint32_t (p[1]) << 16) | (uint32_t (p[2]) << 8) | p[3]; }
     uint32_t bigEndian16 (const uint8_t* p) { return (uint32_t (p[0]) << 8) | p[1]; }
-    uint32_t littleEndian16 (const uint8_t* p) { return (uint32_t (p[1]) << 8) | p[0]; }
 
     bool sidesAcceptable (uint32_t width, uint32_t height)
     {
@@ -25,11 +24,6 @@ namespace
     {
         static const uint8_t signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
         return size >= 24 && std::memcmp (p, signature, 8) == 0 && std::memcmp (p + 12, "IHDR", 4) == 0;
-    }
-
-    bool isGif (const uint8_t* p, size_t size)
-    {
-        return size >= 10 && (std::memcmp (p, "GIF87a", 6) == 0 || std::memcmp (p, "GIF89a", 6) == 0);
     }
 
     /** The frame size of a JPEG from its first start-of-frame segment; false when there is none. */
@@ -161,7 +155,9 @@ namespace
         height = (int) info.output_height;
         jpeg_finish_decompress (&info);
         jpeg_destroy_decompress (&info);
-        return true;
+        // The library fills what a damaged or cut-off file lacks and only warns: such a picture is
+        // not shown.
+        return errors.manager.num_warnings == 0;
     }
 
     juce::Image decodeJpeg (const void* data, size_t size)
@@ -189,8 +185,6 @@ bool isAcceptable (const void* data, size_t size)
     const auto* p = static_cast<const uint8_t*> (data);
     if (isPng (p, size))
         return sidesAcceptable (bigEndian32 (p + 16), bigEndian32 (p + 20));
-    if (isGif (p, size))
-        return sidesAcceptable (littleEndian16 (p + 6), littleEndian16 (p + 8));
     uint32_t width = 0, height = 0;
     return jpegSize (p, size, width, height) && sidesAcceptable (width, height);
 }
@@ -202,8 +196,6 @@ juce::Image decode (const void* data, size_t size)
     const auto* p = static_cast<const uint8_t*> (data);
     if (isPng (p, size))
         return decodePng (data, size);
-    if (isGif (p, size))
-        return juce::GIFImageFormat().decodeImage (*std::make_unique<juce::MemoryInputStream> (data, size, false));
     return decodeJpeg (data, size);
 }
 } // namespace Kestrunel::CoverImage

@@ -14,11 +14,12 @@ constexpr size_t maxBytes = 4 * 1024 * 1024;
 /** Images wider or taller than this are not decoded. */
 constexpr int maxSide = 4096;
 
-/** Whether the bytes may be decoded: at most maxBytes, a PNG, JPEG or GIF whose header gives a
-    size of at least 1 × 1 and at most maxSide × maxSide. Reads only the header. */
+/** Whether the bytes may be decoded: at most maxBytes, a PNG or JPEG whose header gives a size of
+    at least 1 × 1 and at most maxSide × maxSide. Reads only the header. Other formats are not
+    decoded at all (the framework's GIF reader reads outside its tables on damaged files). */
 bool isAcceptable (const void* data, size_t size);
 
 /** The image, or a null image when the bytes are not acceptable or do not decode. PNG and JPEG
-    go through libpng and libjpeg with error handling of our own, GIF through the framework. */
+    go through libpng and libjpeg with error handling of our own. */
 juce::Image decode (const void* data, size_t size);
 } // namespace Kestrunel::CoverImage

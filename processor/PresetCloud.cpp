@@ -87,6 +87,37 @@ namespace
         return 0;
     }
 
+    /** Whether the framework's JSON reader would overflow on a number of the text: more than 18
+        digits in a row, or an exponent of more than 8 digits. */
+    bool hasRiskyNumber (const juce::String& text)
+    {
+        int run = 0;
+        bool exponent = false;
+        juce::juce_wchar previous = 0;
+        for (auto c : text)
+        {
+            const bool digit = c >= '0' && c <= '9';
+            if (digit)
+            {
+                ++run;
+                if (run > 18 || (exponent && run > 8))
+                    return true;
+            }
+            else if ((c == 'e' || c == 'E') && ((previous >= '0' && previous <= '9') || previous == '.'))
+            {
+                exponent = true;
+                run = 0;
+            }
+            else if (! ((c == '+' || c == '-') && (previous == 'e' || previous == 'E') && exponent))
+            {
+                exponent = false;
+                run = 0;
+            }
+            previous = c;
+        }
+        return false;
+    }
+
     int64_t timeOf (const juce::String& text)
     {
         if (text.isEmpty())
@@ -268,6 +299,9 @@ PresetCloud::ListState& PresetCloud::listFor (ListKind kind)
 //==============================================================================
 void PresetCloud::requestList (ListKind kind, juce::String query)
 {
+    if (listName (kind).isEmpty())
+        return; // no such list
+
     const auto headers = authHeaders();
     query = kind == ListKind::search ? query.trim() : juce::String();
 
@@ -489,7 +523,7 @@ juce::File PresetCloud::artCacheFile (const juce::String& imageUrl)
 
 bool PresetCloud::readListCache (ListKind kind, juce::Array<Item>& items) const
 {
-    const auto parsed = juce::JSON::parse (listCacheFile (kind).loadFileAsString());
+    const auto parsed = parseJson (listCacheFile (kind).loadFileAsString());
     if (! parsed.isObject() || userId.isEmpty() || textOf (parsed["user_id"]) != userId)
         return false;
     items = parseItems (parsed, false);
@@ -599,6 +633,15 @@ juce::String PresetCloud::presetFromDownload (const juce::MemoryBlock& body)
     juce::String text;
     if (! textFromUtf8 (body, text))
         return {};
+    // A text with numbers that the framework's reader cannot take goes on in the form our own safe
+    // reader gives it; any other text goes on exactly as it came.
+    if (hasRiskyNumber (text))
+    {
+        const auto parsed = parseJson (text);
+        if (! parsed.isObject())
+            return {};
+        text = juce::JSON::toString (parsed);
+    }
     const auto expanded = expandEffectReference (text);
     if (expanded.isEmpty() || validatePreset (expanded).status != 0)
         return {};
@@ -620,7 +663,7 @@ void PresetCloud::downloadPreset (const Item& item, std::function<void (const Da
     const auto cacheFile = presetCacheFile (item.id);
     juce::String cached;
     {
-        const auto parsed = juce::JSON::parse (cacheFile.loadFileAsString());
+        const auto parsed = parseJson (cacheFile.loadFileAsString());
         if (parsed.isObject())
         {
             cached = textOf (parsed["data"]);

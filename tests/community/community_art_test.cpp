@@ -188,10 +188,9 @@ TEST_F (CommunityArt, CoversThatFailAreNullForGoodAndNeverWritten)
     juce::JPEGImageFormat().writeImageToStream (juce::Image (juce::Image::RGB, 300, 20, true), jpeg);
     EXPECT_TRUE (Kestrunel::CoverImage::isAcceptable (jpeg.getData(), jpeg.getDataSize()));
     EXPECT_FALSE (Kestrunel::CoverImage::isAcceptable (jpeg.getData(), 40)); // no frame header yet
-    const uint8_t gif[] = { 'G', 'I', 'F', '8', '9', 'a', 0x01, 0x10, 0x10, 0x00 }; // 4097 × 16
-    EXPECT_FALSE (Kestrunel::CoverImage::isAcceptable (gif, sizeof (gif)));
-    const uint8_t smallGif[] = { 'G', 'I', 'F', '8', '9', 'a', 0x00, 0x10, 0x10, 0x00 };
-    EXPECT_TRUE (Kestrunel::CoverImage::isAcceptable (smallGif, sizeof (smallGif)));
+    // GIF is not decoded at all, whatever its size.
+    const uint8_t smallGif[] = { 'G', 'I', 'F', '8', '9', 'a', 0x02, 0x00, 0x02, 0x00 };
+    EXPECT_FALSE (Kestrunel::CoverImage::isAcceptable (smallGif, sizeof (smallGif)));
 }
 
 TEST_F (CommunityArt, ArtFilesAreReplacedWhole)

@@ -291,9 +291,47 @@ TEST_F (CommunityLists, ThreeNamedPoolThreadsServeTheRequestsInOrder)
 
     community->release();
     ASSERT_TRUE (pumpUntil ([&] { return cloud().requestCount() == 5; }));
+    // The first three queued went first; the two that waited follow (in either order, as two
+    // threads take them at once).
     const auto requests = cloud().requests();
-    EXPECT_EQ ("/search/presets", requests[3].path); // queued ones go in the order they came
-    EXPECT_EQ ("/likes", requests[4].path);
-    EXPECT_EQ ("PUT", requests[4].method);
+    std::set<std::string> firstThree, lastTwo;
+    for (size_t i = 0; i < requests.size(); ++i)
+        (i < 3 ? firstThree : lastTwo).insert (requests[i].method + " " + requests[i].path + "?" + requests[i].query);
+    EXPECT_EQ ((std::set<std::string> { "POST /search/presets?", "GET /preset/public?type=new&page_size=100",
+                                        "GET /likes?item_type=PRESET&expanded=true&offset=0&page_size=100" }),
+               firstThree);
+    EXPECT_EQ ((std::set<std::string> { "POST /search/presets?", "PUT /likes?" }), lastTwo);
+}
+} // namespace
+
+namespace
+{
+TEST_F (CommunityLists, TheDefaultClientFollowsTheProcessAccountService)
+{
+    // No options: the client takes the process-wide account service, here with nobody signed in.
+    community->setFeatured ({ FakeCommunity::item ("f1") });
+    PresetCloud c;
+    EXPECT_EQ (Load::idle, fetch (c, Kind::favorited).state);
+    EXPECT_EQ (0u, cloud().requestCount());
+    EXPECT_EQ (juce::StringArray ({ "f1" }), idsOf (fetch (c, Kind::featured).items));
+    ASSERT_EQ (1u, cloud().requestsTo ("POST", "/search/presets").size());
+    EXPECT_FALSE (cloud().requestsTo ("POST", "/search/presets")[0].hasHeader ("Authorization"));
+}
+} // namespace
+
+namespace
+{
+TEST_F (CommunityLists, ASearchWithBlanksAroundItFinishesLoadingInTheLibrary)
+{
+    community->setSearchFor ("pad", { FakeCommunity::item ("s1") });
+    PresetCloud::setDefaultOptions (options());
+    {
+        PresetLibrary library;
+        library.refresh (PresetLibrary::Tab::featured, "  pad  ");
+        EXPECT_EQ (Load::loading, library.listStatus (PresetLibrary::Tab::featured, "  pad  "));
+        EXPECT_TRUE (pumpUntil ([&] { return library.listStatus (PresetLibrary::Tab::featured, "  pad  ") == Load::loaded; }));
+        EXPECT_EQ (juce::StringArray ({ "Preset s1" }), namesOf (library.entriesFor (PresetLibrary::Tab::featured, "  pad  ")));
+    }
+    PresetCloud::setDefaultOptions ({});
 }
 } // namespace

@@ -170,10 +170,6 @@ struct FakeCloud::Impl
 
             if (h != handlers.end())
                 handler = h->second;
-
-            for (auto p = prefixHandlers.rbegin(); ! handler && p != prefixHandlers.rend(); ++p)
-                if (key.compare (0, p->first.size(), p->first) == 0)
-                    handler = p->second;
         }
 
         if (handler)
