@@ -657,24 +657,32 @@ TEST_F (BrowserTest, TwoThousandCommunityRowsPaintOnlyWhatIsInView)
         pumpFor (100);
     }
 
-    std::vector<double> frames;
-    int most = 0;
-    for (int step = 0; step < 120; ++step)
-    {
-        viewport.setViewPosition (0, step * 137);
-        const auto start = std::chrono::steady_clock::now();
-        // What a scroll repaints: the viewport's area of the browser.
-        (void) b.createComponentSnapshot (viewport.getBounds());
-        frames.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
-        most = std::max (most, rows.getRowsPainted());
-        runMessages();
-    }
-    std::sort (frames.begin(), frames.end());
-    const double median = frames[frames.size() / 2], p95 = frames[frames.size() * 95 / 100];
-    std::cout << "2000 rows, 600 x 386 browser: frame median " << median << " ms, 95th percentile " << p95
-              << " ms, worst " << frames.back() << " ms; at most " << most << " rows painted" << std::endl;
-    EXPECT_LE (most, visible);
-    EXPECT_LT (median, frameBudgetMs);
+    // Two passes over the same scroll positions: the first while the covers are still arriving
+    // (fetched and decoded on the pool as rows come into view), the second once they are in.
+    const auto pass = [&] (const char* name) {
+        std::vector<double> frames;
+        int most = 0;
+        for (int step = 0; step < 120; ++step)
+        {
+            viewport.setViewPosition (0, step * 137);
+            const auto start = std::chrono::steady_clock::now();
+            // What a scroll repaints: the viewport's area of the browser.
+            (void) b.createComponentSnapshot (viewport.getBounds());
+            frames.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+            most = std::max (most, rows.getRowsPainted());
+            runMessages();
+        }
+        std::sort (frames.begin(), frames.end());
+        const double median = frames[frames.size() / 2], p95 = frames[frames.size() * 95 / 100];
+        std::cout << "2000 rows with covers, " << name << ": frame median " << median << " ms, 95th percentile " << p95
+                  << " ms, worst " << frames.back() << " ms; at most " << most << " rows painted (" << visible
+                  << " in view)" << std::endl;
+        EXPECT_LE (most, visible) << name;
+        return median;
+    };
+    pass ("covers arriving");
+    pumpFor (3000);
+    EXPECT_LT (pass ("covers in"), frameBudgetMs);
 }
 
 //==============================================================================
