@@ -112,6 +112,15 @@ BrowserWindow& BrowserTest::open (int w, int h)
     return *window;
 }
 
+Browser& BrowserTest::openOnList (PresetLibrary::Tab tab, int rows, int w, int h, int timeoutMs)
+{
+    auto& b = open (w, h).browser();
+    window->getLibrary().setLoomstedPresetsOnly (false);
+    b.selectTab (tab);
+    EXPECT_TRUE (pumpUntil ([&] { return b.getRowList().getEntries().size() == rows; }, timeoutMs));
+    return b;
+}
+
 void BrowserTest::pumpFor (int ms)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;

@@ -82,6 +82,8 @@ protected:
     void TearDown() override;
 
     BrowserWindow& open (int w = 416, int h = 386);
+    /** Opens the browser without the Loomsted filter on a community tab and waits for its rows. */
+    Browser& openOnList (PresetLibrary::Tab tab, int rows, int w = 416, int h = 386, int timeoutMs = 8000);
     /** Runs messages and the editor's frame tick for a while. */
     void pumpFor (int ms);
     bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 8000);

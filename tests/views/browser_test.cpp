@@ -218,11 +218,8 @@ TEST_F (BrowserTest, TabStripScrollsWithArrowsWheelAndSelection)
 TEST_F (BrowserTest, DateAndDescriptionColumnsAppearAt500And560)
 {
     community->setNew (items (3, "n"));
-    auto& w = open (499, 386);
-    w.getLibrary().setLoomstedPresetsOnly (false);
-    auto& b = w.browser();
-    b.selectTab (Tab::new_);
-    pumpUntil ([&] { return b.getRowList().getEntries().size() == 3; });
+    auto& b = openOnList (Tab::new_, 3, 499, 386);
+    auto& w = *window;
     const auto paintRows = [&] { (void) b.getRowList().createComponentSnapshot (b.getRowList().getLocalBounds()); };
     const struct
     {
@@ -313,11 +310,8 @@ TEST_F (BrowserTest, CommunitySearchIsSentOnceForTheLastTextAfter350Ms)
 TEST_F (BrowserTest, RowsLoadLikeRevertAndOpenTheirMenu)
 {
     community->setFeatured (items (3, "f"));
-    auto& w = open (416, 386);
-    w.getLibrary().setLoomstedPresetsOnly (false);
-    auto& b = w.browser();
-    b.selectTab (Tab::featured);
-    pumpUntil ([&] { return b.getRowList().getEntries().size() == 3; });
+    auto& b = openOnList (Tab::featured, 3, 416, 386);
+    auto& w = *window;
     auto& rows = b.getRowList();
     sentEvents();
 
@@ -387,11 +381,8 @@ TEST_F (BrowserTest, RowsLoadLikeRevertAndOpenTheirMenu)
 TEST_F (BrowserTest, DescriptionCardWaits450MsThenFollowsTheMouse)
 {
     community->setFeatured (items (3, "f"));
-    auto& w = open (416, 386); // below 560: every description counts as cut off
-    w.getLibrary().setLoomstedPresetsOnly (false);
-    auto& b = w.browser();
-    b.selectTab (Tab::featured);
-    pumpUntil ([&] { return b.getRowList().getEntries().size() == 3; });
+    auto& b = openOnList (Tab::featured, 3, 416, 386); // below 560: every description counts as cut off
+    auto& w = *window;
     auto& rows = b.getRowList();
 
     mouse->move (rows, { 120.0f, 24.0f });
@@ -640,11 +631,7 @@ TEST_F (BrowserTest, TwoThousandCommunityRowsPaintOnlyWhatIsInView)
         community->setImage ("/images/c" + std::to_string (i) + ".png", bytes);
     community->setFeatured (list);
 
-    auto& w = open (600, 386);
-    w.getLibrary().setLoomstedPresetsOnly (false);
-    auto& b = w.browser();
-    b.selectTab (Tab::featured);
-    ASSERT_TRUE (pumpUntil ([&] { return b.getRowList().getEntries().size() == 2000; }, 20000));
+    auto& b = openOnList (Tab::featured, 2000, 600, 386, 20000);
     auto& viewport = b.getViewport();
     auto& rows = b.getRowList();
     const int visible = viewport.getHeight() / Browser::rowHeight + 2;
