@@ -47,10 +47,16 @@ namespace
     {
         auto file = tokenStoreFile();
 
-        if (file != juce::File())
-            return file.loadFileAsString();
+        if (file == juce::File())
+            return readCredentialChunks();
 
-        return readCredentialChunks();
+        juce::MemoryBlock bytes;
+        juce::String text;
+
+        if (file.existsAsFile() && file.loadFileAsData (bytes))
+            textFromUtf8 (bytes, text);
+
+        return text;
     }
 
     /** The leading decimal integer of a text (an optional sign, then digits); 0 without one. */

@@ -313,7 +313,9 @@ TEST_F (AccountThreadTest, BrowserSignInEndToEndWithARealBrowser)
         EXPECT_EQ (s.getSignInStatus().state, AccountService::waitingForBrowser);
 
         const int changesWhileWaiting = changes.count;
-        ASSERT_TRUE (pumpUntil ([&] { return s.getSignInStatus().state == (c.signsIn ? AccountService::idle : AccountService::failed); }, 60000));
+        // A sign-in is complete once the session is in; the status turns idle just before.
+        ASSERT_TRUE (pumpUntil ([&] { return c.signsIn ? s.isSignedIn() : s.getSignInStatus().state == AccountService::failed; }, 60000));
+        EXPECT_EQ (s.getSignInStatus().state, c.signsIn ? AccountService::idle : AccountService::failed);
         EXPECT_GT (account->pageVisits(), visits);
         EXPECT_EQ (s.isSignedIn(), c.signsIn);
 
