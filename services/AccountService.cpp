@@ -351,7 +351,7 @@ void AccountService::runPass()
     }
 
     if (result.has_value())
-        completeBrowserSignIn (result->refreshToken, result->zarmikToken, result->error);
+        completeBrowserSignIn (*result);
     else if (timedOut)
         reportSignInFailure (timedOutMessage, "timeout");
 
@@ -709,12 +709,7 @@ juce::String AccountService::beginBrowserSignIn()
     const auto stateValue = randomState();
     auto fresh = std::make_unique<LoopbackReceiver> (stateValue, [this] (const LoopbackReceiver::Result& result)
     {
-        {
-            const juce::ScopedLock sl (lock);
-            state->pendingResult = result;
-        }
-
-        notify();
+        onReceiverResult (result);
     });
 
     if (! fresh->startListening())
@@ -786,12 +781,22 @@ void AccountService::reportSignInFailure (const juce::String& message, const juc
     sendChangeMessage();
 }
 
-void AccountService::completeBrowserSignIn (const juce::String& refreshToken, const juce::String& zarmikToken,
-                                            const juce::String& error)
+void AccountService::onReceiverResult (const LoopbackReceiver::Result& result)
 {
-    if (error.isNotEmpty())
     {
-        if (error == "access_denied")
+        const juce::ScopedLock sl (lock);
+        state->pendingResult = result;
+    }
+
+    // The account thread takes it at once.
+    notify();
+}
+
+void AccountService::completeBrowserSignIn (const LoopbackReceiver::Result& result)
+{
+    if (result.error.isNotEmpty())
+    {
+        if (result.error == "access_denied")
             reportSignInFailure (cancelledMessage, "cancelled");
         else
             reportSignInFailure (browserErrorMessage, "browser_error");
@@ -810,9 +815,9 @@ void AccountService::completeBrowserSignIn (const juce::String& refreshToken, co
     HttpResponse out;
     bool ok;
 
-    if (refreshToken.isNotEmpty())
+    if (result.refreshToken.isNotEmpty())
     {
-        s.firebaseRefreshToken = refreshToken;
+        s.firebaseRefreshToken = result.refreshToken;
         ok = signInWithFirebase (s, out);
 
         if (ok)
@@ -820,7 +825,7 @@ void AccountService::completeBrowserSignIn (const juce::String& refreshToken, co
     }
     else
     {
-        ok = signInWithServiceToken (s, zarmikToken, out);
+        ok = signInWithServiceToken (s, result.zarmikToken, out);
     }
 
     if (threadShouldExit())

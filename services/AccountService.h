@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/CloudHttp.h"
+#include "services/LoopbackReceiver.h"
 
 #include <juce_events/juce_events.h>
 
@@ -169,8 +170,8 @@ private:
     void updateStatus(); // any thread
 
     // Browser sign-in.
-    void completeBrowserSignIn (const juce::String& refreshToken, const juce::String& zarmikToken,
-                                const juce::String& error);
+    void onReceiverResult (const LoopbackReceiver::Result& result); // the receiver's thread
+    void completeBrowserSignIn (const LoopbackReceiver::Result& result);
     void reportSignInFailure (const juce::String& message, const juce::String& reason);
     void takeReceiverAndDelete(); // any thread; never with the account lock held
 

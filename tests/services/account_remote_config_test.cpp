@@ -133,6 +133,33 @@ TEST_F (RemoteConfigTest, NoFetchWithinTwelveHoursOfAnyProcessesFetch)
     }
 }
 
+TEST_F (RemoteConfigTest, AFetchByAnotherProcessHoldsThisOneOff)
+{
+    replyEntries (sampleEntries);
+    auto& s = start();
+
+    // Another process of the product fetched an hour ago (by this test's clock) and says so in
+    // the shared settings file.
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { KESTRUNEL_SETTINGS_CHILD, DeviceSettings::settingsFile().getParentDirectory().getFullPathName(),
+                                                  "set-string", "mock_remote_config_fetched_at", juce::String (clockMs.load() - hour) }));
+    ASSERT_TRUE (child.waitForProcessToFinish (20000));
+    ASSERT_EQ (child.getExitCode(), 0u);
+
+    s.enableRemoteConfig();
+    s.runPass();
+    EXPECT_EQ (fetches(), 0u);
+
+    // The next run, eleven hours later, fetches.
+    service.reset();
+    clockMs += 11 * hour;
+    auto& later = start();
+    later.enableRemoteConfig();
+    later.runPass();
+    EXPECT_EQ (fetches(), 1u);
+    EXPECT_EQ (later.getFooterMessages().size(), 2);
+}
+
 TEST_F (RemoteConfigTest, ANetworkFailureIsRetriedAfterAMinuteAndOtherFailuresAreNot)
 {
     cloud().queueReply ("POST", fetchPath(), FakeReply::stall());

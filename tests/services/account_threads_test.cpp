@@ -335,7 +335,14 @@ TEST_F (AccountThreadTest, BrowserSignInEndToEndWithARealBrowser)
 
         // The panel hears of the change.
         EXPECT_TRUE (pumpUntil ([&] { return changes.count > changesWhileWaiting; }));
-        EXPECT_EQ (sentEvents(), (std::vector<std::string> { c.event }));
+        // The event follows the session on the account thread.
+        std::vector<std::string> events;
+        EXPECT_TRUE (pumpUntil ([&] {
+            auto sent = sentEvents();
+            events.insert (events.end(), sent.begin(), sent.end());
+            return ! events.empty();
+        }));
+        EXPECT_EQ (events, (std::vector<std::string> { c.event }));
 
         setBrowserOpener (previous);
         s.removeChangeListener (&changes);

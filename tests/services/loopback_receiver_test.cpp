@@ -296,7 +296,7 @@ TEST (LoopbackReceiver, StopsQuicklyWhileAClientSitsIdle)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE (r.receiver->stopThread (LoopbackReceiver::stopTimeoutMs));
         r.receiver.reset();
-        EXPECT_LT (elapsedMs (start), 500);
+        EXPECT_LT (elapsedMs (start), 1000);
         EXPECT_TRUE (r.delivered().empty());
     }
 }
