@@ -7,7 +7,6 @@ namespace Kestrunel
 PresetMenu::PresetMenu (juce::String t, std::vector<MenuItem> i, std::function<void()> dismiss)
     : title (std::move (t)), items (std::move (i)), onDismiss (std::move (dismiss))
 {
-    i.clear();
     float h = 33.0f;
     for (const auto& item : items)
         h += 28.0f + (item.separatorBefore ? 9.0f : 0.0f);
@@ -85,7 +84,10 @@ void PresetMenu::paint (juce::Graphics& g)
         const auto& item = items[(size_t) i];
         const float top = rowTop (i);
         if (item.separatorBefore)
-            g.setColour (juce::Colours::white.withAlpha (0.1f)), g.fillRect (juce::Rectangle<float> (6.0f, top - 5.0f, w - 12.0f, 1.0f));
+        {
+            g.setColour (juce::Colours::white.withAlpha (0.1f));
+            g.fillRect (juce::Rectangle<float> (6.0f, top - 5.0f, w - 12.0f, 1.0f));
+        }
         if (i == hovered)
             Theme::fillRounded (g, rowBounds (i), 4.0f, juce::Colours::white.withAlpha (0.08f));
         Theme::drawLine (g, item.text, { 12.0f, top, std::max (std::max (w - 16.0f, 0.0f) - 8.0f, 0.0f), 28.0f },

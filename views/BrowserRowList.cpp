@@ -183,10 +183,11 @@ void Browser::RowList::paintRow (juce::Graphics& g, int i, const juce::String& c
     const bool loading = e.info.id.isNotEmpty() && e.info.id == browser->getLoadingId();
     const bool community = isCommunity (e);
 
-    if (current)
-        g.setColour (Theme::rowCurrent), g.fillRect (juce::Rectangle<float> (0.0f, y, W, 48.0f));
-    else if (i == hoveredRow)
-        g.setColour (Theme::rowHover), g.fillRect (juce::Rectangle<float> (0.0f, y, W, 48.0f));
+    if (current || i == hoveredRow)
+    {
+        g.setColour (current ? Theme::rowCurrent : Theme::rowHover);
+        g.fillRect (juce::Rectangle<float> (0.0f, y, W, 48.0f));
+    }
     g.setColour (white (0x0f));
     g.fillRect (juce::Rectangle<float> (0.0f, y, W, 1.0f));
 
