@@ -1,6 +1,9 @@
 #include "KestrunelProcessor.h"
 #include "BuiltInPresets.h"
 
+#include "editor/KestrunelEditor.h"
+
+#include "services/AccountService.h"
 #include "services/Analytics.h"
 #include "services/ServiceSupport.h"
 #include "services/SharedInstance.h"
@@ -12,18 +15,6 @@ namespace Kestrunel
 {
 namespace
 {
-/** Placeholder window content until the full editor is in place. */
-class PlainEditor : public juce::AudioProcessorEditor
-{
-public:
-    explicit PlainEditor (KestrunelProcessor& p) : juce::AudioProcessorEditor (p)
-    {
-        setSize (p.editorWidth, p.editorHeight);
-    }
-
-    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff15161a)); }
-};
-
 /** The words for a preset the engine could not take. */
 juce::String failureText (const PresetCheck& check)
 {
@@ -112,6 +103,7 @@ KestrunelProcessor::KestrunelProcessor()
     : juce::AudioProcessor (makeBusesProperties()),
       parameters (*this, nullptr, "KestrunelState", createParameterLayout()),
       parameterRefs (parameters),
+      account (SharedInstance<AccountService>::get()),
       analytics (SharedInstance<Analytics>::get()),
       currentPreset (makeStarterPresets().getFirst())
 {
@@ -261,7 +253,7 @@ void KestrunelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
     engineHost.processBypassed (buffer);
 }
 
-juce::AudioProcessorEditor* KestrunelProcessor::createEditor() { return new PlainEditor (*this); }
+juce::AudioProcessorEditor* KestrunelProcessor::createEditor() { return new KestrunelEditor (*this); }
 
 //==============================================================================
 PresetCheck KestrunelProcessor::loadPreset (const PresetInfo& info)

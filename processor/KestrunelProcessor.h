@@ -13,6 +13,7 @@
 
 namespace Kestrunel
 {
+class AccountService;
 class Analytics;
 
 /** The audio processor shared by the VST3 plug-in and the standalone program. */
@@ -54,6 +55,9 @@ public:
 
     juce::AudioProcessorValueTreeState& getParameterTree() { return parameters; }
     const ParameterRefs& getParameterRefs() const { return parameterRefs; }
+
+    /** The process-wide account service that this processor holds (the editor reaches it here). */
+    AccountService& getAccount() const { return *account; }
 
     /** The host's transport was playing at the last block (relaxed read on the message thread). */
     bool isHostPlaying() const { return hostPlaying.load (std::memory_order_relaxed); }
@@ -139,6 +143,8 @@ private:
     juce::AudioProcessorValueTreeState parameters;
     ParameterRefs parameterRefs;
     EngineHost engineHost;
+    // The process-wide services; analytics is released before the account.
+    std::shared_ptr<AccountService> account;
     std::shared_ptr<Analytics> analytics;
     bool startReported = false;
     double lastReportedSampleRate = 0.0;

@@ -257,6 +257,53 @@ juce::var parseJson (const juce::String& text)
     return juce::JSON::parse (changed ? prepared : text);
 }
 
+juce::String memberText (const juce::var& object, const char* name)
+{
+    if (object.getDynamicObject() == nullptr)
+        return {};
+
+    auto value = object.getProperty (name, {});
+    return value.isVoid() ? juce::String() : value.toString();
+}
+
+namespace
+{
+    // UTF-8 as the standard defines it: the shortest form of each character, no surrogates, nothing
+    // above U+10FFFF. (The framework's own check lets over-long forms through, and its decoder then
+    // reads them as the characters they spell, "/" or a control character among them.)
+    bool isStrictUtf8 (const unsigned char* p, size_t size)
+    {
+        for (size_t i = 0; i < size;)
+        {
+            const unsigned c = p[i];
+            size_t length = 0;
+            unsigned low = 0x80, high = 0xbf; // the allowed range of the second byte
+
+            if (c < 0x80)                     { ++i; continue; }
+            else if (c >= 0xc2 && c <= 0xdf)  length = 2;
+            else if (c == 0xe0)               { length = 3; low = 0xa0; }
+            else if (c >= 0xe1 && c <= 0xec)  length = 3;
+            else if (c == 0xed)               { length = 3; high = 0x9f; }
+            else if (c >= 0xee && c <= 0xef)  length = 3;
+            else if (c == 0xf0)               { length = 4; low = 0x90; }
+            else if (c >= 0xf1 && c <= 0xf3)  length = 4;
+            else if (c == 0xf4)               { length = 4; high = 0x8f; }
+            else                              return false;
+
+            if (size - i < length || p[i + 1] < low || p[i + 1] > high)
+                return false;
+
+            for (size_t k = 2; k < length; ++k)
+                if (p[i + k] < 0x80 || p[i + k] > 0xbf)
+                    return false;
+
+            i += length;
+        }
+
+        return true;
+    }
+} // namespace
+
 bool textFromUtf8 (const juce::MemoryBlock& bytes, juce::String& text)
 {
     // The copy ends in zeros, so that decoding never reads beyond it.
@@ -265,7 +312,8 @@ bool textFromUtf8 (const juce::MemoryBlock& bytes, juce::String& text)
     if (bytes.getSize() > 0)
         std::memcpy (copy.data(), bytes.getData(), bytes.getSize());
 
-    if (! juce::CharPointer_UTF8::isValidString (copy.data(), (int) bytes.getSize()))
+    if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (copy.data()), bytes.getSize())
+        || ! juce::CharPointer_UTF8::isValidString (copy.data(), (int) bytes.getSize()))
         return false;
 
     text = juce::String (juce::CharPointer_UTF8 (copy.data()));
@@ -320,5 +368,53 @@ namespace
 juce::String toJsonText (const juce::var& value)
 {
     return juce::JSON::toString (withFifteenDecimals (value), true);
+}
+} // namespace Kestrunel
+
+//==============================================================================
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Kestrunel
+{
+bool replaceFilePrivately (const juce::File& target, const void* data, size_t size)
+{
+    auto folder = target.getParentDirectory();
+
+    if (target.getFileName().isEmpty() || ! folder.isDirectory() || target.isDirectory())
+        return false;
+
+    // mkstemp creates the file 0600 and exclusively, whatever the umask.
+    auto pattern = folder.getChildFile ("." + target.getFileName() + ".XXXXXX").getFullPathName();
+    std::vector<char> path (pattern.toRawUTF8(), pattern.toRawUTF8() + pattern.getNumBytesAsUTF8() + 1);
+    const int fd = ::mkstemp (path.data());
+
+    if (fd < 0)
+        return false;
+
+    bool ok = ::fchmod (fd, S_IRUSR | S_IWUSR) == 0;
+    auto* bytes = static_cast<const char*> (data);
+
+    for (size_t done = 0; ok && done < size;)
+    {
+        const auto n = ::write (fd, bytes + done, size - done);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        ok = n > 0;
+        done += ok ? (size_t) n : 0;
+    }
+
+    ok = ok && ::fsync (fd) == 0;
+    ok = (::close (fd) == 0) && ok;
+    ok = ok && ::rename (path.data(), target.getFullPathName().toRawUTF8()) == 0;
+
+    if (! ok)
+        ::unlink (path.data());
+
+    return ok;
 }
 } // namespace Kestrunel

@@ -27,9 +27,22 @@ juce::String requestRegion();
     Gives void for text that is not valid JSON. */
 juce::var parseJson (const juce::String& text);
 
+/** A member of a JSON object as text: empty when it is missing or void, other values converted
+    (a number becomes its decimal text). Any value that is not an object has no members. */
+juce::String memberText (const juce::var& object, const char* name);
+
 /** Decodes bytes as UTF-8 text; false (and text untouched) when they are not valid UTF-8. */
 bool textFromUtf8 (const juce::MemoryBlock& bytes, juce::String& text);
 
 /** Single-line JSON text of a value, as every request body and stored JSON setting is written. */
 juce::String toJsonText (const juce::var& value);
+} // namespace Kestrunel
+
+namespace Kestrunel
+{
+/** Replaces the file's content with the bytes so that only the owner can read it: they go to a
+    new temporary file created 0600 beside the target, which is flushed and then renamed over the
+    target. The folder must exist; nothing else is created. False (and the old file untouched)
+    when any step fails. */
+bool replaceFilePrivately (const juce::File& target, const void* data, size_t size);
 } // namespace Kestrunel

@@ -44,3 +44,56 @@ set(KESTRUNEL_STATE_FUZZ_INPUTS
 add_test(NAME state_fuzz COMMAND state_fuzz -runs=300 -seed=14 -max_total_time=120
          -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/state_fuzz- ${KESTRUNEL_STATE_FUZZ_INPUTS})
 set_tests_properties(state_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 600)
+
+# The community client's fuzz target: list replies, preset downloads and cover images, driven the
+# same way.
+add_executable(community_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/community_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_driver.cpp)
+target_link_libraries(community_fuzz PRIVATE Kestrunel PkgConfig::CJSON)
+set(KESTRUNEL_COMMUNITY_FUZZ_INPUTS
+  -dict=${CMAKE_CURRENT_LIST_DIR}/fuzz/community.dict -dict=${CMAKE_CURRENT_LIST_DIR}/fuzz/preset.dict
+  ${CMAKE_CURRENT_LIST_DIR}/fuzz/community_seeds ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)
+add_test(NAME community_fuzz COMMAND community_fuzz -runs=300 -seed=22 -max_total_time=120
+         -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/community_fuzz- ${KESTRUNEL_COMMUNITY_FUZZ_INPUTS})
+set_tests_properties(community_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 600)
+
+# The sign-in receiver's request handling under the same driver: raw requests, fixed seed in CTest,
+# a bounded run with a new seed in tools/test.sh.
+add_executable(loopback_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/loopback_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_driver.cpp)
+target_link_libraries(loopback_fuzz PRIVATE Kestrunel PkgConfig::CJSON)
+add_test(NAME loopback_fuzz COMMAND loopback_fuzz -runs=20000 -seed=19 -max_total_time=120
+         -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/loopback_fuzz- -dict=${CMAKE_CURRENT_LIST_DIR}/fuzz/loopback.dict
+         ${CMAKE_CURRENT_LIST_DIR}/fuzz/loopback_seeds)
+set_tests_properties(loopback_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 600)
+
+# The window: design kit, launcher, editor shell. Pictures are compared with the references kept
+# in tests/editor/reference; each run writes its own into the build folder.
+add_library(kestrunel_editor_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/editor/ImageCompare.cpp)
+target_link_libraries(kestrunel_editor_test_support PRIVATE Kestrunel)
+target_compile_definitions(kestrunel_editor_test_support PRIVATE
+  KESTRUNEL_EDITOR_REFERENCE_DIR="${CMAKE_CURRENT_LIST_DIR}/editor/reference"
+  KESTRUNEL_EDITOR_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}/editor-pictures")
+
+kestrunel_add_juce_test(editor_kit_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/editor/theme_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/launcher_test.cpp)
+target_link_libraries(editor_kit_tests PRIVATE kestrunel_editor_test_support)
+
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/library ${CMAKE_CURRENT_BINARY_DIR}/library)
+
+# The editor window under Xvfb, with the fake cloud.
+kestrunel_add_juce_test(editor_window_tests GUI SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/editor_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/screenshot_test.cpp)
+target_link_libraries(editor_window_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
+target_include_directories(editor_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services)
+
+# The preset browser under Xvfb, with the fake cloud's community service.
+kestrunel_add_juce_test(browser_view_tests GUI SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/views/BrowserTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/views/browser_test.cpp)
+target_link_libraries(browser_view_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
+target_include_directories(browser_view_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor)
+
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/community ${CMAKE_CURRENT_BINARY_DIR}/community)

@@ -11,11 +11,14 @@ PACKAGES=(
   libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev
   libxrender-dev libgl-dev
-  fonts-manrope fonts-dejavu-core
+  fonts-manrope fonts-dejavu-core chromium
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-utils curl
-  dbus gnome-keyring
+  dbus gnome-keyring libsecret-tools
+  librsvg2-bin imagemagick
+  trash-cli libglib2.0-bin
+  libpng-dev libjpeg-dev
 )
 if [ $# -gt 0 ]; then PACKAGES=("$@"); fi
 

@@ -77,6 +77,10 @@ public:
         before setReply's). Runs on a server thread. */
     void setHandler (const std::string& method, const std::string& path,
                      std::function<FakeReply (const RecordedRequest&)> handler);
+    /** Like setHandler, for every path that begins with pathPrefix (after exact handlers; the
+        longest matching prefix wins). */
+    void setPrefixHandler (const std::string& method, const std::string& pathPrefix,
+                           std::function<FakeReply (const RecordedRequest&)> handler);
     /** Unscripted requests get 404 with {"error":{"message":"not scripted"}}. */
     void clearReplies();
 

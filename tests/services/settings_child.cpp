@@ -1,6 +1,7 @@
 // A second process for the settings tests:
 //   settings_child <folder> count <n> <go-file>   waits for <go-file>, then counts n window openings
 //   settings_child <folder> set-int <key> <value>  stores one int
+//   settings_child <folder> set-string <key> <value>  stores one text
 #include "services/DeviceSettings.h"
 
 #include <juce_events/juce_events.h>
@@ -36,6 +37,13 @@ int main (int argc, char** argv)
     {
         Kestrunel::DeviceSettings settings;
         settings.setInt (juce::String::fromUTF8 (argv[3]), juce::String (argv[4]).getIntValue());
+        return 0;
+    }
+
+    if (mode == "set-string")
+    {
+        Kestrunel::DeviceSettings settings;
+        settings.setString (juce::String::fromUTF8 (argv[3]), juce::String::fromUTF8 (argv[4]));
         return 0;
     }
 

@@ -4,7 +4,8 @@
     /usr/bin/python3 tools/art/make_art.py
 
 - zarmik_wordmark.svg: the maker's wordmark, "ZARMIK" in geometric strokes (white, on any dark
-  background), 200 by 40 units;
+  background), drawn in a 180 by 40 grid and fitted, aspect kept, into the view box of
+  153 by 33.5258 units that the window's layout is measured for;
 - loomsted_icon.png: the icon of the maker's other product, a 128 by 128 rounded square with a
   woven "L" mark, written with zlib and no image library.
 """
@@ -38,9 +39,13 @@ def wordmark():
             points = " ".join("%g,%g" % (x + px + offset, 4 + py) for px, py in line)
             paths.append('  <polyline points="%s"/>' % points)
         x += width + 8
-    return ('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 %d 40" width="%d" height="40">\n'
-            '<g fill="none" stroke="#FFFFFF" stroke-width="4" stroke-linecap="square" stroke-linejoin="miter">\n'
-            '%s\n</g>\n</svg>\n') % (x, x, "\n".join(paths))
+    box_w, box_h = 153, 33.5258
+    scale = box_h / 40
+    shift = (box_w - x * scale) / 2
+    return ('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 %g %g" width="153" height="34">\n'
+            '<g transform="translate(%.4f 0) scale(%.6f)" fill="none" stroke="#FFFFFF" stroke-width="4" '
+            'stroke-linecap="square" stroke-linejoin="miter">\n'
+            '%s\n</g>\n</svg>\n') % (box_w, box_h, shift, scale, "\n".join(paths))
 
 
 def icon(size=128):

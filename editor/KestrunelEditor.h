@@ -1,0 +1,173 @@
+#pragma once
+
+#include "PlaceholderViews.h"
+#include "UIHost.h"
+#include "views/Browser.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+
+namespace Kestrunel
+{
+class AccountService;
+class DeviceSettings;
+class KestrunelProcessor;
+class UpdateCheck;
+
+/** The window of both deliverables: owns every view, lays them out in logical pixels inside one
+    scaled child, keeps the zoom and the window size, drives the meters, the pitch readout and the
+    EDITED mark from a 33 ms timer, and is the one implementation of UIHost. Message thread only. */
+class KestrunelEditor : public juce::AudioProcessorEditor,
+                        public UIHost,
+                        public juce::ChangeListener,
+                        public juce::Timer
+{
+public:
+    /** The single child: all views live in it, in logical pixels; the editor scales it. */
+    struct Content : public juce::Component
+    {
+        explicit Content (KestrunelEditor& e) : editor (e) {}
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff000000)); }
+        void resized() override { editor.layoutContent(); }
+
+        KestrunelEditor& editor;
+    };
+
+    /** Holds the open popup; a press outside the popup dismisses it. */
+    struct PopupLayer : public juce::Component
+    {
+        ~PopupLayer() override;
+        void mouseDown (const juce::MouseEvent&) override;
+
+        std::unique_ptr<juce::Component> popup;
+        std::function<void()> onDismiss;
+    };
+
+    /** Where layoutContent puts the views of a content size. */
+    struct Layout
+    {
+        juce::Rectangle<int> header, banner, footer, browser, controls, outputStrip;
+        int bodyHeight = 0;
+        bool compact = false;
+    };
+
+    static constexpr int minWidth = 640, maxWidth = 1440, minHeight = 420, maxHeight = 960;
+    static constexpr int defaultWidth = 760, defaultHeight = 480;
+    static constexpr int timerMs = 33;
+
+    /** The rectangles for a content of w × h with a banner of bannerHeight (0: hidden). */
+    static Layout computeLayout (int w, int h, int bannerHeight);
+    static int clampZoom (int percent) noexcept { return juce::jlimit (100, 150, percent); }
+    /** Empty at 100 %, else e.g. "125%". */
+    static juce::String zoomText (int percent);
+
+    explicit KestrunelEditor (KestrunelProcessor& processor);
+    ~KestrunelEditor() override;
+
+    void layoutContent();
+    void setZoom (int percent);
+    void setContentSize (int width, int height);
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void timerCallback() override;
+
+    void openSettingsMenu();
+    void closeFirstRunOverlay();
+
+    void showUpdateNotice();
+    void refreshBanner();
+    void rotateFooterMessage();
+
+    //==============================================================================
+    KestrunelProcessor& getProcessor() override { return processor; }
+    AccountService& getAccount() override;
+    DeviceSettings& getSettings() override { return *settings; }
+    PresetLibrary& getLibrary() override { return *library; }
+    void setDescription (const juce::String& text) override;
+    void setFineMode (bool on) override;
+    void showPanel (juce::int32 kind, const juce::String& name) override;
+    void showToast (const ToastRequest& request) override;
+    void checkForUpdates() override;
+    void showPopup (std::unique_ptr<juce::Component> popup, juce::Point<int> position) override;
+    void closePopup() override;
+    void showTip (std::unique_ptr<juce::Component> tip, juce::Point<int> position) override;
+    void closeTip() override;
+    bool isMouseOverTip() override;
+    void loadPreset (const PresetLibrary::Entry& entry) override;
+    void openPresetFile() override;
+    void importPresets() override;
+    void importOpenedFile() override;
+    void trashPreset (const PresetLibrary::Entry& entry) override;
+    void saveEntryAs (const PresetLibrary::Entry& entry) override;
+    void saveCurrentAs() override;
+    void selectBrowserTab (PresetLibrary::Tab tab) override;
+    void openUrl (const juce::String& url) override;
+    juce::Point<int> getContentPoint (juce::Component* source, juce::Point<int> point) override;
+
+    //==============================================================================
+    // What tests and the views' owners look at.
+    int getZoom() const noexcept { return zoom; }
+    juce::Point<int> getContentSize() const noexcept { return { contentWidth, contentHeight }; }
+    Content& getContent() noexcept { return content; }
+    Header& getHeader() noexcept { return header; }
+    Banner& getBanner() noexcept { return banner; }
+    Browser& getBrowser() noexcept { return browser; }
+    ControlsColumn& getControls() noexcept { return controls; }
+    OutputStrip& getOutputStrip() noexcept { return outputStrip; }
+    Footer& getFooter() noexcept { return footer; }
+    PopupLayer& getPopupLayer() noexcept { return popupLayer; }
+    juce::Component* getTip() const noexcept { return tip.get(); }
+    PanelOverlay* getPanel() const noexcept { return panel.get(); }
+    FirstRunOverlay* getFirstRunOverlay() const noexcept { return firstRunOverlay.get(); }
+    juce::int32 getDeferredPanel() const noexcept { return deferredPanel; }
+    int getWindowOpens() const noexcept { return windowOpens; }
+    float getLastChainLevel() const noexcept { return lastChainLevel; }
+
+    /** The millisecond counter the clip hold is measured with (juce::Time's by default). */
+    void setClock (std::function<juce::uint32()> clock);
+
+private:
+    /** Takes a component off screen at once and deletes it when a posted message is delivered,
+        so that the event that closed it can still finish inside it. */
+    static void deleteLater (std::unique_ptr<juce::Component> component);
+    void closePanel();
+
+    KestrunelProcessor& processor;
+    std::shared_ptr<DeviceSettings> settings;
+    std::shared_ptr<PresetLibrary> library;
+    std::shared_ptr<UpdateCheck> updateCheck;
+    bool updateAsked = false;
+
+    Content content { *this };
+    Header header { this };
+    Banner banner { this };
+    Browser browser { this };
+    ControlsColumn controls { this };
+    OutputStrip outputStrip { this };
+    Footer footer { this };
+    PopupLayer popupLayer;
+    std::unique_ptr<juce::Component> tip;
+    std::unique_ptr<PanelOverlay> panel;
+    std::unique_ptr<FirstRunOverlay> firstRunOverlay;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    int zoom = 100;
+    int contentWidth = defaultWidth, contentHeight = defaultHeight;
+    int resizeStartWidth = 0, resizeStartHeight = 0;
+    bool resizing = false;
+    juce::int32 deferredPanel = PanelKind::none;
+    bool lastModified = false;
+    int windowOpens = 0;
+    bool footerMessageShown = false;
+    float lastChainLevel = -100.0f;
+
+    std::function<juce::uint32()> clock;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (KestrunelEditor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestrunelEditor)
+};
+} // namespace Kestrunel

@@ -1,0 +1,391 @@
+#include "PlaceholderViews.h"
+
+#include "processor/KestrunelProcessor.h"
+
+#include <cmath>
+
+namespace Kestrunel
+{
+namespace
+{
+    void paintPanel (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title)
+    {
+        Theme::fillRounded (g, area, 8.0f, Theme::panel);
+        Theme::drawLine (g, title.toUpperCase(), area.reduced (14.0f, 10.0f).withHeight (16.0f),
+                         Theme::font (800, 10.0f, 1.2f), juce::Colours::white.withAlpha (0.45f),
+                         juce::Justification::centredLeft);
+    }
+
+    void paintDim (juce::Graphics& g, juce::Rectangle<int> area)
+    {
+        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xb3));
+        g.fillRect (area);
+    }
+} // namespace
+
+//==============================================================================
+Header::Header (UIHost* h) : host (h)
+{
+    menuButton.setIcon (Icons::more, 18.0f, 18.0f);
+    menuButton.host = host;
+    menuButton.description = "Settings";
+    menuButton.onClick = [this] {
+        if (onMenu)
+            onMenu();
+    };
+    addAndMakeVisible (menuButton);
+}
+
+void Header::refresh()
+{
+    ++refreshCount;
+    auto& processor = host->getProcessor();
+    presetName = processor.getCurrentPreset().name;
+    edited = processor.isModifiedFromSnapshot();
+    repaint();
+}
+
+void Header::resized()
+{
+    menuButton.setBounds (getWidth() - 10 - 32, (getHeight() - 32) / 2, 32, 32);
+}
+
+void Header::paint (juce::Graphics& g)
+{
+    const float h = (float) getHeight();
+    wordmark->draw (g, { 16.0f, (h - 17.0f) / 2.0f }, 17.0f);
+
+    const auto nameFont = Theme::font (700, 14.0f, 0.2f);
+    const auto name = presetName.isEmpty() ? juce::String ("No preset") : presetName;
+    const float nameWidth = std::min (Theme::textWidth (name, nameFont) + 1.0f, (float) getWidth() * 0.4f);
+    const float x = ((float) getWidth() - nameWidth) / 2.0f;
+    Theme::drawLine (g, name, { x, 0.0f, nameWidth, h }, nameFont, juce::Colours::white, juce::Justification::centredLeft);
+
+    if (edited)
+    {
+        const auto badgeFont = Theme::font (800, 9.0f, 1.0f);
+        const float badgeWidth = Theme::textWidth ("EDITED", badgeFont) + 12.0f;
+        const juce::Rectangle<float> badge (x + nameWidth + 8.0f, h / 2.0f - 9.0f, badgeWidth, 18.0f);
+        Theme::fillRounded (g, badge, 4.0f, Theme::line);
+        Theme::drawLine (g, "EDITED", badge, badgeFont, Theme::accentSoft, juce::Justification::centred);
+    }
+
+    g.setColour (Theme::divider);
+    g.fillRect (0.0f, h - 1.0f, (float) getWidth(), 1.0f);
+}
+
+//==============================================================================
+Banner::Banner (UIHost* h) : host (h) {}
+
+void Banner::setMessage (Mode newMode, const juce::String& text)
+{
+    mode = newMode;
+    message = text;
+    repaint();
+}
+
+int Banner::getHeightForWidth (int width) const
+{
+    const float textWidth = (float) std::max (0, width - 40);
+    return juce::roundToInt (Theme::textHeight (message, Theme::font (500, 12.0f, 0.2f), textWidth, 17.0f) + 17.0f);
+}
+
+void Banner::paint (juce::Graphics& g)
+{
+    g.fillAll (Theme::surface);
+    const auto colour = mode == Mode::problem ? Theme::accentSoft : juce::Colours::white.withAlpha (0.85f);
+    Theme::drawText (g, message, getLocalBounds().toFloat().reduced (20.0f, 8.5f), Theme::font (500, 12.0f, 0.2f), colour,
+                     17.0f, juce::Justification::topLeft);
+    g.setColour (Theme::divider);
+    g.fillRect (0.0f, (float) getHeight() - 1.0f, (float) getWidth(), 1.0f);
+}
+
+//==============================================================================
+Footer::Footer (UIHost* h) : host (h) {}
+
+void Footer::setDescription (const juce::String& text)
+{
+    if (text != description)
+    {
+        description = text;
+        repaint();
+    }
+}
+
+void Footer::setFine (bool on)
+{
+    if (on != fine)
+    {
+        fine = on;
+        repaint();
+    }
+}
+
+void Footer::setSizeText (const juce::String& text)
+{
+    if (text != sizeText)
+    {
+        sizeText = text;
+        repaint();
+    }
+}
+
+juce::Rectangle<int> Footer::getResizeCorner() const
+{
+    return { getWidth() - 22, 0, 22, getHeight() };
+}
+
+void Footer::paint (juce::Graphics& g)
+{
+    const float w = (float) getWidth(), h = (float) getHeight();
+    g.setColour (Theme::divider);
+    g.fillRect (0.0f, 0.0f, w, 1.0f);
+
+    const auto font = Theme::font (500, 11.0f, 0.2f);
+    const auto hint = description.isNotEmpty() ? description : juce::String ("Shift-drag for fine control");
+    float x = 12.0f;
+    if (fine)
+    {
+        const auto badgeFont = Theme::font (800, 9.0f, 0.8f);
+        const float bw = Theme::textWidth ("FINE", badgeFont) + 10.0f;
+        Theme::fillRounded (g, { x, h / 2.0f - 7.0f, bw, 14.0f }, 3.0f, Theme::accent);
+        Theme::drawLine (g, "FINE", { x, h / 2.0f - 7.0f, bw, 14.0f }, badgeFont, juce::Colours::white,
+                         juce::Justification::centred);
+        x += bw + 8.0f;
+    }
+    const float sizeWidth = sizeText.isEmpty() ? 0.0f : Theme::textWidth (sizeText, font) + 1.0f;
+    Theme::drawLine (g, hint, { x, 0.0f, std::max (0.0f, w - x - sizeWidth - 40.0f), h }, font,
+                     juce::Colours::white.withAlpha (0.5f), juce::Justification::centredLeft);
+    if (sizeText.isNotEmpty())
+        Theme::drawLine (g, sizeText, { w - 30.0f - sizeWidth, 0.0f, sizeWidth, h }, font,
+                         juce::Colours::white.withAlpha (0.6f), juce::Justification::centredLeft);
+    Theme::drawIcon (g, Icons::resizeGrip, getResizeCorner().toFloat().withSizeKeepingCentre (10.0f, 10.0f),
+                     juce::Colours::white.withAlpha (0.35f));
+}
+
+void Footer::mouseDown (const juce::MouseEvent& e)
+{
+    dragging = getResizeCorner().contains (e.getPosition());
+    if (dragging && onResizeStart)
+        onResizeStart();
+}
+
+void Footer::mouseDrag (const juce::MouseEvent& e)
+{
+    // Measured in the parent's coordinates, which stay put while the footer moves with the window.
+    if (dragging && onResizeDrag && getParentComponent() != nullptr)
+        onResizeDrag (e.getEventRelativeTo (getParentComponent()).getOffsetFromDragStart());
+}
+
+void Footer::mouseUp (const juce::MouseEvent&)
+{
+    if (dragging)
+    {
+        dragging = false;
+        if (onResizeEnd)
+            onResizeEnd();
+    }
+}
+
+//==============================================================================
+//==============================================================================
+ControlsColumn::ControlsColumn (UIHost* h) : host (h) {}
+
+void ControlsColumn::setCompact (bool c)
+{
+    if (c != compact)
+    {
+        compact = c;
+        ++compactChanges;
+        repaint();
+    }
+}
+
+juce::String ControlsColumn::noteNameFor (float midiNote)
+{
+    if (! (midiNote > 0.0f) || ! std::isfinite (midiNote))
+        return {};
+    static const char* const names[] = { "C", "C\xe2\x99\xaf", "D", "D\xe2\x99\xaf", "E", "F", "F\xe2\x99\xaf",
+                                         "G", "G\xe2\x99\xaf", "A", "A\xe2\x99\xaf", "B" };
+    const int midi = juce::roundToInt (midiNote);
+    if (midi < 0 || midi > 127)
+        return {};
+    return juce::String::fromUTF8 (names[midi % 12]) + juce::String (midi / 12 - 1);
+}
+
+void ControlsColumn::setInputPitch (float midiNote, float chainLevelDb)
+{
+    chainLevel = chainLevelDb;
+    pitch = midiNote;
+    // The text is made only when the note changes, so that a tick allocates nothing.
+    const int note = midiNote > 0.0f && std::isfinite (midiNote) ? juce::roundToInt (midiNote) : -1;
+    if (note != shownNote)
+    {
+        shownNote = note;
+        noteText = noteNameFor (midiNote);
+        repaint();
+    }
+}
+
+void ControlsColumn::paint (juce::Graphics& g)
+{
+    const auto area = getLocalBounds().toFloat();
+    paintPanel (g, area, compact ? "Controls (compact)" : "Controls");
+
+    const juce::Rectangle<float> readout (14.0f, 36.0f, area.getWidth() - 28.0f, compact ? 44.0f : 64.0f);
+    Theme::fillRounded (g, readout, 6.0f, Theme::surface);
+    Theme::drawLine (g, noteText.isEmpty() ? juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")) : noteText, readout,
+                     Theme::font (800, compact ? 22.0f : 30.0f, 0.0f), juce::Colours::white, juce::Justification::centred);
+
+    const char* const labels[] = { "Strength", "Speed" };
+    const float knobTop = readout.getBottom() + 14.0f;
+    const float knobSize = compact ? 48.0f : 64.0f;
+    for (int i = 0; i < 2; ++i)
+    {
+        const float cx = area.getWidth() * (i == 0 ? 0.3f : 0.7f);
+        g.setColour (Theme::lineStrong);
+        g.drawEllipse (cx - knobSize / 2.0f, knobTop, knobSize, knobSize, 3.0f);
+        Theme::drawLine (g, labels[i], { cx - 50.0f, knobTop + knobSize + 4.0f, 100.0f, 16.0f },
+                         Theme::font (600, 11.0f, 0.2f), juce::Colours::white.withAlpha (0.6f), juce::Justification::centred);
+    }
+
+    const juce::Rectangle<float> chain (14.0f, area.getHeight() - 54.0f, area.getWidth() - 28.0f, 40.0f);
+    if (chain.getY() > knobTop + knobSize + 24.0f)
+    {
+        Theme::fillRounded (g, chain, 6.0f, Theme::surface);
+        const float fill = juce::jlimit (0.0f, 1.0f, (chainLevel + 60.0f) / 60.0f);
+        Theme::fillRounded (g, chain.withWidth (chain.getWidth() * fill), 6.0f, Theme::accent.withAlpha (0.35f));
+        Theme::drawLine (g, juce::String::fromUTF8 ("FX  \xc2\xb7  Comp  \xc2\xb7  EQ  \xc2\xb7  Echo  \xc2\xb7  Reverb"), chain,
+                         Theme::font (600, 11.0f, 0.2f), juce::Colours::white.withAlpha (0.75f), juce::Justification::centred);
+    }
+}
+
+//==============================================================================
+OutputStrip::OutputStrip (UIHost* h) : host (h) {}
+
+void OutputStrip::setMeters (float leftPeak, float rightPeak, bool clip, juce::uint32 nowMs)
+{
+    const float peaks[2] { leftPeak, rightPeak };
+    for (int c = 0; c < 2; ++c)
+    {
+        const float level = peaks[c] > 0.0f ? std::max (floorDb, 20.0f * std::log10 (peaks[c])) : floorDb;
+        levels[c] = std::max (levels[c] - fallPerTickDb, level);
+    }
+    if (clip)
+        clipTime = std::max (nowMs, (juce::uint32) 1);
+    clipLit = clipTime != 0 && (juce::uint32) (nowMs - clipTime) < clipHoldMs;
+    repaint();
+}
+
+void OutputStrip::paint (juce::Graphics& g)
+{
+    const auto area = getLocalBounds().toFloat();
+    Theme::fillRounded (g, area, 8.0f, Theme::panel);
+    const juce::Rectangle<float> clipMark (area.getCentreX() - 8.0f, 12.0f, 16.0f, 6.0f);
+    Theme::fillRounded (g, clipMark, 2.0f, clipLit ? Theme::levelRed : Theme::line);
+
+    const float top = 28.0f, bottom = area.getHeight() - 30.0f;
+    const float meterHeight = std::max (0.0f, bottom - top);
+    for (int c = 0; c < 2; ++c)
+    {
+        const juce::Rectangle<float> meter (area.getCentreX() - 9.0f + 12.0f * (float) c, top, 6.0f, meterHeight);
+        Theme::fillRounded (g, meter, 3.0f, Theme::line);
+        const float fraction = juce::jlimit (0.0f, 1.0f, (levels[c] + 60.0f) / 60.0f);
+        const auto lit = meter.withTop (meter.getBottom() - meterHeight * fraction);
+        Theme::fillRounded (g, lit, 3.0f, levels[c] > -6.0f ? Theme::levelYellow : Theme::levelBlue);
+    }
+    Theme::drawLine (g, "OUT", { 0.0f, area.getHeight() - 24.0f, area.getWidth(), 16.0f }, Theme::font (800, 10.0f, 1.0f),
+                     juce::Colours::white.withAlpha (0.45f), juce::Justification::centred);
+}
+
+//==============================================================================
+PanelOverlay::PanelOverlay (UIHost* h, juce::int32 k) : host (h), kind (k)
+{
+    closeButton.onClick = [this] { host->showPanel (PanelKind::none, {}); };
+    addAndMakeVisible (closeButton);
+}
+
+juce::Rectangle<int> PanelOverlay::cardBounds() const
+{
+    return getLocalBounds().withSizeKeepingCentre (std::min (360, getWidth() - 20), std::min (200, getHeight() - 20));
+}
+
+void PanelOverlay::resized()
+{
+    const auto card = cardBounds();
+    closeButton.setBounds (card.getCentreX() - 50, card.getBottom() - 24 - 34, 100, 34);
+}
+
+void PanelOverlay::paint (juce::Graphics& g)
+{
+    paintDim (g, getLocalBounds());
+    const auto card = cardBounds().toFloat();
+    Theme::drawCard (g, card);
+    const juce::String title = kind == PanelKind::signIn ? "Sign in" : kind == PanelKind::welcome ? "Welcome" : "Save As";
+    Theme::drawLine (g, title, card.withTrimmedTop (26.0f).withHeight (24.0f), Theme::font (800, 18.0f, 0.0f),
+                     juce::Colours::white, juce::Justification::centred);
+}
+
+//==============================================================================
+FirstRunOverlay::FirstRunOverlay (UIHost* h) : host (h)
+{
+    continueButton.onClick = [this] {
+        if (onDismiss)
+            onDismiss();
+    };
+    addAndMakeVisible (continueButton);
+}
+
+void FirstRunOverlay::resized()
+{
+    continueButton.setBounds (getWidth() / 2 - 60, getHeight() / 2 + 30, 120, 36);
+}
+
+void FirstRunOverlay::paint (juce::Graphics& g)
+{
+    paintDim (g, getLocalBounds());
+    const float height = 26.0f;
+    const float width = Theme::Wordmark::widthForHeight (height);
+    wordmark->draw (g, { ((float) getWidth() - width) / 2.0f, (float) getHeight() / 2.0f - 40.0f }, height);
+}
+
+//==============================================================================
+SettingsMenu::SettingsMenu (UIHost* h, int z, std::function<void (int)> zoomFn, std::function<void()> closeFn)
+    : host (h), zoom (z), onZoom (std::move (zoomFn)), onClose (std::move (closeFn))
+{
+    setSize (menuWidth, 12 + rowHeight * (int) std::size (zoomChoices));
+}
+
+void SettingsMenu::choose (int row)
+{
+    if (row >= 0 && row < (int) std::size (zoomChoices))
+    {
+        if (onZoom)
+            onZoom (zoomChoices[row]);
+    }
+    else if (onClose)
+        onClose();
+}
+
+void SettingsMenu::mouseUp (const juce::MouseEvent& e)
+{
+    if (! e.mouseWasDraggedSinceMouseDown())
+        choose ((e.y - 6) / rowHeight);
+}
+
+void SettingsMenu::paint (juce::Graphics& g)
+{
+    Theme::drawMenuCard (g, getLocalBounds().toFloat());
+    for (int i = 0; i < (int) std::size (zoomChoices); ++i)
+    {
+        const juce::Rectangle<float> row (6.0f, 6.0f + (float) (i * rowHeight), (float) menuWidth - 12.0f, (float) rowHeight);
+        const bool checked = zoomChoices[i] == zoom;
+        Theme::drawLine (g, "Zoom " + juce::String (zoomChoices[i]) + "%", row.withTrimmedLeft (10.0f),
+                         Theme::font (600, 12.0f, 0.2f), checked ? Theme::accentSoft : juce::Colours::white,
+                         juce::Justification::centredLeft);
+        if (checked)
+            Theme::drawIcon (g, Icons::check, row.withTrimmedRight (8.0f).removeFromRight (14.0f).withSizeKeepingCentre (14.0f, 14.0f),
+                             Theme::accentSoft);
+    }
+}
+} // namespace Kestrunel

@@ -1,0 +1,502 @@
+#include "Theme.h"
+
+#include "BinaryData.h"
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace Kestrunel
+{
+namespace Theme
+{
+namespace
+{
+    // The search and plus icons are drawn for this kit: a ring with a handle, and a plus whose
+    // outer corners are rounded.
+    constexpr const char* searchPath =
+        "M9.961 0C15.4624 0 19.922 4.4596 19.922 9.961C19.922 15.4624 15.4624 19.922 9.961 19.922"
+        "C4.4596 19.922 0 15.4624 0 9.961C0 4.4596 4.4596 0 9.961 0Z"
+        "M9.961 2.49C14.0873 2.49 17.432 5.8347 17.432 9.961C17.432 14.0873 14.0873 17.432 9.961 17.432"
+        "C5.8347 17.432 2.49 14.0873 2.49 9.961C2.49 5.8347 5.8347 2.49 9.961 2.49Z"
+        "M16.059 17.821L17.819 16.06L23.293 21.534L21.532 23.294Z";
+
+    constexpr const char* plusPath =
+        "M10.317 0H11.905A1.587 1.587 0 0 1 13.492 1.587V8.73H20.635A1.587 1.587 0 0 1 22.222 10.317V11.905"
+        "A1.587 1.587 0 0 1 20.635 13.492H13.492V20.635A1.587 1.587 0 0 1 11.905 22.222H10.317"
+        "A1.587 1.587 0 0 1 8.73 20.635V13.492H1.587A1.587 1.587 0 0 1 0 11.905V10.317"
+        "A1.587 1.587 0 0 1 1.587 8.73H8.73V1.587A1.587 1.587 0 0 1 10.317 0Z";
+
+    constexpr const char* dejaVuSansFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+    /** Splits text into runs of the main face and of the symbol face. */
+    template <typename RunFn>
+    void forEachRun (const juce::String& text, RunFn&& fn)
+    {
+        auto p = text.getCharPointer();
+        auto runStart = p;
+        bool runSymbol = false;
+        bool first = true;
+
+        while (! p.isEmpty())
+        {
+            const bool symbol = needsSymbolFace (*p);
+            if (first)
+            {
+                runSymbol = symbol;
+                first = false;
+            }
+            else if (symbol != runSymbol)
+            {
+                fn (juce::String (runStart, p), runSymbol);
+                runStart = p;
+                runSymbol = symbol;
+            }
+            ++p;
+        }
+        if (! first)
+            fn (juce::String (runStart, p), runSymbol);
+    }
+
+    bool hasSymbols (const juce::String& text) noexcept
+    {
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+            if (needsSymbolFace (*p))
+                return true;
+        return false;
+    }
+
+    juce::Font symbolFontLike (const juce::Font& font)
+    {
+        juce::Font f (symbolTypeface());
+        return f.withHeight (font.getHeight()).withExtraKerningFactor (font.getExtraKerningFactor());
+    }
+} // namespace
+
+//==============================================================================
+namespace
+{
+    /** The typefaces and parsed icons, made once and kept until JUCE shuts down (so that they
+        are gone before its leak checks run). */
+    class KitCache : public juce::DeletedAtShutdown
+    {
+    public:
+        KitCache()
+        {
+            faces = { juce::Typeface::createSystemTypefaceFor (BinaryData::Manrope3_Regular_400_otf,
+                                                               (size_t) BinaryData::Manrope3_Regular_400_otfSize),
+                      juce::Typeface::createSystemTypefaceFor (BinaryData::Manrope3_Medium_500_otf,
+                                                               (size_t) BinaryData::Manrope3_Medium_500_otfSize),
+                      juce::Typeface::createSystemTypefaceFor (BinaryData::Manrope3_Semibold_600_otf,
+                                                               (size_t) BinaryData::Manrope3_Semibold_600_otfSize),
+                      juce::Typeface::createSystemTypefaceFor (BinaryData::Manrope3_Bold_700_otf,
+                                                               (size_t) BinaryData::Manrope3_Bold_700_otfSize),
+                      juce::Typeface::createSystemTypefaceFor (BinaryData::Manrope3_ExtraBold_800_otf,
+                                                               (size_t) BinaryData::Manrope3_ExtraBold_800_otfSize) };
+
+            if (juce::File (dejaVuSansFile).loadFileAsData (symbolData) && symbolData.getSize() > 0)
+                symbol = juce::Typeface::createSystemTypefaceFor (symbolData.getData(), symbolData.getSize());
+            if (symbol == nullptr)
+                symbol = juce::Font ("DejaVu Sans", 12.0f, juce::Font::plain).getTypefacePtr();
+        }
+
+        ~KitCache() override { clearSingletonInstance(); }
+
+        std::array<juce::Typeface::Ptr, 5> faces;
+        juce::MemoryBlock symbolData;
+        juce::Typeface::Ptr symbol;
+        struct Icon
+        {
+            juce::Path path;
+            std::vector<juce::Point<float>> openEnds; // ends of the open sub-paths
+        };
+        std::map<int, Icon> icons; // message thread only
+
+        JUCE_DECLARE_SINGLETON (KitCache, false)
+    };
+
+    JUCE_IMPLEMENT_SINGLETON (KitCache)
+} // namespace
+
+const std::array<juce::Typeface::Ptr, 5>& typefaces()
+{
+    return KitCache::getInstance()->faces;
+}
+
+juce::Typeface::Ptr typefaceForWeight (int weight)
+{
+    const auto& faces = typefaces();
+    if (weight >= 800) return faces[4];
+    if (weight >= 700) return faces[3];
+    if (weight >= 600) return faces[2];
+    if (weight >= 500) return faces[1];
+    return faces[0];
+}
+
+juce::Font font (int weight, float size, float tracking)
+{
+    juce::Font f (typefaceForWeight (weight));
+    return f.withHeight (size).withExtraKerningFactor (size > 0.0f ? tracking / size : 0.0f);
+}
+
+juce::Typeface::Ptr symbolTypeface()
+{
+    return KitCache::getInstance()->symbol;
+}
+
+bool needsSymbolFace (juce::juce_wchar c) noexcept
+{
+    return c == 0x266f || c == 0x266d; // sharp and flat signs
+}
+
+float textWidth (const juce::String& text, const juce::Font& f)
+{
+    if (! hasSymbols (text))
+        return f.getStringWidthFloat (text);
+
+    float width = 0.0f;
+    const auto symbolFont = symbolFontLike (f);
+    forEachRun (text, [&] (const juce::String& run, bool symbol) {
+        width += (symbol ? symbolFont : f).getStringWidthFloat (run);
+    });
+    return width;
+}
+
+void drawLine (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, const juce::Font& f,
+               juce::Colour colour, juce::Justification justification)
+{
+    g.setColour (colour);
+    if (! hasSymbols (text))
+    {
+        g.setFont (f);
+        g.drawText (text, area, justification, true);
+        return;
+    }
+
+    // Runs of the two faces placed one after another on a shared baseline, as drawText would
+    // place the line.
+    const auto symbolFont = symbolFontLike (f);
+    const float width = textWidth (text, f);
+    float x = area.getX();
+    if (justification.testFlags (juce::Justification::horizontallyCentred))
+        x += (area.getWidth() - width) * 0.5f;
+    else if (justification.testFlags (juce::Justification::right))
+        x += area.getWidth() - width;
+    if (width > area.getWidth())
+        x = area.getX();
+
+    float top = area.getY();
+    if (justification.testFlags (juce::Justification::verticallyCentred))
+        top += (area.getHeight() - f.getHeight()) * 0.5f;
+    else if (justification.testFlags (juce::Justification::bottom))
+        top += area.getHeight() - f.getHeight();
+    const float baseline = top + f.getAscent();
+
+    juce::GlyphArrangement glyphs;
+    forEachRun (text, [&] (const juce::String& run, bool symbol) {
+        const auto& runFont = symbol ? symbolFont : f;
+        glyphs.addLineOfText (runFont, run, x, baseline);
+        x += runFont.getStringWidthFloat (run);
+    });
+
+    juce::Graphics::ScopedSaveState save (g);
+    g.reduceClipRegion (area.getSmallestIntegerContainer());
+    glyphs.draw (g);
+}
+
+void fillRounded (juce::Graphics& g, juce::Rectangle<float> area, float radius, juce::Colour colour)
+{
+    g.setColour (colour);
+    g.fillRoundedRectangle (area, radius);
+}
+
+//==============================================================================
+IconSpec iconSpec (IconId id)
+{
+    switch (id)
+    {
+        case Icons::heart:
+            return { 22.0f, 19.0f,
+                     "M 11 19 L 9.405 17.633 C 3.74 12.798 0 9.609 0 5.695 C 0 2.506 2.662 0 6.05 0 C 7.964 0 9.801 "
+                     "0.839 11 2.164 C 12.199 0.839 14.036 0 15.95 0 C 19.338 0 22 2.506 22 5.695 C 22 9.609 18.26 "
+                     "12.798 12.595 17.644 L 11 19 Z",
+                     false, 0.0f };
+        case Icons::wifiOff:
+            return { 24.0f, 24.0f, "M2.5 8.5a14 14 0 0119 0M6 12.4a9 9 0 0112 0M9.4 16.1a4 4 0 015.2 0M3 3l18 18", false,
+                     2.4f };
+        case Icons::search: return { 23.293f, 23.294f, searchPath, true, 0.0f };
+        case Icons::close: return { 14.0f, 14.0f, "M1 1l12 12M13 1L1 13", false, 2.0f };
+        case Icons::cloud:
+            return { 24.0f, 18.0f, "M19.4 6.8A7.5 7.5 0 005 4.5 5.6 5.6 0 005.6 18H19a5 5 0 00.4-11.2z", false, 0.0f };
+        case Icons::file:
+            return { 24.0f, 24.0f, "M6 2h7l7 7v11a2 2 0 01-2 2H6a2 2 0 01-2-2V4a2 2 0 012-2zm6 1.5V10h6.5L12 3.5z", true,
+                     0.0f };
+        case Icons::check: return { 24.0f, 24.0f, "M9 16.2L4.8 12l-1.4 1.4L9 19 21 7l-1.4-1.4z", false, 0.0f };
+        case Icons::warning:
+            return { 24.0f, 24.0f, "M12 2.5L1.5 21h21L12 2.5zM11 9.5h2v6h-2v-6zm0 7.5h2v2h-2v-2z", true, 0.0f };
+        case Icons::monitor:
+            return { 24.0f, 24.0f,
+                     "M3 3h18a2 2 0 012 2v11a2 2 0 01-2 2h-7v2h3v2H7v-2h3v-2H3a2 2 0 01-2-2V5a2 2 0 012-2zm0 2v11h18V5H3z",
+                     true, 0.0f };
+        case Icons::plus: return { 22.222f, 22.222f, plusPath, false, 0.0f };
+        case Icons::chevronDown: return { 10.0f, 6.0f, "M1 1l4 4 4-4", false, 1.6f };
+        case Icons::chevronLeft: return { 6.0f, 10.0f, "M5 1L1 5l4 4", false, 1.6f };
+        case Icons::chevronRight: return { 6.0f, 10.0f, "M1 1l4 4-4 4", false, 1.6f };
+        case Icons::waveform:
+            return { 24.0f, 24.0f, "M3 10h2.2v4H3zM7.2 6h2.2v12H7.2zM11.4 2h2.2v20h-2.2zM15.6 6h2.2v12h-2.2zM19.8 10H22v4h-2.2z",
+                     false, 0.0f };
+        case Icons::slash: return { 24.0f, 24.0f, "M5 19L19 5", false, 3.0f };
+        case Icons::bars: return { 24.0f, 24.0f, "M3 11h3v10H3zM8 7h3v14H8zM13 13h3v8h-3zM18 9h3v12h-3z", false, 0.0f };
+        case Icons::soundWaves:
+            return { 24.0f, 24.0f, "M8 4a12 12 0 000 16M13 7a8 8 0 000 10M18 10a4 4 0 000 4", false, 2.4f };
+        case Icons::rings:
+            return { 24.0f, 24.0f,
+                     "M12 2c4.4 0 10 1.2 10 10s-5.6 10-10 10S2 20.8 2 12 7.6 2 12 2zm0 4.5c-2.8 0-5.5.8-5.5 5.5s2.7 5.5 "
+                     "5.5 5.5 5.5-.8 5.5-5.5S14.8 6.5 12 6.5zm0 3a2.5 2.5 0 110 5 2.5 2.5 0 010-5z",
+                     true, 0.0f };
+        case Icons::resizeGrip: return { 10.0f, 10.0f, "M9 1L1 9M9 5L5 9", false, 1.4f };
+        case Icons::more:
+            return { 24.0f, 24.0f,
+                     "M3 12a2 2 0 104 0 2 2 0 10-4 0zM10 12a2 2 0 104 0 2 2 0 10-4 0zM17 12a2 2 0 104 0 2 2 0 10-4 0z", false,
+                     0.0f };
+        case Icons::folder:
+            return { 24.0f, 20.0f, "M2 0h7l2.5 3H22a2 2 0 012 2v13a2 2 0 01-2 2H2a2 2 0 01-2-2V2a2 2 0 012-2z", false,
+                     0.0f };
+        default: return {};
+    }
+}
+
+namespace
+{
+    const KitCache::Icon& cachedIcon (IconId id)
+    {
+        auto& cache = KitCache::getInstance()->icons;
+        auto found = cache.find (id);
+        if (found != cache.end())
+            return found->second;
+
+        const auto spec = iconSpec (id);
+        KitCache::Icon icon;
+        icon.path = juce::Drawable::parseSVGPath (spec.svgPath);
+        icon.path.setUsingNonZeroWinding (! spec.evenOdd);
+
+        juce::Path::Iterator it (icon.path);
+        juce::Point<float> start, last;
+        bool open = false;
+        const auto finish = [&] {
+            if (open)
+            {
+                icon.openEnds.push_back (start);
+                icon.openEnds.push_back (last);
+            }
+            open = false;
+        };
+        while (it.next())
+        {
+            switch (it.elementType)
+            {
+                case juce::Path::Iterator::startNewSubPath:
+                    finish();
+                    start = last = { it.x1, it.y1 };
+                    open = true;
+                    break;
+                case juce::Path::Iterator::lineTo: last = { it.x1, it.y1 }; break;
+                case juce::Path::Iterator::quadraticTo: last = { it.x2, it.y2 }; break;
+                case juce::Path::Iterator::cubicTo: last = { it.x3, it.y3 }; break;
+                case juce::Path::Iterator::closePath: open = false; break;
+                default: break;
+            }
+        }
+        finish();
+        return cache.emplace (id, std::move (icon)).first->second;
+    }
+} // namespace
+
+const juce::Path& iconPath (IconId id)
+{
+    return cachedIcon (id).path;
+}
+
+juce::AffineTransform iconTransform (const IconSpec& spec, juce::Rectangle<float> area)
+{
+    const float s = std::min (area.getHeight() / spec.viewBoxHeight, area.getWidth() / spec.viewBoxWidth);
+    const float tx = area.getX() + area.getWidth() / 2.0f - spec.viewBoxWidth * s / 2.0f;
+    const float ty = area.getY() + area.getHeight() / 2.0f - spec.viewBoxHeight * s / 2.0f;
+    return juce::AffineTransform::scale (s).translated (tx, ty);
+}
+
+void drawIcon (juce::Graphics& g, IconId id, juce::Rectangle<float> area, juce::Colour colour)
+{
+    const auto& icon = cachedIcon (id);
+    if (icon.path.isEmpty() || g.getClipBounds().isEmpty())
+        return;
+
+    const auto spec = iconSpec (id);
+    const float s = std::min (area.getHeight() / spec.viewBoxHeight, area.getWidth() / spec.viewBoxWidth);
+    const auto transform = iconTransform (spec, area);
+    g.setColour (colour);
+    if (spec.strokeWidth > 0.0f)
+    {
+        const float thickness = std::abs (s) * spec.strokeWidth;
+        g.strokePath (icon.path,
+                      juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded),
+                      transform);
+        // JUCE's stroker leaves the round cap off a line that ends in an arc; the caps are
+        // drawn as discs so that every open end is round.
+        for (auto end : icon.openEnds)
+        {
+            const auto p = end.transformedBy (transform);
+            g.fillEllipse (p.x - thickness / 2.0f, p.y - thickness / 2.0f, thickness, thickness);
+        }
+    }
+    else
+        g.fillPath (icon.path, transform);
+}
+
+//==============================================================================
+void drawSpinner (juce::Graphics& g, juce::Rectangle<float> area, double timeSeconds)
+{
+    const juce::Rectangle<float> r (area.getX() + 1.0f, area.getY() + 1.0f, std::max (area.getWidth() - 2.0f, 0.0f),
+                                    std::max (area.getHeight() - 2.0f, 0.0f));
+    g.setColour (juce::Colours::white.withAlpha (0.2f));
+    g.drawEllipse (r, 2.0f);
+
+    const double phase = std::fmod (timeSeconds / 0.9, 1.0);
+    const float a = (float) (phase * juce::MathConstants<double>::twoPi);
+    juce::Path arc;
+    arc.addCentredArc (r.getCentreX(), r.getCentreY(), r.getWidth() / 2.0f, r.getHeight() / 2.0f, 0.0f, a,
+                       a + juce::MathConstants<float>::halfPi, true);
+    g.setColour (juce::Colours::white);
+    g.strokePath (arc, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+}
+
+int avatarIndex (const juce::String& name) noexcept
+{
+    // The hash is taken as the unsigned 32-bit value: as a signed int it is negative for many
+    // names, and a negative remainder is no index.
+    return (int) ((juce::uint32) name.hashCode() % (juce::uint32) avatarColours.size());
+}
+
+void drawAvatar (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& name, float cornerRadius)
+{
+    const auto& pair = avatarColours[(size_t) avatarIndex (name)];
+    juce::Path path;
+    path.addRoundedRectangle (area, cornerRadius);
+
+    const juce::Colour end (pair.end);
+    const auto endAlpha = (juce::uint8) std::min (255, juce::roundToInt (end.getAlpha() * 0.85f));
+    g.setGradientFill (juce::ColourGradient (juce::Colour (pair.start), area.getTopLeft(), end.withAlpha (endAlpha),
+                                             area.getBottomRight(), false));
+    g.fillPath (path);
+}
+
+void drawLoomstedIcon (juce::Graphics& g, juce::Rectangle<float> area, float opacity)
+{
+    const auto image = juce::ImageCache::getFromMemory (BinaryData::loomsted_icon_png, BinaryData::loomsted_icon_pngSize);
+    if (! image.isValid())
+        return;
+
+    juce::Graphics::ScopedSaveState save (g);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.setOpacity (opacity);
+    g.drawImage (image, area, juce::RectanglePlacement::centred);
+}
+
+void drawShadow (juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius)
+{
+    juce::Path path;
+    path.addRoundedRectangle (area.translated (0.0f, 8.0f), cornerRadius);
+    juce::DropShadow (juce::Colours::black.withAlpha ((juce::uint8) 128), 24, {}).drawForPath (g, path);
+}
+
+namespace
+{
+    void strokeCardEdge (juce::Graphics& g, juce::Rectangle<float> area)
+    {
+        const juce::Rectangle<float> edge (area.getX() + 0.5f, area.getY() + 0.5f, std::max (area.getWidth() - 1.0f, 0.0f),
+                                           std::max (area.getHeight() - 1.0f, 0.0f));
+        g.setColour (juce::Colours::white.withAlpha (0.1f));
+        g.drawRoundedRectangle (edge, 5.0f, 1.0f);
+    }
+} // namespace
+
+void drawMenuCard (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    fillRounded (g, area, 5.0f, line);
+    strokeCardEdge (g, area);
+}
+
+void drawCard (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    drawShadow (g, area, 5.0f);
+    fillRounded (g, area, 5.0f, surface);
+    strokeCardEdge (g, area);
+}
+
+//==============================================================================
+namespace
+{
+    juce::TextLayout makeLayout (const juce::String& text, const juce::Font& f, juce::Colour colour, float maxWidth,
+                                 float lineHeight, juce::Justification justification)
+    {
+        juce::AttributedString as;
+        as.setWordWrap (juce::AttributedString::byWord);
+        as.setJustification (justification);
+        as.setLineSpacing (std::max (0.0f, lineHeight - f.getHeight()));
+        const auto symbolFont = symbolFontLike (f);
+        forEachRun (text, [&] (const juce::String& run, bool symbol) { as.append (run, symbol ? symbolFont : f, colour); });
+
+        juce::TextLayout layout;
+        layout.createLayout (as, maxWidth, 10000000.0f);
+        if (layout.getNumLines() == 0)
+            return layout;
+
+        auto bounds = layout.getLine (0).getLineBounds();
+        for (int i = 1; i < layout.getNumLines(); ++i)
+            bounds = bounds.getUnion (layout.getLine (i).getLineBounds());
+        for (int i = 0; i < layout.getNumLines(); ++i)
+            layout.getLine (i).lineOrigin.y -= bounds.getY();
+        layout.recalculateSize();
+        return layout;
+    }
+} // namespace
+
+juce::TextLayout layoutText (const juce::String& text, const juce::Font& f, float maxWidth, float lineHeight,
+                             juce::Justification justification)
+{
+    return makeLayout (text, f, juce::Colours::white, maxWidth, lineHeight, justification);
+}
+
+float textHeight (const juce::String& text, const juce::Font& f, float maxWidth, float lineHeight)
+{
+    return layoutText (text, f, maxWidth, lineHeight, juce::Justification::topLeft).getHeight();
+}
+
+float drawText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, const juce::Font& f,
+                juce::Colour colour, float lineHeight, juce::Justification justification)
+{
+    const auto layout = makeLayout (text, f, colour, area.getWidth(), lineHeight, justification);
+    const float height = layout.getHeight();
+    layout.draw (g, { area.getX(), area.getY(), area.getWidth(), std::max ({ area.getHeight(), height, 0.0f }) });
+    return height;
+}
+
+//==============================================================================
+Wordmark::Wordmark()
+{
+    const auto text = juce::String::fromUTF8 (BinaryData::zarmik_wordmark_svg, BinaryData::zarmik_wordmark_svgSize);
+    if (auto xml = juce::XmlDocument::parse (text))
+        drawable = juce::Drawable::createFromSVG (*xml);
+}
+
+Wordmark::~Wordmark() = default;
+
+float Wordmark::draw (juce::Graphics& g, juce::Point<float> topLeft, float height) const
+{
+    const float width = widthForHeight (height);
+    if (drawable != nullptr)
+        drawable->drawWithin (g, { topLeft.x, topLeft.y, width, height }, juce::RectanglePlacement::stretchToFit, 1.0f);
+    return width;
+}
+} // namespace Theme
+} // namespace Kestrunel

@@ -1,0 +1,158 @@
+#include "processor/PresetFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Kestrunel::PresetFiles
+{
+namespace
+{
+    bool writeAll (int fd, const void* data, size_t size)
+    {
+        auto* p = static_cast<const char*> (data);
+        while (size > 0)
+        {
+            const auto n = ::write (fd, p, size);
+            if (n < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            p += n;
+            size -= (size_t) n;
+        }
+        return true;
+    }
+
+    /** Renames from onto to; with Replace::never it fails when anything lies at to. */
+    bool renameInto (const char* from, const char* to, Replace replace)
+    {
+        if (replace == Replace::existing)
+            return ::rename (from, to) == 0;
+
+        if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+
+        // A file system without the no-replace rename: a hard link fails when the name is taken.
+        if (::link (from, to) == 0)
+        {
+            ::unlink (from);
+            return true;
+        }
+        return false;
+    }
+
+    /** The body of writeWhole with the bytes supplied by fill, which writes to the open file. */
+    bool writeThroughTemporary (const juce::File& target, Replace replace, const std::function<bool (int)>& fill)
+    {
+        const auto folder = target.getParentDirectory();
+        const auto temporary = folder.getChildFile ("." + target.getFileName() + "."
+                                                    + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
+                                                    + ".tmp");
+        const auto tempPath = temporary.getFullPathName();
+
+        const int fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+
+        bool ok = fill (fd) && ::fsync (fd) == 0;
+        ok = (::close (fd) == 0) && ok;
+        ok = ok && renameInto (tempPath.toRawUTF8(), target.getFullPathName().toRawUTF8(), replace);
+
+        if (! ok)
+            ::unlink (tempPath.toRawUTF8());
+        return ok;
+    }
+} // namespace
+
+int64_t modificationTimeMs (const juce::File& file)
+{
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return 0;
+    return (int64_t) info.st_mtim.tv_sec * 1000 + (int64_t) info.st_mtim.tv_nsec / 1000000;
+}
+
+bool setModificationTimeMs (const juce::File& file, int64_t timeMs)
+{
+    struct timespec times[2];
+    const auto seconds = timeMs >= 0 ? timeMs / 1000 : -((-timeMs + 999) / 1000);
+    times[0].tv_sec = (time_t) seconds;
+    times[0].tv_nsec = (long) (timeMs - seconds * 1000) * 1000000L;
+    times[1] = times[0];
+    return ::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0) == 0;
+}
+
+juce::String withCrLfLineEnds (const juce::String& text)
+{
+    const char* utf8 = text.toRawUTF8();
+    const auto length = text.getNumBytesAsUTF8();
+    std::string out;
+    out.reserve (length + length / 16 + 16);
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r'))
+            out.push_back ('\r');
+        out.push_back (utf8[i]);
+    }
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+
+bool writeWhole (const juce::File& target, const void* data, size_t size, Replace replace)
+{
+    return writeThroughTemporary (target, replace, [&] (int fd) { return writeAll (fd, data, size); });
+}
+
+bool writePresetText (const juce::File& target, const juce::String& text, Replace replace)
+{
+    const auto converted = withCrLfLineEnds (text);
+    return writeWhole (target, converted.toRawUTF8(), converted.getNumBytesAsUTF8(), replace);
+}
+
+bool copyKeepingTime (const juce::File& source, const juce::File& target)
+{
+    struct stat info {};
+    // Opened without waiting, so that a pipe with a preset's name cannot hold up the caller.
+    const int in = ::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0)
+        return false;
+    if (::fstat (in, &info) != 0 || ! S_ISREG (info.st_mode) || ::fcntl (in, F_SETFL, 0) != 0)
+    {
+        ::close (in);
+        return false;
+    }
+
+    const bool copied = writeThroughTemporary (target, Replace::never, [in, &info] (int out)
+    {
+        char buffer[65536];
+        for (;;)
+        {
+            const auto n = ::read (in, buffer, sizeof (buffer));
+            if (n == 0)
+            {
+                // The copy takes the source's place in a newest-first list.
+                const struct timespec times[2] { info.st_atim, info.st_mtim };
+                return ::futimens (out, times) == 0;
+            }
+            if (n < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            if (! writeAll (out, buffer, (size_t) n))
+                return false;
+        }
+    });
+    ::close (in);
+    return copied;
+}
+} // namespace Kestrunel::PresetFiles

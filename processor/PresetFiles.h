@@ -1,0 +1,40 @@
+#pragma once
+// File primitives of the preset library: nanosecond modification times, whole-or-nothing writes
+// through a hidden temporary file, and copies that keep the source's modification time.
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+namespace Kestrunel::PresetFiles
+{
+/** The file's last modification time in milliseconds since 1970 (from the nanosecond stat), or 0
+    when its attributes cannot be read. */
+int64_t modificationTimeMs (const juce::File& file);
+
+/** Sets the file's last modification (and access) time; false on failure. */
+bool setModificationTimeMs (const juce::File& file, int64_t timeMs);
+
+/** text with every line feed that does not follow a carriage return written as carriage return
+    and line feed; pairs and lone carriage returns are kept as they are. */
+juce::String withCrLfLineEnds (const juce::String& text);
+
+/** How a finished temporary file takes the target's place. */
+enum class Replace
+{
+    existing,  // an existing target is replaced
+    never,     // fails when anything lies at the target
+};
+
+/** Writes the bytes to a hidden temporary file beside target ("." + name + ".<random>.tmp", which
+    no preset list shows), flushes it to disk and renames it onto target. On any failure the
+    temporary file is removed and the target is left exactly as it was. */
+bool writeWhole (const juce::File& target, const void* data, size_t size, Replace replace);
+
+/** The text as UTF-8 without a byte-order mark, with CRLF line ends, written through writeWhole. */
+bool writePresetText (const juce::File& target, const juce::String& text, Replace replace);
+
+/** Copies source to target byte for byte through writeWhole (never replacing), then gives target
+    the source's modification time to the nanosecond. */
+bool copyKeepingTime (const juce::File& source, const juce::File& target);
+} // namespace Kestrunel::PresetFiles

@@ -1,0 +1,955 @@
+#include "services/AccountService.h"
+#include "services/Analytics.h"
+#include "services/CloudConfig.h"
+#include "services/DeviceSettings.h"
+#include "services/FirebaseClient.h"
+#include "services/LoopbackReceiver.h"
+#include "services/ServiceSupport.h"
+#include "services/SharedInstance.h"
+#include "services/TokenStore.h"
+
+#include <optional>
+
+namespace Kestrunel
+{
+namespace
+{
+    constexpr const char* signedInStatusText = "signed_in";
+    constexpr const char* signedOutStatusText = "signed_out";
+
+    constexpr const char* expiredMessage = "Your sign-in ran out after a week unused. Sign in again.";
+    constexpr const char* listenFailedMessage = "Kestrunel couldn't get ready for the browser. Try again.";
+    constexpr const char* timedOutMessage = "Sign-in timed out. Try again.";
+    constexpr const char* cancelledMessage = "Sign-in was cancelled in the browser.";
+    constexpr const char* browserErrorMessage = "Sign-in didn't finish in the browser. Try again.";
+    constexpr const char* networkMessage = "Couldn't reach Zarmik. Check your connection and try again.";
+    constexpr const char* needsSignupMessage = "Finish creating your Zarmik account in the browser, then sign in again.";
+    constexpr const char* rejectedMessage = "Zarmik didn't accept that sign-in. Try again.";
+
+    bool hasToken (const StoredSession& s)
+    {
+        return s.firebaseRefreshToken.isNotEmpty() || s.serviceToken.isNotEmpty();
+    }
+
+    juce::String bearer (const juce::String& token)
+    {
+        return "Authorization: Bearer " + token;
+    }
+
+    juce::String apiBase()
+    {
+        return CloudConfig::get().apiBase;
+    }
+
+    /** The session text exactly as the token store holds it (the override file or the chunks), so
+        that a reader can tell a stored session from a store caught half-way through a save. */
+    juce::String readStoreText()
+    {
+        auto file = tokenStoreFile();
+
+        if (file == juce::File())
+            return readCredentialChunks();
+
+        juce::MemoryBlock bytes;
+        juce::String text;
+
+        if (file.existsAsFile() && file.loadFileAsData (bytes))
+            textFromUtf8 (bytes, text);
+
+        return text;
+    }
+
+    /** The leading decimal integer of a text (an optional sign, then digits); 0 without one. */
+    juce::int64 leadingInteger (const juce::String& text)
+    {
+        auto p = text.getCharPointer();
+        bool negative = false;
+
+        if (*p == '-' || *p == '+')
+            negative = (p.getAndAdvance() == '-');
+
+        juce::int64 value = 0;
+        bool any = false;
+
+        while (juce::CharacterFunctions::isDigit (*p))
+        {
+            any = true;
+            const auto digit = (juce::int64) (p.getAndAdvance() - '0');
+
+            if (value > (std::numeric_limits<juce::int64>::max() - digit) / 10)
+                return 0;
+
+            value = value * 10 + digit;
+        }
+
+        return any ? (negative ? -value : value) : 0;
+    }
+} // namespace
+
+//==============================================================================
+struct AccountService::State
+{
+    // Guarded by the account lock.
+    StoredSession session;
+    juce::int32 generation = 0;
+    AccountStatus status = signedOut;
+    bool offline = false;
+    SignInStatus signInStatus;
+    std::unique_ptr<LoopbackReceiver> receiver;
+    std::optional<LoopbackReceiver::Result> pendingResult;
+    juce::int64 signInDeadlineMs = 0;
+    juce::String loomstedUrl, accountUrl, appUrl;
+    juce::Array<FooterMessage> footerMessages;
+
+    // Guarded by the store mutex.
+    juce::String lastStoreText; // what this process last read from or wrote to the token store
+    bool savePending = false;   // the last save failed: the store does not hold our session
+
+    // The constructor and the account thread only.
+    juce::int64 nextRefreshMs = 0;
+    juce::int64 lastReloadMs = 0;
+    juce::int64 nextRemoteConfigMs = 0;
+    int failureCount = 0;
+    bool remoteConfigDone = false;
+};
+
+//==============================================================================
+AccountService::AccountService() : AccountService (Options{}) {}
+
+AccountService::AccountService (Options o)
+    : juce::Thread ("Kestrunel account"),
+      options (std::move (o)),
+      analytics (options.analytics != nullptr ? options.analytics : SharedInstance<Analytics>::get()),
+      settings (options.settings != nullptr ? options.settings : SharedInstance<DeviceSettings>::get()),
+      state (std::make_unique<State>())
+{
+    {
+        const std::lock_guard<std::mutex> store (storeLock);
+        auto text = readStoreText();
+        state->lastStoreText = text;
+        state->session = StoredSession::fromJson (text);
+    }
+
+    state->nextRefreshMs = now() + refreshIntervalMs;
+    applyRemoteConfig (parseJson (settings->getString (settingsKey (SettingsKeys::remoteConfig), {})));
+    updateStatus();
+
+    if (options.startThread)
+        startThread (juce::Thread::Priority::low);
+}
+
+AccountService::~AccountService()
+{
+    takeReceiverAndDelete();
+
+    // Every request of a pass aborts as soon as the exit is asked for, so this never runs out of time.
+    signalThreadShouldExit();
+    notify();
+    stopThread (stopTimeoutMs);
+}
+
+CloudHttp::Limits AccountService::defaultLimits()
+{
+    CloudHttp::Limits limits;
+    limits.totalTimeoutMs = 30000;
+    limits.maxBodyBytes = 1024 * 1024;
+    return limits;
+}
+
+juce::int64 AccountService::now() const
+{
+    return options.clock ? options.clock() : nowMs();
+}
+
+//==============================================================================
+AccountService::AccountStatus AccountService::getStatus() const
+{
+    const juce::ScopedLock sl (lock);
+    return state->status;
+}
+
+bool AccountService::isSignedIn() const
+{
+    return getStatus() != signedOut;
+}
+
+bool AccountService::isOffline() const
+{
+    const juce::ScopedLock sl (lock);
+    return state->offline && hasToken (state->session);
+}
+
+juce::String AccountService::getServiceToken() const
+{
+    const juce::ScopedLock sl (lock);
+    return state->session.serviceToken;
+}
+
+juce::String AccountService::getUserId() const
+{
+    const juce::ScopedLock sl (lock);
+    return state->session.userId;
+}
+
+juce::String AccountService::getUserName() const
+{
+    const juce::ScopedLock sl (lock);
+    return state->session.userName;
+}
+
+AccountService::SignInStatus AccountService::getSignInStatus() const
+{
+    const juce::ScopedLock sl (lock);
+    return state->signInStatus;
+}
+
+juce::Array<FooterMessage> AccountService::getFooterMessages() const
+{
+    const juce::ScopedLock sl (lock);
+    return state->footerMessages;
+}
+
+juce::String AccountService::getLoomstedUrl() const
+{
+    const juce::ScopedLock sl (lock);
+    return state->loomstedUrl;
+}
+
+juce::String AccountService::getAccountUrl() const
+{
+    const juce::ScopedLock sl (lock);
+    return state->accountUrl;
+}
+
+juce::String AccountService::getAppUrl() const
+{
+    const juce::ScopedLock sl (lock);
+    return state->appUrl;
+}
+
+void AccountService::requestRefresh()
+{
+    wake.store (true);
+    notify();
+}
+
+void AccountService::enableRemoteConfig()
+{
+    if (remoteConfigEnabled.exchange (true))
+        return;
+
+    wake.store (true);
+    notify();
+}
+
+//==============================================================================
+juce::String AccountService::settingsKey (const juce::String& name)
+{
+    auto key = CloudConfig::environmentKey (CloudConfig::get().environment);
+    return key.isEmpty() ? name : key + "_" + name;
+}
+
+juce::int64 AccountService::tokenExpiryMs (const juce::String& token)
+{
+    const auto firstDot = token.indexOfChar ('.');
+
+    if (firstDot < 0)
+        return 0;
+
+    auto payload = token.substring (firstDot + 1).upToFirstOccurrenceOf (".", false, false);
+    payload = payload.replaceCharacter ('-', '+').replaceCharacter ('_', '/');
+
+    while (payload.length() % 4 != 0)
+        payload << "=";
+
+    juce::MemoryOutputStream decoded;
+
+    if (! juce::Base64::convertFromBase64 (decoded, payload))
+        return 0;
+
+    juce::String text;
+
+    if (! textFromUtf8 (decoded.getMemoryBlock(), text))
+        return 0;
+
+    auto exp = parseJson (text).getProperty ("exp", {});
+
+    if (! (exp.isInt() || exp.isInt64() || exp.isDouble()))
+        return 0;
+
+    // Seconds beyond what milliseconds in 64 bits can hold are as unreadable as a missing "exp".
+    const auto seconds = (double) exp;
+
+    if (! (seconds > -9.0e15 && seconds < 9.0e15))
+        return 0;
+
+    return (juce::int64) seconds * 1000;
+}
+
+juce::int64 AccountService::retryDelayMs (int failureCount)
+{
+    const auto n = juce::jlimit (1, maxFailureCount, failureCount);
+    return juce::jmin ((juce::int64) 30000 << (n - 1), (juce::int64) 3600000);
+}
+
+juce::String AccountService::signInPageAddress (const juce::String& redirectUri, const juce::String& stateValue)
+{
+    return apiBase() + "/dashboard/plugin/signin?redirect_uri=" + juce::URL::addEscapeChars (redirectUri, true)
+         + "&state=" + stateValue;
+}
+
+bool AccountService::isAcceptableLink (const juce::String& url)
+{
+    return url.startsWithIgnoreCase ("https://") && CloudHttp::isAllowedUrl (url)
+        && CloudHttp::hostOf (url).isNotEmpty();
+}
+
+juce::String AccountService::defaultLoomstedUrl()
+{
+    return "https://loomsted.unconfigured.invalid";
+}
+
+juce::String AccountService::defaultAppUrl()
+{
+    return "https://home.unconfigured.invalid";
+}
+
+//==============================================================================
+void AccountService::run()
+{
+    while (! threadShouldExit())
+    {
+        runPass();
+
+        if (threadShouldExit())
+            break;
+
+        wait (options.passMs);
+    }
+}
+
+void AccountService::runPass()
+{
+    const auto passStart = now();
+
+    if (passStart - state->lastReloadMs > reloadIntervalMs)
+    {
+        // A save that failed is tried again first, at the pace of the reloads.
+        retryPendingSave();
+        reloadStoredSession();
+    }
+
+    std::optional<LoopbackReceiver::Result> result;
+    bool timedOut = false;
+    bool tokenHeld = false;
+
+    {
+        const juce::ScopedLock sl (lock);
+        result.swap (state->pendingResult);
+        timedOut = state->signInStatus.state == waitingForBrowser && state->signInDeadlineMs < passStart;
+        tokenHeld = hasToken (state->session);
+    }
+
+    if (result.has_value())
+        completeBrowserSignIn (*result);
+    else if (timedOut)
+        reportSignInFailure (timedOutMessage, "timeout");
+
+    if (threadShouldExit())
+        return;
+
+    if (remoteConfigEnabled.load() && ! state->remoteConfigDone && passStart >= state->nextRemoteConfigMs)
+        refreshRemoteConfig();
+
+    if (threadShouldExit())
+        return;
+
+    if (tokenHeld && (wake.exchange (false) || passStart >= state->nextRefreshMs))
+        refreshProfile();
+
+    updateStatus();
+}
+
+//==============================================================================
+bool AccountService::saveToStore (const StoredSession& s)
+{
+    // Store mutex held.
+    const bool stored = TokenStore::save (s);
+
+    if (stored)
+        state->lastStoreText = s.toJson();
+
+    state->savePending = ! stored;
+    return stored;
+}
+
+void AccountService::retryPendingSave()
+{
+    const std::lock_guard<std::mutex> store (storeLock);
+
+    if (! state->savePending)
+        return;
+
+    StoredSession current;
+
+    {
+        const juce::ScopedLock sl (lock);
+        current = state->session;
+    }
+
+    saveToStore (current);
+}
+
+void AccountService::reloadStoredSession()
+{
+    state->lastReloadMs = now();
+    bool replaced = false;
+
+    {
+        const std::lock_guard<std::mutex> store (storeLock);
+
+        // Until a failed save has been made good the store holds an older session than ours.
+        if (state->savePending)
+            return;
+
+        juce::int32 generationBefore;
+
+        {
+            const juce::ScopedLock sl (lock);
+            generationBefore = state->generation;
+        }
+
+        auto text = readStoreText();
+
+        // Only what another process wrote since our last read or write counts, and only a whole
+        // session: nothing stored, or a store caught half-way through another process's save,
+        // is no reason to give up ours.
+        if (text == state->lastStoreText || ! parseJson (text).isObject())
+            return;
+
+        auto loaded = StoredSession::fromJson (text);
+
+        const juce::ScopedLock sl (lock);
+
+        // A sign-in that began meanwhile wins; the store is read again at the next reload.
+        if (state->generation != generationBefore)
+            return;
+
+        state->lastStoreText = text;
+
+        if (loaded != state->session)
+        {
+            state->session = loaded;
+            ++state->generation;
+            replaced = true;
+        }
+    }
+
+    if (replaced)
+        updateStatus();
+}
+
+bool AccountService::storeSessionIfCurrent (const StoredSession& s, juce::int32 expectedGeneration)
+{
+    {
+        const std::lock_guard<std::mutex> store (storeLock);
+
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (state->generation != expectedGeneration)
+                return false;
+
+            state->session = s;
+        }
+
+        saveToStore (s);
+    }
+
+    updateStatus();
+    return true;
+}
+
+bool AccountService::clearSession (const juce::String& message, const juce::int32* onlyIfGeneration)
+{
+    {
+        const std::lock_guard<std::mutex> store (storeLock);
+
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (onlyIfGeneration != nullptr && state->generation != *onlyIfGeneration)
+                return false;
+
+            state->session = {};
+            ++state->generation;
+            state->offline = false;
+
+            if (message.isNotEmpty()
+                && (state->signInStatus.state == idle || state->signInStatus.state == failed))
+                state->signInStatus = { failed, {}, message };
+        }
+
+        saveToStore (StoredSession{});
+    }
+
+    updateStatus();
+    sendChangeMessage();
+    return true;
+}
+
+void AccountService::updateStatus()
+{
+    AccountStatus newStatus, oldStatus;
+
+    {
+        const juce::ScopedLock sl (lock);
+        newStatus = hasToken (state->session) ? signedIn : signedOut;
+        oldStatus = state->status;
+        state->status = newStatus;
+    }
+
+    analytics->setAccountStatus (newStatus == signedOut ? signedOutStatusText : signedInStatusText);
+
+    if (newStatus != oldStatus)
+        sendChangeMessage();
+}
+
+void AccountService::signOut()
+{
+    track ("sign_out");
+    takeReceiverAndDelete();
+
+    {
+        const juce::ScopedLock sl (lock);
+        state->signInStatus = {};
+        state->pendingResult.reset();
+    }
+
+    clearSession ({});
+}
+
+//==============================================================================
+HttpResponse AccountService::requestProfile (const juce::String& serviceToken)
+{
+    return CloudHttp::get (apiBase() + "/user/profile", { bearer (serviceToken) }, options.limits);
+}
+
+bool AccountService::parseProfile (StoredSession& s, const HttpResponse& r)
+{
+    if (! r.isSuccess())
+        return false;
+
+    auto name = r.json.getProperty ("username", {}).toString();
+
+    if (name.isNotEmpty())
+        s.userName = name;
+
+    return true;
+}
+
+bool AccountService::refreshTokenIfExpiring (StoredSession& s)
+{
+    const auto remaining = tokenExpiryMs (s.serviceToken) - now();
+
+    if (remaining > 0 && remaining < renewalWindowMs)
+        return refreshAccountToken (s);
+
+    return false;
+}
+
+bool AccountService::refreshAccountToken (StoredSession& s)
+{
+    auto body = FirebaseClient::makeObject ({ { "app_version", programVersion } });
+    auto r = CloudHttp::postJson (apiBase() + "/user/refresh_token", body, { bearer (s.serviceToken) }, options.limits);
+    auto token = r.json.getProperty ("token", {}).toString();
+
+    if (! r.isSuccess() || token.isEmpty())
+        return false;
+
+    s.serviceToken = token;
+    return true;
+}
+
+bool AccountService::signInWithFirebase (StoredSession& s, HttpResponse& out)
+{
+    auto t = FirebaseClient::refreshIdToken (s.firebaseRefreshToken, options.limits);
+
+    if (t.idToken.isEmpty())
+    {
+        out = {};
+        out.networkError = t.networkError;
+        out.statusCode = t.rejected ? 401 : 0;
+        return false;
+    }
+
+    auto body = FirebaseClient::makeObject ({ { "type", "FIREBASE" },
+                                              { "token", t.idToken },
+                                              { "app_version", programVersion } });
+    auto r = CloudHttp::postJson (apiBase() + "/user/signin", body, {}, options.limits);
+    auto token = r.json.getProperty ("token", {}).toString();
+
+    if (! r.isSuccess() || token.isEmpty())
+    {
+        out = std::move (r);
+        return false;
+    }
+
+    s.firebaseRefreshToken = t.refreshToken;
+    s.serviceToken = token;
+    s.userId = r.json.getProperty ("user_id", {}).toString();
+    s.userName = r.json.getProperty ("username", {}).toString();
+    return true;
+}
+
+bool AccountService::signInWithServiceToken (StoredSession& s, const juce::String& token, HttpResponse& out)
+{
+    auto r = requestProfile (token);
+    auto userId = r.json.getProperty ("user_id", {}).toString();
+
+    if (! r.isSuccess() || userId.isEmpty())
+    {
+        out = std::move (r);
+        return false;
+    }
+
+    s.serviceToken = token;
+    s.userId = userId;
+    parseProfile (s, r);
+    refreshTokenIfExpiring (s);
+    return true;
+}
+
+void AccountService::refreshProfile()
+{
+    reloadStoredSession();
+
+    StoredSession s;
+    juce::int32 g;
+
+    {
+        const juce::ScopedLock sl (lock);
+        s = state->session;
+        g = state->generation;
+    }
+
+    if (! hasToken (s))
+        return;
+
+    refreshTokenIfExpiring (s);
+    auto r = requestProfile (s.serviceToken);
+
+    if (threadShouldExit())
+        return;
+
+    if (r.statusCode == 401)
+    {
+        const bool hadFirebase = s.firebaseRefreshToken.isNotEmpty();
+        bool refused = ! hadFirebase;
+
+        if (hadFirebase)
+        {
+            HttpResponse r2;
+
+            if (signInWithFirebase (s, r2))
+                r = requestProfile (s.serviceToken);
+            else if (! r2.networkError && (r2.statusCode == 401 || r2.statusCode == 403))
+                refused = true;
+            else
+                r = std::move (r2);
+
+            if (threadShouldExit())
+                return;
+        }
+
+        if (refused)
+        {
+            // The test of the generation and the clearing are one step, so a sign-in that lands
+            // meanwhile is never emptied by this old refresh.
+            clearSession (hadFirebase ? juce::String() : juce::String (expiredMessage), &g);
+            return;
+        }
+    }
+
+    juce::int64 delay;
+
+    if (parseProfile (s, r))
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            state->offline = false;
+        }
+
+        storeSessionIfCurrent (s, g);
+        state->failureCount = 0;
+        delay = refreshIntervalMs;
+    }
+    else
+    {
+        storeSessionIfCurrent (s, g);
+
+        {
+            const juce::ScopedLock sl (lock);
+            state->offline = r.networkError;
+        }
+
+        state->failureCount = juce::jmin (state->failureCount + 1, maxFailureCount);
+        delay = retryDelayMs (state->failureCount);
+    }
+
+    state->nextRefreshMs = now() + delay;
+    sendChangeMessage();
+}
+
+//==============================================================================
+juce::String AccountService::beginBrowserSignIn()
+{
+    takeReceiverAndDelete();
+
+    const auto stateValue = randomState();
+    auto fresh = std::make_unique<LoopbackReceiver> (stateValue, [this] (const LoopbackReceiver::Result& result)
+    {
+        onReceiverResult (result);
+    });
+
+    if (! fresh->startListening())
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            state->signInStatus = { failed, {}, listenFailedMessage };
+        }
+
+        track ("sign_in_failed", "reason", "listen_failed");
+        sendChangeMessage();
+        fresh.reset();
+        return {};
+    }
+
+    const auto address = signInPageAddress (fresh->getRedirectUri(), stateValue);
+    std::unique_ptr<LoopbackReceiver> displaced;
+
+    {
+        const juce::ScopedLock sl (lock);
+        displaced = std::move (state->receiver);
+        state->receiver = std::move (fresh);
+        state->pendingResult.reset();
+        state->signInStatus = { waitingForBrowser, address, {} };
+        state->signInDeadlineMs = now() + signInTimeoutMs;
+    }
+
+    displaced.reset();
+    sendChangeMessage();
+    return address;
+}
+
+void AccountService::cancelSignIn()
+{
+    takeReceiverAndDelete();
+
+    {
+        const juce::ScopedLock sl (lock);
+        state->signInStatus = {};
+        state->pendingResult.reset();
+    }
+
+    sendChangeMessage();
+}
+
+void AccountService::takeReceiverAndDelete()
+{
+    std::unique_ptr<LoopbackReceiver> old;
+
+    {
+        const juce::ScopedLock sl (lock);
+        old = std::move (state->receiver);
+    }
+
+    // Deleting waits for the receiver's thread, whose callback takes the account lock.
+    old.reset();
+}
+
+void AccountService::reportSignInFailure (const juce::String& message, const juce::String& reason)
+{
+    track ("sign_in_failed", "reason", reason);
+    takeReceiverAndDelete();
+
+    {
+        const juce::ScopedLock sl (lock);
+        state->signInStatus = { failed, {}, message };
+    }
+
+    sendChangeMessage();
+}
+
+void AccountService::onReceiverResult (const LoopbackReceiver::Result& result)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        state->pendingResult = result;
+    }
+
+    // The account thread takes it at once.
+    notify();
+}
+
+void AccountService::completeBrowserSignIn (const LoopbackReceiver::Result& result)
+{
+    if (result.error.isNotEmpty())
+    {
+        if (result.error == "access_denied")
+            reportSignInFailure (cancelledMessage, "cancelled");
+        else
+            reportSignInFailure (browserErrorMessage, "browser_error");
+
+        return;
+    }
+
+    {
+        const juce::ScopedLock sl (lock);
+        state->signInStatus.state = signingIn;
+    }
+
+    sendChangeMessage();
+
+    StoredSession s;
+    HttpResponse out;
+    bool ok;
+
+    if (result.refreshToken.isNotEmpty())
+    {
+        s.firebaseRefreshToken = result.refreshToken;
+        ok = signInWithFirebase (s, out);
+
+        if (ok)
+            parseProfile (s, requestProfile (s.serviceToken));
+    }
+    else
+    {
+        ok = signInWithServiceToken (s, result.zarmikToken, out);
+    }
+
+    if (threadShouldExit())
+        return;
+
+    if (! ok)
+    {
+        if (out.networkError)
+            reportSignInFailure (networkMessage, "network");
+        else if (out.statusCode == 403)
+            reportSignInFailure (needsSignupMessage, "needs_signup");
+        else
+            reportSignInFailure (rejectedMessage, "rejected");
+
+        return;
+    }
+
+    takeReceiverAndDelete();
+    juce::int32 g;
+
+    {
+        const juce::ScopedLock sl (lock);
+        state->signInStatus = {};
+        g = ++state->generation;
+        state->offline = false;
+    }
+
+    s.signedInAtMs = now();
+    storeSessionIfCurrent (s, g);
+
+    track ("sign_in_complete", "method", s.firebaseRefreshToken.isNotEmpty() ? "firebase" : "vantoria");
+    state->failureCount = 0;
+    state->nextRefreshMs = now() + refreshIntervalMs;
+    sendChangeMessage();
+}
+
+void AccountService::track (const juce::String& name, const juce::String& property, const juce::String& value)
+{
+    juce::NamedValueSet properties;
+
+    if (property.isNotEmpty())
+        properties.set (property, value);
+
+    analytics->track (name, properties);
+}
+
+//==============================================================================
+void AccountService::refreshRemoteConfig()
+{
+    const auto started = now();
+    auto fetchedAt = leadingInteger (settings->getString (settingsKey (SettingsKeys::remoteConfigFetchedAt), {}));
+
+    // A fetch time further ahead than the gate itself cannot be a real one (a clock set back, or a
+    // damaged file): it must not hold fetches off for ever.
+    if (fetchedAt - started > remoteConfigMinAgeMs)
+        fetchedAt = 0;
+
+    if (started - fetchedAt < remoteConfigMinAgeMs)
+    {
+        state->remoteConfigDone = true;
+        return;
+    }
+
+    auto installation = FirebaseInstallation::fromJson (
+        settings->getString (settingsKey (SettingsKeys::firebaseInstallation), {}));
+    bool networkError = false;
+    auto entries = FirebaseClient::fetchRemoteConfig (installation, networkError, options.limits);
+
+    settings->setString (settingsKey (SettingsKeys::firebaseInstallation), installation.toJson());
+
+    if (threadShouldExit())
+        return;
+
+    if (entries.isVoid())
+    {
+        state->remoteConfigDone = ! networkError;
+        state->nextRemoteConfigMs = now() + remoteConfigRetryMs;
+        return;
+    }
+
+    state->remoteConfigDone = true;
+    settings->setString (settingsKey (SettingsKeys::remoteConfig), toJsonText (entries));
+    settings->setString (settingsKey (SettingsKeys::remoteConfigFetchedAt), juce::String (now()));
+    applyRemoteConfig (entries);
+    sendChangeMessage();
+}
+
+void AccountService::applyRemoteConfig (const juce::var& entries)
+{
+    juce::Array<FooterMessage> messages;
+    auto list = parseJson (entries.getProperty ("kestrunel_footer_messages", {}).toString());
+
+    if (auto* array = list.getArray())
+    {
+        for (auto& element : *array)
+        {
+            FooterMessage m;
+            m.id = element.getProperty ("id", {}).toString();
+            m.text = element.getProperty ("text", {}).toString();
+            m.linkText = element.getProperty ("link_text", {}).toString();
+            m.url = element.getProperty ("url", {}).toString();
+
+            // The editor opens these links as they stand: a message keeps only a safe one.
+            if (m.url.isNotEmpty() && ! isAcceptableLink (m.url))
+                m.url = {};
+
+            messages.add (m);
+        }
+    }
+
+    auto link = [&entries] (const char* name, const juce::String& fallback)
+    {
+        auto value = entries.getProperty (name, {}).toString();
+        return value.isNotEmpty() && isAcceptableLink (value) ? value : fallback;
+    };
+
+    auto loomsted = link ("kestrunel_loomsted_url", defaultLoomstedUrl());
+    auto account = link ("kestrunel_account_url", apiBase() + "/dashboard/profile");
+    auto app = link ("kestrunel_app_url", defaultAppUrl());
+
+    const juce::ScopedLock sl (lock);
+    state->footerMessages = messages;
+    state->loomstedUrl = loomsted;
+    state->accountUrl = account;
+    state->appUrl = app;
+}
+} // namespace Kestrunel

@@ -1,0 +1,466 @@
+#include "services/TokenStore.h"
+#include "services/CloudConfig.h"
+#include "services/ServiceSupport.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <string>
+#include <unistd.h>
+
+#include <libsecret/secret.h>
+
+namespace Kestrunel
+{
+namespace
+{
+    constexpr const char* targetPrefix = "com.morvathplenn.ZarmikKestrunel";
+    constexpr const char* credentialUser = "Zarmik Kestrunel";
+
+    // No session is anywhere near this long; a longer chain is damaged and read no further.
+    constexpr int maxChunks = 1024;
+    constexpr off_t maxSecretFileBytes = 1024 * 1024;
+
+    bool isPlainNameByte (unsigned char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+    }
+
+    // The bytes with every byte that keep() refuses written as "%" and two upper-case hex digits.
+    template <typename Keep>
+    juce::String percentEncoded (const std::string& bytes, Keep keep)
+    {
+        static const char hex[] = "0123456789ABCDEF";
+        std::string out;
+
+        for (auto ch : bytes)
+        {
+            const auto c = (unsigned char) ch;
+
+            if (keep (c))
+            {
+                out += ch;
+            }
+            else
+            {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            }
+        }
+
+        return juce::String::fromUTF8 (out.data(), (int) out.size());
+    }
+
+    //==============================================================================
+    // The Secret Service: one item per target, found by our schema's "target" attribute.
+    const SecretSchema& credentialSchema()
+    {
+        static const SecretSchema schema = [] {
+            SecretSchema s {};
+            s.name = "com.morvathplenn.ZarmikKestrunel.Credential";
+            s.flags = SECRET_SCHEMA_NONE;
+            s.attributes[0] = { "target", SECRET_SCHEMA_ATTRIBUTE_STRING };
+            s.attributes[1] = { "user", SECRET_SCHEMA_ATTRIBUTE_STRING };
+            return s;
+        }();
+        return schema;
+    }
+
+    class SecretServiceVault final : public CredentialVault
+    {
+    public:
+        bool write (const juce::String& target, const juce::MemoryBlock& secret) override
+        {
+            auto* value = secret_value_new (secret.isEmpty() ? "" : static_cast<const char*> (secret.getData()),
+                                            (gssize) secret.getSize(), "application/octet-stream");
+            GError* error = nullptr;
+            const bool ok = secret_password_store_binary_sync (&credentialSchema(), SECRET_COLLECTION_DEFAULT,
+                                                               target.toRawUTF8(), value, nullptr, &error,
+                                                               "target", target.toRawUTF8(),
+                                                               "user", credentialUser, nullptr);
+            secret_value_unref (value);
+            g_clear_error (&error);
+            return ok;
+        }
+
+        bool read (const juce::String& target, juce::MemoryBlock& secret) override
+        {
+            GError* error = nullptr;
+            auto* value = secret_password_lookup_binary_sync (&credentialSchema(), nullptr, &error,
+                                                              "target", target.toRawUTF8(), nullptr);
+            g_clear_error (&error);
+
+            if (value == nullptr)
+                return false;
+
+            gsize length = 0;
+            auto* data = secret_value_get (value, &length);
+            secret.replaceAll (data, length);
+            secret_value_unref (value);
+            return true;
+        }
+
+        bool remove (const juce::String& target) override
+        {
+            GError* error = nullptr;
+            const bool removed = secret_password_clear_sync (&credentialSchema(), nullptr, &error,
+                                                             "target", target.toRawUTF8(), nullptr);
+            g_clear_error (&error);
+            return removed;
+        }
+    };
+
+    //==============================================================================
+    // Files readable by the user alone: one per target, its name the target with every byte but
+    // letters, digits, ".", "-" and "_" percent-encoded.
+    class FileVault final : public CredentialVault
+    {
+    public:
+        explicit FileVault (juce::File f) : folder (std::move (f)) {}
+
+        bool write (const juce::String& target, const juce::MemoryBlock& secret) override
+        {
+            return ensureFolder() && replaceFilePrivately (fileFor (target), secret.getData(), secret.getSize());
+        }
+
+        bool read (const juce::String& target, juce::MemoryBlock& secret) override
+        {
+            const int fd = ::open (fileFor (target).getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+
+            if (fd < 0)
+                return false;
+
+            struct stat info {};
+            bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid()
+                   && info.st_size <= maxSecretFileBytes;
+            juce::MemoryBlock bytes;
+
+            while (ok)
+            {
+                char buffer[4096];
+                const auto n = ::read (fd, buffer, sizeof (buffer));
+
+                if (n < 0 && errno == EINTR)
+                    continue;
+
+                if (n <= 0)
+                {
+                    ok = n == 0;
+                    break;
+                }
+
+                bytes.append (buffer, (size_t) n);
+                ok = bytes.getSize() <= (size_t) maxSecretFileBytes;
+            }
+
+            ::close (fd);
+
+            if (ok)
+                secret = std::move (bytes);
+
+            return ok;
+        }
+
+        bool remove (const juce::String& target) override
+        {
+            return ::unlink (fileFor (target).getFullPathName().toRawUTF8()) == 0;
+        }
+
+    private:
+        juce::File fileFor (const juce::String& target) const
+        {
+            auto name = percentEncoded (target.toStdString(), isPlainNameByte);
+
+            // A file name holds at most 255 bytes: a longer one keeps its start and a hash of the whole.
+            if (name.length() > 200)
+                name = name.substring (0, 160) + "~" + juce::String::toHexString ((juce::int64) target.hashCode64());
+
+            return folder.getChildFile (name);
+        }
+
+        // The folder is made 0700; an existing one must be a real folder of ours and is tightened.
+        bool ensureFolder() const
+        {
+            auto path = folder.getFullPathName();
+
+            if (! folder.getParentDirectory().createDirectory())
+                return false;
+
+            if (::mkdir (path.toRawUTF8(), S_IRWXU) != 0 && errno != EEXIST)
+                return false;
+
+            struct stat info {};
+
+            if (::lstat (path.toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode) || info.st_uid != ::geteuid())
+                return false;
+
+            return (info.st_mode & 0777) == S_IRWXU || ::chmod (path.toRawUTF8(), S_IRWXU) == 0;
+        }
+
+        juce::File folder;
+    };
+
+    // The executable's path as the system gives it, bytes unchanged.
+    std::string executablePathBytes()
+    {
+        char path[PATH_MAX + 1] = {};
+        const auto n = ::readlink ("/proc/self/exe", path, PATH_MAX);
+        return n > 0 ? std::string (path, (size_t) n) : std::string();
+    }
+
+    // The file name after the last "/", without the part from its last "." on.
+    std::string baseNameBytes (const std::string& path)
+    {
+        auto slash = path.find_last_of ('/');
+        auto name = slash == std::string::npos ? path : path.substr (slash + 1);
+        auto dot = name.find_last_of ('.');
+        return dot == std::string::npos ? name : name.substr (0, dot);
+    }
+
+    // The name as it goes into a target name: "%", "/", "\", control characters and (when the name
+    // is not valid UTF-8) every byte above 0x7F become %XX, so the name is always one whole level.
+    juce::String encodedNameBytes (const std::string& path)
+    {
+        auto name = baseNameBytes (path);
+        juce::String decoded;
+        const bool validText = textFromUtf8 (juce::MemoryBlock (name.data(), name.size()), decoded);
+
+        return percentEncoded (name, [validText] (unsigned char c) {
+            return c >= 0x20 && c != 0x7f && c != '%' && c != '/' && c != '\\' && (c < 0x80 || validText);
+        });
+    }
+
+    std::atomic<CredentialVault*> vaultOverride { nullptr };
+
+    juce::File absoluteFile (const juce::String& path)
+    {
+        return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    }
+} // namespace
+
+//==============================================================================
+juce::String StoredSession::toJson() const
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("firebase_refresh_token", firebaseRefreshToken);
+    object->setProperty ("zarmik_token", serviceToken);
+    object->setProperty ("user_id", userId);
+    object->setProperty ("user_name", userName);
+    object->setProperty ("signed_in_at", signedInAtMs);
+    return toJsonText (juce::var (object));
+}
+
+StoredSession StoredSession::fromJson (const juce::String& text)
+{
+    auto json = parseJson (text);
+    const bool isObject = json.getDynamicObject() != nullptr;
+
+    return { memberText (json, "firebase_refresh_token"), memberText (json, "zarmik_token"),
+             memberText (json, "user_id"), memberText (json, "user_name"),
+             isObject ? (juce::int64) json.getProperty ("signed_in_at", 0) : 0 };
+}
+
+bool StoredSession::isEmpty() const
+{
+    return *this == StoredSession();
+}
+
+bool StoredSession::operator== (const StoredSession& other) const
+{
+    return firebaseRefreshToken == other.firebaseRefreshToken && serviceToken == other.serviceToken
+        && userId == other.userId && userName == other.userName && signedInAtMs == other.signedInAtMs;
+}
+
+//==============================================================================
+std::unique_ptr<CredentialVault> CredentialVault::createSecretService()
+{
+    // Only a session bus can offer the service: one named in the environment, or the user's bus
+    // socket in the runtime folder. Without one, asking would only wait and fail.
+    auto runtimeDir = environmentValue ("XDG_RUNTIME_DIR");
+    struct stat bus {};
+    const bool userBus = juce::File::isAbsolutePath (runtimeDir)
+                      && ::stat ((runtimeDir + "/bus").toRawUTF8(), &bus) == 0 && S_ISSOCK (bus.st_mode);
+
+    if (environmentValue ("DBUS_SESSION_BUS_ADDRESS").isEmpty() && ! userBus)
+        return nullptr;
+
+    GError* error = nullptr;
+    auto* service = secret_service_get_sync (SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    g_clear_error (&error);
+
+    if (service == nullptr)
+        return nullptr;
+
+    // Items go to the default collection: without one, every write would fail.
+    auto* collection = secret_collection_for_alias_sync (service, SECRET_COLLECTION_DEFAULT,
+                                                         SECRET_COLLECTION_NONE, nullptr, &error);
+    g_clear_error (&error);
+    g_object_unref (service);
+
+    if (collection == nullptr)
+        return nullptr;
+
+    g_object_unref (collection);
+    return std::make_unique<SecretServiceVault>();
+}
+
+std::unique_ptr<CredentialVault> CredentialVault::createFileVault (const juce::File& folder)
+{
+    return std::make_unique<FileVault> (folder);
+}
+
+juce::File CredentialVault::defaultFileVaultFolder()
+{
+    auto settingsDir = environmentValue ("KESTRUNEL_SETTINGS_DIR");
+
+    if (settingsDir.isNotEmpty())
+        return absoluteFile (settingsDir).getChildFile ("credentials");
+
+    // The user's data folder: XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+    auto dataHome = environmentValue ("XDG_DATA_HOME");
+    auto base = juce::File::isAbsolutePath (dataHome)
+                    ? juce::File (dataHome)
+                    : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share");
+
+    return base.getChildFile ("Zarmik Kestrunel").getChildFile ("credentials");
+}
+
+CredentialVault& CredentialVault::system()
+{
+    if (auto* v = vaultOverride.load())
+        return *v;
+
+    static const std::unique_ptr<CredentialVault> vault = [] {
+        auto secretService = createSecretService();
+        return secretService != nullptr ? std::move (secretService) : createFileVault (defaultFileVaultFolder());
+    }();
+
+    return *vault;
+}
+
+void CredentialVault::setSystemOverride (CredentialVault* vault)
+{
+    vaultOverride = vault;
+}
+
+//==============================================================================
+juce::File tokenStoreFile()
+{
+    auto path = environmentValue ("KESTRUNEL_TOKEN_STORE_FILE");
+    return path.isEmpty() ? juce::File() : absoluteFile (path);
+}
+
+bool writeCredentialChunks (const juce::String& text)
+{
+    return writeCredentialChunks (text, CredentialVault::system());
+}
+
+bool writeCredentialChunks (const juce::String& text, CredentialVault& vault)
+{
+    const auto* bytes = text.toRawUTF8();
+    const size_t n = text.getNumBytesAsUTF8();
+    const size_t chunk = (size_t) TokenStore::chunkBytes;
+    const int count = (int) juce::jmax<size_t> (1, (n + chunk - 1) / chunk);
+
+    // The old chain loses its tail before anything new is written: a reader then finds the old
+    // session, a cut-off text (read as no session) or, once every chunk is written, the new one,
+    // never the start of one session joined to the rest of another.
+    for (int i = 1; i < maxChunks && vault.remove (TokenStore::credentialTargetName (i)); ++i) {}
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto offset = (size_t) i * chunk;
+        juce::MemoryBlock blob (bytes + offset, juce::jmin (chunk, n - offset));
+
+        if (! vault.write (TokenStore::credentialTargetName (i), blob))
+            return false;
+    }
+
+    for (int i = count; i < maxChunks && vault.remove (TokenStore::credentialTargetName (i)); ++i) {}
+
+    return true;
+}
+
+juce::String readCredentialChunks()
+{
+    return readCredentialChunks (CredentialVault::system());
+}
+
+juce::String readCredentialChunks (CredentialVault& vault)
+{
+    juce::MemoryBlock text;
+
+    for (int i = 0; i < maxChunks; ++i)
+    {
+        juce::MemoryBlock chunk;
+
+        if (! vault.read (TokenStore::credentialTargetName (i), chunk))
+            break;
+
+        text.append (chunk.getData(), chunk.getSize());
+    }
+
+    juce::String result;
+    textFromUtf8 (text, result);
+    return result;
+}
+
+//==============================================================================
+bool TokenStore::save (const StoredSession& session)
+{
+    auto text = session.toJson();
+    auto file = tokenStoreFile();
+
+    if (file != juce::File())
+        return replaceFilePrivately (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+    return writeCredentialChunks (text);
+}
+
+StoredSession TokenStore::load()
+{
+    auto file = tokenStoreFile();
+
+    if (file != juce::File())
+    {
+        juce::MemoryBlock bytes;
+        juce::String text;
+
+        if (file.existsAsFile() && file.loadFileAsData (bytes))
+            textFromUtf8 (bytes, text);
+
+        return StoredSession::fromJson (text);
+    }
+
+    return StoredSession::fromJson (readCredentialChunks());
+}
+
+juce::String TokenStore::credentialTargetName (juce::int32 chunk)
+{
+    return juce::String (targetPrefix) + "/" + sessionQualifier() + "/" + juce::String (chunk);
+}
+
+juce::String TokenStore::sessionQualifier()
+{
+    auto qualifier = "session/" + encodedNameBytes (executablePathBytes());
+    auto key = CloudConfig::environmentKey (CloudConfig::get().environment);
+
+    if (key.isNotEmpty())
+        qualifier << "/" << key;
+
+    return qualifier;
+}
+
+juce::String TokenStore::hostExecutableName()
+{
+    return juce::String::fromUTF8 (baseNameBytes (executablePathBytes()).c_str());
+}
+
+juce::String TokenStore::encodedExecutableName (const juce::String& executablePath)
+{
+    return encodedNameBytes (executablePath.toStdString());
+}
+} // namespace Kestrunel

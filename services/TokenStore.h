@@ -1,0 +1,98 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace Kestrunel
+{
+/** The signed-in session kept between runs. */
+struct StoredSession
+{
+    juce::String firebaseRefreshToken; // "firebase_refresh_token"
+    juce::String serviceToken;         // "zarmik_token"
+    juce::String userId;               // "user_id"
+    juce::String userName;             // "user_name"
+    juce::int64 signedInAtMs = 0;      // "signed_in_at"
+
+    /** One line of JSON with the members in the order above. */
+    juce::String toJson() const;
+
+    /** Takes each key by name, in any order; text that is not a JSON object gives the empty session. */
+    static StoredSession fromJson (const juce::String& text);
+
+    bool isEmpty() const;
+    bool operator== (const StoredSession& other) const;
+    bool operator!= (const StoredSession& other) const { return ! operator== (other); }
+};
+
+/** Where credentials are kept: named secrets of the current user. The Secret Service (through
+    libsecret) when a session bus offers it, else files readable by the user alone. */
+class CredentialVault
+{
+public:
+    virtual ~CredentialVault() = default;
+
+    /** Creates or replaces the secret under target. */
+    virtual bool write (const juce::String& target, const juce::MemoryBlock& secret) = 0;
+    /** False when there is no such secret or it cannot be read. */
+    virtual bool read (const juce::String& target, juce::MemoryBlock& secret) = 0;
+    /** False when there was no such secret or it could not be removed. */
+    virtual bool remove (const juce::String& target) = 0;
+
+    /** The vault this process uses: the Secret Service when it answers, else the file vault. The
+        choice is made on first use. Tests may put their own in its place (nullptr restores it). */
+    static CredentialVault& system();
+    static void setSystemOverride (CredentialVault* vault);
+
+    /** The Secret Service through libsecret; nullptr when no session bus or service answers. */
+    static std::unique_ptr<CredentialVault> createSecretService();
+
+    /** Files created 0600 in the 0700 folder given. */
+    static std::unique_ptr<CredentialVault> createFileVault (const juce::File& folder);
+
+    /** The file vault's folder: "credentials" in the application data folder. */
+    static juce::File defaultFileVaultFolder();
+};
+
+/** Keeps the session in the credential vault, cut into chunks of chunkBytes, one secret per chunk,
+    under names that hold the host program and the cloud environment; or, when
+    KESTRUNEL_TOKEN_STORE_FILE is set, in that file instead. Stateless. */
+class TokenStore
+{
+public:
+    static constexpr int chunkBytes = 2560;
+
+    /** Writes the session's JSON text to the override file or the vault; true when stored. */
+    static bool save (const StoredSession& session);
+
+    /** The stored session; the empty session on any failure. */
+    static StoredSession load();
+
+    /** "com.morvathplenn.ZarmikKestrunel/" + sessionQualifier() + "/" + chunk. */
+    static juce::String credentialTargetName (juce::int32 chunk);
+
+    /** "session/" + the host executable's encoded name, then "/" + the environment key outside
+        production. */
+    static juce::String sessionQualifier();
+
+    /** The base name of this process's executable without its extension. */
+    static juce::String hostExecutableName();
+
+    /** The name of an executable path as it goes into target names: the base name without its
+        extension, with "%", "/", "\" and control characters percent-encoded so that the name
+        cannot add or hide a level of the target name. */
+    static juce::String encodedExecutableName (const juce::String& executablePath);
+};
+
+/** Stores the text as chunks in the vault (the system vault when none is given). */
+bool writeCredentialChunks (const juce::String& text);
+bool writeCredentialChunks (const juce::String& text, CredentialVault& vault);
+
+/** Joins the chunks, from chunk 0 up to the first missing one. */
+juce::String readCredentialChunks();
+juce::String readCredentialChunks (CredentialVault& vault);
+
+/** The file named by KESTRUNEL_TOKEN_STORE_FILE; a default File when it is not set. */
+juce::File tokenStoreFile();
+} // namespace Kestrunel

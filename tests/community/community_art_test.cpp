@@ -1,0 +1,216 @@
+// Cover art: one fetch per address without its query, 68 × 68 thumbnails cropped to the centre and
+// compared with the same crop made by ImageMagick's convert, the thumbnail file, and covers that are
+// too large, lie about their size or fail.
+#include "CommunityTestSupport.h"
+#include "processor/CoverImage.h"
+
+#include <sys/stat.h>
+
+using namespace KestrunelTest;
+using Kestrunel::Testing::FakeReply;
+
+namespace
+{
+std::string pngBytes (const juce::Image& image)
+{
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    return std::string (static_cast<const char*> (out.getData()), out.getDataSize());
+}
+
+/** A wide cover: a red band on the left and a blue one on the right that the centre crop cuts
+    off, and smooth gradients between them. */
+juce::Image wideCover()
+{
+    juce::Image image (juce::Image::RGB, 240, 120, false);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 240; ++x)
+        {
+            juce::Colour c;
+            if (x < 50)
+                c = juce::Colours::red;
+            else if (x >= 190)
+                c = juce::Colours::blue;
+            else
+                c = juce::Colour ((juce::uint8) (40 + (x - 50)), (juce::uint8) (30 + y * 1.5), (juce::uint8) (200 - y));
+            image.setPixelAt (x, y, c);
+        }
+    return image;
+}
+
+class CommunityArt : public CommunityTest
+{
+protected:
+    /** Calls getArt until the art broadcaster has spoken and the cover is stored. */
+    juce::Image artAfterFetch (PresetCloud& c, const juce::String& url)
+    {
+        ChangeCounter stored (c.artBroadcaster);
+        c.getArt (url);
+        EXPECT_TRUE (pumpUntil ([&] { return stored.count > 0; }));
+        return c.getArt (url);
+    }
+
+    juce::String imageUrl (const char* path) { return juce::String (cloud().baseUrl()) + path; }
+};
+
+TEST_F (CommunityArt, ThumbnailsAreTheCentreCropThatImageMagickMakes)
+{
+    const auto source = root.get().getChildFile ("cover.png");
+    ASSERT_TRUE (source.replaceWithData (pngBytes (wideCover()).data(), pngBytes (wideCover()).size()));
+    community->setImage ("/images/cover.png", pngBytes (wideCover()));
+    auto c = makeCloud();
+
+    const auto url = imageUrl ("/images/cover.png?size=200");
+    EXPECT_FALSE (c->getArt (url).isValid());
+    const auto thumb = artAfterFetch (*c, url);
+    ASSERT_TRUE (thumb.isValid());
+    EXPECT_EQ (68, thumb.getWidth());
+    EXPECT_EQ (68, thumb.getHeight());
+
+    const auto reference = root.get().getChildFile ("reference.png");
+    int exitCode = -1;
+    runShell ("convert " + shellQuote (source.getFullPathName()) + " -resize 68x68^ -gravity center -extent 68x68 "
+                  + shellQuote ("png32:" + reference.getFullPathName()),
+              &exitCode);
+    ASSERT_EQ (0, exitCode);
+    const auto expected = juce::ImageFileFormat::loadFrom (reference);
+    ASSERT_EQ (68, expected.getWidth());
+    ASSERT_EQ (68, expected.getHeight());
+
+    // The two resamplers differ a little at the borders; the picture must be the same one.
+    double sum = 0;
+    int far = 0;
+    for (int y = 0; y < 68; ++y)
+        for (int x = 0; x < 68; ++x)
+        {
+            const auto a = thumb.getPixelAt (x, y), b = expected.getPixelAt (x, y);
+            const int d = std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                      std::abs (a.getBlue() - b.getBlue()) });
+            sum += d;
+            far += d > 24 ? 1 : 0;
+            EXPECT_GE (a.getAlpha(), 250); // edges may be a shade short of opaque after scaling
+        }
+    EXPECT_LT (sum / (68 * 68), 3.0);
+    EXPECT_LT (far, 68 * 2);
+    // Nothing of the red or blue bands is left.
+    for (int y = 0; y < 68; ++y)
+    {
+        EXPECT_LT (thumb.getPixelAt (1, y).getRed(), 120);
+        EXPECT_LT (thumb.getPixelAt (66, y).getBlue(), 220);
+    }
+
+    // The thumbnail is on disk as a PNG, and a new client reads it instead of fetching.
+    const auto file = PresetCloud::artCacheFile (url);
+    const auto onDisk = juce::ImageFileFormat::loadFrom (file);
+    ASSERT_TRUE (onDisk.isValid());
+    EXPECT_EQ (68, onDisk.getWidth());
+    cloud().clearLog();
+    c.reset();
+    auto again = makeCloud();
+    const auto fromFile = artAfterFetch (*again, imageUrl ("/images/cover.png?size=100"));
+    ASSERT_TRUE (fromFile.isValid());
+    EXPECT_EQ (thumb.getPixelAt (34, 34), fromFile.getPixelAt (34, 34));
+    EXPECT_EQ (0u, cloud().requestCount());
+}
+
+TEST_F (CommunityArt, OneFetchPerAddressWithoutItsQuery)
+{
+    community->setImage ("/images/a.png", pngBytes (wideCover()));
+    auto c = makeCloud();
+    ChangeCounter stored (c->artBroadcaster);
+
+    EXPECT_FALSE (c->getArt ({}).isValid());
+    pumpFor (100);
+    EXPECT_EQ (0u, cloud().requestCount());
+
+    community->hold();
+    c->getArt (imageUrl ("/images/a.png?v=1"));
+    c->getArt (imageUrl ("/images/a.png?v=1"));
+    c->getArt (imageUrl ("/images/a.png?v=2"));
+    ASSERT_TRUE (pumpUntil ([&] { return community->heldCount() == 1; }));
+    community->release();
+    ASSERT_TRUE (pumpUntil ([&] { return stored.count > 0; }));
+    EXPECT_EQ (1u, cloud().requestCount());
+    EXPECT_EQ ("v=1", cloud().requests()[0].query); // the full address is fetched
+    EXPECT_TRUE (c->getArt (imageUrl ("/images/a.png?v=3")).isValid());
+    EXPECT_TRUE (c->getArt (imageUrl ("/images/a.png")).isValid());
+}
+
+TEST_F (CommunityArt, CoversThatFailAreNullForGoodAndNeverWritten)
+{
+    // A cover whose header claims more than 4096 pixels a side is not decoded; a real one that
+    // large is refused the same way.
+    std::string lying = pngBytes (juce::Image (juce::Image::RGB, 8, 8, true));
+    lying[16] = 0; lying[17] = 0; lying[18] = 0x40; lying[19] = 0x01; // width 16385
+    const std::string noHeader = "\x89PNG\r\n\x1a\n";
+    // Sound headers over damaged data: the decoders' error paths must not take the program down.
+    auto damagedPng = pngBytes (wideCover());
+    damagedPng[damagedPng.size() / 2] ^= 0x5a;
+    juce::MemoryOutputStream jpegOut;
+    juce::JPEGImageFormat().writeImageToStream (wideCover(), jpegOut);
+    auto damagedJpeg = std::string (static_cast<const char*> (jpegOut.getData()), jpegOut.getDataSize() / 2);
+
+    struct Case
+    {
+        const char* what;
+        const char* path;
+        FakeReply reply;
+    };
+    const Case cases[] = {
+        { "not found", "/images/missing.png", FakeReply::json (404, "{}") },
+        { "not an image", "/images/text.png", FakeReply::text (200, "hello there, not a picture") },
+        { "four bytes", "/images/tiny.png", FakeReply::bytes (200, "\x89PNG", "image/png") },
+        { "a header that lies", "/images/lying.png", FakeReply::bytes (200, lying, "image/png") },
+        { "a truncated header", "/images/cut.png", FakeReply::bytes (200, noHeader, "image/png") },
+        { "a damaged PNG", "/images/damaged.png", FakeReply::bytes (200, damagedPng, "image/png") },
+        { "half a JPEG", "/images/half.jpg", FakeReply::bytes (200, damagedJpeg, "image/jpeg") },
+        { "4097 pixels wide", "/images/wide.png", FakeReply::bytes (200, pngBytes (juce::Image (juce::Image::RGB, 4097, 2, true)), "image/png") },
+        { "more than 4 MiB", "/images/huge.png", FakeReply::oversized (5 * 1024 * 1024) },
+    };
+    auto c = makeCloud();
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        cloud().setReply ("GET", k.path, k.reply);
+        cloud().clearLog();
+        const auto url = imageUrl (k.path);
+        EXPECT_FALSE (artAfterFetch (*c, url).isValid());
+        EXPECT_FALSE (c->getArt (url).isValid());
+        pumpFor (50);
+        EXPECT_EQ (1u, cloud().requestCount()); // never fetched again
+        EXPECT_FALSE (PresetCloud::artCacheFile (url).exists());
+    }
+
+    // The header check itself, on the formats the decoder knows.
+    const auto png = pngBytes (juce::Image (juce::Image::RGB, 4096, 1, true));
+    EXPECT_TRUE (Kestrunel::CoverImage::isAcceptable (png.data(), png.size()));
+    juce::MemoryOutputStream jpeg;
+    juce::JPEGImageFormat().writeImageToStream (juce::Image (juce::Image::RGB, 300, 20, true), jpeg);
+    EXPECT_TRUE (Kestrunel::CoverImage::isAcceptable (jpeg.getData(), jpeg.getDataSize()));
+    EXPECT_FALSE (Kestrunel::CoverImage::isAcceptable (jpeg.getData(), 40)); // no frame header yet
+    // GIF is not decoded at all, whatever its size.
+    const uint8_t smallGif[] = { 'G', 'I', 'F', '8', '9', 'a', 0x02, 0x00, 0x02, 0x00 };
+    EXPECT_FALSE (Kestrunel::CoverImage::isAcceptable (smallGif, sizeof (smallGif)));
+}
+
+TEST_F (CommunityArt, ArtFilesAreReplacedWhole)
+{
+    community->setImage ("/images/b.png", pngBytes (wideCover()));
+    const auto url = imageUrl ("/images/b.png");
+    const auto file = PresetCloud::artCacheFile (url);
+    // A torn file left by a crash does not decode: it is fetched again and replaced by a rename.
+    file.getParentDirectory().createDirectory();
+    const auto torn = pngBytes (wideCover()).substr (0, 100);
+    file.replaceWithData (torn.data(), torn.size());
+    struct stat before {};
+    ::stat (file.getFullPathName().toRawUTF8(), &before);
+
+    auto c = makeCloud();
+    ASSERT_TRUE (artAfterFetch (*c, url).isValid());
+    struct stat after {};
+    ::stat (file.getFullPathName().toRawUTF8(), &after);
+    EXPECT_NE (before.st_ino, after.st_ino);
+    EXPECT_EQ (68, juce::ImageFileFormat::loadFrom (file).getWidth());
+    EXPECT_EQ (1, file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*"));
+}
+} // namespace

@@ -1,0 +1,38 @@
+#pragma once
+
+// Pictures for the window tests: rendering into images, reading and writing PNG files, and
+// comparing a picture with a kept reference within a small per-pixel tolerance.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace Kestrunel::TestImages
+{
+/** Where the kept reference pictures live in the source tree. */
+juce::File referenceFolder();
+/** Where this run writes its pictures (the build's own folder). */
+juce::File outputFolder();
+
+juce::Image readPng (const juce::File& file);
+bool writePng (const juce::Image& image, const juce::File& file);
+
+/** How two pictures differ: pixels whose largest channel difference exceeds the tolerance. */
+struct Difference
+{
+    bool sameSize = false;
+    int pixelsOver = 0;
+    int totalPixels = 0;
+    int largest = 0;
+    double fractionOver() const { return totalPixels > 0 ? (double) pixelsOver / totalPixels : 1.0; }
+};
+Difference compare (const juce::Image& a, const juce::Image& b, int tolerance);
+
+/** Writes the picture to the output folder and compares it with the reference of that name: at
+    most maxFraction of the pixels may differ by more than tolerance in any channel. A missing
+    reference (or KESTRUNEL_UPDATE_REFERENCES=1) writes the reference instead. Returns a failure
+    message, empty when it matches. */
+juce::String matchReference (const juce::Image& image, const juce::String& name, int tolerance = 24,
+                             double maxFraction = 0.004);
+
+/** Count of pixels whose alpha (or, for opaque pictures, brightest channel) is above a threshold. */
+int countLit (const juce::Image& image, juce::Rectangle<int> area, int threshold = 64);
+} // namespace Kestrunel::TestImages

@@ -1,0 +1,259 @@
+// The design kit: font weights, the symbol face, avatar colours, wrapped text, icons against an
+// independent SVG renderer (rsvg-convert) and the wordmark.
+#include "ImageCompare.h"
+#include "editor/Theme.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace Kestrunel;
+namespace TI = Kestrunel::TestImages;
+
+namespace
+{
+juce::uint32 referenceHash (const juce::String& s)
+{
+    juce::uint32 h = 0;
+    for (auto p = s.getCharPointer(); ! p.isEmpty(); ++p)
+        h = h * 31u + (juce::uint32) *p;
+    return h;
+}
+
+/** Pixels of a whose alpha differs by more than tolerance from every pixel of b within one pixel. */
+int countShapeDifferences (const juce::Image& a, const juce::Image& b, int tolerance)
+{
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const int va = a.getPixelAt (x, y).getAlpha();
+            bool close = false;
+            for (int dy = -1; dy <= 1 && ! close; ++dy)
+                for (int dx = -1; dx <= 1 && ! close; ++dx)
+                {
+                    const int bx = x + dx, by = y + dy;
+                    if (bx >= 0 && by >= 0 && bx < b.getWidth() && by < b.getHeight())
+                        close = std::abs (va - b.getPixelAt (bx, by).getAlpha()) <= tolerance;
+                }
+            if (! close)
+                ++count;
+        }
+    return count;
+}
+
+juce::Image render (int w, int h, const std::function<void (juce::Graphics&)>& draw)
+{
+    juce::Image image (juce::Image::ARGB, w, h, true);
+    juce::Graphics g (image);
+    draw (g);
+    return image;
+}
+} // namespace
+
+TEST (Theme, FontWeightsPickTheEmbeddedFaces)
+{
+    const auto& faces = Theme::typefaces();
+    const char* const styles[] = { "Regular", "Medium", "SemiBold", "Bold", "ExtraBold" };
+    for (int i = 0; i < 5; ++i)
+    {
+        ASSERT_NE (faces[(size_t) i], nullptr);
+        EXPECT_EQ (faces[(size_t) i]->getName(), "Manrope");
+        EXPECT_EQ (faces[(size_t) i]->getStyle(), styles[i]);
+    }
+
+    const struct
+    {
+        int weight;
+        int face;
+    } cases[] = { { 0, 0 }, { 400, 0 }, { 499, 0 }, { 500, 1 }, { 599, 1 }, { 600, 2 }, { 650, 2 },
+                  { 700, 3 }, { 799, 3 }, { 800, 4 }, { 900, 4 } };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (Theme::typefaceForWeight (c.weight), faces[(size_t) c.face]) << c.weight;
+        EXPECT_EQ (Theme::font (c.weight, 12.0f, 0.0f).getTypefacePtr(), faces[(size_t) c.face]) << c.weight;
+    }
+
+    const auto f = Theme::font (700, 12.0f, 0.3f);
+    EXPECT_FLOAT_EQ (f.getHeight(), 12.0f);
+    EXPECT_FLOAT_EQ (f.getExtraKerningFactor(), 0.3f / 12.0f);
+    EXPECT_FLOAT_EQ (Theme::font (400, 0.0f, 1.0f).getExtraKerningFactor(), 0.0f);
+
+    // A heavier weight is wider for the same text.
+    EXPECT_LT (Theme::textWidth ("Kestrunel", Theme::font (400, 14.0f, 0.0f)),
+               Theme::textWidth ("Kestrunel", Theme::font (800, 14.0f, 0.0f)));
+}
+
+TEST (Theme, SharpAndFlatSignsComeFromTheSymbolFace)
+{
+    const auto sharp = juce::String (juce::CharPointer_UTF8 ("\xe2\x99\xaf"));
+    const auto flat = juce::String (juce::CharPointer_UTF8 ("\xe2\x99\xad"));
+    const auto f = Theme::font (800, 30.0f, 0.0f);
+
+    for (const auto& sign : { sharp, flat })
+    {
+        const auto image = render (60, 40, [&] (juce::Graphics& g) {
+            Theme::drawLine (g, "C" + sign, { 0.0f, 0.0f, 60.0f, 40.0f }, f, juce::Colours::white,
+                             juce::Justification::centredLeft);
+        });
+        const float cWidth = Theme::textWidth ("C", f);
+        EXPECT_GT (Theme::textWidth ("C" + sign, f), cWidth + 8.0f);
+        // The sign itself is drawn right of the letter.
+        EXPECT_GT (TI::countLit (image, { (int) cWidth + 1, 0, 60 - (int) cWidth - 1, 40 }), 40);
+    }
+    EXPECT_TRUE (Theme::needsSymbolFace (0x266f));
+    EXPECT_FALSE (Theme::needsSymbolFace ('#'));
+}
+
+TEST (Theme, AvatarIndexIsTheUnsignedHashModuloFive)
+{
+    int negatives = 0;
+    for (const auto* name : { "Airy Pop", "Deep Choir", "Robot", "Z", "Warm Harmony Lead", "x", "Ünïcödé ♯",
+                              "a very long preset name that wraps around" })
+    {
+        const auto s = juce::String (juce::CharPointer_UTF8 (name));
+        if (s.hashCode() < 0)
+            ++negatives;
+        EXPECT_EQ (Theme::avatarIndex (s), (int) (referenceHash (s) % 5u)) << name;
+        EXPECT_EQ (Theme::avatarIndex (s), Theme::avatarIndex (juce::String (s))) << name;
+    }
+    EXPECT_GE (negatives, 2) << "the list should hold names whose signed hash is negative";
+    EXPECT_EQ (Theme::avatarIndex ({}), 0);
+
+    // The gradient starts with the pair's start colour at the top-left corner.
+    for (const auto* name : { "Robot", "Deep Choir", "" })
+    {
+        const auto image = render (40, 40, [&] (juce::Graphics& g) {
+            Theme::drawAvatar (g, { 0.0f, 0.0f, 40.0f, 40.0f }, name, 0.0f);
+        });
+        const auto expected = juce::Colour (Theme::avatarColours[(size_t) Theme::avatarIndex (name)].start);
+        const auto corner = image.getPixelAt (0, 0);
+        EXPECT_NEAR (corner.getRed(), expected.getRed(), 12) << name;
+        EXPECT_NEAR (corner.getBlue(), expected.getBlue(), 12) << name;
+    }
+}
+
+TEST (Theme, WrappedTextHeights)
+{
+    const auto f = Theme::font (400, 12.0f, 0.2f);
+    EXPECT_EQ (Theme::textHeight ({}, f, 200.0f, 17.0f), 0.0f);
+
+    const float one = Theme::textHeight ("Saved", f, 400.0f, 17.0f);
+    EXPECT_NEAR (one, f.getHeight(), 1.0f);
+
+    // The same words at a width that takes one word per line: each further line adds 17 px.
+    const juce::String words ("alpha beta gamma delta");
+    const float narrow = Theme::textWidth ("gamma", f) + 4.0f;
+    EXPECT_NEAR (Theme::textHeight (words, f, narrow, 17.0f), one + 3 * 17.0f, 1.0f);
+    EXPECT_NEAR (Theme::textHeight (words, f, narrow, 24.0f), one + 3 * 24.0f, 1.0f);
+    // A line height below the font's own keeps the lines apart by the font height.
+    EXPECT_NEAR (Theme::textHeight (words, f, narrow, 4.0f), 4 * one, 2.0f);
+
+    juce::Image image (juce::Image::ARGB, 200, 200, true);
+    juce::Graphics g (image);
+    EXPECT_FLOAT_EQ (Theme::drawText (g, words, { 0.0f, 0.0f, narrow, 10.0f }, f, juce::Colours::white, 17.0f,
+                                      juce::Justification::topLeft),
+                     Theme::textHeight (words, f, narrow, 17.0f));
+    EXPECT_EQ (Theme::drawText (g, {}, { 0.0f, 0.0f, 100.0f, 10.0f }, f, juce::Colours::white, 17.0f,
+                                juce::Justification::topLeft),
+               0.0f);
+    // The first line starts at the top of the area.
+    EXPECT_GT (TI::countLit (image, { 0, 0, 200, 12 }), 20);
+    EXPECT_EQ (TI::countLit (image, { 0, (int) (one + 3 * 17.0f) + 3, 200, 40 }), 0);
+}
+
+TEST (Theme, IconsMatchAnIndependentSvgRenderer)
+{
+    if (std::system ("command -v rsvg-convert >/dev/null 2>&1") != 0)
+        GTEST_FAIL() << "rsvg-convert is missing: run tools/install-deps.sh";
+
+    const auto folder = TI::outputFolder().getChildFile ("icons");
+    folder.createDirectory();
+
+    // Each icon in a square and in a wide box (aspect kept, centred on the long axis); the SVG
+    // renderer does the fitting itself from the view box.
+    const juce::Point<int> sizes[] = { { 96, 96 }, { 160, 64 } };
+    for (int id = 0; id <= 22; ++id)
+    {
+        const auto spec = Theme::iconSpec (id);
+        if (juce::String (spec.svgPath).isEmpty())
+            continue;
+
+        for (auto size : sizes)
+        {
+            const auto name = "icon" + juce::String (id) + "_" + juce::String (size.x) + "x" + juce::String (size.y);
+            juce::String paint;
+            if (spec.strokeWidth > 0.0f)
+                paint << "fill=\"none\" stroke=\"#fff\" stroke-width=\"" << spec.strokeWidth
+                      << "\" stroke-linecap=\"round\" stroke-linejoin=\"round\"";
+            else
+                paint << "fill=\"#fff\" fill-rule=\"" << (spec.evenOdd ? "evenodd" : "nonzero") << "\"";
+            juce::String svg;
+            svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << size.x << "\" height=\"" << size.y
+                << "\" viewBox=\"0 0 " << spec.viewBoxWidth << " " << spec.viewBoxHeight
+                << "\" preserveAspectRatio=\"xMidYMid meet\"><path d=\"" << spec.svgPath << "\" " << paint << "/></svg>";
+            const auto svgFile = folder.getChildFile (name + ".svg");
+            const auto pngFile = folder.getChildFile (name + "_rsvg.png");
+            svgFile.replaceWithText (svg, false, false, "\n");
+            pngFile.deleteFile();
+            const auto command = "rsvg-convert -o '" + pngFile.getFullPathName() + "' '" + svgFile.getFullPathName() + "'";
+            ASSERT_EQ (std::system (command.toRawUTF8()), 0) << command;
+            const auto expected = TI::readPng (pngFile).convertedToFormat (juce::Image::ARGB);
+            ASSERT_TRUE (expected.isValid());
+
+            const auto ours = render (size.x, size.y, [&] (juce::Graphics& g) {
+                Theme::drawIcon (g, id, { 0.0f, 0.0f, (float) size.x, (float) size.y }, juce::Colours::white);
+            });
+            TI::writePng (ours, folder.getChildFile (name + "_kit.png"));
+            ASSERT_EQ (ours.getBounds(), expected.getBounds());
+
+            // Both antialias edges their own way: a pixel counts as different only when no
+            // pixel of the other picture within one pixel of it comes close.
+            const int lit = TI::countLit (expected, expected.getBounds());
+            EXPECT_GT (lit, 30) << name;
+            const int different = countShapeDifferences (ours, expected, 100) + countShapeDifferences (expected, ours, 100);
+            EXPECT_LE (different, std::max (4, lit / 100)) << name << ": " << different << " of " << lit;
+        }
+    }
+}
+
+TEST (Theme, IconsScaleStrokesAndIgnoreUnknownIds)
+{
+    // A stroked icon twice as large covers four times the area (its stroke is twice as thick).
+    const auto small = render (40, 40, [] (juce::Graphics& g) {
+        Theme::drawIcon (g, Icons::close, { 0.0f, 0.0f, 40.0f, 40.0f }, juce::Colours::white);
+    });
+    const auto large = render (80, 80, [] (juce::Graphics& g) {
+        Theme::drawIcon (g, Icons::close, { 0.0f, 0.0f, 80.0f, 80.0f }, juce::Colours::white);
+    });
+    const double ratio = (double) TI::countLit (large, large.getBounds()) / TI::countLit (small, small.getBounds());
+    EXPECT_NEAR (ratio, 4.0, 0.4);
+
+    for (IconId id : { -1, 2, 22, 1000 })
+    {
+        const auto image = render (30, 30, [id] (juce::Graphics& g) {
+            Theme::drawIcon (g, id, { 0.0f, 0.0f, 30.0f, 30.0f }, juce::Colours::white);
+        });
+        EXPECT_EQ (TI::countLit (image, image.getBounds(), 0), 0) << id;
+        EXPECT_FLOAT_EQ (Theme::iconSpec (id).viewBoxWidth, 1.0f);
+    }
+    // The cache hands out the same parsed path on every call.
+    EXPECT_EQ (&Theme::iconPath (Icons::heart), &Theme::iconPath (Icons::heart));
+    EXPECT_FALSE (Theme::iconPath (Icons::search).isUsingNonZeroWinding());
+    EXPECT_TRUE (Theme::iconPath (Icons::heart).isUsingNonZeroWinding());
+}
+
+TEST (Theme, WordmarkKeepsItsViewBox)
+{
+    EXPECT_NEAR (Theme::Wordmark::widthForHeight (21.0f), 95.84f, 0.01f);
+    juce::SharedResourcePointer<Theme::Wordmark> a, b;
+    EXPECT_EQ (&*a, &*b);
+    ASSERT_TRUE (a->isValid());
+
+    const auto image = render (120, 30, [&] (juce::Graphics& g) {
+        EXPECT_NEAR (a->draw (g, { 2.0f, 4.0f }, 21.0f), 95.84f, 0.01f);
+    });
+    // Drawn inside its box and nowhere else.
+    EXPECT_GT (TI::countLit (image, { 2, 4, 96, 21 }), 200);
+    EXPECT_EQ (TI::countLit (image, { 99, 0, 21, 30 }, 8), 0);
+}

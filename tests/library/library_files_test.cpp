@@ -1,0 +1,421 @@
+// The library's file operations on My Presets: Save As, copies of opened files, import, and
+// removal to the Trash with Undo.
+#include "LibraryTestSupport.h"
+
+#include <csignal>
+#include <sys/stat.h>
+
+using namespace Kestrunel;
+using namespace KestrunelTest;
+using Tab = PresetLibrary::Tab;
+
+namespace
+{
+/** No line feed without a carriage return before it. */
+bool allLineEndsAreCrLf (const std::string& bytes)
+{
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))
+            return false;
+    return true;
+}
+
+juce::StringArray fileNamesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        names.add (f.getFileName());
+    names.sort (false);
+    return names;
+}
+} // namespace
+
+TEST_F (LibraryTest, SaveAsWritesTheTrimmedNameAndOverwritesOnlyTheReplaceableFile)
+{
+    const auto library = makeLibrary();
+    ChangeCounter changes (*library);
+
+    const auto saved = library->saveAs ("{\"name\":\"old\",\"gain\":0.5,\"voices\":[1,2]}", "  Bright Lead  ", {});
+    const auto file = preset ("Bright Lead.json");
+    ASSERT_TRUE (file.existsAsFile()) << "the folder is created with the file";
+    EXPECT_EQ (saved.filePath, file.getFullPathName());
+    EXPECT_EQ (saved.info.id, "file/Bright Lead.json");
+    EXPECT_EQ (saved.info.name, "Bright Lead");
+
+    const auto bytes = bytesOf (file);
+    EXPECT_TRUE (allLineEndsAreCrLf (bytes));
+    EXPECT_NE (bytes.find ("\r\n  \"gain\": 0.5"), std::string::npos) << "multi-line form, two blanks a level:\n" << bytes;
+    EXPECT_NE (bytes.substr (0, 3), "\xEF\xBB\xBF") << "no byte-order mark";
+    const auto stored = juce::JSON::parse (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
+    EXPECT_EQ (stored["name"].toString(), "Bright Lead");
+    EXPECT_EQ (stored.getDynamicObject()->getProperties().getName (0).toString(), "name") << "replaced in place";
+    EXPECT_EQ (namesOf (library->entriesFor (Tab::my_presets, {})), (juce::StringArray { "Bright Lead" }));
+    runPostedMessages();
+    EXPECT_GE (changes.count, 1);
+
+    // Again under its own name with the file as the replaceable one: overwritten.
+    EXPECT_FALSE (library->saveAs ("{\"gain\":1}", "Bright Lead", file.getFullPathName()).filePath.isEmpty());
+    EXPECT_EQ (juce::JSON::parse (file)["gain"].toString(), "1");
+    EXPECT_EQ (juce::JSON::parse (file)["name"].toString(), "Bright Lead") << "appended when missing";
+
+    // Without a replaceable file, or under another letter case, a taken name fails and writes nothing.
+    const auto before = bytesOf (file);
+    EXPECT_TRUE (library->saveAs ("{\"gain\":2}", "Bright Lead", {}).filePath.isEmpty());
+    EXPECT_TRUE (library->saveAs ("{\"gain\":2}", "BRIGHT lead", {}).filePath.isEmpty());
+    EXPECT_TRUE (library->saveAs ("{\"gain\":2}", "Bright Lead", preset ("Other.json").getFullPathName()).filePath.isEmpty());
+    EXPECT_EQ (bytesOf (file), before);
+    // The replaceable file found under another letter case is overwritten under its own file name.
+    EXPECT_FALSE (library->saveAs ("{\"gain\":3}", "bright lead", file.getFullPathName()).filePath.isEmpty());
+    EXPECT_EQ (juce::JSON::parse (file)["gain"].toString(), "3");
+    EXPECT_EQ (juce::JSON::parse (file)["name"].toString(), "bright lead");
+    EXPECT_EQ (fileNamesIn (myFolder()), (juce::StringArray { "Bright Lead.json" })) << "no temporary file left";
+}
+
+TEST_F (LibraryTest, SaveAsNamesAndTexts)
+{
+    const auto library = makeLibrary();
+
+    // A colon cannot be in a file name but stays in the preset's name.
+    auto e = library->saveAs ("{}", "Mix: Final", {});
+    EXPECT_EQ (juce::File (e.filePath).getFileName(), "Mix Final.json");
+    EXPECT_EQ (juce::JSON::parse (juce::File (e.filePath))["name"].toString(), "Mix: Final");
+    EXPECT_EQ (e.info.name, "Mix Final");
+    // findPresetFile goes by the legal name, in any letter case.
+    EXPECT_EQ (PresetLibrary::findPresetFile ("  mix: final "), e.filePath);
+    EXPECT_EQ (PresetLibrary::findPresetFile ("Mix"), "");
+
+    // Data that is not a JSON object is written as it is, line ends aside; no name is set.
+    e = library->saveAs ("not json\nline two\r\nline three\rend\n", "Raw", {});
+    EXPECT_EQ (bytesOf (juce::File (e.filePath)), "not json\r\nline two\r\nline three\rend\r\n");
+    e = library->saveAs ("[1,2]", "List", {});
+    EXPECT_EQ (bytesOf (juce::File (e.filePath)), "[1,2]");
+
+    // Blank names, and names made only of characters a file name cannot hold, save nothing.
+    for (const char* name : { "", "   ", "\t\n", "???", " :*/ ", "\\\\" })
+        EXPECT_TRUE (library->saveAs ("{}", name, {}).filePath.isEmpty()) << name;
+    EXPECT_EQ (fileNamesIn (myFolder()), (juce::StringArray { "List.json", "Mix Final.json", "Raw.json" }));
+
+    // A long name is shortened to 128 characters.
+    e = library->saveAs ("{}", juce::String::repeatedString ("n", 200), {});
+    EXPECT_EQ (juce::File (e.filePath).getFileNameWithoutExtension().length(), 128);
+}
+
+TEST_F (LibraryTest, SaveAsFailsAndLeavesTheTargetWhenTheFileCannotBeReplaced)
+{
+    const auto library = makeLibrary();
+    // A folder stands where the file would go: the finished temporary file cannot replace it.
+    preset ("Blocked.json").getChildFile ("inside").createDirectory();
+    EXPECT_TRUE (library->saveAs ("{}", "Blocked", {}).filePath.isEmpty());
+    EXPECT_TRUE (preset ("Blocked.json").isDirectory());
+    EXPECT_EQ (fileNamesIn (myFolder()), (juce::StringArray { "Blocked.json" })) << "the temporary file is removed";
+
+    // My Presets cannot be made: a file has its name.
+    preset ("Blocked.json").deleteRecursively();
+    myFolder().deleteRecursively();
+    myFolder().replaceWithText ("not a folder");
+    EXPECT_TRUE (library->saveAs ("{}", "Any", {}).filePath.isEmpty());
+    PresetInfo info;
+    info.name = "Any";
+    info.data = "{}";
+    EXPECT_TRUE (library->copyIntoMyPresets (info).filePath.isEmpty());
+    juce::StringArray rejected;
+    const auto source = writeFile (root.get().getChildFile ("in").getChildFile ("One.json"), "{}", 0);
+    EXPECT_TRUE (library->importFiles ({ source.getFullPathName(), "/nowhere/Two.json" }, rejected).isEmpty());
+    EXPECT_EQ (rejected, (juce::StringArray { "One.json", "Two.json" }));
+}
+
+TEST_F (LibraryTest, AProcessKilledWhileSavingLeavesAWholeFile)
+{
+    const int size = 8 << 20;
+    const auto file = writeFile (preset ("Big.json"), juce::String::repeatedString ("a", size), localTimeMs (9, 0));
+    const std::string wholeA (size, 'a'), wholeB (size, 'b');
+
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { KESTRUNEL_LIBRARY_CHILD, settingsDir.getFullPathName(), "save-loop", "Big",
+                                                      juce::String (size) }, 0));
+        // Kill it while a hidden temporary file is part-written.
+        bool caught = false;
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+        while (! caught && juce::Time::getMillisecondCounter() < deadline)
+            for (const auto& f : myFolder().findChildFiles (juce::File::findFiles, false, ".Big.json.*.tmp"))
+                if (const auto length = f.getSize(); length > 0 && length < size)
+                {
+                    caught = true;
+                    break;
+                }
+        ASSERT_TRUE (caught);
+        ASSERT_TRUE (child.kill());
+        child.waitForProcessToFinish (10000);
+
+        const auto bytes = bytesOf (file);
+        EXPECT_TRUE (bytes == wholeA || bytes == wholeB) << "size " << bytes.size();
+    }
+
+    // A temporary file the killed program left behind is hidden and no preset row.
+    const auto library = makeLibrary();
+    EXPECT_EQ (namesOf (library->entriesFor (Tab::my_presets, {})), (juce::StringArray { "Big" }));
+    EXPECT_EQ (PresetLibrary::findPresetFile ("Big"), file.getFullPathName());
+}
+
+TEST_F (LibraryTest, CopyOfAnOpenedFileTakesAFreeNameAndKeepsTheModificationTime)
+{
+    const auto library = makeLibrary();
+    writeFile (preset ("Lead.json"), "{}", localTimeMs (8, 0));
+    writeFile (preset ("Take 1.json"), "{}", localTimeMs (7, 0));
+
+    const auto opened = writeFile (root.get().getChildFile ("Downloads").getChildFile ("Lead.json"), "{\"a\":1}\n", localTimeMs (10, 0) + 123);
+    // Nanoseconds too, set by another program.
+    runShell ("touch -d '2026-03-14 10:00:00.123456789' " + shellQuote (opened.getFullPathName()));
+
+    const auto copy = library->copyIntoMyPresets (PresetLibrary::entryForFile (opened.getFullPathName()).info);
+    EXPECT_EQ (copy.filePath, preset ("Lead2.json").getFullPathName());
+    EXPECT_EQ (copy.info.id, "file/Lead2.json");
+    EXPECT_EQ (bytesOf (preset ("Lead2.json")), "{\"a\":1}\n") << "byte for byte";
+    EXPECT_EQ (statModificationNs (preset ("Lead2.json")), statModificationNs (opened));
+    EXPECT_EQ (statModificationNs (opened), "1773482400.123456789");
+    // It takes the source's place in the newest-first list.
+    EXPECT_EQ (namesOf (library->entriesFor (Tab::my_presets, {})), (juce::StringArray { "Lead2", "Lead", "Take 1" }));
+
+    // A name that ends in a digit gets an underscore before the number.
+    const auto take = writeFile (root.get().getChildFile ("Downloads").getChildFile ("Take 1.json"), "{}", 0);
+    EXPECT_EQ (juce::File (library->copyIntoMyPresets (PresetLibrary::entryForFile (take.getFullPathName()).info).filePath).getFileName(),
+               "Take 1_2.json");
+
+    // An opened preset without a file on disk is written from its data.
+    PresetInfo info;
+    info.name = "From: Memory";
+    info.data = "{\"name\":\"whatever\"}\n";
+    const auto written = library->copyIntoMyPresets (info);
+    EXPECT_EQ (juce::File (written.filePath).getFileName(), "From Memory.json");
+    EXPECT_EQ (bytesOf (juce::File (written.filePath)), "{\"name\":\"whatever\"}\r\n") << "neither parsed nor renamed";
+
+    info.name = "???";
+    EXPECT_TRUE (library->copyIntoMyPresets (info).filePath.isEmpty()) << "no hidden \".json\"";
+    EXPECT_FALSE (preset (".json").exists());
+}
+
+TEST_F (LibraryTest, ImportCopiesPresetFilesAndRejectsTheRest)
+{
+    const auto library = makeLibrary();
+    const auto already = writeFile (preset ("Kept.json"), "{\"k\":1}", localTimeMs (7, 0));
+    const auto downloads = root.get().getChildFile ("Downloads");
+    const auto first = writeFile (downloads.getChildFile ("Choir.JSON"), "{\"c\":1}", localTimeMs (9, 0));
+    const auto text = writeFile (downloads.getChildFile ("readme.txt"), "hello", 0);
+    const auto clash = writeFile (downloads.getChildFile ("Kept.json"), "{\"k\":2}", localTimeMs (6, 0));
+    downloads.getChildFile ("folder.json").createDirectory();
+    // A pipe with a preset's name is refused without waiting for a writer.
+    ASSERT_EQ (0, ::mkfifo (downloads.getChildFile ("pipe.json").getFullPathName().toRawUTF8(), 0600));
+
+    juce::StringArray rejected;
+    const auto entries = library->importFiles ({ first.getFullPathName(), text.getFullPathName(), already.getFullPathName(),
+                                                 downloads.getChildFile ("missing.json").getFullPathName(),
+                                                 downloads.getChildFile ("folder.json").getFullPathName(),
+                                                 downloads.getChildFile ("pipe.json").getFullPathName(), clash.getFullPathName() },
+                                               rejected);
+    EXPECT_EQ (rejected, (juce::StringArray { "readme.txt", "missing.json", "folder.json", "pipe.json" }));
+    ASSERT_EQ (entries.size(), 3);
+    EXPECT_EQ (entries[0].filePath, preset ("Choir.json").getFullPathName());
+    EXPECT_EQ (entries[1].filePath, already.getFullPathName()) << "used in place";
+    EXPECT_EQ (entries[2].filePath, preset ("Kept2.json").getFullPathName());
+    EXPECT_EQ (bytesOf (already), "{\"k\":1}") << "unchanged";
+    EXPECT_EQ (bytesOf (preset ("Kept2.json")), "{\"k\":2}");
+    EXPECT_EQ (entries[0].timeMs, localTimeMs (9, 0)) << "the copy keeps the source's time";
+    EXPECT_EQ (namesOf (library->entriesFor (Tab::my_presets, {})), (juce::StringArray { "Choir", "Kept", "Kept2" }));
+    EXPECT_TRUE (first.existsAsFile()) << "the source stays";
+
+    EXPECT_TRUE (PresetLibrary::isPresetFile (first.getFullPathName()));
+    EXPECT_FALSE (PresetLibrary::isPresetFile ("relative/Choir.JSON"));
+    EXPECT_FALSE (PresetLibrary::isPresetFile (""));
+}
+
+//==============================================================================
+// Removal to the Trash
+
+/** My Presets in the temporary home's Documents folder, where removal goes to the Trash. */
+class TrashTest : public LibraryTest
+{
+protected:
+    TrashTest() : noSettingsDir ("KESTRUNEL_SETTINGS_DIR", std::nullopt) {}
+
+    juce::File documentsPresets() const { return home.getChildFile ("Documents/Zarmik/My Presets"); }
+
+    /** trash-list's lines (date, time and original path) for files of this test; it also reads
+        the trashes of every mounted volume, where other programs may keep files. */
+    juce::StringArray trashList() const
+    {
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines (runShell ("trash-list 2>/dev/null")))
+            if (line.contains (root.get().getFullPathName()))
+                lines.add (line);
+        return lines;
+    }
+
+    Testing::ScopedEnv noSettingsDir;
+};
+
+TEST_F (TrashTest, RemovedFileGoesToTheHomeTrashAndUndoPutsItBack)
+{
+    const auto file = writeFile (documentsPresets().getChildFile ("Warm Pad.json"), "{\"pad\":true}\r\n", localTimeMs (10, 0) + 250);
+    const auto older = writeFile (documentsPresets().getChildFile ("Older.json"), "{}", localTimeMs (9, 0));
+    const auto library = makeLibrary();
+    ASSERT_EQ (namesOf (library->entriesFor (Tab::my_presets, {})), (juce::StringArray { "Warm Pad", "Older" }));
+    const auto entry = library->entriesFor (Tab::my_presets, {})[0];
+
+    auto record = std::make_shared<PresetLibrary::TrashedFile>();
+    record->contents.append ("stale", 5);
+    EXPECT_EQ (library->moveToTrash (entry, *record), "");
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (record->path, file.getFullPathName());
+    EXPECT_EQ (record->modificationTimeMs, localTimeMs (10, 0) + 250);
+    EXPECT_EQ (record->contents.toString(), "{\"pad\":true}\r\n");
+    EXPECT_EQ (namesOf (library->entriesFor (Tab::my_presets, {})), (juce::StringArray { "Older" }));
+
+    // Where the desktop keeps it, as the desktop's own tools read it.
+    const auto trash = home.getChildFile (".local/share/Trash");
+    EXPECT_EQ (record->trashPath, trash.getChildFile ("files/Warm Pad.json").getFullPathName());
+    EXPECT_EQ (bytesOf (trash.getChildFile ("files/Warm Pad.json")), "{\"pad\":true}\r\n");
+    const auto listed = trashList();
+    ASSERT_EQ (listed.size(), 1) << listed.joinIntoString ("\n");
+    EXPECT_TRUE (listed[0].endsWith (" " + file.getFullPathName())) << listed[0];
+    const auto gio = runShell ("gio trash --list 2>/dev/null");
+    if (gio.isNotEmpty())
+        EXPECT_TRUE (gio.contains (file.getFullPathName())) << gio;
+
+    // Another removal of the same name gets its own place in the Trash.
+    writeFile (file, "{\"second\":1}", localTimeMs (11, 0));
+    library->rescan();
+    PresetLibrary::TrashedFile second;
+    EXPECT_EQ (library->moveToTrash (library->entriesFor (Tab::my_presets, {})[0], second), "");
+    EXPECT_NE (second.trashPath, record->trashPath);
+    EXPECT_EQ (trashList().size(), 2);
+
+    // Undo: former bytes and modification time, back in its place in the list, and out of the Trash.
+    EXPECT_TRUE (library->restoreTrashedFile (*record));
+    EXPECT_EQ (bytesOf (file), "{\"pad\":true}\r\n");
+    EXPECT_EQ (PresetLibrary::entryForFile (file.getFullPathName()).timeMs, localTimeMs (10, 0) + 250);
+    EXPECT_EQ (namesOf (library->entriesFor (Tab::my_presets, {})), (juce::StringArray { "Warm Pad", "Older" }));
+    EXPECT_FALSE (juce::File (record->trashPath).exists());
+    EXPECT_EQ (trashList().size(), 1) << "the other removal stays in the Trash";
+
+    // Undo when the path is taken again: nothing is written.
+    EXPECT_FALSE (library->restoreTrashedFile (second));
+    EXPECT_EQ (bytesOf (file), "{\"pad\":true}\r\n");
+    EXPECT_TRUE (juce::File (second.trashPath).existsAsFile());
+}
+
+TEST_F (TrashTest, UndoAfterTheNameWasSavedAgainDoesNothing)
+{
+    const auto library = makeLibrary();
+    const auto saved = library->saveAs ("{\"v\":1}", "Verse", {});
+    ASSERT_FALSE (saved.filePath.isEmpty());
+    EXPECT_TRUE (saved.filePath.startsWith (documentsPresets().getFullPathName()));
+
+    PresetLibrary::TrashedFile record;
+    EXPECT_EQ (library->moveToTrash (saved, record), "");
+    const auto again = library->saveAs ("{\"v\":2}", "Verse", {});
+    ASSERT_EQ (again.filePath, saved.filePath);
+
+    EXPECT_FALSE (library->restoreTrashedFile (record));
+    EXPECT_EQ (juce::JSON::parse (juce::File (saved.filePath))["v"].toString(), "2");
+    EXPECT_TRUE (juce::File (record.trashPath).existsAsFile()) << "still in the Trash to restore from there";
+}
+
+TEST_F (TrashTest, UndoRefusesEmptyRecordsAndEmptyFiles)
+{
+    const auto library = makeLibrary();
+    const auto empty = writeFile (documentsPresets().getChildFile ("Empty.json"), "", localTimeMs (8, 0));
+    PresetLibrary::TrashedFile record;
+    EXPECT_EQ (library->moveToTrash (PresetLibrary::entryForFile (empty.getFullPathName()), record), "");
+    EXPECT_FALSE (empty.exists());
+    EXPECT_FALSE (library->restoreTrashedFile (record));
+    EXPECT_FALSE (empty.exists());
+    EXPECT_FALSE (library->restoreTrashedFile (PresetLibrary::TrashedFile {}));
+
+    // An entry without a file changes nothing.
+    PresetLibrary::TrashedFile untouched;
+    EXPECT_EQ (library->moveToTrash (PresetLibrary::Entry {}, untouched), "");
+    EXPECT_EQ (library->moveToTrash (PresetLibrary::entryForFile (documentsPresets().getFullPathName()), untouched), "");
+    EXPECT_TRUE (untouched.path.isEmpty());
+
+    // Undo recreates a missing folder.
+    const auto lone = writeFile (documentsPresets().getChildFile ("Lone.json"), "{}", localTimeMs (8, 0));
+    PresetLibrary::TrashedFile loneRecord;
+    EXPECT_EQ (library->moveToTrash (PresetLibrary::entryForFile (lone.getFullPathName()), loneRecord), "");
+    documentsPresets().deleteRecursively();
+    EXPECT_TRUE (library->restoreTrashedFile (loneRecord));
+    EXPECT_EQ (bytesOf (lone), "{}");
+}
+
+TEST_F (TrashTest, AFileOnAnotherFileSystemGoesToThatVolumesTrash)
+{
+    // /dev/shm is a memory file system of its own; the home (and its Trash) stays on /tmp's.
+    const juce::File shm ("/dev/shm");
+    struct stat a {}, b {};
+    if (::stat ("/dev/shm", &a) != 0 || ::stat (home.getFullPathName().toRawUTF8(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system";
+
+    const auto volumeTrash = shm.getChildFile (".Trash-" + juce::String ((int) ::getuid()));
+    const bool trashExisted = volumeTrash.exists();
+    const auto place = shm.getChildFile ("kestrunel-test-" + juce::Uuid().toString());
+    writeFile (home.getChildFile (".config/user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"" + place.getFullPathName() + "\"\n", 0);
+
+    const auto file = writeFile (place.getChildFile ("Zarmik/My Presets/Far.json"), "{\"far\":1}", localTimeMs (10, 0));
+    const auto library = makeLibrary();
+    ASSERT_EQ (namesOf (library->entriesFor (Tab::my_presets, {})), (juce::StringArray { "Far" })) << "Documents from user-dirs.dirs";
+
+    PresetLibrary::TrashedFile record;
+    EXPECT_EQ (library->moveToTrash (library->entriesFor (Tab::my_presets, {})[0], record), "");
+    EXPECT_FALSE (file.exists());
+    EXPECT_TRUE (record.trashPath.startsWith (volumeTrash.getFullPathName() + "/files/")) << record.trashPath;
+    const auto info = volumeTrash.getChildFile ("info").getChildFile (juce::File (record.trashPath).getFileName() + ".trashinfo");
+    EXPECT_TRUE (info.loadFileAsString().contains ("\nPath=" + place.getFileName() + "/Zarmik/My%20Presets/Far.json\n"))
+        << info.loadFileAsString();
+    EXPECT_TRUE (runShell ("trash-list 2>/dev/null").contains (file.getFullPathName()));
+
+    EXPECT_TRUE (library->restoreTrashedFile (record));
+    EXPECT_EQ (bytesOf (file), "{\"far\":1}");
+    EXPECT_FALSE (info.exists());
+
+    place.deleteRecursively();
+    if (! trashExisted)
+        volumeTrash.deleteRecursively();
+}
+
+TEST_F (TrashTest, WhenTheTrashCannotTakeTheFileItIsDeletedAndTheRecordSaysSo)
+{
+    // The Trash's place is taken by a plain file.
+    Testing::ScopedEnv dataHome ("XDG_DATA_HOME", home.getChildFile ("data").getFullPathName().toStdString());
+    writeFile (home.getChildFile ("data/Trash"), "in the way", 0);
+    const auto file = writeFile (documentsPresets().getChildFile ("Doomed.json"), "{\"d\":1}", localTimeMs (10, 0));
+    const auto library = makeLibrary();
+
+    PresetLibrary::TrashedFile record;
+    EXPECT_EQ (library->moveToTrash (PresetLibrary::entryForFile (file.getFullPathName()), record), "");
+    EXPECT_FALSE (file.exists());
+    EXPECT_TRUE (record.trashPath.isEmpty()) << "deleted, not in any Trash";
+    EXPECT_TRUE (library->restoreTrashedFile (record)) << "Undo still has the bytes";
+    EXPECT_EQ (bytesOf (file), "{\"d\":1}");
+}
+
+TEST_F (LibraryTest, WithASettingsFolderSetRemovalDeletesTheFile)
+{
+    const auto file = writeFile (preset ("Test.json"), "{\"t\":1}", localTimeMs (10, 0));
+    const auto library = makeLibrary();
+    ChangeCounter changes (*library);
+    runPostedMessages();
+    changes.count = 0;
+
+    PresetLibrary::TrashedFile record;
+    EXPECT_EQ (library->moveToTrash (library->entriesFor (Tab::my_presets, {})[0], record), "");
+    EXPECT_FALSE (file.exists());
+    EXPECT_TRUE (record.trashPath.isEmpty());
+    EXPECT_FALSE (home.getChildFile (".local/share/Trash").exists());
+    EXPECT_TRUE (library->entriesFor (Tab::my_presets, {}).isEmpty());
+    runPostedMessages();
+    EXPECT_EQ (changes.count, 1);
+
+    EXPECT_TRUE (library->restoreTrashedFile (record));
+    EXPECT_EQ (PresetLibrary::entryForFile (file.getFullPathName()).timeMs, localTimeMs (10, 0));
+}

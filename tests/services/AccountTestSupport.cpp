@@ -1,0 +1,219 @@
+#include "AccountTestSupport.h"
+
+#include "services/CloudConfig.h"
+#include "services/CloudHttp.h"
+
+#include <chrono>
+#include <thread>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace Kestrunel::Testing
+{
+bool MemoryVault::write (const juce::String& target, const juce::MemoryBlock& secret)
+{
+    if (beforeWrite)
+        beforeWrite (target);
+
+    ++writes;
+
+    if (failWrites.load())
+        return false;
+
+    const std::lock_guard<std::mutex> l (mutex);
+    secrets[target] = secret;
+    return true;
+}
+
+bool MemoryVault::read (const juce::String& target, juce::MemoryBlock& secret)
+{
+    const std::lock_guard<std::mutex> l (mutex);
+    auto it = secrets.find (target);
+
+    if (it == secrets.end())
+        return false;
+
+    secret = it->second;
+    return true;
+}
+
+bool MemoryVault::remove (const juce::String& target)
+{
+    const std::lock_guard<std::mutex> l (mutex);
+    return secrets.erase (target) > 0;
+}
+
+void Gate::pass (int timeoutMs)
+{
+    std::unique_lock<std::mutex> l (mutex);
+    reached = true;
+    changed.notify_all();
+    changed.wait_for (l, std::chrono::milliseconds (timeoutMs), [this] { return opened; });
+}
+
+bool Gate::waitReached (int timeoutMs)
+{
+    std::unique_lock<std::mutex> l (mutex);
+    return changed.wait_for (l, std::chrono::milliseconds (timeoutMs), [this] { return reached; });
+}
+
+void Gate::open()
+{
+    const std::lock_guard<std::mutex> l (mutex);
+    opened = true;
+    changed.notify_all();
+}
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+
+        // Deliver what is queued for the message thread (this thread), then give other threads a moment.
+        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    return true;
+}
+
+StoredSession makeSession (const juce::String& firebaseRefreshToken, const juce::String& serviceToken,
+                           const juce::String& userId, const juce::String& userName)
+{
+    StoredSession s;
+    s.firebaseRefreshToken = firebaseRefreshToken;
+    s.serviceToken = serviceToken;
+    s.userId = userId;
+    s.userName = userName;
+    s.signedInAtMs = 1700000000000LL;
+    return s;
+}
+
+void AccountTest::scriptOnly()
+{
+    cloud().clearReplies();
+    cloud().setReply ("POST", "/mixpanel/track", FakeReply::json (200, R"({"status":1})"));
+    cloud().setReply ("POST", "/mixpanel/engage", FakeReply::json (200, R"({"status":1})"));
+}
+
+void AccountTest::restartFakes()
+{
+    cloud().clearReplies();
+    account.reset();
+    firebase.reset();
+    scriptOnly();
+    const auto& config = CloudConfig::get();
+    firebase = std::make_unique<FakeFirebase> (cloud(), config.projectId.toStdString(), config.apiKey.toStdString());
+    account = std::make_unique<FakeAccount> (cloud(), *firebase);
+}
+
+void AccountTest::SetUp()
+{
+    CloudTest::SetUp();
+    noTokenFile = std::make_unique<ScopedEnv> ("KESTRUNEL_TOKEN_STORE_FILE", std::nullopt);
+    CredentialVault::setSystemOverride (&vault);
+    restartFakes();
+
+    Analytics::Options analyticsOptions;
+    analyticsOptions.startThread = false;
+    analytics = std::make_shared<Analytics> (analyticsOptions);
+
+    limits.connectTimeoutMs = 2000;
+    limits.totalTimeoutMs = 1500;
+}
+
+void AccountTest::TearDown()
+{
+    service.reset();
+    analytics.reset();
+    cloud().releaseStalled();
+    cloud().clearReplies();
+    account.reset();
+    firebase.reset();
+    CredentialVault::setSystemOverride (nullptr);
+    noTokenFile.reset();
+}
+
+std::unique_ptr<AccountService> AccountTest::makeService (bool withThread, bool testClock)
+{
+    AccountService::Options options;
+    options.startThread = withThread;
+    options.passMs = withThread ? 20 : 250;
+    options.limits = limits;
+    options.analytics = analytics;
+
+    if (testClock)
+        options.clock = [this] { return clockMs.load(); };
+
+    return std::make_unique<AccountService> (options);
+}
+
+AccountService& AccountTest::start (bool withThread, bool testClock)
+{
+    service = makeService (withThread, testClock);
+    return *service;
+}
+
+bool AccountTest::passUntil (const std::function<bool()>& condition, int passes)
+{
+    for (int i = 0; i < passes; ++i)
+    {
+        if (condition())
+            return true;
+
+        service->runPass();
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    return condition();
+}
+
+std::vector<std::string> AccountTest::sentEvents()
+{
+    analytics->runCycle();
+    std::vector<std::string> names;
+    auto batches = cloud().requestsTo ("POST", "/mixpanel/track");
+
+    for (size_t i = eventsSeen; i < batches.size(); ++i)
+    {
+        auto parsed = juce::JSON::parse (juce::String::fromUTF8 (batches[i].body.data(), (int) batches[i].body.size()));
+
+        if (auto* events = parsed.getArray())
+        {
+            for (auto& e : *events)
+            {
+                auto name = e["event"].toString();
+                auto props = e["properties"];
+
+                for (auto* detail : { "reason", "method" })
+                    if (props.hasProperty (detail))
+                        name << ":" << props[detail].toString();
+
+                names.push_back (name.toStdString());
+            }
+        }
+    }
+
+    eventsSeen = batches.size();
+    return names;
+}
+
+int AccountTest::handBack (const juce::String& signInAddress, const juce::String& parameters)
+{
+    // The redirect address and the state are in the sign-in address's query.
+    juce::URL url (signInAddress);
+    auto names = url.getParameterNames();
+    auto values = url.getParameterValues();
+    auto redirect = values[names.indexOf ("redirect_uri")];
+    auto stateValue = values[names.indexOf ("state")];
+    auto target = redirect + "?state=" + stateValue + (parameters.isEmpty() ? "" : "&" + parameters);
+    return CloudHttp::get (target, {}).statusCode;
+}
+} // namespace Kestrunel::Testing

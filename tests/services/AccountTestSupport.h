@@ -1,0 +1,117 @@
+#pragma once
+
+// Shared by the account tests: a credential vault in memory with hooks inside its writes and
+// reads, the account and secure-token services of the fake cloud, an Analytics that the test
+// flushes by hand, and a clock of the test's own.
+
+#include "ServiceTestSupport.h"
+#include "FakeAccount.h"
+#include "FakeFirebase.h"
+
+#include "services/AccountService.h"
+#include "services/Analytics.h"
+#include "services/TokenStore.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace Kestrunel::Testing
+{
+/** Secrets in memory. A test can make writes fail, or run a hook inside a write or a read (before
+    it takes effect), which is how it holds a save half-way. */
+class MemoryVault : public CredentialVault
+{
+public:
+    bool write (const juce::String& target, const juce::MemoryBlock& secret) override;
+    bool read (const juce::String& target, juce::MemoryBlock& secret) override;
+    bool remove (const juce::String& target) override;
+
+    std::function<void (const juce::String& target)> beforeWrite;
+    std::atomic<bool> failWrites { false };
+    std::atomic<int> writes { 0 };
+
+private:
+    std::mutex mutex;
+    std::map<juce::String, juce::MemoryBlock> secrets;
+};
+
+/** A one-shot gate: the thread that calls pass() waits there until open() (or a time-out). */
+class Gate
+{
+public:
+    /** Marks that a thread reached the gate and waits for it to open. */
+    void pass (int timeoutMs = 20000);
+    /** Waits until a thread has reached the gate. */
+    bool waitReached (int timeoutMs = 10000);
+    void open();
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool opened = false;
+};
+
+/** A change listener that counts messages (delivered on the message thread). */
+struct ChangeCounter : juce::ChangeListener
+{
+    std::atomic<int> count { 0 };
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+};
+
+/** Runs the message loop until condition holds or timeoutMs pass. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
+
+/** A session with the given tokens and names. */
+StoredSession makeSession (const juce::String& firebaseRefreshToken, const juce::String& serviceToken,
+                           const juce::String& userId = "u1", const juce::String& userName = "Ada");
+
+class AccountTest : public CloudTest
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /** A service on the test's clock that the test drives pass by pass, or with its own thread. */
+    std::unique_ptr<AccountService> makeService (bool withThread = false, bool testClock = true);
+
+    /** The service under test (made by start()), destroyed before the vault and the fake cloud. */
+    AccountService& start (bool withThread = false, bool testClock = true);
+
+    /** Runs passes of a service without thread until condition holds (at most passes). */
+    bool passUntil (const std::function<bool()>& condition, int passes = 200);
+
+    /** Sends the queued analytics events and returns the names and reasons/methods of those sent
+        since the last call, as "name" or "name:value". */
+    std::vector<std::string> sentEvents();
+
+    /** Sends the browser's hand-back to a loopback redirect address (as a browser would). */
+    int handBack (const juce::String& signInAddress, const juce::String& parameters);
+
+    /** Drops the fake account and Firebase services: from now on only the test's scripted replies
+        answer. */
+    void scriptOnly();
+
+    /** Fresh fake Firebase and account services (no users) in place of the old ones, with the
+        cloud's replies cleared. No service may be running. */
+    void restartFakes();
+
+    /** The service token of the stored session. */
+    static juce::String storedToken() { return TokenStore::load().serviceToken; }
+
+    MemoryVault vault;
+    std::unique_ptr<FakeFirebase> firebase;
+    std::unique_ptr<FakeAccount> account;
+    std::shared_ptr<Analytics> analytics;
+    std::atomic<juce::int64> clockMs { 1800000000000LL };
+    CloudHttp::Limits limits;
+    std::unique_ptr<AccountService> service;
+
+private:
+    std::unique_ptr<ScopedEnv> noTokenFile;
+    size_t eventsSeen = 0;
+};
+} // namespace Kestrunel::Testing

@@ -1,0 +1,323 @@
+// Browser sign-in driven pass by pass: the hand-back reaches the real loopback receiver over HTTP,
+// the exchange runs against the fake account and secure-token services, and every outcome is read
+// from the sign-in status, the token store and the analytics events actually sent.
+
+#include "AccountTestSupport.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace Kestrunel;
+using namespace Kestrunel::Testing;
+
+namespace
+{
+// While it lives, the process can open no further file descriptor: the limit is lowered to the
+// highest one in use and every free one below it is taken.
+class NoFreeDescriptors
+{
+public:
+    NoFreeDescriptors()
+    {
+        getrlimit (RLIMIT_NOFILE, &previous);
+        int highest = 0;
+
+        if (auto* dir = opendir ("/proc/self/fd"))
+        {
+            while (auto* entry = readdir (dir))
+                highest = std::max (highest, std::atoi (entry->d_name));
+
+            closedir (dir);
+        }
+
+        auto lowered = previous;
+        lowered.rlim_cur = (rlim_t) highest + 1;
+        setrlimit (RLIMIT_NOFILE, &lowered);
+
+        for (;;)
+        {
+            const int fd = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
+
+            if (fd < 0)
+                break;
+
+            held.push_back (fd);
+        }
+    }
+
+    ~NoFreeDescriptors()
+    {
+        for (auto fd : held)
+            ::close (fd);
+
+        setrlimit (RLIMIT_NOFILE, &previous);
+    }
+
+private:
+    rlimit previous {};
+    std::vector<int> held;
+};
+
+class AccountSignInTest : public AccountTest
+{
+protected:
+    void SetUp() override
+    {
+        AccountTest::SetUp();
+        account->addUser ({ "u1", "Ada", "fb-refresh-1", false });
+        account->addUser ({ "u2", "Bea", "fb-refresh-2", true });
+    }
+
+    AccountService::SignInStatus status() { return service->getSignInStatus(); }
+
+    bool settled()
+    {
+        auto st = status().state;
+        return st == AccountService::idle || st == AccountService::failed;
+    }
+};
+} // namespace
+
+TEST_F (AccountSignInTest, AFirebaseRefreshTokenFromTheBrowserSignsIn)
+{
+    auto& s = start();
+    ChangeCounter changes;
+    s.addChangeListener (&changes);
+
+    auto address = s.beginBrowserSignIn();
+    ASSERT_TRUE (address.startsWith (cloud().baseUrl() + "/dashboard/plugin/signin?redirect_uri=http%3A%2F%2F127.0.0.1%3A"));
+    EXPECT_EQ (status().state, AccountService::waitingForBrowser);
+    EXPECT_EQ (status().url, address);
+    EXPECT_TRUE (pumpUntil ([&] { return changes.count > 0; }));
+
+    EXPECT_EQ (handBack (address, "refresh_token=fb-refresh-1"), 200);
+    ASSERT_TRUE (passUntil ([&] { return s.isSignedIn(); }));
+
+    EXPECT_EQ (status().state, AccountService::idle);
+    EXPECT_EQ (status().url, "");
+    auto stored = TokenStore::load();
+    EXPECT_EQ (stored.firebaseRefreshToken, "fb-refresh-1");
+    EXPECT_EQ (stored.serviceToken, s.getServiceToken());
+    EXPECT_EQ (stored.userId, "u1");
+    EXPECT_EQ (stored.userName, "Ada");
+    EXPECT_EQ (stored.signedInAtMs, clockMs.load());
+    EXPECT_EQ (cloud().requestsTo ("GET", "/user/profile").size(), 1u);
+
+    const int before = changes.count;
+    EXPECT_TRUE (pumpUntil ([&] { return changes.count > before; }));
+    EXPECT_EQ (sentEvents(), (std::vector<std::string> { "sign_in_complete:firebase" }));
+
+    // The attempt is over: its receiver no longer answers.
+    EXPECT_EQ (handBack (address, "refresh_token=fb-refresh-1"), 0);
+    s.removeChangeListener (&changes);
+}
+
+TEST_F (AccountSignInTest, AServiceTokenFromTheBrowserSignsIn)
+{
+    auto token = juce::String (account->issueServiceToken ("u1", 4102444800));
+    auto& s = start();
+    auto address = s.beginBrowserSignIn();
+    EXPECT_EQ (handBack (address, "zarmik_token=" + juce::URL::addEscapeChars (token, true)), 200);
+    ASSERT_TRUE (passUntil ([&] { return s.isSignedIn(); }));
+
+    auto stored = TokenStore::load();
+    EXPECT_EQ (stored.firebaseRefreshToken, "");
+    EXPECT_EQ (stored.serviceToken, token);
+    EXPECT_EQ (stored.userId, "u1");
+    EXPECT_EQ (stored.userName, "Ada");
+    EXPECT_EQ (sentEvents(), (std::vector<std::string> { "sign_in_complete:vantoria" }));
+}
+
+TEST_F (AccountSignInTest, EveryFailedExchangeEndsWithItsMessageAndReason)
+{
+    struct Case
+    {
+        const char* name;
+        const char* handBack;
+        std::function<void()> script;
+        const char* message;
+        const char* reason;
+    };
+
+    const Case cases[] = {
+        { "cancelled in the browser", "error=access_denied", {}, "Sign-in was cancelled in the browser.", "cancelled" },
+        { "other browser error", "error=server_error", {}, "Sign-in didn't finish in the browser. Try again.", "browser_error" },
+        { "no token at all", "", {}, "Sign-in didn't finish in the browser. Try again.", "browser_error" },
+        { "secure-token service unreachable", "refresh_token=fb-refresh-1",
+          [this] { cloud().queueReply ("POST", "/securetoken/v1/token", FakeReply::stall()); },
+          "Couldn't reach Zarmik. Check your connection and try again.", "network" },
+        { "account service unreachable", "refresh_token=fb-refresh-1",
+          [this] { cloud().queueReply ("POST", "/user/signin", FakeReply::stall()); },
+          "Couldn't reach Zarmik. Check your connection and try again.", "network" },
+        { "account not finished", "refresh_token=fb-refresh-2", {},
+          "Finish creating your Zarmik account in the browser, then sign in again.", "needs_signup" },
+        { "refresh token refused", "refresh_token=unknown", {}, "Zarmik didn't accept that sign-in. Try again.", "rejected" },
+        { "sign-in answered 401", "refresh_token=fb-refresh-1",
+          [this] { cloud().queueReply ("POST", "/user/signin", FakeReply::json (401, "{}")); },
+          "Zarmik didn't accept that sign-in. Try again.", "rejected" },
+        { "sign-in answered 500", "refresh_token=fb-refresh-1",
+          [this] { cloud().queueReply ("POST", "/user/signin", FakeReply::json (500, "{}")); },
+          "Zarmik didn't accept that sign-in. Try again.", "rejected" },
+        { "sign-in without a token", "refresh_token=fb-refresh-1",
+          [this] { cloud().queueReply ("POST", "/user/signin", FakeReply::json (200, R"({"user_id":"u1"})")); },
+          "Zarmik didn't accept that sign-in. Try again.", "rejected" },
+        { "service token refused", "zarmik_token=forged", {}, "Zarmik didn't accept that sign-in. Try again.", "rejected" },
+        { "profile without user id", "zarmik_token=any",
+          [this] { cloud().queueReply ("GET", "/user/profile", FakeReply::json (200, R"({"username":"x"})")); },
+          "Zarmik didn't accept that sign-in. Try again.", "rejected" },
+        { "profile 403", "zarmik_token=any",
+          [this] { cloud().queueReply ("GET", "/user/profile", FakeReply::json (403, "{}")); },
+          "Finish creating your Zarmik account in the browser, then sign in again.", "needs_signup" },
+    };
+
+    auto previous = makeSession ("", "kept-token", "u9", "Kept");
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        service.reset();
+        TokenStore::save (previous);
+        sentEvents();
+
+        if (c.script)
+            c.script();
+
+        auto& s = start();
+        auto address = s.beginBrowserSignIn();
+        EXPECT_EQ (handBack (address, c.handBack), 200);
+        ASSERT_TRUE (passUntil ([&] { return status().state == AccountService::failed; }));
+
+        EXPECT_EQ (status().message, c.message);
+        EXPECT_EQ (status().url, "");
+        EXPECT_EQ (sentEvents(), (std::vector<std::string> { std::string ("sign_in_failed:") + c.reason }));
+        // Nothing of a failed attempt is stored; the earlier session stands.
+        EXPECT_EQ (TokenStore::load(), previous);
+        EXPECT_EQ (s.getServiceToken(), "kept-token");
+        EXPECT_EQ (handBack (address, "refresh_token=fb-refresh-1"), 0);
+        cloud().releaseStalled();
+    }
+}
+
+TEST_F (AccountSignInTest, AReceiverThatCannotListenFailsAtOnce)
+{
+    auto& s = start();
+
+    // One attempt first, so that everything the first one sets up for good (the sanitizers'
+    // type caches included) needs no descriptor later.
+    ASSERT_TRUE (s.beginBrowserSignIn().isNotEmpty());
+    s.cancelSignIn();
+
+    juce::String address;
+
+    {
+        NoFreeDescriptors exhausted;
+        address = s.beginBrowserSignIn();
+    }
+
+    EXPECT_EQ (address, "");
+    EXPECT_EQ (status().state, AccountService::failed);
+    EXPECT_EQ (status().message, "Kestrunel couldn't get ready for the browser. Try again.");
+    EXPECT_EQ (sentEvents(), (std::vector<std::string> { "sign_in_failed:listen_failed" }));
+
+    // The next attempt starts normally.
+    EXPECT_TRUE (s.beginBrowserSignIn().isNotEmpty());
+    EXPECT_EQ (status().state, AccountService::waitingForBrowser);
+}
+
+TEST_F (AccountSignInTest, TheBrowserHasTenMinutes)
+{
+    auto& s = start();
+    const auto started = clockMs.load();
+    auto address = s.beginBrowserSignIn();
+
+    clockMs = started + 600000;
+    s.runPass();
+    EXPECT_EQ (status().state, AccountService::waitingForBrowser);
+    EXPECT_TRUE (sentEvents().empty());
+
+    clockMs = started + 600001;
+    s.runPass();
+    EXPECT_EQ (status().state, AccountService::failed);
+    EXPECT_EQ (status().message, "Sign-in timed out. Try again.");
+    EXPECT_EQ (sentEvents(), (std::vector<std::string> { "sign_in_failed:timeout" }));
+    EXPECT_EQ (handBack (address, "refresh_token=fb-refresh-1"), 0);
+}
+
+TEST_F (AccountSignInTest, CancelDropsAHandedOverResult)
+{
+    auto& s = start();
+    auto address = s.beginBrowserSignIn();
+    EXPECT_EQ (handBack (address, "refresh_token=fb-refresh-1"), 200);
+
+    s.cancelSignIn();
+    EXPECT_EQ (status().state, AccountService::idle);
+
+    for (int i = 0; i < 5; ++i)
+        s.runPass();
+
+    EXPECT_FALSE (s.isSignedIn());
+    EXPECT_EQ (status().state, AccountService::idle);
+    EXPECT_TRUE (cloud().requestsTo ("POST", "/securetoken/v1/token").empty());
+    EXPECT_TRUE (sentEvents().empty());
+}
+
+TEST_F (AccountSignInTest, ANewAttemptReplacesTheOldOne)
+{
+    auto& s = start();
+    const auto first = s.beginBrowserSignIn();
+    clockMs += 1000;
+    const auto second = s.beginBrowserSignIn();
+
+    EXPECT_NE (juce::URL (first).getParameterValues()[1], juce::URL (second).getParameterValues()[1]);
+    EXPECT_NE (juce::URL (first).getParameterValues()[0], juce::URL (second).getParameterValues()[0]);
+    EXPECT_EQ (handBack (first, "refresh_token=fb-refresh-1"), 0);
+
+    // The deadline is the new attempt's.
+    clockMs += 599999;
+    s.runPass();
+    EXPECT_EQ (status().state, AccountService::waitingForBrowser);
+
+    EXPECT_EQ (handBack (second, "refresh_token=fb-refresh-1"), 200);
+    ASSERT_TRUE (passUntil ([&] { return s.isSignedIn(); }));
+}
+
+TEST_F (AccountSignInTest, ASignInClearsOfflineAndRestartsTheDailyRefresh)
+{
+    TokenStore::save (makeSession ("", "unknown-token", "u0", "Old"));
+    auto& s = start();
+    cloud().queueReply ("GET", "/user/profile", FakeReply::stall());
+    s.requestRefresh();
+    s.runPass();
+    ASSERT_TRUE (s.isOffline());
+    cloud().releaseStalled();
+
+    auto address = s.beginBrowserSignIn();
+    EXPECT_EQ (handBack (address, "refresh_token=fb-refresh-1"), 200);
+    ASSERT_TRUE (passUntil ([&] { return s.getUserId() == "u1"; }));
+    EXPECT_FALSE (s.isOffline());
+
+    auto profiles = cloud().requestsTo ("GET", "/user/profile").size();
+    clockMs += 86400LL * 1000 - 1;
+    s.runPass();
+    EXPECT_EQ (cloud().requestsTo ("GET", "/user/profile").size(), profiles);
+    clockMs += 1;
+    s.runPass();
+    EXPECT_EQ (cloud().requestsTo ("GET", "/user/profile").size(), profiles + 1);
+}
+
+TEST_F (AccountSignInTest, SignOutEndsTheAttemptAndTheSession)
+{
+    auto token = juce::String (account->issueServiceToken ("u1", 4102444800));
+    TokenStore::save (makeSession ("", token));
+    auto& s = start();
+    auto address = s.beginBrowserSignIn();
+    s.signOut();
+
+    EXPECT_EQ (status().state, AccountService::idle);
+    EXPECT_FALSE (s.isSignedIn());
+    EXPECT_EQ (TokenStore::load(), StoredSession{});
+    EXPECT_EQ (handBack (address, "refresh_token=fb-refresh-1"), 0);
+    EXPECT_EQ (sentEvents(), (std::vector<std::string> { "sign_out" }));
+}

@@ -1,0 +1,352 @@
+// The account thread against other threads and processes: adopting what another process stored,
+// the races between a store and a sign-out, a store caught half-way, a stop that never waits for
+// the network, and a browser sign-in end to end with a real headless browser.
+
+#include "AccountTestSupport.h"
+
+#include "services/BrowserLauncher.h"
+#include "services/DeviceSettings.h"
+#include "services/FirebaseClient.h"
+#include "services/SharedInstance.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace Kestrunel;
+using namespace Kestrunel::Testing;
+
+namespace
+{
+// Long enough for one reload of the store (every 3 s) with room for a slow sanitizer build.
+constexpr int adoptionLimitMs = 4500;
+
+// Debian's chromium, headless, on a private profile, in a process group of its own that the
+// destructor ends.
+class HeadlessChromium
+{
+public:
+    explicit HeadlessChromium (const juce::String& url)
+    {
+        std::vector<std::string> args { "chromium", "--headless=new", "--disable-gpu", "--no-first-run",
+                                        "--disable-background-networking", "--disable-component-update",
+                                        "--disable-sync", "--no-proxy-server",
+                                        "--user-data-dir=" + profile.get().getFullPathName().toStdString() };
+
+        if (geteuid() == 0)
+            args.push_back ("--no-sandbox");
+
+        args.push_back (url.toStdString());
+
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup (&attributes, 0);
+
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init (&files);
+        posix_spawn_file_actions_addopen (&files, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&files, 2, "/dev/null", O_WRONLY, 0);
+
+        if (posix_spawnp (&pid, "chromium", &files, &attributes, argv.data(), environ) != 0)
+            pid = -1;
+
+        posix_spawn_file_actions_destroy (&files);
+        posix_spawnattr_destroy (&attributes);
+    }
+
+    ~HeadlessChromium()
+    {
+        if (pid <= 0)
+            return;
+
+        ::kill (-pid, SIGTERM);
+        int status = 0;
+
+        for (int i = 0; i < 100; ++i)
+        {
+            if (waitpid (pid, &status, WNOHANG) == pid)
+            {
+                ::kill (-pid, SIGKILL); // helpers that outlive the browser process
+                return;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        }
+
+        ::kill (-pid, SIGKILL);
+        waitpid (pid, &status, 0);
+    }
+
+    bool started() const { return pid > 0; }
+
+private:
+    TempFolder profile;
+    pid_t pid = -1;
+};
+
+bool chromiumInstalled()
+{
+    return juce::File ("/usr/bin/chromium").existsAsFile();
+}
+
+class AccountThreadTest : public AccountTest
+{
+protected:
+    void SetUp() override
+    {
+        AccountTest::SetUp();
+        account->addUser ({ "u1", "Ada", "fb-refresh-1", false });
+    }
+
+    juce::String acceptedToken() { return juce::String (account->issueServiceToken ("u1", 4102444800)); }
+
+    // Makes the vault's next write to target (any target when empty) wait at the gate.
+    void holdNextWrite (Gate& gate, const juce::String& target = {})
+    {
+        auto armed = std::make_shared<std::atomic<bool>> (true);
+        vault.beforeWrite = [&gate, armed, target] (const juce::String& t)
+        {
+            if ((target.isEmpty() || t == target) && armed->exchange (false))
+                gate.pass();
+        };
+    }
+
+    // With the account thread's save held at the gate, signs out on another thread (as the
+    // message thread would), lets the save go on, and checks that the sign-out holds.
+    void signOutWhileTheSaveIsHeld (Gate& gate)
+    {
+        ASSERT_TRUE (gate.waitReached());
+        auto signOut = std::async (std::launch::async, [this] { service->signOut(); });
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        gate.open();
+        signOut.get();
+
+        EXPECT_FALSE (service->isSignedIn());
+        expectStaysSignedOut();
+    }
+
+    // Stays signed out through more than one reload of the store.
+    void expectStaysSignedOut()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (adoptionLimitMs);
+
+        while (std::chrono::steady_clock::now() < end)
+        {
+            ASSERT_FALSE (service->isSignedIn());
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        }
+
+        EXPECT_EQ (TokenStore::load(), StoredSession{});
+    }
+};
+} // namespace
+
+TEST_F (AccountThreadTest, ASessionStoredByAnotherProcessIsAdoptedWithinAboutThreeSeconds)
+{
+    auto& s = start (true, false);
+    ASSERT_FALSE (s.isSignedIn());
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+    auto t0 = std::chrono::steady_clock::now();
+    TokenStore::save (makeSession ("", acceptedToken(), "u1", "Ada"));
+    EXPECT_TRUE (eventually ([&] { return s.isSignedIn(); }, adoptionLimitMs));
+    EXPECT_LE (elapsedMs (t0), adoptionLimitMs);
+    EXPECT_EQ (s.getUserName(), "Ada");
+
+    t0 = std::chrono::steady_clock::now();
+    TokenStore::save (StoredSession{});
+    EXPECT_TRUE (eventually ([&] { return ! s.isSignedIn(); }, adoptionLimitMs));
+    EXPECT_LE (elapsedMs (t0), adoptionLimitMs);
+}
+
+TEST_F (AccountThreadTest, ASignOutDuringARefreshesSaveIsNotUndone)
+{
+    TokenStore::save (makeSession ("", acceptedToken(), "u1", "Old name"));
+    auto& s = start (true, false);
+    Gate gate;
+    holdNextWrite (gate);
+
+    s.requestRefresh();
+    signOutWhileTheSaveIsHeld (gate);
+}
+
+TEST_F (AccountThreadTest, ASignOutDuringASignInsSaveIsNotUndone)
+{
+    auto& s = start (true, false);
+    Gate gate;
+    holdNextWrite (gate);
+
+    auto address = s.beginBrowserSignIn();
+    EXPECT_EQ (handBack (address, "zarmik_token=" + juce::URL::addEscapeChars (acceptedToken(), true)), 200);
+    signOutWhileTheSaveIsHeld (gate);
+}
+
+TEST_F (AccountThreadTest, ARefreshWhoseSessionWasSignedOutMeanwhileChangesNothing)
+{
+    TokenStore::save (makeSession ("", "revoked-token"));
+    // The refusal arrives after the user has signed out: it must neither store nor show anything.
+    cloud().queueReply ("GET", "/user/profile", FakeReply::json (401, "{}").withDelay (800));
+    auto& s = start (true, false);
+    s.requestRefresh();
+    ASSERT_TRUE (eventually ([&] { return ! cloud().requestsTo ("GET", "/user/profile").empty(); }));
+
+    s.signOut();
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+
+    EXPECT_FALSE (s.isSignedIn());
+    EXPECT_EQ (s.getSignInStatus().state, AccountService::idle);
+    EXPECT_EQ (s.getSignInStatus().message, "");
+    EXPECT_EQ (TokenStore::load(), StoredSession{});
+}
+
+TEST_F (AccountThreadTest, ASessionCaughtHalfWayThroughAnotherProcessesSaveIsNotAdopted)
+{
+    auto token = acceptedToken();
+    TokenStore::save (makeSession ("", token, "u1", "Short"));
+    auto& s = start (true, false);
+    ASSERT_TRUE (s.isSignedIn());
+
+    // Another process saves a session of two chunks and is held before the second.
+    Gate gate;
+    holdNextWrite (gate, TokenStore::credentialTargetName (1));
+    auto longName = juce::String::repeatedString ("n", 3000);
+    auto other = std::async (std::launch::async, [&] { return TokenStore::save (makeSession ("", token, "u1", longName)); });
+    ASSERT_TRUE (gate.waitReached());
+
+    // Reloads meanwhile find chunk 0 of the new text alone.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (adoptionLimitMs);
+
+    while (std::chrono::steady_clock::now() < end)
+    {
+        ASSERT_TRUE (s.isSignedIn());
+        ASSERT_EQ (s.getUserName(), "Short");
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+
+    gate.open();
+    EXPECT_TRUE (other.get());
+    EXPECT_TRUE (eventually ([&] { return s.getUserName() == longName; }, adoptionLimitMs));
+}
+
+TEST_F (AccountThreadTest, StoppingNeverWaitsForTheNetwork)
+{
+    const auto installations = firebase->installationsPath();
+
+    struct Case { const char* name; std::string method, path; std::function<void (AccountService&)> begin; };
+    const Case cases[] = {
+        { "profile", "GET", "/user/profile", [] (AccountService& s) { s.requestRefresh(); } },
+        { "remote configuration", "POST", installations, [] (AccountService& s) { s.enableRemoteConfig(); } },
+        { "sign-in exchange", "POST", "/securetoken/v1/token",
+          [this] (AccountService& s) { handBack (s.beginBrowserSignIn(), "refresh_token=fb-refresh-1"); } },
+    };
+
+    // The program's own limits: 10 s to connect, 30 s per request.
+    limits = AccountService::defaultLimits();
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SharedInstance<DeviceSettings>::get()->setString ("mock_remote_config_fetched_at", {});
+        TokenStore::save (makeSession ("", acceptedToken()));
+        cloud().queueReply (c.method, c.path, FakeReply::stall());
+        cloud().clearLog();
+
+        auto& s = start (true, false);
+        c.begin (s);
+        ASSERT_TRUE (eventually ([&] { return ! cloud().requestsTo (c.method, c.path).empty(); }, 5000));
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+        const auto t0 = std::chrono::steady_clock::now();
+        service.reset();
+        EXPECT_LT (elapsedMs (t0), 2000);
+        cloud().releaseStalled();
+    }
+}
+
+TEST_F (AccountThreadTest, BrowserSignInEndToEndWithARealBrowser)
+{
+    if (! chromiumInstalled())
+        GTEST_SKIP() << "chromium is not installed (tools/install-deps.sh installs it)";
+
+    struct Case { const char* name; const char* parameter; const char* value; bool signsIn; const char* event; };
+    const Case cases[] = {
+        { "firebase", "refresh_token", "fb-refresh-1", true, "sign_in_complete:firebase" },
+        { "cancelled", "error", "access_denied", false, "sign_in_failed:cancelled" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TokenStore::save (StoredSession{});
+        sentEvents();
+        account->setPageResult (c.parameter, c.value);
+        const auto visits = account->pageVisits();
+
+        auto& s = start (true, false);
+        ChangeCounter changes;
+        s.addChangeListener (&changes);
+
+        std::unique_ptr<HeadlessChromium> browser;
+        auto previous = setBrowserOpener ([&browser] (const juce::String& url)
+        {
+            browser = std::make_unique<HeadlessChromium> (url);
+            return browser->started();
+        });
+
+        auto address = s.beginBrowserSignIn();
+        ASSERT_TRUE (openInBrowser (address));
+        ASSERT_TRUE (pumpUntil ([&] { return changes.count > 0; }));
+        EXPECT_EQ (s.getSignInStatus().state, AccountService::waitingForBrowser);
+
+        const int changesWhileWaiting = changes.count;
+        // A sign-in is complete once the session is in; the status turns idle just before.
+        ASSERT_TRUE (pumpUntil ([&] { return c.signsIn ? s.isSignedIn() : s.getSignInStatus().state == AccountService::failed; }, 60000));
+        EXPECT_EQ (s.getSignInStatus().state, c.signsIn ? AccountService::idle : AccountService::failed);
+        EXPECT_GT (account->pageVisits(), visits);
+        EXPECT_EQ (s.isSignedIn(), c.signsIn);
+
+        if (c.signsIn)
+        {
+            auto stored = TokenStore::load();
+            EXPECT_EQ (stored.firebaseRefreshToken, "fb-refresh-1");
+            EXPECT_EQ (stored.userId, "u1");
+            EXPECT_EQ (stored.userName, "Ada");
+            EXPECT_EQ (stored.serviceToken, s.getServiceToken());
+        }
+        else
+        {
+            EXPECT_EQ (s.getSignInStatus().message, "Sign-in was cancelled in the browser.");
+            EXPECT_EQ (TokenStore::load(), StoredSession{});
+        }
+
+        // The panel hears of the change.
+        EXPECT_TRUE (pumpUntil ([&] { return changes.count > changesWhileWaiting; }));
+        // The event follows the session on the account thread.
+        std::vector<std::string> events;
+        EXPECT_TRUE (pumpUntil ([&] {
+            auto sent = sentEvents();
+            events.insert (events.end(), sent.begin(), sent.end());
+            return ! events.empty();
+        }));
+        EXPECT_EQ (events, (std::vector<std::string> { c.event }));
+
+        setBrowserOpener (previous);
+        s.removeChangeListener (&changes);
+        service.reset();
+        browser.reset();
+    }
+}

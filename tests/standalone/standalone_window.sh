@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Starts the standalone program on the X display it is given, photographs its window once it has
+# painted (ImageMagick's import) and compares the picture with the kept reference: at most 0.5 %
+# of the pixels may differ by more than 10 %. A missing reference (or
+# KESTRUNEL_UPDATE_REFERENCES=1) is written instead. Then it asks the program to quit.
+set -u
+program="$1"
+reference="$2"
+output="$3"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home"
+export XDG_CONFIG_HOME="$HOME/.config"
+export KESTRUNEL_SETTINGS_DIR="$work/settings"
+mkdir -p "$HOME" "$KESTRUNEL_SETTINGS_DIR" "$(dirname "$output")"
+cat >"$KESTRUNEL_SETTINGS_DIR/settings.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="first_run_seen" val="1"/>
+  <VALUE name="zoom_percent" val="100"/>
+</PROPERTIES>
+XML
+
+"$program" >"$work/out.log" 2>&1 &
+pid=$!
+quit() {
+  kill -INT "$pid" 2>/dev/null
+  for _ in $(seq 1 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
+  kill -0 "$pid" 2>/dev/null && kill -9 "$pid"
+  wait "$pid" 2>/dev/null
+}
+
+id=""
+for _ in $(seq 1 120); do
+  if ! kill -0 "$pid" 2>/dev/null; then
+    echo "the program exited before showing its window"; cat "$work/out.log"; exit 1
+  fi
+  # The program's main window, not a small helper window of the same name.
+  id=$(xwininfo -root -tree 2>/dev/null | grep -F '"Zarmik Kestrunel"' | awk '{
+         for (i = 1; i <= NF; i++)
+           if ($i ~ /^[0-9]+x[0-9]+[+-]/) { split ($i, size, "x"); if (size[1] + 0 >= 600) { print $1; exit } }
+       }')
+  [ -n "$id" ] && break
+  sleep 0.5
+done
+if [ -z "$id" ]; then
+  echo "no window titled \"Zarmik Kestrunel\" appeared"; cat "$work/out.log"; kill -9 "$pid"; exit 1
+fi
+sleep 3
+xwininfo -id "$id" | grep -E "Width|Height"
+photographed=""
+for _ in 1 2 3 4 5; do
+  if import -window "$id" "$output" 2>"$work/import.log"; then photographed=1; break; fi
+  sleep 1
+done
+if [ -z "$photographed" ]; then
+  echo "could not photograph the window"; cat "$work/import.log"; quit; exit 1
+fi
+quit
+
+if [ ! -f "$reference" ] || [ "${KESTRUNEL_UPDATE_REFERENCES:-}" = "1" ]; then
+  cp "$output" "$reference"
+  echo "wrote the reference $reference"
+  exit 0
+fi
+pixels=$(identify -format '%[fx:w*h]' "$reference")
+differing=$(compare -metric AE -fuzz 10% "$reference" "$output" null: 2>&1 >/dev/null | cut -d' ' -f1)
+echo "pixels differing from the reference: $differing of $pixels"
+case "$differing" in
+  ''|*[!0-9.e+]*) echo "the pictures could not be compared (sizes differ?)"; exit 1 ;;
+esac
+if awk -v d="$differing" -v n="$pixels" 'BEGIN { exit !(d > n * 0.005) }'; then
+  echo "the window differs from $reference (see $output)"; exit 1
+fi
+echo "standalone window matches its reference"

@@ -1,0 +1,732 @@
+// The preset browser under Xvfb against the fake cloud: tabs, search, rows, empty states, toasts,
+// the source filter, the row menu and import, driven through the component tree.
+#include "BrowserTestSupport.h"
+#include "ImageCompare.h"
+#include "processor/BuiltInPresets.h"
+#include "processor/KestrunelProcessor.h"
+
+#include <algorithm>
+#include <chrono>
+
+using namespace Kestrunel;
+using namespace Kestrunel::Testing;
+using Tab = PresetLibrary::Tab;
+
+namespace
+{
+// Sanitizer builds run the same drawing several times slower; the budget of a frame is 8 ms in
+// an optimised build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double frameBudgetMs = 8.0 * 6.0;
+#else
+constexpr double frameBudgetMs = 8.0;
+#endif
+
+juce::String validPresetText()
+{
+    for (const auto& p : factoryPresets())
+        if (p.data.isNotEmpty())
+            return p.data;
+    return factoryPresetJson (factoryPresets()[0].id.fromLastOccurrenceOf ("/", false, false));
+}
+
+int countOf (const std::vector<juce::String>& names, const juce::String& name)
+{
+    return (int) std::count (names.begin(), names.end(), name);
+}
+
+std::vector<RecordedRequest> searchesFor (FakeCloud& cloud)
+{
+    std::vector<RecordedRequest> out;
+    for (auto& r : cloud.requestsTo ("POST", "/search/presets"))
+        if (r.body.find ("\"query\"") != std::string::npos)
+            out.push_back (r);
+    return out;
+}
+} // namespace
+
+//==============================================================================
+TEST_F (BrowserTest, PresetMenuGeometryAndClicks)
+{
+    int ran = 0, dismissed = 0;
+    std::vector<MenuItem> items { { "One", [&] { ++ran; } }, { "Two", {} }, { "Three", [&] { ran += 10; }, true, true } };
+    auto menu = std::make_unique<PresetMenu> ("Title", std::move (items), [&] { ++dismissed; });
+    EXPECT_EQ (menu->getWidth(), 220);
+    EXPECT_EQ (menu->getHeight(), 126); // 33 + 28 + 28 + 37
+    EXPECT_EQ (menu->itemAt ({ 10.0f, 30.0f }), 0);
+    EXPECT_EQ (menu->itemAt ({ 10.0f, 86.0f }), -1) << "the separator's gap hovers no row";
+    EXPECT_EQ (menu->itemAt ({ 10.0f, 95.0f }), 2);
+    EXPECT_EQ (menu->itemAt ({ 217.0f, 30.0f }), -1);
+    EXPECT_EQ (PresetMenu ("Empty", {}, [] {}).getHeight(), 33);
+
+    auto& w = open();
+    bool closed = false;
+    menu->onClosed = [&] { closed = true; };
+    w.showPopup (std::move (menu), { 20, 20 });
+    auto* shown = w.popup.get();
+    mouse->click (*shown, { 30.0f, 100.0f });
+    EXPECT_EQ (ran, 10);
+    EXPECT_EQ (dismissed, 1);
+    // A release after a drag does nothing.
+    mouse->move (*shown, { 30.0f, 40.0f });
+    mouse->down (*shown, { 30.0f, 40.0f });
+    mouse->drag (*shown, { 30.0f, 60.0f });
+    mouse->up (*shown, { 30.0f, 40.0f });
+    EXPECT_EQ (ran, 10);
+    w.popup.reset();
+    EXPECT_TRUE (closed);
+}
+
+TEST_F (BrowserTest, EmptyStateTableWordForWord)
+{
+    // Lists load once a minute at most: each is given its contents before its first request.
+    community->setFeatured (items (3, "f"));
+    community->setNew ({});
+    auto& w = open();
+    auto& library = w.getLibrary();
+    auto& b = w.browser();
+    auto& empty = b.getEmptyState();
+    const auto expect = [&] (const char* what, const juce::String& title, const juce::String& message,
+                             const juce::String& action, const juce::String& link) {
+        ASSERT_TRUE (empty.isVisible()) << what;
+        EXPECT_EQ (empty.getTitle(), title) << what;
+        EXPECT_EQ (empty.getMessage(), message) << what;
+        EXPECT_EQ (empty.actionButton.isVisible() ? empty.actionButton.getText() : juce::String(), action) << what;
+        EXPECT_EQ (empty.linkButton.isVisible() ? empty.linkButton.getText() : juce::String(), link) << what;
+    };
+
+    // Factory has rows; a search that matches nothing.
+    EXPECT_FALSE (empty.isVisible());
+    mouse->clickCentre (b.getSearchButton());
+    type ("zzqx");
+    pumpFor (50);
+    expect ("factory search", "No factory presets match", "Try another name.", "Clear Search", {});
+    mouse->clickCentre (empty.actionButton);
+    pumpFor (50);
+    EXPECT_TRUE (b.isSearchOpen()) << "Clear Search keeps the search row open";
+    EXPECT_EQ (b.searchText(), "");
+    EXPECT_FALSE (empty.isVisible());
+
+    b.selectTab (Tab::my_presets);
+    pumpFor (50);
+    expect ("my presets", "No presets yet",
+            "My Presets shows the preset files in " + Browser::myPresetsDisplayPath
+                + ". Save one there from Zarmik Loomsted, or import a file.",
+            "Import File", juce::String (juce::CharPointer_UTF8 ("Get Zarmik Loomsted \xe2\x80\xba")));
+    EXPECT_TRUE (empty.hasDashedFrame());
+    mouse->clickCentre (empty.linkButton);
+    EXPECT_EQ (w.opened.size(), 1);
+    mouse->clickCentre (b.getSearchButton());
+    type ("q");
+    pumpFor (50);
+    expect ("my presets search", "Nothing in My Presets matches", "Try another name.", "Clear Search", {});
+
+    // Featured while its list is held at the service: loading, then the search's own loading text.
+    community->hold();
+    b.selectTab (Tab::featured);
+    pumpFor (50);
+    expect ("loading", "Loading presets", {}, {}, {});
+    mouse->clickCentre (b.getSearchButton());
+    type ("x");
+    pumpFor (450);
+    expect ("searching", "Searching community presets", {}, {}, {});
+    community->release();
+    pumpUntil ([&] { return empty.getTitle() == "No community presets match"; });
+    expect ("community search", "No community presets match", "Try another name or creator.", "Clear Search", {});
+
+    // Featured with the Loomsted filter on and only presets made elsewhere.
+    library.setLoomstedPresetsOnly (true);
+    b.selectTab (Tab::featured);
+    pumpUntil ([&] { return empty.getTitle() == "No presets made in Loomsted yet"; });
+    expect ("filtered", "No presets made in Loomsted yet",
+            "Presets published from Zarmik Loomsted show up here. Choose All to see the Zarmik app's too.", "Show All", {});
+    mouse->clickCentre (empty.actionButton);
+    pumpUntil ([&] { return b.getRowList().getEntries().size() == 3; });
+    EXPECT_FALSE (library.loomstedPresetsOnly());
+    EXPECT_FALSE (empty.isVisible());
+
+    b.selectTab (Tab::favorited);
+    pumpFor (300);
+    expect ("favorites", "No favorites yet", "Favorite a preset here or in the Zarmik app and it shows up in this list.", {}, {});
+
+    // New fails first; Try Again asks again and finds an empty list.
+    community->setListReply (FakeReply::json (500, "{}"));
+    b.selectTab (Tab::new_);
+    pumpUntil ([&] { return empty.getTitle() == "Couldn't reach Zarmik"; });
+    expect ("failed", "Couldn't reach Zarmik", "Check your connection and try again.", "Try Again", {});
+    community->clearListReply();
+    mouse->clickCentre (empty.actionButton);
+    pumpUntil ([&] { return empty.getTitle() == "Nothing here yet"; });
+    expect ("nothing", "Nothing here yet", "Presets from the Zarmik community show up here.", {}, {});
+}
+
+TEST_F (BrowserTest, TabStripScrollsWithArrowsWheelAndSelection)
+{
+    auto& w = open (296, 326);
+    auto& b = w.browser();
+    auto& strip = b.getTabStrip();
+    ASSERT_GT (strip.maxScroll(), 0.0f) << "five tabs do not fit 296 px";
+    EXPECT_EQ (strip.getCurrentScroll(), 0.0f);
+    EXPECT_EQ (strip.arrowAt ({ 5.0f, 5.0f }), 0) << "no left arrow at the start";
+    EXPECT_EQ (strip.arrowAt ({ (float) strip.getWidth() - 5.0f, 5.0f }), 1);
+
+    // A click on the right arrow moves the target by the strip's width less 120 (at least 60).
+    mouse->click (strip, { (float) strip.getWidth() - 14.0f, 14.0f });
+    EXPECT_EQ (strip.getTargetScroll(), std::min (strip.maxScroll(), std::max ((float) strip.getWidth() - 120.0f, 60.0f)));
+    pumpUntil ([&] { return strip.getCurrentScroll() == strip.getTargetScroll(); }, 2000);
+    EXPECT_EQ (strip.arrowAt ({ 5.0f, 5.0f }), -1) << "the left arrow shows once scrolled";
+    mouse->click (strip, { 14.0f, 14.0f });
+    pumpUntil ([&] { return strip.getCurrentScroll() == strip.getTargetScroll(); }, 2000);
+    EXPECT_EQ (strip.getCurrentScroll(), 0.0f);
+
+    // The wheel moves at once.
+    juce::MouseWheelDetails wheel { 0.0f, -0.5f, false, false, false };
+    juce::Desktop::setMousePosition (strip.localPointToGlobal (juce::Point<int> (60, 14)));
+    w.getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse,
+                                   w.getLocalPoint (&strip, juce::Point<float> (60.0f, 14.0f)),
+                                   juce::Time::currentTimeMillis(), wheel);
+    EXPECT_EQ (strip.getCurrentScroll(), std::min (100.0f, strip.maxScroll()));
+
+    // Selecting the last tab scrolls it fully into view; clicking a tab selects it and sends tab_open.
+    b.selectTab (Tab::new_);
+    pumpUntil ([&] { return strip.getCurrentScroll() == strip.getTargetScroll(); }, 2000);
+    EXPECT_EQ (strip.getCurrentScroll(), strip.maxScroll());
+    const auto box = strip.tabBox ((int) Tab::featured).translated (-strip.getCurrentScroll(), 0.0f);
+    ASSERT_GT (box.getX(), 28.0f);
+    mouse->click (strip, box.getCentre());
+    EXPECT_EQ (b.getTab(), Tab::featured);
+    const auto events = sentEvents();
+    const auto it = std::find_if (events.begin(), events.end(), [] (auto& e) { return e.first == "tab_open"; });
+    ASSERT_NE (it, events.end());
+    EXPECT_EQ (it->second["tab"].toString(), "featured");
+
+    // A drag across the tabs selects nothing.
+    const auto factory = strip.tabBox (0).translated (-strip.getCurrentScroll(), 0.0f);
+    mouse->move (strip, { 60.0f, 14.0f });
+    mouse->down (strip, { 60.0f, 14.0f });
+    mouse->drag (strip, { 90.0f, 14.0f });
+    mouse->up (strip, { 90.0f, 14.0f });
+    EXPECT_EQ (b.getTab(), Tab::featured);
+    (void) factory;
+
+    // A wide strip does not scroll.
+    w.setBrowserSize (700, 326);
+    EXPECT_EQ (strip.maxScroll(), 0.0f);
+    EXPECT_EQ (strip.arrowAt ({ (float) strip.getWidth() - 5.0f, 5.0f }), 0);
+}
+
+TEST_F (BrowserTest, DateAndDescriptionColumnsAppearAt500And560)
+{
+    community->setNew (items (3, "n"));
+    auto& b = openOnList (Tab::new_, 3, 499, 386);
+    auto& w = *window;
+    const auto paintRows = [&] { (void) b.getRowList().createComponentSnapshot (b.getRowList().getLocalBounds()); };
+    const struct
+    {
+        int width;
+        bool dated, wide;
+    } cases[] = { { 499, false, false }, { 500, true, false }, { 559, true, false }, { 560, true, true }, { 900, true, true } };
+    for (const auto& c : cases)
+    {
+        w.setBrowserSize (c.width, 386);
+        paintRows();
+        EXPECT_EQ (b.getRowList().wasDated(), c.dated) << c.width;
+        EXPECT_EQ (b.getRowList().wasWide(), c.wide) << c.width;
+        if (c.wide)
+        {
+            // Text area: from 58 to W − 124, less the 64 px date and 12 px; the name takes 200 and 12 more.
+            const float textW = (float) b.getRowList().getWidth() - 124.0f - 58.0f - 64.0f - 12.0f;
+            EXPECT_FLOAT_EQ (b.getRowList().getDescriptionWidth(), textW - 200.0f - 12.0f) << c.width;
+        }
+        else
+            EXPECT_EQ (b.getRowList().getDescriptionWidth(), 0.0f) << c.width;
+    }
+    // Factory has no date column at any width.
+    b.selectTab (Tab::factory);
+    paintRows();
+    EXPECT_FALSE (b.getRowList().wasDated());
+}
+
+TEST_F (BrowserTest, CommunitySearchIsSentOnceForTheLastTextAfter350Ms)
+{
+    community->setFeatured (items (4, "f"));
+    community->setSearchFor ("abc", items (2, "s"));
+    auto& w = open();
+    w.getLibrary().setLoomstedPresetsOnly (false);
+    auto& b = w.browser();
+    b.selectTab (Tab::featured);
+    pumpUntil ([&] { return b.getRowList().getEntries().size() == 4; });
+    sentEvents();
+
+    // The browser's clock starts just below the 32-bit counter's wrap, so the deadline wraps too.
+    juce::uint32 now = 0xffffff00u;
+    b.setClock ([&] { return now; });
+    mouse->clickCentre (b.getSearchButton());
+    ASSERT_TRUE (b.getSearchField().hasKeyboardFocus (false));
+    const auto before = searchesFor (cloud()).size();
+    for (auto text : { "a", "b", "c" })
+    {
+        type (text);
+        pumpFor (40);
+        now += 100;
+    }
+    EXPECT_EQ (b.searchText(), "abc");
+    now += 349 - 100; // 349 ms after the last key
+    pumpFor (150);
+    EXPECT_EQ (searchesFor (cloud()).size(), before) << "nothing is sent before 350 ms";
+    now += 1; // exactly 350 ms, past the wrap
+    pumpUntil ([&] { return searchesFor (cloud()).size() > before; }, 3000);
+    pumpFor (300);
+    const auto searches = searchesFor (cloud());
+    ASSERT_EQ (searches.size(), before + 1);
+    EXPECT_NE (searches.back().body.find ("\"abc\""), std::string::npos) << searches.back().body;
+    pumpUntil ([&] { return b.getRowList().getEntries().size() == 2; });
+    EXPECT_TRUE (b.isCommunitySearch());
+    EXPECT_FALSE (b.getSourceFilterView().isVisible()) << "no source filter during a community search";
+
+    const auto names = eventNames();
+    EXPECT_EQ (countOf (names, "search"), 1);
+
+    // Local tabs filter at once, send their own event and start no timer.
+    b.selectTab (Tab::factory);
+    mouse->clickCentre (b.getSearchButton());
+    const int all = b.getRowList().getEntries().size();
+    type ("zz");
+    pumpFor (50);
+    EXPECT_LT (b.getRowList().getEntries().size(), all);
+    EXPECT_EQ (b.getSearchDeadline(), 0u);
+    const auto events = sentEvents();
+    ASSERT_EQ (std::count_if (events.begin(), events.end(), [] (auto& e) { return e.first == "search"; }), 1);
+    for (auto& e : events)
+        if (e.first == "search")
+            EXPECT_EQ (e.second["scope"].toString(), "factory");
+    // Escape closes the row and empties the field.
+    window->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+    pumpFor (50);
+    EXPECT_FALSE (b.isSearchOpen());
+    EXPECT_EQ (b.searchText(), "");
+}
+
+TEST_F (BrowserTest, RowsLoadLikeRevertAndOpenTheirMenu)
+{
+    community->setFeatured (items (3, "f"));
+    auto& b = openOnList (Tab::featured, 3, 416, 386);
+    auto& w = *window;
+    auto& rows = b.getRowList();
+    sentEvents();
+
+    // A click on a row loads it.
+    mouse->click (rows, { 120.0f, 48.0f + 20.0f });
+    ASSERT_EQ (w.loaded.size(), 1u);
+    EXPECT_EQ (w.loaded[0].cloud.id, "f1");
+    EXPECT_EQ (w.description, "Preset f1 \xc2\xb7 Click to load on this track");
+
+    // The heart likes at once; the fake cloud refuses, and the like is undone.
+    community->setLikeStatus (403);
+    community->hold();
+    const float W = (float) rows.getWidth();
+    mouse->click (rows, { W - 40.0f, 24.0f });
+    EXPECT_EQ (w.loaded.size(), 1u) << "the heart does not load";
+    pumpUntil ([&] { return rows.getEntries()[0].liked; }, 3000);
+    EXPECT_TRUE (rows.getEntries()[0].liked) << "liked at once";
+    community->release();
+    pumpUntil ([&] { return ! rows.getEntries()[0].liked; }, 5000);
+    EXPECT_FALSE (rows.getEntries()[0].liked) << "reverted after the refusal";
+    const auto names = eventNames();
+    EXPECT_EQ (countOf (names, "preset_select"), 1);
+    EXPECT_EQ (countOf (names, "preset_favorite"), 1);
+
+    // Accepted: the like stays.
+    community->setLikeStatus (200);
+    mouse->click (rows, { W - 40.0f, 24.0f });
+    pumpFor (500);
+    EXPECT_TRUE (rows.getEntries()[0].liked);
+
+    // The menu button of the hovered row, and a right-click, open the same menu.
+    mouse->move (rows, { W - 100.0f, 48.0f * 2 + 24.0f });
+    EXPECT_EQ (rows.getHoveredMenuRow(), 2);
+    mouse->click (rows, { W - 100.0f, 48.0f * 2 + 24.0f });
+    ASSERT_NE (w.popup, nullptr);
+    auto* menu = dynamic_cast<PresetMenu*> (w.popup.get());
+    ASSERT_NE (menu, nullptr);
+    EXPECT_EQ (menu->getTitle(), "Preset f2");
+    ASSERT_EQ (menu->getNumItems(), 1);
+    EXPECT_EQ (menu->getItem (0).text, juce::String (juce::CharPointer_UTF8 ("Save As\xe2\x80\xa6")));
+    EXPECT_EQ (rows.getMenuEntryId(), rows.getEntries()[2].info.id);
+    const auto buttonInWindow = w.getLocalPoint (&rows, juce::Point<int> ((int) W - 112, 48 * 2 + 12));
+    EXPECT_EQ (w.popupPosition, buttonInWindow + juce::Point<int> (-196, 28));
+    mouse->click (*menu, menu->rowBounds (0).getCentre());
+    ASSERT_EQ (w.savedAs.size(), 1u);
+    EXPECT_EQ (w.savedAs[0].cloud.id, "f2");
+    runMessages();
+    EXPECT_EQ (rows.getMenuEntryId(), "") << "the menu's end clears the open mark";
+
+    mouse->move (rows, { 100.0f, 30.0f });
+    mouse->send (rows, { 100.0f, 30.0f }, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+    mouse->up (rows, { 100.0f, 30.0f });
+    ASSERT_NE (w.popup, nullptr);
+    EXPECT_EQ (dynamic_cast<PresetMenu*> (w.popup.get())->getTitle(), "Preset f0");
+    EXPECT_EQ (w.popupPosition, w.getLocalPoint (&rows, juce::Point<int> (100, 30)));
+    EXPECT_EQ (w.loaded.size(), 1u) << "a right-click does not load";
+
+    // Built-in rows have no menu.
+    w.closePopup();
+    b.selectTab (Tab::factory);
+    mouse->send (rows, { 100.0f, 30.0f }, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+    mouse->up (rows, { 100.0f, 30.0f });
+    EXPECT_EQ (w.popup, nullptr);
+    EXPECT_FALSE (b.hasRowMenu (rows.getEntries()[0]));
+}
+
+TEST_F (BrowserTest, DescriptionCardWaits450MsThenFollowsTheMouse)
+{
+    community->setFeatured (items (3, "f"));
+    auto& b = openOnList (Tab::featured, 3, 416, 386); // below 560: every description counts as cut off
+    auto& w = *window;
+    auto& rows = b.getRowList();
+
+    mouse->move (rows, { 120.0f, 24.0f });
+    pumpFor (250);
+    EXPECT_EQ (w.tip, nullptr) << "not before 450 ms";
+    pumpUntil ([&] { return w.tip != nullptr; }, 2000);
+    ASSERT_NE (w.tip, nullptr);
+    const auto first = w.tip->getBounds();
+    EXPECT_EQ (first.getX(), w.getLocalPoint (&b, juce::Point<int> (b.getWidth(), 0)).x - 43);
+
+    // The next row's card comes at once.
+    mouse->move (rows, { 120.0f, 48.0f + 24.0f });
+    ASSERT_NE (w.tip, nullptr);
+    EXPECT_EQ (w.tip->getY() - first.getY(), 48);
+
+    // A press closes it; the heart column shows none.
+    mouse->down (rows, { 120.0f, 48.0f + 24.0f });
+    EXPECT_EQ (w.tip, nullptr);
+    mouse->up (rows, { 120.0f, 48.0f + 24.0f });
+    mouse->move (rows, { (float) rows.getWidth() - 40.0f, 2 * 48.0f + 24.0f });
+    pumpFor (600);
+    EXPECT_EQ (w.tip, nullptr);
+}
+
+TEST_F (BrowserTest, LoadStatusMarksAndClearsAfterASuccessfulLoad)
+{
+    auto& w = open();
+    auto& b = w.browser();
+    const auto entries = b.getRowList().getEntries();
+    ASSERT_GE (entries.size(), 2);
+    const auto id = entries[1].info.id;
+    b.setPresetStatus (id, 1);
+    EXPECT_EQ (b.statusOf (id), 1);
+    mouse->move (b.getRowList(), { 100.0f, 48.0f + 20.0f });
+    EXPECT_TRUE (w.description.endsWith ("Couldn't load"));
+
+    // The same entry loads well later: its mark goes.
+    auto info = entries[1].info;
+    if (info.data.isEmpty())
+        info.data = validPresetText();
+    ASSERT_EQ (processor->loadPreset (info).status, 0);
+    EXPECT_EQ (processor->getCurrentPreset().id, id);
+    pumpUntil ([&] { return b.statusOf (id) == 0; }, 3000);
+    EXPECT_EQ (b.statusOf (id), 0);
+
+    // The loading spinner runs the timer, which stops once the load ends.
+    b.setLoadingPreset (id);
+    EXPECT_TRUE (b.isTimerRunning());
+    b.setLoadingPreset ({});
+    pumpFor (100);
+    EXPECT_FALSE (b.isTimerRunning());
+}
+
+//==============================================================================
+TEST_F (BrowserTest, ToastButtonsRunTheirCallbackAndCloseOnlyTheirOwnToast)
+{
+    auto& w = open();
+    auto& b = w.browser();
+    auto& t = b.getToastView();
+
+    ToastRequest done;
+    done.title = "Saved";
+    done.message = "Saved to My Presets.";
+    done.secondaryLabel = {};
+    b.showToast (done);
+    EXPECT_TRUE (t.isVisible());
+    EXPECT_FALSE (t.primaryButton.isVisible());
+    EXPECT_FALSE (t.secondaryButton.isVisible()) << "a done toast without a callback has only the close button";
+    EXPECT_EQ (t.getHeight(), juce::roundToInt (Theme::textHeight (done.message, Theme::font (400, 12.0f, 0.2f),
+                                                                   (float) b.getWidth() - 102.0f, 17.0f)
+                                                + 45.0f));
+    EXPECT_EQ (t.getBottom(), b.getHeight() - 10);
+    mouse->clickCentre (t.closeButton);
+    EXPECT_FALSE (t.isVisible());
+
+    // A toast whose action shows another toast: the second stays up and its own action works.
+    int undo = 0, second = 0;
+    ToastRequest first;
+    first.title = "Moved to Trash";
+    first.primaryLabel = "Undo";
+    first.onPrimary = [&] {
+        ++undo;
+        ToastRequest next;
+        next.kind = 0;
+        next.title = "Couldn't put it back";
+        next.message = "Something is already at its place.";
+        next.primaryLabel = "Retry";
+        next.onPrimary = [&] { ++second; };
+        w.showToast (next);
+    };
+    b.showToast (first);
+    mouse->clickCentre (t.primaryButton);
+    EXPECT_EQ (undo, 1);
+    EXPECT_TRUE (t.isVisible()) << "the new toast is not closed by the old one's button";
+    EXPECT_EQ (t.request.title, "Couldn't put it back");
+    EXPECT_TRUE (t.secondaryButton.isVisible()) << "a problem toast always has its secondary button";
+    EXPECT_EQ (t.secondaryButton.getText(), "Dismiss");
+    mouse->clickCentre (t.primaryButton);
+    EXPECT_EQ (second, 1);
+    EXPECT_EQ (undo, 1);
+    EXPECT_FALSE (t.isVisible());
+
+    // Selecting a tab hides a toast.
+    b.showToast (first);
+    b.selectTab (Tab::factory);
+    EXPECT_FALSE (t.isVisible());
+}
+
+TEST_F (BrowserTest, SourceFilterSwitchesTheSettingAndExplainsItself)
+{
+    community->setNew (items (2, "p", false, "plugin"));
+    auto& w = open();
+    auto& library = w.getLibrary();
+    library.setLoomstedPresetsOnly (true);
+    auto& b = w.browser();
+    b.selectTab (Tab::new_);
+    pumpUntil ([&] { return b.getRowList().getEntries().size() == 2; });
+    auto& filter = b.getSourceFilterView();
+    ASSERT_TRUE (filter.isVisible());
+    EXPECT_EQ (filter.getWidth(), juce::roundToInt (filter.segmentWidth (0) + filter.segmentWidth (1) + 6.0f));
+    mouse->move (filter, { 10.0f, 13.0f });
+    EXPECT_EQ (w.description, juce::String (juce::CharPointer_UTF8 ("All \xc2\xb7 Presets from the Zarmik app and Zarmik Loomsted")));
+    sentEvents();
+    mouse->click (filter, { 10.0f, 13.0f });
+    EXPECT_FALSE (library.loomstedPresetsOnly());
+    mouse->click (filter, { 10.0f, 13.0f }); // already chosen: nothing more
+    mouse->move (w, { (float) w.getWidth() - 5.0f, 5.0f }); // the mouse leaves the switch
+    EXPECT_EQ (w.description, "");
+    const auto events = sentEvents();
+    ASSERT_EQ (std::count_if (events.begin(), events.end(), [] (auto& e) { return e.first == "source_filter"; }), 1);
+    for (auto& e : events)
+        if (e.first == "source_filter")
+        {
+            EXPECT_EQ (e.second["filter"].toString(), "all");
+            EXPECT_EQ (e.second["tab"].toString(), "new");
+        }
+    b.selectTab (Tab::factory);
+    EXPECT_FALSE (filter.isVisible());
+}
+
+//==============================================================================
+TEST_F (BrowserTest, ImportOneThreeAndMixedFiles)
+{
+    TempFolder folder;
+    const auto write = [&] (const juce::String& name, const juce::String& text) {
+        auto f = folder.get().getChildFile (name);
+        f.replaceWithText (text);
+        return f;
+    };
+    const auto preset = validPresetText();
+    auto& w = open();
+    auto& b = w.browser();
+    sentEvents();
+
+    b.finishImport ({ write ("Bright.json", preset) });
+    EXPECT_EQ (b.getTab(), Tab::my_presets);
+    ASSERT_EQ (w.loaded.size(), 1u) << "one imported file becomes the current preset";
+    EXPECT_TRUE (w.loaded[0].filePath.endsWith ("Bright.json"));
+    EXPECT_FALSE (b.getToastView().isVisible());
+
+    b.finishImport ({ write ("A.json", preset), write ("B.json", preset), write ("C.json", preset) });
+    EXPECT_EQ (w.loaded.size(), 1u) << "several files are only listed";
+    EXPECT_FALSE (b.getToastView().isVisible());
+    pumpFor (50);
+    EXPECT_EQ (b.getRowList().getEntries().size(), 4);
+
+    b.finishImport ({ write ("Good.json", preset), write ("notes.txt", "hello"), write ("cover.png", "png") });
+    EXPECT_EQ (w.loaded.size(), 1u);
+    auto& t = b.getToastView();
+    ASSERT_TRUE (t.isVisible());
+    EXPECT_EQ (t.request.kind, 0);
+    EXPECT_EQ (t.request.title, "Couldn't import notes.txt, cover.png");
+    EXPECT_EQ (t.request.message, "Only preset files saved by Zarmik Loomsted (.json) can be imported.");
+    EXPECT_FALSE (t.primaryButton.isVisible());
+    EXPECT_TRUE (t.secondaryButton.isVisible());
+    EXPECT_EQ (t.secondaryButton.getText(), "Dismiss");
+
+    std::vector<int> counts;
+    for (auto& e : sentEvents())
+        if (e.first == "preset_import")
+            counts.push_back ((int) e.second["count"]);
+    EXPECT_EQ (counts, (std::vector<int> { 1, 3, 1 }));
+
+    // A cancelled chooser changes nothing.
+    b.selectTab (Tab::factory);
+    b.finishImport ({});
+    EXPECT_EQ (b.getTab(), Tab::factory);
+}
+
+TEST_F (BrowserTest, ImportThroughTheFileDialog)
+{
+    TempFolder folder;
+    const auto preset = validPresetText();
+    for (auto name : { "One.json", "Two.json", "Three.json" })
+        folder.get().getChildFile (name).replaceWithText (preset);
+    auto& w = open();
+    auto& b = w.browser();
+
+    // The Import button of My Presets opens the dialog; the user picks two files and opens them.
+    b.selectTab (Tab::my_presets);
+    mouse->clickCentre (b.getEmptyState().actionButton);
+    ASSERT_NE (b.getImportChooser(), nullptr);
+    juce::FileBrowserComponent* files = nullptr;
+    pumpUntil ([&] {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
+                for (auto* c : dialog->getChildren())
+                    for (auto* cc : c->getChildren())
+                        if (auto* fb = dynamic_cast<juce::FileBrowserComponent*> (cc))
+                            files = fb;
+        return files != nullptr;
+    }, 5000);
+    ASSERT_NE (files, nullptr) << "the chooser's own dialog is shown";
+    files->setRoot (folder.get());
+    auto* list = dynamic_cast<juce::ListBox*> (files->getDisplayComponent());
+    ASSERT_NE (list, nullptr);
+    pumpUntil ([&] { list->updateContent(); return list->getModel()->getNumRows() == 3; }, 5000);
+    list->selectRangeOfRows (0, 1);
+    pumpFor (50);
+    juce::Button* openButton = nullptr;
+    for (auto* c : files->getParentComponent()->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (c); button != nullptr && button->getButtonText() == "Open")
+            openButton = button;
+    ASSERT_NE (openButton, nullptr);
+    Mouse dialogMouse (*openButton->getTopLevelComponent());
+    dialogMouse.clickCentre (*openButton);
+    pumpUntil ([&] { return b.getRowList().getEntries().size() == 2; }, 5000);
+    EXPECT_EQ (b.getRowList().getEntries().size(), 2);
+    EXPECT_TRUE (w.loaded.empty());
+}
+
+//==============================================================================
+TEST_F (BrowserTest, TwoThousandCommunityRowsPaintOnlyWhatIsInView)
+{
+    juce::Image cover (juce::Image::ARGB, 200, 200, true);
+    {
+        juce::Graphics g (cover);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::orange, 0, 0, juce::Colours::purple, 200, 200, false));
+        g.fillAll();
+    }
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream (cover, png);
+    const std::string bytes ((const char*) png.getData(), png.getDataSize());
+    auto list = items (2000, "c", true);
+    for (int i = 0; i < 2000; ++i)
+        community->setImage ("/images/c" + std::to_string (i) + ".png", bytes);
+    community->setFeatured (list);
+
+    auto& b = openOnList (Tab::featured, 2000, 600, 386, 20000);
+    auto& viewport = b.getViewport();
+    auto& rows = b.getRowList();
+    const int visible = viewport.getHeight() / Browser::rowHeight + 2;
+
+    // Let the covers of the first screens arrive.
+    for (int y = 0; y < 20 * 48; y += 48 * 6)
+    {
+        viewport.setViewPosition (0, y);
+        (void) b.createComponentSnapshot (b.getLocalBounds());
+        pumpFor (100);
+    }
+
+    // Two passes over the same scroll positions: the first while the covers are still arriving
+    // (fetched and decoded on the pool as rows come into view), the second once they are in.
+    const auto pass = [&] (const char* name) {
+        std::vector<double> frames;
+        int most = 0;
+        for (int step = 0; step < 120; ++step)
+        {
+            viewport.setViewPosition (0, step * 137);
+            const auto start = std::chrono::steady_clock::now();
+            // What a scroll repaints: the viewport's area of the browser.
+            (void) b.createComponentSnapshot (viewport.getBounds());
+            frames.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+            most = std::max (most, rows.getRowsPainted());
+            runMessages();
+        }
+        std::sort (frames.begin(), frames.end());
+        const double median = frames[frames.size() / 2], p95 = frames[frames.size() * 95 / 100];
+        std::cout << "2000 rows with covers, " << name << ": frame median " << median << " ms, 95th percentile " << p95
+                  << " ms, worst " << frames.back() << " ms; at most " << most << " rows painted (" << visible
+                  << " in view)" << std::endl;
+        EXPECT_LE (most, visible) << name;
+        return median;
+    };
+    pass ("covers arriving");
+    pumpFor (3000);
+    EXPECT_LT (pass ("covers in"), frameBudgetMs);
+}
+
+//==============================================================================
+TEST_F (BrowserTest, PicturesOfTabsEmptyStatesAndAToast)
+{
+    community->setFeatured (items (8, "f"));
+    community->setNew (items (8, "n", false, "plugin"));
+    auto& w = open (416, 386);
+    w.getLibrary().setLoomstedPresetsOnly (false);
+    auto& b = w.browser();
+    processor->setCurrentPresetIdentity (b.getRowList().getEntries()[1].info);
+    const auto shoot = [&] (const juce::String& name) {
+        pumpFor (30);
+        for (const int percent : { 100, 125, 150 })
+        {
+            const auto image = b.createComponentSnapshot (b.getLocalBounds(), true, (float) percent / 100.0f);
+            const auto failure = TestImages::matchReference (image, "browser_" + name + "_" + juce::String (percent), 24, 0.01);
+            EXPECT_TRUE (failure.isEmpty()) << failure;
+        }
+    };
+    const auto away = [&] { mouse->move (w, { (float) w.getWidth() - 5.0f, (float) w.getHeight() - 5.0f }); };
+    const auto stable = [&] (Tab tab, int rows) {
+        away();
+        b.selectTab (tab);
+        pumpUntil ([&] { return b.getRowList().getEntries().size() == rows; });
+        pumpFor (300);
+    };
+
+    stable (Tab::factory, b.getRowList().getEntries().size());
+    shoot ("factory");
+    stable (Tab::featured, 8);
+    mouse->move (b.getRowList(), { 100.0f, 60.0f });
+    shoot ("featured");
+    stable (Tab::new_, 8);
+    shoot ("new");
+    away();
+    b.selectTab (Tab::favorited);
+    pumpFor (400);
+    shoot ("favorited_empty");
+    b.selectTab (Tab::my_presets);
+    pumpFor (50);
+    shoot ("my_presets_empty");
+    mouse->clickCentre (b.getSearchButton());
+    type ("zz");
+    shoot ("my_presets_search_empty");
+    community->setListReply (FakeReply::json (500, "{}"));
+    b.selectTab (Tab::featured);
+    pumpUntil ([&] { return b.getEmptyState().getTitle() == "Couldn't reach Zarmik"; });
+    shoot ("failed");
+    community->clearListReply();
+
+    away();
+    b.selectTab (Tab::factory);
+    ToastRequest toast;
+    toast.kind = 0;
+    toast.title = "Couldn't import notes.txt, cover.png";
+    toast.message = "Only preset files saved by Zarmik Loomsted (.json) can be imported.";
+    b.showToast (toast);
+    shoot ("toast");
+}
