@@ -156,12 +156,6 @@ void FakeAccount::revoke (const std::string& serviceToken)
     tokens.erase (serviceToken);
 }
 
-void FakeAccount::setIssuedExpiry (long long expSeconds)
-{
-    const std::lock_guard<std::mutex> l (mutex);
-    issuedExpiry = expSeconds;
-}
-
 void FakeAccount::setPageResult (const std::string& name, const std::string& value)
 {
     const std::lock_guard<std::mutex> l (mutex);

@@ -45,9 +45,6 @@ public:
     /** Makes the service refuse a token it issued (401 on every request that carries it). */
     void revoke (const std::string& serviceToken);
 
-    /** The expiry of tokens that "/user/signin" and "/user/refresh_token" issue. */
-    void setIssuedExpiry (long long expSeconds);
-
     /** What the sign-in page sends back besides the state: one parameter, for example
         "refresh_token" with a Firebase refresh token, "zarmik_token" or "error". */
     void setPageResult (const std::string& name, const std::string& value);
@@ -66,7 +63,7 @@ private:
     mutable std::mutex mutex;
     std::map<std::string, User> users;             // by user id
     std::map<std::string, std::string> tokens;     // service token → user id
-    long long issuedExpiry = 4102444800;           // 2100-01-01
+    const long long issuedExpiry = 4102444800;     // 2100-01-01: what "/user/signin" and "/user/refresh_token" issue
     int serial = 0;
     std::string pageParameter = "error";
     std::string pageValue = "access_denied";
