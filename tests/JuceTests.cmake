@@ -66,3 +66,10 @@ kestrunel_add_juce_test(editor_window_tests GUI SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/editor/screenshot_test.cpp)
 target_link_libraries(editor_window_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
 target_include_directories(editor_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services)
+
+# The controls column and the output strip inside the editor under Xvfb, with the fake cloud.
+kestrunel_add_juce_test(views_window_tests GUI SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/views/views_test.cpp)
+target_link_libraries(views_window_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
+target_include_directories(views_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor)
