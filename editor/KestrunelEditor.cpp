@@ -33,6 +33,17 @@ namespace
         return std::min (x, std::max (margin, std::max (0, size - 2 * margin) + margin - extent));
     }
 
+    /** Shows a component of its own size at a position clamped into the content with a margin. */
+    void placeInto (juce::Component& parent, juce::Component& c, juce::Point<int> position, const juce::Component& content,
+                    int margin)
+    {
+        const int w = c.getWidth(), h = c.getHeight();
+        c.setVisible (true);
+        parent.addChildComponent (c);
+        c.setBounds (clampIntoContent (position.x, content.getWidth(), w, margin),
+                     clampIntoContent (position.y, content.getHeight(), h, margin), w, h);
+    }
+
     float levelDb (float peak)
     {
         return peak > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (peak)) : -100.0f;
@@ -383,14 +394,8 @@ void KestrunelEditor::showPopup (std::unique_ptr<juce::Component> popup, juce::P
     if (popup == nullptr)
         return;
 
-    const int w = popup->getWidth(), h = popup->getHeight();
-    const int x = clampIntoContent (position.x, content.getWidth(), w, 6);
-    const int y = clampIntoContent (position.y, content.getHeight(), h, 6);
-
     popupLayer.popup = std::move (popup);
-    popupLayer.popup->setVisible (true);
-    popupLayer.addChildComponent (*popupLayer.popup);
-    popupLayer.popup->setBounds (x, y, w, h);
+    placeInto (popupLayer, *popupLayer.popup, position, content, 6);
 
     popupLayer.setVisible (true);
     popupLayer.toFront (false);
@@ -410,13 +415,8 @@ void KestrunelEditor::showTip (std::unique_ptr<juce::Component> newTip, juce::Po
     if (newTip == nullptr)
         return;
 
-    const int w = newTip->getWidth(), h = newTip->getHeight();
-    const int x = clampIntoContent (position.x, content.getWidth(), w, 4);
-    const int y = clampIntoContent (position.y, content.getHeight(), h, 4);
     tip = std::move (newTip);
-    tip->setVisible (true);
-    content.addChildComponent (*tip);
-    tip->setBounds (x, y, w, h);
+    placeInto (content, *tip, position, content, 4);
 }
 
 void KestrunelEditor::closeTip()

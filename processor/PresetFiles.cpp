@@ -120,10 +120,11 @@ bool writePresetText (const juce::File& target, const juce::String& text, Replac
 bool copyKeepingTime (const juce::File& source, const juce::File& target)
 {
     struct stat info {};
-    const int in = ::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, so that a pipe with a preset's name cannot hold up the caller.
+    const int in = ::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0)
         return false;
-    if (::fstat (in, &info) != 0 || ! S_ISREG (info.st_mode))
+    if (::fstat (in, &info) != 0 || ! S_ISREG (info.st_mode) || ::fcntl (in, F_SETFL, 0) != 0)
     {
         ::close (in);
         return false;

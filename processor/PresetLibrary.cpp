@@ -3,6 +3,7 @@
 #include "processor/BuiltInPresets.h"
 #include "processor/DesktopTrash.h"
 #include "processor/PresetFiles.h"
+#include "services/AccountService.h"
 #include "services/CloudConfig.h"
 #include "services/DeviceSettings.h"
 #include "services/ServiceSupport.h"
@@ -16,8 +17,6 @@ namespace Kestrunel
 {
 namespace
 {
-    const juce::String builtInAuthor ("Zarmik");
-
     /** The part of a file name up to its last dot; the whole name when it has no dot. */
     juce::String baseNameOf (const juce::String& fileName)
     {
@@ -85,6 +84,7 @@ bool PresetLibrary::Entry::loadData()
 //==============================================================================
 PresetLibrary::PresetLibrary()
     : cloud (SharedInstance<PresetCloud>::get()),
+      account (SharedInstance<AccountService>::get()),
       settings (SharedInstance<DeviceSettings>::get())
 {
     rescan();
@@ -104,7 +104,7 @@ void PresetLibrary::changeListenerCallback (juce::ChangeBroadcaster*)
 
 juce::String PresetLibrary::signedInUserId() const
 {
-    return {};
+    return account->getUserId();
 }
 
 //==============================================================================

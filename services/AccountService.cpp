@@ -47,10 +47,16 @@ namespace
     {
         auto file = tokenStoreFile();
 
-        if (file != juce::File())
-            return file.loadFileAsString();
+        if (file == juce::File())
+            return readCredentialChunks();
 
-        return readCredentialChunks();
+        juce::MemoryBlock bytes;
+        juce::String text;
+
+        if (file.existsAsFile() && file.loadFileAsData (bytes))
+            textFromUtf8 (bytes, text);
+
+        return text;
     }
 
     /** The leading decimal integer of a text (an optional sign, then digits); 0 without one. */
@@ -326,10 +332,12 @@ void AccountService::runPass()
 {
     const auto passStart = now();
 
-    retryPendingSave();
-
     if (passStart - state->lastReloadMs > reloadIntervalMs)
+    {
+        // A save that failed is tried again first, at the pace of the reloads.
+        retryPendingSave();
         reloadStoredSession();
+    }
 
     std::optional<LoopbackReceiver::Result> result;
     bool timedOut = false;

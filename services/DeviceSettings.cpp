@@ -126,7 +126,9 @@ DeviceSettings::DeviceSettings()
     options.folderName = productFolderName;
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
-    options.doNotSave = false;
+    // The file can hold tokens: it is written here, privately (saveIfChanged), not by the framework,
+    // whose temporary file would be created with the default permissions.
+    options.doNotSave = true;
     options.millisecondsBeforeSaving = 0;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr; // our own ProcessLock is held around every load and save
@@ -204,8 +206,37 @@ void DeviceSettings::setText (const juce::String& key, const juce::String& text)
     const juce::ScopedLock sl (lock);
     const ProcessLock::Scoped pl (*processLock);
     reloadIfChangedLocked();
-    properties->setValue (key, text); // saves at once when the stored text changed
+    properties->setValue (key, text);
+    saveIfChanged();
     recordStamp();
+}
+
+void DeviceSettings::saveIfChanged()
+{
+    if (! properties->needsToBeSaved())
+        return;
+
+    // The framework's own XML layout, so that its reader (and older copies of the program) read it.
+    juce::XmlElement doc ("PROPERTIES");
+    auto& all = properties->getAllProperties();
+
+    for (int i = 0; i < all.size(); ++i)
+    {
+        auto* e = doc.createNewChildElement ("VALUE");
+        e->setAttribute ("name", all.getAllKeys()[i]);
+
+        if (auto child = juce::parseXML (all.getAllValues()[i]))
+            e->addChildElement (child.release());
+        else
+            e->setAttribute ("val", all.getAllValues()[i]);
+    }
+
+    auto file = properties->getFile();
+    auto text = doc.toString();
+
+    if (file.getParentDirectory().createDirectory()
+        && replaceFilePrivately (file, text.toRawUTF8(), text.getNumBytesAsUTF8()))
+        properties->setNeedsToBeSaved (false);
 }
 
 void DeviceSettings::setBool (const juce::String& key, bool value)                 { setText (key, value ? "1" : "0"); }
@@ -219,6 +250,7 @@ int DeviceSettings::countWindowOpen()
     reloadIfChangedLocked();
     const int count = properties->getIntValue (SettingsKeys::windowOpens, 0) + 1;
     properties->setValue (SettingsKeys::windowOpens, juce::String (count));
+    saveIfChanged();
     recordStamp();
     return count;
 }
@@ -234,6 +266,7 @@ juce::String DeviceSettings::getOrCreateString (const juce::String& key, const s
     {
         value = makeValue();
         properties->setValue (key, value);
+        saveIfChanged();
         recordStamp();
     }
 

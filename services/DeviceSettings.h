@@ -103,6 +103,7 @@ private:
     void reloadIfChangedLocked();  // lock and process lock held
     void recordStamp();
     void setText (const juce::String& key, const juce::String& text);
+    void saveIfChanged();          // lock and process lock held; writes the file 0600
 
     mutable juce::CriticalSection lock;
     std::unique_ptr<ProcessLock> processLock;

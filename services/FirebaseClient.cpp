@@ -23,12 +23,6 @@ namespace
 
     juce::String installationsUrl() { return config().installationsBase + FirebaseClient::projectPath() + "/installations"; }
 
-    juce::String textOf (const juce::var& object, const char* name)
-    {
-        auto value = object.getProperty (name, {});
-        return value.isVoid() ? juce::String() : value.toString();
-    }
-
     const char* const rejectionCodes[] = {
         "TOKEN_EXPIRED", "USER_DISABLED", "USER_NOT_FOUND",
         "INVALID_REFRESH_TOKEN", "INVALID_GRANT_TYPE", "MISSING_REFRESH_TOKEN"
@@ -47,16 +41,10 @@ juce::String FirebaseInstallation::toJson() const
 FirebaseInstallation FirebaseInstallation::fromJson (const juce::String& text)
 {
     auto json = parseJson (text);
-    FirebaseInstallation installation;
+    const bool isObject = json.getDynamicObject() != nullptr;
 
-    if (json.getDynamicObject() == nullptr)
-        return installation;
-
-    installation.fid = textOf (json, "fid");
-    installation.refreshToken = textOf (json, "refresh_token");
-    installation.authToken = textOf (json, "auth_token");
-    installation.authTokenExpiresAtMs = (juce::int64) json.getProperty ("auth_token_expires_at", 0);
-    return installation;
+    return { memberText (json, "fid"), memberText (json, "refresh_token"), memberText (json, "auth_token"),
+             isObject ? (juce::int64) json.getProperty ("auth_token_expires_at", 0) : 0 };
 }
 
 bool FirebaseInstallation::operator== (const FirebaseInstallation& other) const
@@ -152,9 +140,9 @@ bool createInstallation (FirebaseInstallation& installation, bool& networkError,
         return false;
 
     auto token = response.json.getProperty ("authToken", {});
-    installation.fid = textOf (response.json, "fid");
-    installation.refreshToken = textOf (response.json, "refreshToken");
-    installation.authToken = textOf (token, "token");
+    installation.fid = memberText (response.json, "fid");
+    installation.refreshToken = memberText (response.json, "refreshToken");
+    installation.authToken = memberText (token, "token");
     installation.authTokenExpiresAtMs = expiryFromSeconds (token.getProperty ("expiresIn", {}));
 
     return installation.fid.isNotEmpty() && installation.authToken.isNotEmpty();
@@ -174,7 +162,7 @@ bool generateAuthToken (FirebaseInstallation& installation, bool& networkError, 
     if (! response.isSuccess())
         return false;
 
-    installation.authToken = textOf (response.json, "token");
+    installation.authToken = memberText (response.json, "token");
     installation.authTokenExpiresAtMs = expiryFromSeconds (response.json.getProperty ("expiresIn", {}));
     return installation.authToken.isNotEmpty();
 }
@@ -249,9 +237,13 @@ SecureTokenResult refreshIdToken (const juce::String& refreshToken, const CloudH
 
     if (response.isSuccess())
     {
-        result.idToken = textOf (response.json, "id_token");
-        result.refreshToken = response.json.hasProperty ("refresh_token") ? textOf (response.json, "refresh_token")
-                                                                          : refreshToken;
+        result.idToken = memberText (response.json, "id_token");
+        result.refreshToken = memberText (response.json, "refresh_token");
+
+        // A reply without a new refresh token leaves the one that was sent in force.
+        if (result.refreshToken.isEmpty())
+            result.refreshToken = refreshToken;
+
         return result;
     }
 

@@ -70,7 +70,18 @@ namespace
             if ((unsigned char) ch < 0x20 || ch == 0x7f)
                 return false;
 
-        return textFromUtf8 (juce::MemoryBlock (bytes.data(), bytes.size()), text);
+        juce::String decoded;
+
+        if (! textFromUtf8 (juce::MemoryBlock (bytes.data(), bytes.size()), decoded))
+            return false;
+
+        // An over-long encoding can still spell a control character.
+        for (auto c : decoded)
+            if (c < 0x20 || c == 0x7f)
+                return false;
+
+        text = decoded;
+        return true;
     }
 
     // Compares every byte whatever the first difference, so the time taken tells nothing about

@@ -257,6 +257,53 @@ juce::var parseJson (const juce::String& text)
     return juce::JSON::parse (changed ? prepared : text);
 }
 
+juce::String memberText (const juce::var& object, const char* name)
+{
+    if (object.getDynamicObject() == nullptr)
+        return {};
+
+    auto value = object.getProperty (name, {});
+    return value.isVoid() ? juce::String() : value.toString();
+}
+
+namespace
+{
+    // UTF-8 as the standard defines it: the shortest form of each character, no surrogates, nothing
+    // above U+10FFFF. (The framework's own check lets over-long forms through, and its decoder then
+    // reads them as the characters they spell, "/" or a control character among them.)
+    bool isStrictUtf8 (const unsigned char* p, size_t size)
+    {
+        for (size_t i = 0; i < size;)
+        {
+            const unsigned c = p[i];
+            size_t length = 0;
+            unsigned low = 0x80, high = 0xbf; // the allowed range of the second byte
+
+            if (c < 0x80)                     { ++i; continue; }
+            else if (c >= 0xc2 && c <= 0xdf)  length = 2;
+            else if (c == 0xe0)               { length = 3; low = 0xa0; }
+            else if (c >= 0xe1 && c <= 0xec)  length = 3;
+            else if (c == 0xed)               { length = 3; high = 0x9f; }
+            else if (c >= 0xee && c <= 0xef)  length = 3;
+            else if (c == 0xf0)               { length = 4; low = 0x90; }
+            else if (c >= 0xf1 && c <= 0xf3)  length = 4;
+            else if (c == 0xf4)               { length = 4; high = 0x8f; }
+            else                              return false;
+
+            if (size - i < length || p[i + 1] < low || p[i + 1] > high)
+                return false;
+
+            for (size_t k = 2; k < length; ++k)
+                if (p[i + k] < 0x80 || p[i + k] > 0xbf)
+                    return false;
+
+            i += length;
+        }
+
+        return true;
+    }
+} // namespace
+
 bool textFromUtf8 (const juce::MemoryBlock& bytes, juce::String& text)
 {
     // The copy ends in zeros, so that decoding never reads beyond it.
@@ -265,7 +312,8 @@ bool textFromUtf8 (const juce::MemoryBlock& bytes, juce::String& text)
     if (bytes.getSize() > 0)
         std::memcpy (copy.data(), bytes.getData(), bytes.getSize());
 
-    if (! juce::CharPointer_UTF8::isValidString (copy.data(), (int) bytes.getSize()))
+    if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (copy.data()), bytes.getSize())
+        || ! juce::CharPointer_UTF8::isValidString (copy.data(), (int) bytes.getSize()))
         return false;
 
     text = juce::String (juce::CharPointer_UTF8 (copy.data()));

@@ -27,6 +27,10 @@ juce::String requestRegion();
     Gives void for text that is not valid JSON. */
 juce::var parseJson (const juce::String& text);
 
+/** A member of a JSON object as text: empty when it is missing or void, other values converted
+    (a number becomes its decimal text). Any value that is not an object has no members. */
+juce::String memberText (const juce::var& object, const char* name);
+
 /** Decodes bytes as UTF-8 text; false (and text untouched) when they are not valid UTF-8. */
 bool textFromUtf8 (const juce::MemoryBlock& bytes, juce::String& text);
 

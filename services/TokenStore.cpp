@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
@@ -24,20 +23,35 @@ namespace
     constexpr int maxChunks = 1024;
     constexpr off_t maxSecretFileBytes = 1024 * 1024;
 
-    juce::String textOf (const juce::var& object, const char* name)
-    {
-        auto value = object.getProperty (name, {});
-        return value.isVoid() ? juce::String() : value.toString();
-    }
-
     bool isPlainNameByte (unsigned char c)
     {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     }
 
-    void appendEscaped (juce::String& out, unsigned char c)
+    // The bytes with every byte that keep() refuses written as "%" and two upper-case hex digits.
+    template <typename Keep>
+    juce::String percentEncoded (const std::string& bytes, Keep keep)
     {
-        out << "%" << juce::String::toHexString ((int) c).paddedLeft ('0', 2).toUpperCase();
+        static const char hex[] = "0123456789ABCDEF";
+        std::string out;
+
+        for (auto ch : bytes)
+        {
+            const auto c = (unsigned char) ch;
+
+            if (keep (c))
+            {
+                out += ch;
+            }
+            else
+            {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            }
+        }
+
+        return juce::String::fromUTF8 (out.data(), (int) out.size());
     }
 
     //==============================================================================
@@ -158,17 +172,7 @@ namespace
     private:
         juce::File fileFor (const juce::String& target) const
         {
-            juce::String name;
-
-            for (auto* p = target.toRawUTF8(); *p != 0; ++p)
-            {
-                const auto c = (unsigned char) *p;
-
-                if (isPlainNameByte (c))
-                    name << (char) c;
-                else
-                    appendEscaped (name, c);
-            }
+            auto name = percentEncoded (target.toStdString(), isPlainNameByte);
 
             // A file name holds at most 255 bytes: a longer one keeps its start and a hash of the whole.
             if (name.length() > 200)
@@ -223,26 +227,10 @@ namespace
         auto name = baseNameBytes (path);
         juce::String decoded;
         const bool validText = textFromUtf8 (juce::MemoryBlock (name.data(), name.size()), decoded);
-        std::string out;
 
-        for (auto ch : name)
-        {
-            const auto c = (unsigned char) ch;
-
-            if (c < 0x20 || c == 0x7f || c == '%' || c == '/' || c == '\\' || (c >= 0x80 && ! validText))
-            {
-                static const char hex[] = "0123456789ABCDEF";
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-            else
-            {
-                out += (char) c;
-            }
-        }
-
-        return juce::String::fromUTF8 (out.data(), (int) out.size());
+        return percentEncoded (name, [validText] (unsigned char c) {
+            return c >= 0x20 && c != 0x7f && c != '%' && c != '/' && c != '\\' && (c < 0x80 || validText);
+        });
     }
 
     std::atomic<CredentialVault*> vaultOverride { nullptr };
@@ -268,17 +256,11 @@ juce::String StoredSession::toJson() const
 StoredSession StoredSession::fromJson (const juce::String& text)
 {
     auto json = parseJson (text);
-    StoredSession session;
+    const bool isObject = json.getDynamicObject() != nullptr;
 
-    if (json.getDynamicObject() == nullptr)
-        return session;
-
-    session.firebaseRefreshToken = textOf (json, "firebase_refresh_token");
-    session.serviceToken = textOf (json, "zarmik_token");
-    session.userId = textOf (json, "user_id");
-    session.userName = textOf (json, "user_name");
-    session.signedInAtMs = (juce::int64) json.getProperty ("signed_in_at", 0);
-    return session;
+    return { memberText (json, "firebase_refresh_token"), memberText (json, "zarmik_token"),
+             memberText (json, "user_id"), memberText (json, "user_name"),
+             isObject ? (juce::int64) json.getProperty ("signed_in_at", 0) : 0 };
 }
 
 bool StoredSession::isEmpty() const
@@ -295,8 +277,14 @@ bool StoredSession::operator== (const StoredSession& other) const
 //==============================================================================
 std::unique_ptr<CredentialVault> CredentialVault::createSecretService()
 {
-    // Only a session bus can offer the service; without one, asking would only wait and fail.
-    if (environmentValue ("DBUS_SESSION_BUS_ADDRESS").isEmpty())
+    // Only a session bus can offer the service: one named in the environment, or the user's bus
+    // socket in the runtime folder. Without one, asking would only wait and fail.
+    auto runtimeDir = environmentValue ("XDG_RUNTIME_DIR");
+    struct stat bus {};
+    const bool userBus = juce::File::isAbsolutePath (runtimeDir)
+                      && ::stat ((runtimeDir + "/bus").toRawUTF8(), &bus) == 0 && S_ISSOCK (bus.st_mode);
+
+    if (environmentValue ("DBUS_SESSION_BUS_ADDRESS").isEmpty() && ! userBus)
         return nullptr;
 
     GError* error = nullptr;

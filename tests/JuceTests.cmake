@@ -45,6 +45,15 @@ add_test(NAME state_fuzz COMMAND state_fuzz -runs=300 -seed=14 -max_total_time=1
          -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/state_fuzz- ${KESTRUNEL_STATE_FUZZ_INPUTS})
 set_tests_properties(state_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 600)
 
+# The sign-in receiver's request handling under the same driver: raw requests, fixed seed in CTest,
+# a bounded run with a new seed in tools/test.sh.
+add_executable(loopback_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/loopback_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_driver.cpp)
+target_link_libraries(loopback_fuzz PRIVATE Kestrunel PkgConfig::CJSON)
+add_test(NAME loopback_fuzz COMMAND loopback_fuzz -runs=20000 -seed=19 -max_total_time=120
+         -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/loopback_fuzz- -dict=${CMAKE_CURRENT_LIST_DIR}/fuzz/loopback.dict
+         ${CMAKE_CURRENT_LIST_DIR}/fuzz/loopback_seeds)
+set_tests_properties(loopback_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 600)
+
 # The window: design kit, launcher, editor shell. Pictures are compared with the references kept
 # in tests/editor/reference; each run writes its own into the build folder.
 add_library(kestrunel_editor_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/editor/ImageCompare.cpp)
@@ -57,6 +66,7 @@ kestrunel_add_juce_test(editor_kit_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/editor/theme_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/launcher_test.cpp)
 target_link_libraries(editor_kit_tests PRIVATE kestrunel_editor_test_support)
+
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/library ${CMAKE_CURRENT_BINARY_DIR}/library)
 
 # The editor window under Xvfb, with the fake cloud.

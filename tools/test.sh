@@ -50,5 +50,9 @@ build/asan/tests/state_fuzz -runs=100000000 -max_total_time=45 -seed="$(date +%s
     tests/fuzz/state_seeds tests/fuzz/seeds tests/engine/data \
     2> >(grep -v '^JUCE Assertion failure in ' >&2)
 
+echo "== Fuzzing the sign-in receiver's request handling (seeded mutations, sanitizers, 20 s)"
+build/asan/tests/loopback_fuzz -runs=100000000 -max_total_time=20 -seed="$(date +%s)" \
+    -artifact_prefix=build/asan/loopback_fuzz- -dict=tests/fuzz/loopback.dict tests/fuzz/loopback_seeds
+
 ctest --test-dir build/asan -j "$jobs" --output-on-failure
 

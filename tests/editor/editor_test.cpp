@@ -1,6 +1,7 @@
 // The editor window under Xvfb with a real processor, the real shared services and the fake
 // cloud: layout, zoom and size, the 33 ms timer, popups, tips and panels, and the design button.
 #include "EditorTestSupport.h"
+#include "alloc_counter.h"
 #include "ServiceTestSupport.h"
 #include "editor/KestrunelEditor.h"
 #include "services/AccountService.h"
@@ -366,6 +367,38 @@ TEST_F (EditorTest, TimerDrivesMetersClipHoldChainLevelAndPitch)
     e.timerCallback();
     EXPECT_NEAR (e.getLastChainLevel(), std::max (-100.0f, 20.0f * std::log10 (std::max ({ l, r, 1.0e-30f }))), 0.01f);
     EXPECT_LE (e.getLastChainLevel(), -60.0f);
+}
+
+TEST_F (EditorTest, ATickAllocatesNothingWhileTheNoteHolds)
+{
+    prepare();
+    auto& e = open();
+    OnScreen screen (e);
+    e.stopTimer();
+    const auto tone = [] (int n) { return 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * n / 48000.0); };
+    for (int i = 0; i < 60; ++i)
+    {
+        play (tone);
+        e.timerCallback();
+        runMessages();
+    }
+    ASSERT_EQ (e.getControls().getNoteText(), "A3");
+
+    std::uint64_t allocations = 0;
+    for (int i = 0; i < 30; ++i)
+    {
+        play (tone);
+        now += 33;
+        {
+            AllocationCounter::Scope scope;
+            e.timerCallback();
+            allocations += scope.allocations();
+        }
+        runMessages();
+    }
+    if (AllocationCounter::isActive())
+        EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (e.getControls().getNoteText(), "A3");
 }
 
 TEST_F (EditorTest, ClipMarkHoldsForThreeSecondsAfterTheLastClip)

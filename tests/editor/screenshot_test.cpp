@@ -177,6 +177,17 @@ TEST_F (ScreenshotTest, WindowAtEachZoom)
     runMessages();
 }
 
+TEST_F (ScreenshotTest, FirstRunOverlay)
+{
+    SharedInstance<DeviceSettings>::get()->setBool (SettingsKeys::firstRunSeen, false);
+    KestrunelEditor editor (*processor);
+    OnScreen screen (editor);
+    editor.stopTimer();
+    ASSERT_NE (editor.getFirstRunOverlay(), nullptr);
+    const auto failure = TI::matchReference (snapshot (editor), "window_first_run");
+    EXPECT_TRUE (failure.isEmpty()) << failure;
+}
+
 TEST_F (ScreenshotTest, EveryButtonStyleNormalAndUnderTheMouse)
 {
     KestrunelEditor editor (*processor);

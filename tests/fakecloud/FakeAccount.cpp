@@ -1,5 +1,9 @@
 #include "FakeAccount.h"
 
+#include <httplib.h>
+#include <cJSON.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -80,25 +84,28 @@ namespace
         return scriptString (text);
     }
 
-    // The text of a string member of a flat JSON object (white space allowed around the colon):
-    // enough for the bodies the program sends.
-    std::string jsonMember (const std::string& json, const std::string& name)
+    // The text of a string member of a JSON object; empty when it is missing or not a string.
+    std::string jsonMember (const std::string& json, const char* name)
     {
-        auto at = json.find ("\"" + name + "\"");
+        auto* root = cJSON_ParseWithLength (json.data(), json.size());
+        auto* item = cJSON_GetObjectItemCaseSensitive (root, name);
+        std::string text = cJSON_IsString (item) ? item->valuestring : "";
+        cJSON_Delete (root);
+        return text;
+    }
 
-        if (at == std::string::npos)
-            return {};
+    // One parameter of a query text, decoded; empty when it is missing.
+    std::string parameterOf (const std::string& query, const std::string& name)
+    {
+        httplib::Params params;
+        httplib::detail::parse_query_text (query, params);
+        auto it = params.find (name);
+        return it == params.end() ? std::string() : it->second;
+    }
 
-        at += name.size() + 2;
-
-        while (at < json.size() && (json[at] == ' ' || json[at] == ':'))
-            ++at;
-
-        if (at >= json.size() || json[at] != '"')
-            return {};
-
-        auto end = json.find ('"', ++at);
-        return end == std::string::npos ? std::string() : json.substr (at, end - at);
+    std::string idTokenOf (const std::string& userId)
+    {
+        return "id-" + userId;
     }
 
     FakeReply unauthorised()
@@ -114,64 +121,23 @@ std::string makeJwt (const std::string& subject, long long expSeconds)
          + ".signature";
 }
 
-std::string urlDecode (const std::string& text)
-{
-    std::string out;
-
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        if (text[i] == '+')
-        {
-            out += ' ';
-        }
-        else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit ((unsigned char) text[i + 1])
-                 && std::isxdigit ((unsigned char) text[i + 2]))
-        {
-            out += (char) std::stoi (text.substr (i + 1, 2), nullptr, 16);
-            i += 2;
-        }
-        else
-        {
-            out += text[i];
-        }
-    }
-
-    return out;
-}
-
-std::string parameterOf (const std::string& text, const std::string& name)
-{
-    size_t start = 0;
-
-    while (start <= text.size())
-    {
-        auto end = text.find ('&', start);
-        auto piece = text.substr (start, end == std::string::npos ? std::string::npos : end - start);
-        auto eq = piece.find ('=');
-
-        if (urlDecode (piece.substr (0, eq)) == name)
-            return eq == std::string::npos ? std::string() : urlDecode (piece.substr (eq + 1));
-
-        if (end == std::string::npos)
-            break;
-
-        start = end + 1;
-    }
-
-    return {};
-}
-
-FakeAccount::FakeAccount (FakeCloud& cloud)
+FakeAccount::FakeAccount (FakeCloud& cloud, FakeFirebase& fb) : firebase (fb)
 {
     cloud.setHandler ("GET", "/user/profile", [this] (const RecordedRequest& r) { return profile (r); });
     cloud.setHandler ("POST", "/user/refresh_token", [this] (const RecordedRequest& r) { return refreshToken (r); });
     cloud.setHandler ("POST", "/user/signin", [this] (const RecordedRequest& r) { return signIn (r); });
-    cloud.setHandler ("POST", "/securetoken/v1/token", [this] (const RecordedRequest& r) { return secureToken (r); });
     cloud.setHandler ("GET", "/dashboard/plugin/signin", [this] (const RecordedRequest& r) { return page (r); });
+}
+
+FakeAccount::~FakeAccount()
+{
+    // What the server threads wrote under the mutex is theirs until it is taken here.
+    const std::lock_guard<std::mutex> l (mutex);
 }
 
 void FakeAccount::addUser (const User& user)
 {
+    firebase.acceptRefreshToken (user.firebaseRefreshToken, idTokenOf (user.userId));
     const std::lock_guard<std::mutex> l (mutex);
     users[user.userId] = user;
 }
@@ -253,12 +219,13 @@ FakeReply FakeAccount::signIn (const RecordedRequest& r)
     if (jsonMember (r.body, "type") != "FIREBASE")
         return FakeReply::json (400, R"({"error":{"message":"unknown type"}})");
 
-    auto it = idTokens.find (jsonMember (r.body, "token"));
+    auto idToken = jsonMember (r.body, "token");
+    auto it = std::find_if (users.begin(), users.end(), [&] (auto& u) { return idTokenOf (u.first) == idToken; });
 
-    if (it == idTokens.end())
+    if (it == users.end())
         return unauthorised();
 
-    auto& user = users[it->second];
+    auto& user = it->second;
 
     if (user.needsSignup)
         return FakeReply::json (403, R"({"error":{"message":"finish signing up"}})");
@@ -267,27 +234,6 @@ FakeReply FakeAccount::signIn (const RecordedRequest& r)
     tokens[token] = user.userId;
     return FakeReply::json (200, "{\"token\":" + jsonString (token) + ",\"user_id\":" + jsonString (user.userId)
                                      + ",\"username\":" + jsonString (user.userName) + "}");
-}
-
-FakeReply FakeAccount::secureToken (const RecordedRequest& r)
-{
-    const std::lock_guard<std::mutex> l (mutex);
-    auto refresh = parameterOf (r.body, "refresh_token");
-
-    if (parameterOf (r.body, "grant_type") != "refresh_token" || refresh.empty())
-        return FakeReply::json (400, R"({"error":{"message":"MISSING_REFRESH_TOKEN"}})");
-
-    for (auto& entry : users)
-    {
-        if (entry.second.firebaseRefreshToken == refresh)
-        {
-            auto idToken = "id-" + std::to_string (++serial);
-            idTokens[idToken] = entry.first;
-            return FakeReply::json (200, "{\"id_token\":" + jsonString (idToken) + ",\"refresh_token\":" + jsonString (refresh) + "}");
-        }
-    }
-
-    return FakeReply::json (400, R"({"error":{"message":"INVALID_REFRESH_TOKEN"}})");
 }
 
 FakeReply FakeAccount::page (const RecordedRequest& r)

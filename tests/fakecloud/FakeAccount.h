@@ -1,11 +1,12 @@
 #pragma once
 
-// The maker's account service and Firebase's secure-token service as the fake cloud plays them:
-// users with Firebase refresh tokens, service tokens in the form of JSON Web Tokens with an
-// expiry, and the browser sign-in page, which sends the browser back to the program's loopback
-// address with the state and a token (or an error).
+// The maker's account service as the fake cloud plays it: users whose Firebase refresh tokens the
+// fake Firebase accepts, service tokens in the form of JSON Web Tokens with an expiry, and the
+// browser sign-in page, which sends the browser back to the program's loopback address with the
+// state and a token (or an error).
 
 #include "FakeCloud.h"
+#include "FakeFirebase.h"
 
 #include <map>
 #include <mutex>
@@ -17,12 +18,6 @@ namespace Kestrunel::Testing
     signature is a fixed text. */
 std::string makeJwt (const std::string& subject, long long expSeconds);
 
-/** Decodes %XX and "+" of a query or form value. */
-std::string urlDecode (const std::string& text);
-
-/** The value of one parameter of a query or form text; empty when it is missing. */
-std::string parameterOf (const std::string& text, const std::string& name);
-
 class FakeAccount
 {
 public:
@@ -30,14 +25,17 @@ public:
     {
         std::string userId;
         std::string userName;
-        std::string firebaseRefreshToken; // accepted by the secure-token service
+        std::string firebaseRefreshToken; // accepted by the fake Firebase's secure-token service
         bool needsSignup = false;         // "/user/signin" answers 403
     };
 
-    /** Installs the handlers on the cloud: POST /securetoken/v1/token, POST /user/signin,
-        GET /user/profile, POST /user/refresh_token and GET /dashboard/plugin/signin. Queued replies
-        of the cloud still come first. */
-    explicit FakeAccount (FakeCloud& cloud);
+    /** Installs the handlers on the cloud: POST /user/signin, GET /user/profile,
+        POST /user/refresh_token and GET /dashboard/plugin/signin. Queued replies of the cloud
+        still come first. A user's Firebase refresh token is handed to firebase to accept. */
+    FakeAccount (FakeCloud& cloud, FakeFirebase& firebase);
+
+    /** Clear the cloud's replies before: its handlers use this object. */
+    ~FakeAccount();
 
     void addUser (const User& user);
 
@@ -61,14 +59,13 @@ private:
     FakeReply profile (const RecordedRequest& r);
     FakeReply refreshToken (const RecordedRequest& r);
     FakeReply signIn (const RecordedRequest& r);
-    FakeReply secureToken (const RecordedRequest& r);
     FakeReply page (const RecordedRequest& r);
     std::string userOfBearer (const RecordedRequest& r); // lock held
 
+    FakeFirebase& firebase;
     mutable std::mutex mutex;
     std::map<std::string, User> users;             // by user id
     std::map<std::string, std::string> tokens;     // service token → user id
-    std::map<std::string, std::string> idTokens;   // Firebase ID token → user id
     long long issuedExpiry = 4102444800;           // 2100-01-01
     int serial = 0;
     std::string pageParameter = "error";

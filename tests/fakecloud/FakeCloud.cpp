@@ -127,6 +127,7 @@ struct FakeCloud::Impl
     std::map<std::string, FakeReply> replies;
     std::map<std::string, std::deque<FakeReply>> queued;
     std::map<std::string, std::function<FakeReply (const RecordedRequest&)>> handlers;
+    std::map<std::string, std::function<FakeReply (const RecordedRequest&)>> prefixHandlers;
     std::vector<RecordedRequest> log;
     bool stopping = false;
     unsigned releaseGeneration = 0;
@@ -174,11 +175,23 @@ struct FakeCloud::Impl
         if (handler)
             return handler (request);
 
-        const std::lock_guard<std::mutex> l (mutex);
-        auto it = replies.find (keyOf (request.method, request.path));
+        {
+            const std::lock_guard<std::mutex> l (mutex);
+            auto it = replies.find (keyOf (request.method, request.path));
 
-        if (it != replies.end())
-            return it->second;
+            if (it != replies.end())
+                return it->second;
+
+            // Keys sort so that a longer prefix of the same request comes later.
+            auto key = keyOf (request.method, request.path);
+
+            for (auto& p : prefixHandlers)
+                if (key.compare (0, p.first.size(), p.first) == 0)
+                    handler = p.second;
+        }
+
+        if (handler)
+            return handler (request);
 
         return FakeReply::json (404, R"({"error":{"message":"not scripted"}})");
     }
@@ -350,12 +363,20 @@ void FakeCloud::setHandler (const std::string& method, const std::string& path,
     impl->handlers[Impl::keyOf (method, path)] = std::move (handler);
 }
 
+void FakeCloud::setPrefixHandler (const std::string& method, const std::string& pathPrefix,
+                                  std::function<FakeReply (const RecordedRequest&)> handler)
+{
+    const std::lock_guard<std::mutex> l (impl->mutex);
+    impl->prefixHandlers[Impl::keyOf (method, pathPrefix)] = std::move (handler);
+}
+
 void FakeCloud::clearReplies()
 {
     const std::lock_guard<std::mutex> l (impl->mutex);
     impl->replies.clear();
     impl->queued.clear();
     impl->handlers.clear();
+    impl->prefixHandlers.clear();
 }
 
 std::vector<RecordedRequest> FakeCloud::requests() const

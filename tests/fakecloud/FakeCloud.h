@@ -77,6 +77,10 @@ public:
         before setReply's). Runs on a server thread. */
     void setHandler (const std::string& method, const std::string& path,
                      std::function<FakeReply (const RecordedRequest&)> handler);
+    /** A handler for every method request whose path begins with pathPrefix and that nothing
+        above answers; the longest matching prefix wins. For paths that carry an id. */
+    void setPrefixHandler (const std::string& method, const std::string& pathPrefix,
+                           std::function<FakeReply (const RecordedRequest&)> handler);
     /** Unscripted requests get 404 with {"error":{"message":"not scripted"}}. */
     void clearReplies();
 

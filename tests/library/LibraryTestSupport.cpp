@@ -3,23 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace KestrunelTest
 {
-void runPostedMessages()
-{
-    for (int idle = 0; idle < 3; ++idle)
-    {
-        while (juce::dispatchNextMessageOnSystemQueue (true))
-            idle = 0;
-        juce::Thread::sleep (1);
-    }
-}
-
 juce::int64 localTimeMs (int hours, int minutes, int seconds, int day)
 {
     return juce::Time (2026, 2, day, hours, minutes, seconds, 0, true).toMilliseconds();
@@ -76,7 +61,8 @@ LibraryTest::LibraryTest()
       settingsEnv ("KESTRUNEL_SETTINGS_DIR", settingsDir.getFullPathName().toStdString()),
       homeEnv ("HOME", home.getFullPathName().toStdString()),
       dataHomeEnv ("XDG_DATA_HOME", std::nullopt),
-      configHomeEnv ("XDG_CONFIG_HOME", std::nullopt)
+      configHomeEnv ("XDG_CONFIG_HOME", std::nullopt),
+      sessionEnv ("KESTRUNEL_TOKEN_STORE_FILE", root.get().getChildFile ("session").getFullPathName().toStdString())
 {
     settingsDir.createDirectory();
     home.createDirectory();

@@ -4,6 +4,7 @@
 // library's change messages counted, and other programs run as a user's would be.
 
 #include "ServiceTestSupport.h"
+#include "processor_test_support.h"
 #include "processor/PresetLibrary.h"
 
 #include <juce_events/juce_events.h>
@@ -26,9 +27,6 @@ struct ChangeCounter : juce::ChangeListener
     int count = 0;
 };
 
-/** Runs the messages already posted to the message thread. */
-void runPostedMessages();
-
 /** Milliseconds since 1970 of a local date and time (2026-03-14 unless given). */
 juce::int64 localTimeMs (int hours, int minutes, int seconds = 0, int day = 14);
 
@@ -48,8 +46,8 @@ juce::String shellQuote (const juce::String& text);
 /** The file's bytes as text, exactly (no line-end conversion). */
 std::string bytesOf (const juce::File& file);
 
-/** A settings folder and a home of the test's own; the My Presets folder inside the settings
-    folder (not created). */
+/** A settings folder, a home and a stored session of the test's own (nobody signed in unless the
+    test stores a session); the My Presets folder inside the settings folder (not created). */
 class LibraryTest : public ::testing::Test
 {
 protected:
@@ -66,7 +64,7 @@ protected:
 
     Kestrunel::Testing::TempFolder root;
     juce::File settingsDir, home;
-    Kestrunel::Testing::ScopedEnv settingsEnv, homeEnv, dataHomeEnv, configHomeEnv;
+    Kestrunel::Testing::ScopedEnv settingsEnv, homeEnv, dataHomeEnv, configHomeEnv, sessionEnv;
 };
 } // namespace KestrunelTest
 

@@ -205,13 +205,16 @@ TEST_F (LibraryTest, ImportCopiesPresetFilesAndRejectsTheRest)
     const auto text = writeFile (downloads.getChildFile ("readme.txt"), "hello", 0);
     const auto clash = writeFile (downloads.getChildFile ("Kept.json"), "{\"k\":2}", localTimeMs (6, 0));
     downloads.getChildFile ("folder.json").createDirectory();
+    // A pipe with a preset's name is refused without waiting for a writer.
+    ASSERT_EQ (0, ::mkfifo (downloads.getChildFile ("pipe.json").getFullPathName().toRawUTF8(), 0600));
 
     juce::StringArray rejected;
     const auto entries = library->importFiles ({ first.getFullPathName(), text.getFullPathName(), already.getFullPathName(),
                                                  downloads.getChildFile ("missing.json").getFullPathName(),
-                                                 downloads.getChildFile ("folder.json").getFullPathName(), clash.getFullPathName() },
+                                                 downloads.getChildFile ("folder.json").getFullPathName(),
+                                                 downloads.getChildFile ("pipe.json").getFullPathName(), clash.getFullPathName() },
                                                rejected);
-    EXPECT_EQ (rejected, (juce::StringArray { "readme.txt", "missing.json", "folder.json" }));
+    EXPECT_EQ (rejected, (juce::StringArray { "readme.txt", "missing.json", "folder.json", "pipe.json" }));
     ASSERT_EQ (entries.size(), 3);
     EXPECT_EQ (entries[0].filePath, preset ("Choir.json").getFullPathName());
     EXPECT_EQ (entries[1].filePath, already.getFullPathName()) << "used in place";
@@ -238,10 +241,15 @@ protected:
 
     juce::File documentsPresets() const { return home.getChildFile ("Documents/Zarmik/My Presets"); }
 
-    /** trash-list's lines (date, time and original path). */
+    /** trash-list's lines (date, time and original path) for files of this test; it also reads
+        the trashes of every mounted volume, where other programs may keep files. */
     juce::StringArray trashList() const
     {
-        return juce::StringArray::fromLines (runShell ("trash-list 2>/dev/null").trim());
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines (runShell ("trash-list 2>/dev/null")))
+            if (line.contains (root.get().getFullPathName()))
+                lines.add (line);
+        return lines;
     }
 
     Testing::ScopedEnv noSettingsDir;

@@ -6,6 +6,7 @@
 #include "services/CloudConfig.h"
 #include "services/DeviceSettings.h"
 #include "services/SharedInstance.h"
+#include "services/TokenStore.h"
 
 #include <cctype>
 
@@ -324,4 +325,43 @@ TEST_F (LibraryTest, OneLibraryPerProcessWhileItIsHeld)
     EXPECT_NE (weak.get(), nullptr);
     b.reset();
     EXPECT_EQ (weak.get(), nullptr);
+}
+
+TEST_F (LibraryTest, CommunityChangeMessagesArePassedOnAsTheLibrarysOwn)
+{
+    const auto library = makeLibrary();
+    const auto cloud = SharedInstance<PresetCloud>::get();
+    ChangeCounter changes (*library);
+    runPostedMessages();
+    changes.count = 0;
+
+    cloud->sendChangeMessage();
+    runPostedMessages();
+    EXPECT_EQ (changes.count, 1);
+
+    // The art broadcaster is not the library's business.
+    cloud->artBroadcaster.sendChangeMessage();
+    runPostedMessages();
+    EXPECT_EQ (changes.count, 1);
+}
+
+TEST_F (LibraryTest, ACloudItemIsMineWhenItsUserIdIsTheSignedInUsers)
+{
+    StoredSession session;
+    session.serviceToken = "service-token";
+    session.firebaseRefreshToken = "refresh-token";
+    session.userId = "7";
+    session.userName = "Ana";
+    session.signedInAtMs = juce::Time::currentTimeMillis();
+    ASSERT_TRUE (TokenStore::save (session));
+
+    const auto library = makeLibrary();
+    PresetCloud::Item item;
+    item.id = "p1";
+    for (const auto& [userId, source] : { std::pair { 7, PresetSource::mine }, std::pair { 70, PresetSource::community },
+                                          std::pair { 0, PresetSource::community } })
+    {
+        item.userId = userId;
+        EXPECT_EQ (library->entryForCloudItem (item).info.source, source) << userId;
+    }
 }

@@ -1,4 +1,6 @@
 #include "processor/KestrunelProcessor.h"
+#include "services/AccountService.h"
+#include "services/SharedInstance.h"
 #include "alloc_counter.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,24 @@ TEST (KestrunelProcessor, DeclaresTheProductBuses)
     EXPECT_EQ (p.getMainBusNumOutputChannels(), 2);
     EXPECT_TRUE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
+}
+
+TEST (KestrunelProcessor, ProcessorsShareOneAccountServiceThatTheLastOneReleases)
+{
+    using Kestrunel::AccountService;
+    using Kestrunel::SharedInstance;
+
+    {
+        auto first = std::make_unique<KestrunelProcessor>();
+        KestrunelProcessor second;
+        EXPECT_EQ (&first->getAccount(), &second.getAccount());
+        EXPECT_EQ (SharedInstance<AccountService>::getIfAlive().get(), &second.getAccount());
+
+        first.reset();
+        EXPECT_NE (SharedInstance<AccountService>::getIfAlive(), nullptr);
+    }
+
+    EXPECT_EQ (SharedInstance<AccountService>::getIfAlive(), nullptr);
 }
 
 TEST (KestrunelProcessor, MonoInputReachesBothOutputsWithoutAllocating)

@@ -1,5 +1,6 @@
 #include "AccountTestSupport.h"
 
+#include "services/CloudConfig.h"
 #include "services/CloudHttp.h"
 
 #include <chrono>
@@ -102,13 +103,23 @@ void AccountTest::scriptOnly()
     cloud().setReply ("POST", "/mixpanel/engage", FakeReply::json (200, R"({"status":1})"));
 }
 
+void AccountTest::restartFakes()
+{
+    cloud().clearReplies();
+    account.reset();
+    firebase.reset();
+    scriptOnly();
+    const auto& config = CloudConfig::get();
+    firebase = std::make_unique<FakeFirebase> (cloud(), config.projectId.toStdString(), config.apiKey.toStdString());
+    account = std::make_unique<FakeAccount> (cloud(), *firebase);
+}
+
 void AccountTest::SetUp()
 {
     CloudTest::SetUp();
     noTokenFile = std::make_unique<ScopedEnv> ("KESTRUNEL_TOKEN_STORE_FILE", std::nullopt);
     CredentialVault::setSystemOverride (&vault);
-    scriptOnly();
-    account = std::make_unique<FakeAccount> (cloud());
+    restartFakes();
 
     Analytics::Options analyticsOptions;
     analyticsOptions.startThread = false;
@@ -125,6 +136,7 @@ void AccountTest::TearDown()
     cloud().releaseStalled();
     cloud().clearReplies();
     account.reset();
+    firebase.reset();
     CredentialVault::setSystemOverride (nullptr);
     noTokenFile.reset();
 }

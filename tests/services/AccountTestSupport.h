@@ -6,6 +6,7 @@
 
 #include "ServiceTestSupport.h"
 #include "FakeAccount.h"
+#include "FakeFirebase.h"
 
 #include "services/AccountService.h"
 #include "services/Analytics.h"
@@ -90,13 +91,19 @@ protected:
     /** Sends the browser's hand-back to a loopback redirect address (as a browser would). */
     int handBack (const juce::String& signInAddress, const juce::String& parameters);
 
-    /** Drops the fake account service: from now on only the test's scripted replies answer. */
+    /** Drops the fake account and Firebase services: from now on only the test's scripted replies
+        answer. */
     void scriptOnly();
+
+    /** Fresh fake Firebase and account services (no users) in place of the old ones, with the
+        cloud's replies cleared. No service may be running. */
+    void restartFakes();
 
     /** The service token of the stored session. */
     static juce::String storedToken() { return TokenStore::load().serviceToken; }
 
     MemoryVault vault;
+    std::unique_ptr<FakeFirebase> firebase;
     std::unique_ptr<FakeAccount> account;
     std::shared_ptr<Analytics> analytics;
     std::atomic<juce::int64> clockMs { 1800000000000LL };

@@ -69,6 +69,36 @@ ScopedEnv::~ScopedEnv()
         ::unsetenv (name.c_str());
 }
 
+struct OutputCapture::Logger : juce::Logger
+{
+    void logMessage (const juce::String& message) override { lines << message << "\n"; }
+    juce::String lines;
+};
+
+OutputCapture::OutputCapture() : logger (std::make_unique<Logger>())
+{
+    juce::Logger::setCurrentLogger (logger.get());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+}
+
+OutputCapture::~OutputCapture()
+{
+    if (capturing)
+        text();
+}
+
+std::string OutputCapture::text()
+{
+    if (! capturing)
+        return {};
+
+    capturing = false;
+    auto printed = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    juce::Logger::setCurrentLogger (nullptr);
+    return printed + logger->lines.toStdString();
+}
+
 long long elapsedMs (std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();

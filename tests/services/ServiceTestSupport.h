@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -55,6 +56,23 @@ protected:
 
     FakeCloud& cloud() { return testCloud(); }
     std::string url (const std::string& path) { return cloud().baseUrl() + path; }
+};
+
+/** Everything the program prints (standard output and error) and logs (juce::Logger) from
+    construction until text() is called. One at a time. */
+class OutputCapture
+{
+public:
+    OutputCapture();
+    ~OutputCapture();
+
+    /** Ends the capture and returns what was printed and logged. */
+    std::string text();
+
+private:
+    struct Logger;
+    std::unique_ptr<Logger> logger;
+    bool capturing = true;
 };
 
 /** Milliseconds since start. */

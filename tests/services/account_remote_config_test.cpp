@@ -28,9 +28,6 @@ protected:
             // The production keys must never be read or written in the mock environment.
             settings->setString (key, "production value");
         }
-
-        cloud().setReply ("POST", installationsPath(), FakeReply::json (200,
-            R"({"fid":"fNew","refreshToken":"ir","authToken":{"token":"it","expiresIn":"604800s"}})"));
     }
 
     void TearDown() override
@@ -42,13 +39,9 @@ protected:
         settings.reset();
     }
 
-    static std::string installationsPath() { return "/installations" + FirebaseClient::projectPath().toStdString() + "/installations"; }
-    static std::string fetchPath() { return "/remoteconfig" + FirebaseClient::projectPath().toStdString() + "/namespaces/firebase:fetch"; }
+    std::string fetchPath() { return firebase->remoteConfigPath(); }
 
-    void replyEntries (const std::string& entries)
-    {
-        cloud().setReply ("POST", fetchPath(), FakeReply::json (200, R"({"entries":)" + entries + "}"));
-    }
+    void replyEntries (const std::string& entries) { firebase->setEntries (entries); }
 
     size_t fetches() { return cloud().requestsTo ("POST", fetchPath()).size(); }
 
@@ -91,14 +84,11 @@ TEST_F (RemoteConfigTest, TheFirstEnableFetchesOnceAndTheEntriesApply)
 
     EXPECT_EQ (juce::JSON::parse (stored ("remote_config"))["kestrunel_app_url"].toString(), "https://example.com/app");
     EXPECT_EQ (stored ("remote_config_fetched_at"), juce::String (clockMs.load()));
+    // The installation made for the fetch is kept for the next one.
     auto installation = FirebaseInstallation::fromJson (stored ("firebase_installation"));
-    EXPECT_EQ (installation.fid, "fNew");
-    EXPECT_EQ (installation.authToken, "it");
-
-    // The fetch carries the stored installation.
-    auto body = juce::JSON::parse (juce::String (cloud().requestsTo ("POST", fetchPath())[0].body));
-    EXPECT_EQ (body["app_instance_id"].toString(), "fNew");
-    EXPECT_EQ (body["app_instance_id_token"].toString(), "it");
+    EXPECT_TRUE (firebase->knowsInstallation (installation.fid.toStdString()));
+    EXPECT_EQ (installation.authToken.toStdString(), firebase->currentAuthToken (installation.fid.toStdString()));
+    EXPECT_EQ (firebase->installationCount(), 1u);
 
     // At most one fetch in a run, however long it lasts and however often editors open.
     s.enableRemoteConfig();
@@ -154,7 +144,7 @@ TEST_F (RemoteConfigTest, ANetworkFailureIsRetriedAfterAMinuteAndOtherFailuresAr
     cloud().releaseStalled();
     EXPECT_TRUE (s.getFooterMessages().isEmpty());
     // The installation made on the way is kept although the fetch failed.
-    EXPECT_EQ (FirebaseInstallation::fromJson (stored ("firebase_installation")).fid, "fNew");
+    EXPECT_TRUE (firebase->knowsInstallation (FirebaseInstallation::fromJson (stored ("firebase_installation")).fid.toStdString()));
     EXPECT_EQ (stored ("remote_config_fetched_at"), "");
 
     const auto failedAt = clockMs.load();
@@ -170,7 +160,7 @@ TEST_F (RemoteConfigTest, ANetworkFailureIsRetriedAfterAMinuteAndOtherFailuresAr
     service.reset();
     settings->setString ("mock_remote_config_fetched_at", {});
     cloud().clearLog();
-    cloud().setReply ("POST", fetchPath(), FakeReply::json (500, "{}"));
+    cloud().queueReply ("POST", fetchPath(), FakeReply::json (500, "{}"));
     auto& again = start();
     again.enableRemoteConfig();
     again.runPass();

@@ -159,8 +159,7 @@ TEST_F (AccountSessionTest, FailedRefreshesBackOffAndASuccessResetsTheSeries)
     }
 
     // Ten failures so far; a success waits a day, and the next failure starts again at 30 s.
-    scriptOnly();
-    account = std::make_unique<FakeAccount> (cloud());
+    restartFakes();
     account->addUser ({ "u1", "Ada", "fb-refresh-1", false });
     TokenStore::save (makeSession ("", juce::String (account->issueServiceToken ("u1", 4102444800)), "u1", "Ada"));
     clockMs += 3600 * 1000;
@@ -237,8 +236,7 @@ TEST_F (AccountSessionTest, A401WhoseFirebaseTokenIsRefusedEndsTheSessionSilentl
     {
         SCOPED_TRACE (c.name);
         service.reset();
-        scriptOnly();
-        account = std::make_unique<FakeAccount> (cloud());
+        restartFakes();
         account->addUser ({ "u1", "Ada", "fb-refresh-1", false });
         c.refuse();
         account->revoke (storeAcceptedSession (true).toStdString()); // the profile answers 401
@@ -389,8 +387,10 @@ TEST_F (AccountSessionTest, AFailedSaveIsRetriedAndTheStaleStoreIsNotAdopted)
     }
 
     vault.failWrites = false;
+    clockMs += 3001;
     s.runPass();
     EXPECT_EQ (storedToken(), "renewed-token");
+    EXPECT_EQ (s.getServiceToken(), "renewed-token");
 }
 
 TEST_F (AccountSessionTest, ADamagedOrEmptyStoreIsNotAdopted)

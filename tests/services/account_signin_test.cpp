@@ -203,6 +203,12 @@ TEST_F (AccountSignInTest, EveryFailedExchangeEndsWithItsMessageAndReason)
 TEST_F (AccountSignInTest, AReceiverThatCannotListenFailsAtOnce)
 {
     auto& s = start();
+
+    // One attempt first, so that everything the first one sets up for good (the sanitizers'
+    // type caches included) needs no descriptor later.
+    ASSERT_TRUE (s.beginBrowserSignIn().isNotEmpty());
+    s.cancelSignIn();
+
     juce::String address;
 
     {

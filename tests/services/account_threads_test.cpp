@@ -125,6 +125,20 @@ protected:
         };
     }
 
+    // With the account thread's save held at the gate, signs out on another thread (as the
+    // message thread would), lets the save go on, and checks that the sign-out holds.
+    void signOutWhileTheSaveIsHeld (Gate& gate)
+    {
+        ASSERT_TRUE (gate.waitReached());
+        auto signOut = std::async (std::launch::async, [this] { service->signOut(); });
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        gate.open();
+        signOut.get();
+
+        EXPECT_FALSE (service->isSignedIn());
+        expectStaysSignedOut();
+    }
+
     // Stays signed out through more than one reload of the store.
     void expectStaysSignedOut()
     {
@@ -167,14 +181,7 @@ TEST_F (AccountThreadTest, ASignOutDuringARefreshesSaveIsNotUndone)
     holdNextWrite (gate);
 
     s.requestRefresh();
-    ASSERT_TRUE (gate.waitReached());
-    auto signOut = std::async (std::launch::async, [&] { s.signOut(); });
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    gate.open();
-    signOut.get();
-
-    EXPECT_FALSE (s.isSignedIn());
-    expectStaysSignedOut();
+    signOutWhileTheSaveIsHeld (gate);
 }
 
 TEST_F (AccountThreadTest, ASignOutDuringASignInsSaveIsNotUndone)
@@ -185,14 +192,25 @@ TEST_F (AccountThreadTest, ASignOutDuringASignInsSaveIsNotUndone)
 
     auto address = s.beginBrowserSignIn();
     EXPECT_EQ (handBack (address, "zarmik_token=" + juce::URL::addEscapeChars (acceptedToken(), true)), 200);
-    ASSERT_TRUE (gate.waitReached());
-    auto signOut = std::async (std::launch::async, [&] { s.signOut(); });
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    gate.open();
-    signOut.get();
+    signOutWhileTheSaveIsHeld (gate);
+}
+
+TEST_F (AccountThreadTest, ARefreshWhoseSessionWasSignedOutMeanwhileChangesNothing)
+{
+    TokenStore::save (makeSession ("", "revoked-token"));
+    // The refusal arrives after the user has signed out: it must neither store nor show anything.
+    cloud().queueReply ("GET", "/user/profile", FakeReply::json (401, "{}").withDelay (800));
+    auto& s = start (true, false);
+    s.requestRefresh();
+    ASSERT_TRUE (eventually ([&] { return ! cloud().requestsTo ("GET", "/user/profile").empty(); }));
+
+    s.signOut();
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
 
     EXPECT_FALSE (s.isSignedIn());
-    expectStaysSignedOut();
+    EXPECT_EQ (s.getSignInStatus().state, AccountService::idle);
+    EXPECT_EQ (s.getSignInStatus().message, "");
+    EXPECT_EQ (TokenStore::load(), StoredSession{});
 }
 
 TEST_F (AccountThreadTest, ASessionCaughtHalfWayThroughAnotherProcessesSaveIsNotAdopted)
@@ -226,7 +244,7 @@ TEST_F (AccountThreadTest, ASessionCaughtHalfWayThroughAnotherProcessesSaveIsNot
 
 TEST_F (AccountThreadTest, StoppingNeverWaitsForTheNetwork)
 {
-    const auto installations = "/installations" + FirebaseClient::projectPath().toStdString() + "/installations";
+    const auto installations = firebase->installationsPath();
 
     struct Case { const char* name; std::string method, path; std::function<void (AccountService&)> begin; };
     const Case cases[] = {
@@ -295,7 +313,9 @@ TEST_F (AccountThreadTest, BrowserSignInEndToEndWithARealBrowser)
         EXPECT_EQ (s.getSignInStatus().state, AccountService::waitingForBrowser);
 
         const int changesWhileWaiting = changes.count;
-        ASSERT_TRUE (pumpUntil ([&] { return s.getSignInStatus().state == (c.signsIn ? AccountService::idle : AccountService::failed); }, 60000));
+        // A sign-in is complete once the session is in; the status turns idle just before.
+        ASSERT_TRUE (pumpUntil ([&] { return c.signsIn ? s.isSignedIn() : s.getSignInStatus().state == AccountService::failed; }, 60000));
+        EXPECT_EQ (s.getSignInStatus().state, c.signsIn ? AccountService::idle : AccountService::failed);
         EXPECT_GT (account->pageVisits(), visits);
         EXPECT_EQ (s.isSignedIn(), c.signsIn);
 

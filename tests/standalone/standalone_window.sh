@@ -35,7 +35,11 @@ for _ in $(seq 1 120); do
   if ! kill -0 "$pid" 2>/dev/null; then
     echo "the program exited before showing its window"; cat "$work/out.log"; exit 1
   fi
-  id=$(xwininfo -root -tree 2>/dev/null | grep -F '"Zarmik Kestrunel"' | head -1 | awk '{print $1}')
+  # The program's main window, not a small helper window of the same name.
+  id=$(xwininfo -root -tree 2>/dev/null | grep -F '"Zarmik Kestrunel"' | awk '{
+         for (i = 1; i <= NF; i++)
+           if ($i ~ /^[0-9]+x[0-9]+[+-]/) { split ($i, size, "x"); if (size[1] + 0 >= 600) { print $1; exit } }
+       }')
   [ -n "$id" ] && break
   sleep 0.5
 done
@@ -44,8 +48,13 @@ if [ -z "$id" ]; then
 fi
 sleep 3
 xwininfo -id "$id" | grep -E "Width|Height"
-if ! import -window "$id" "$output"; then
-  echo "could not photograph the window"; quit; exit 1
+photographed=""
+for _ in 1 2 3 4 5; do
+  if import -window "$id" "$output" 2>"$work/import.log"; then photographed=1; break; fi
+  sleep 1
+done
+if [ -z "$photographed" ]; then
+  echo "could not photograph the window"; cat "$work/import.log"; quit; exit 1
 fi
 quit
 

@@ -1,0 +1,527 @@
+#include "ServiceTestSupport.h"
+
+#include "services/ServiceSupport.h"
+#include "services/TokenStore.h"
+
+#include <map>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Kestrunel;
+using namespace Kestrunel::Testing;
+
+namespace
+{
+// An in-memory vault that can be told to fail its Nth write.
+class MemoryVault : public CredentialVault
+{
+public:
+    bool write (const juce::String& target, const juce::MemoryBlock& secret) override
+    {
+        if (++writes == failOnWrite)
+            return false;
+
+        secrets[target] = secret;
+        return true;
+    }
+
+    bool read (const juce::String& target, juce::MemoryBlock& secret) override
+    {
+        ++reads;
+        auto it = secrets.find (target);
+
+        if (it == secrets.end())
+            return false;
+
+        secret = it->second;
+        return true;
+    }
+
+    bool remove (const juce::String& target) override
+    {
+        ++removals;
+        return secrets.erase (target) > 0;
+    }
+
+    std::vector<size_t> chunkSizes() const
+    {
+        std::vector<size_t> sizes;
+
+        for (int i = 0; secrets.count (TokenStore::credentialTargetName (i)) > 0; ++i)
+            sizes.push_back (secrets.at (TokenStore::credentialTargetName (i)).getSize());
+
+        return sizes;
+    }
+
+    std::map<juce::String, juce::MemoryBlock> secrets;
+    int writes = 0, reads = 0, removals = 0;
+    int failOnWrite = 0; // 1 = the first write fails; 0 = none
+};
+
+// Uses the vault in place of the system's for this object's lifetime, with no override file.
+struct VaultInUse
+{
+    explicit VaultInUse (CredentialVault& v) { CredentialVault::setSystemOverride (&v); }
+    ~VaultInUse() { CredentialVault::setSystemOverride (nullptr); }
+
+    ScopedEnv noFile { "KESTRUNEL_TOKEN_STORE_FILE", std::nullopt };
+};
+
+// A session whose JSON text is exactly the given number of bytes, its user name filled with fill.
+StoredSession sessionOfSize (size_t bytes, juce::juce_wchar fill = 'x')
+{
+    StoredSession s { "refresh-token", "service-token", "user-7", "", 1734567890123 };
+    const auto base = (size_t) s.toJson().getNumBytesAsUTF8();
+    EXPECT_GE (bytes, base);
+    s.userName = juce::String::repeatedString (juce::String::charToString (fill), (int) (bytes - base));
+    EXPECT_EQ ((size_t) s.toJson().getNumBytesAsUTF8(), bytes);
+    return s;
+}
+
+juce::MemoryBlock blobOf (const juce::String& text)
+{
+    return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+int modeOf (const juce::File& f)
+{
+    struct stat info {};
+    return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 0777) : -1;
+}
+
+juce::String executableName()
+{
+    char path[4096] = {};
+    auto n = ::readlink ("/proc/self/exe", path, sizeof (path) - 1);
+    return juce::File (juce::String::fromUTF8 (path, (int) n)).getFileNameWithoutExtension();
+}
+
+//==============================================================================
+TEST (StoredSessionJson, WritesTheMembersInOrderAndReadsThemByName)
+{
+    StoredSession s { "fr", "zt", "42", "Ana \"A\" Lee", 1734567890123 };
+    EXPECT_EQ (s.toJson(), R"({"firebase_refresh_token": "fr", "zarmik_token": "zt", "user_id": "42", "user_name": "Ana \"A\" Lee", "signed_in_at": 1734567890123})");
+    EXPECT_EQ (StoredSession::fromJson (s.toJson()), s);
+
+    EXPECT_EQ (StoredSession::fromJson (R"({"signed_in_at":5,"user_id":42,"extra":[1],"zarmik_token":"z"})"),
+               (StoredSession { "", "z", "42", "", 5 }));
+    EXPECT_EQ (StoredSession().toJson(),
+               R"({"firebase_refresh_token": "", "zarmik_token": "", "user_id": "", "user_name": "", "signed_in_at": 0})");
+
+    for (auto* text : { "", "[]", "null", "{", "\"x\"", "{\"user_id\":" })
+        EXPECT_TRUE (StoredSession::fromJson (text).isEmpty()) << text;
+}
+
+TEST (TokenStoreNames, TargetNamesHoldTheExecutableAndTheEnvironment)
+{
+    // The test programs run in the mock environment.
+    EXPECT_EQ (TokenStore::sessionQualifier(), "session/" + executableName() + "/mock");
+    EXPECT_EQ (TokenStore::credentialTargetName (0),
+               "com.morvathplenn.ZarmikKestrunel/session/" + executableName() + "/mock/0");
+    EXPECT_EQ (TokenStore::credentialTargetName (12),
+               "com.morvathplenn.ZarmikKestrunel/session/" + executableName() + "/mock/12");
+    EXPECT_EQ (TokenStore::hostExecutableName(), executableName());
+}
+
+TEST (TokenStoreNames, AnExecutableNameIsAlwaysOneWholeLevel)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "/opt/host/H.exe", "H" },
+        { "/usr/bin/Zarmik Kestrunel", "Zarmik Kestrunel" },
+        { "/usr/bin/reaper.bin.x86_64", "reaper.bin" },
+        { "/a.b/host", "host" },
+        { "/x/100%.exe", "100%25" },
+        { "/x/evil\\..\\mock\\9.exe", "evil%5C..%5Cmock%5C9" },
+        { "/x/new\nline\tname", "new%0Aline%09name" },
+        { "/x/del\x7f", "del%7F" },
+        { "/x/Überhost.exe", "Überhost" },
+        { "/x/.hidden", "" },
+    };
+
+    for (auto& [path, expected] : cases)
+    {
+        auto encoded = TokenStore::encodedExecutableName (juce::String::fromUTF8 (path.data(), (int) path.size()));
+        EXPECT_EQ (encoded.toStdString(), expected) << path;
+        EXPECT_FALSE (encoded.containsAnyOf ("/\\\n\t")) << path;
+    }
+}
+
+// The names as a program computes them whose executable file has the given name: this test
+// program, linked under that name, prints them from the child test below.
+juce::String childOutput (const std::string& executableFileName)
+{
+    char self[4096] = {};
+
+    if (::readlink ("/proc/self/exe", self, sizeof (self) - 1) <= 0)
+        return "no executable path";
+
+    // A hard link beside the test program (same file system) stands for the host's executable.
+    auto linkFolder = juce::File (juce::String (self)).getParentDirectory().getChildFile ("host-" + juce::Uuid().toString());
+    linkFolder.createDirectory();
+    auto host = linkFolder.getFullPathName().toStdString() + "/" + executableFileName;
+
+    if (::link (self, host.c_str()) != 0)
+    {
+        linkFolder.deleteRecursively();
+        return "cannot link";
+    }
+
+    juce::String output;
+    {
+        ScopedEnv child ("KESTRUNEL_PRINT_TARGET_NAMES", std::string ("1"));
+        juce::ChildProcess process;
+
+        if (process.start (juce::StringArray { juce::String::fromUTF8 (host.c_str()),
+                                               "--gtest_filter=TokenStoreChild.PrintTargetNames" }))
+        {
+            output = process.readAllProcessOutput();
+            process.waitForProcessToFinish (30000);
+        }
+    }
+
+    linkFolder.deleteRecursively();
+    return output;
+}
+
+TEST (TokenStoreNames, AHostExecutableHExeInTheMockEnvironment)
+{
+    auto output = childOutput ("H.exe");
+    EXPECT_TRUE (output.contains ("[target0] com.morvathplenn.ZarmikKestrunel/session/H/mock/0\n")) << output;
+    EXPECT_TRUE (output.contains ("[target1] com.morvathplenn.ZarmikKestrunel/session/H/mock/1\n")) << output;
+    EXPECT_TRUE (output.contains ("[host] H\n")) << output;
+
+    // A name that could pose as further levels stays one level.
+    output = childOutput ("a%2F..\\mock\n1.exe");
+    EXPECT_TRUE (output.contains ("[target1] com.morvathplenn.ZarmikKestrunel/session/a%252F..%5Cmock%0A1/mock/1\n")) << output;
+
+    // Bytes that are not UTF-8, and an over-long form of "/", are kept as bytes, never decoded.
+    output = childOutput ("\xff\xfe" "a\xc0\xaf" "b.exe");
+    EXPECT_TRUE (output.contains ("[target0] com.morvathplenn.ZarmikKestrunel/session/%FF%FEa%C0%AFb/mock/0\n")) << output;
+}
+
+TEST (TokenStoreChild, PrintTargetNames)
+{
+    if (std::getenv ("KESTRUNEL_PRINT_TARGET_NAMES") == nullptr)
+        GTEST_SKIP() << "run by AHostExecutableHExeInTheMockEnvironment";
+
+    std::printf ("[target0] %s\n[target1] %s\n[host] %s\n", TokenStore::credentialTargetName (0).toRawUTF8(),
+                 TokenStore::credentialTargetName (1).toRawUTF8(), TokenStore::hostExecutableName().toRawUTF8());
+}
+
+//==============================================================================
+TEST (TokenStoreText, OnlyUtf8InItsShortestFormIsText)
+{
+    const std::pair<std::string, bool> cases[] = {
+        { "plain", true },
+        { "\xc3\xa9t\xc3\xa9", true },                     // été
+        { "\xe2\x82\xac \xf0\x9f\x8e\xa4", true },        // euro sign, microphone
+        { "\xf4\x8f\xbf\xbf", true },                      // U+10FFFF
+        { "\xc0\xaf", false },                               // over-long "/"
+        { "\xe0\x80\x8a", false },                          // over-long line feed
+        { "\xf0\x80\x80\xaf", false },                     // over-long "/"
+        { "\xed\xa0\x80", false },                          // a surrogate
+        { "\xf4\x90\x80\x80", false },                     // beyond U+10FFFF
+        { "\xc3", false },                                    // cut short
+        { "\xe2\x82", false },
+        { "\x80", false },                                    // a lone continuation byte
+        { "\xff", false },
+    };
+
+    for (auto& [bytes, valid] : cases)
+    {
+        juce::String text ("unchanged");
+        EXPECT_EQ (textFromUtf8 (juce::MemoryBlock (bytes.data(), bytes.size()), text), valid) << bytes;
+        EXPECT_EQ (text == "unchanged", ! valid) << bytes;
+    }
+}
+
+TEST (TokenStoreChunks, ExactlyOneChunkHolds2560BytesAnd2561NeedTwo)
+{
+    MemoryVault vault;
+    VaultInUse use (vault);
+
+    auto exact = sessionOfSize (2560);
+    ASSERT_TRUE (TokenStore::save (exact));
+    EXPECT_EQ (vault.chunkSizes(), (std::vector<size_t> { 2560 }));
+    EXPECT_EQ (TokenStore::load(), exact);
+
+    auto over = sessionOfSize (2561);
+    ASSERT_TRUE (TokenStore::save (over));
+    EXPECT_EQ (vault.chunkSizes(), (std::vector<size_t> { 2560, 1 }));
+    EXPECT_EQ (vault.secrets[TokenStore::credentialTargetName (1)].toString(), "}");
+    EXPECT_EQ (TokenStore::load(), over);
+
+    // The chunks joined are the text's bytes, cut at byte boundaries even inside a character.
+    auto wide = sessionOfSize (2561 + 2560 + 100);
+    wide.userName = juce::String::repeatedString (juce::String::fromUTF8 ("é"), 2600);
+    ASSERT_TRUE (TokenStore::save (wide));
+    juce::MemoryBlock joined;
+
+    for (int i = 0; i < (int) vault.chunkSizes().size(); ++i)
+        joined.append (vault.secrets[TokenStore::credentialTargetName (i)].getData(),
+                       vault.secrets[TokenStore::credentialTargetName (i)].getSize());
+
+    EXPECT_EQ (joined, blobOf (wide.toJson()));
+    EXPECT_EQ (TokenStore::load(), wide);
+}
+
+TEST (TokenStoreChunks, AShortSaveAfterALongOneLeavesChunkZeroAlone)
+{
+    MemoryVault vault;
+    VaultInUse use (vault);
+
+    ASSERT_TRUE (TokenStore::save (sessionOfSize (3 * 2560 - 10)));
+    EXPECT_EQ (vault.chunkSizes().size(), 3u);
+
+    StoredSession signedOut;
+    ASSERT_TRUE (TokenStore::save (signedOut));
+    EXPECT_EQ (vault.secrets.size(), 1u);
+    EXPECT_EQ (vault.secrets[TokenStore::credentialTargetName (0)], blobOf (signedOut.toJson()));
+    EXPECT_EQ (TokenStore::load(), signedOut);
+}
+
+TEST (TokenStoreChunks, ReadingStopsAtTheFirstMissingChunk)
+{
+    MemoryVault vault;
+    VaultInUse use (vault);
+    auto text = sessionOfSize (2 * 2560 + 5).toJson();
+    auto bytes = blobOf (text);
+
+    auto chunk = [&] (int i) {
+        const size_t from = (size_t) i * 2560;
+        return juce::MemoryBlock (static_cast<const char*> (bytes.getData()) + from, juce::jmin<size_t> (2560, bytes.getSize() - from));
+    };
+
+    // Chunk 0 missing, 1 and 2 present: nothing is read.
+    vault.secrets[TokenStore::credentialTargetName (1)] = chunk (1);
+    vault.secrets[TokenStore::credentialTargetName (2)] = chunk (2);
+    EXPECT_TRUE (TokenStore::load().isEmpty());
+    EXPECT_EQ (readCredentialChunks (vault), "");
+
+    // A gap at chunk 1: chunk 0 alone is a cut-off text.
+    vault.secrets[TokenStore::credentialTargetName (0)] = chunk (0);
+    vault.secrets.erase (TokenStore::credentialTargetName (1));
+    EXPECT_TRUE (TokenStore::load().isEmpty());
+
+    vault.secrets[TokenStore::credentialTargetName (1)] = chunk (1);
+    EXPECT_EQ (TokenStore::load(), StoredSession::fromJson (text));
+    EXPECT_FALSE (TokenStore::load().isEmpty());
+
+    // Bytes that are not UTF-8 load as no session.
+    vault.secrets[TokenStore::credentialTargetName (2)] = juce::MemoryBlock ("\xff\xfe", 2);
+    EXPECT_TRUE (TokenStore::load().isEmpty());
+}
+
+TEST (TokenStoreChunks, AWriteThatFailsPartWayNeverJoinsTwoSessions)
+{
+    // Two sessions of the same length whose names fill every chunk: chunk 0 of one followed by the
+    // other's later chunks would read as a valid session with a mixed name.
+    auto first = sessionOfSize (3 * 2560 - 40, 'a');
+    auto second = sessionOfSize (3 * 2560 - 40, 'b');
+    auto mixed = first.toJson().replaceSection (0, 2560, second.toJson().substring (0, 2560));
+    ASSERT_FALSE (StoredSession::fromJson (mixed).isEmpty()); // the danger is real
+
+    for (int failing = 1; failing <= 4; ++failing)
+    {
+        SCOPED_TRACE ("write " + std::to_string (failing) + " fails");
+        MemoryVault vault;
+        VaultInUse use (vault);
+        ASSERT_TRUE (TokenStore::save (first));
+
+        vault.writes = 0;
+        vault.failOnWrite = failing;
+        EXPECT_EQ (TokenStore::save (second), failing > 3);
+
+        auto loaded = TokenStore::load();
+        EXPECT_TRUE (loaded == first || loaded == second || loaded.isEmpty());
+        EXPECT_EQ (loaded == second, failing > 3);
+    }
+
+    // A failing single-chunk write keeps the old single-chunk session.
+    MemoryVault vault;
+    VaultInUse use (vault);
+    StoredSession old { "r", "s", "u", "n", 1 };
+    ASSERT_TRUE (TokenStore::save (old));
+    vault.failOnWrite = vault.writes + 1;
+    EXPECT_FALSE (TokenStore::save (StoredSession()));
+    EXPECT_EQ (TokenStore::load(), old);
+}
+
+//==============================================================================
+TEST (TokenStoreFile, TheOverrideFileIsPrivateAndHoldsExactlyTheText)
+{
+    MemoryVault vault;
+    CredentialVault::setSystemOverride (&vault);
+    TempFolder folder;
+    auto file = folder.get().getChildFile ("session.json");
+    ScopedEnv env ("KESTRUNEL_TOKEN_STORE_FILE", file.getFullPathName().toStdString());
+
+    // A missing file loads as no session.
+    EXPECT_TRUE (TokenStore::load().isEmpty());
+
+    // An older file readable by others is replaced by a private one.
+    ASSERT_TRUE (file.replaceWithText ("old"));
+    ::chmod (file.getFullPathName().toRawUTF8(), 0644);
+
+    StoredSession s { juce::String::fromUTF8 ("fr-ü"), "zt", "u", "Name", 99 };
+    ASSERT_TRUE (TokenStore::save (s));
+    EXPECT_EQ (modeOf (file), 0600);
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    EXPECT_EQ (bytes, blobOf (s.toJson())); // no byte-order mark, no line end
+    EXPECT_EQ (TokenStore::load(), s);
+
+    // No temporary file is left behind, and the vault is neither read nor written.
+    EXPECT_EQ (folder.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (folder.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+    EXPECT_EQ (vault.writes + vault.reads + vault.removals, 0);
+
+    // A file in a missing folder is not stored, and nothing is created.
+    auto missing = folder.get().getChildFile ("absent").getChildFile ("session.json");
+    ScopedEnv elsewhere ("KESTRUNEL_TOKEN_STORE_FILE", missing.getFullPathName().toStdString());
+    EXPECT_FALSE (TokenStore::save (s));
+    EXPECT_FALSE (missing.getParentDirectory().exists());
+    EXPECT_TRUE (TokenStore::load().isEmpty());
+
+    // A folder in the file's place loads as no session and is left alone.
+    ScopedEnv folderInstead ("KESTRUNEL_TOKEN_STORE_FILE", folder.get().getFullPathName().toStdString());
+    EXPECT_TRUE (TokenStore::load().isEmpty());
+    EXPECT_FALSE (TokenStore::save (s));
+    EXPECT_TRUE (folder.get().isDirectory());
+
+    CredentialVault::setSystemOverride (nullptr);
+}
+
+TEST (TokenStoreFile, TheFileVaultKeepsSecretsInPrivateFiles)
+{
+    TempFolder folder;
+    auto vaultFolder = folder.get().getChildFile ("data").getChildFile ("credentials");
+    auto vault = CredentialVault::createFileVault (vaultFolder);
+
+    ASSERT_TRUE (writeCredentialChunks (sessionOfSize (2561).toJson(), *vault));
+    EXPECT_EQ (modeOf (vaultFolder), 0700);
+
+    auto files = vaultFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+    EXPECT_EQ (files.size(), 2);
+
+    for (auto& f : files)
+    {
+        EXPECT_TRUE (f.existsAsFile()) << f.getFullPathName();
+        EXPECT_EQ (modeOf (f), 0600) << f.getFullPathName();
+        EXPECT_FALSE (f.getFileName().containsChar ('/'));
+    }
+
+    EXPECT_EQ (StoredSession::fromJson (readCredentialChunks (*vault)), sessionOfSize (2561));
+
+    ASSERT_TRUE (writeCredentialChunks ("{}", *vault));
+    EXPECT_EQ (vaultFolder.findChildFiles (juce::File::findFiles, false, "*").size(), 1);
+    EXPECT_EQ (readCredentialChunks (*vault), "{}");
+
+    // A folder that others can enter is closed again before the next write.
+    ::chmod (vaultFolder.getFullPathName().toRawUTF8(), 0755);
+    ASSERT_TRUE (writeCredentialChunks ("{\"a\":1}", *vault));
+    EXPECT_EQ (modeOf (vaultFolder), 0700);
+
+    juce::MemoryBlock secret;
+    EXPECT_TRUE (vault->remove (TokenStore::credentialTargetName (0)));
+    EXPECT_FALSE (vault->remove (TokenStore::credentialTargetName (0)));
+    EXPECT_FALSE (vault->read (TokenStore::credentialTargetName (0), secret));
+}
+
+TEST (TokenStoreFile, WithoutASessionBusThereIsNoSecretService)
+{
+    TempFolder runtime;
+    ScopedEnv noRuntime ("XDG_RUNTIME_DIR", runtime.get().getFullPathName().toStdString());
+    ScopedEnv noBus ("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    EXPECT_EQ (CredentialVault::createSecretService(), nullptr);
+
+    // A bus that does not answer is no better.
+    ScopedEnv deadBus ("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime.get().getChildFile ("absent").getFullPathName().toStdString());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ (CredentialVault::createSecretService(), nullptr);
+    EXPECT_LT (elapsedMs (start), 5000);
+
+    // The file vault then lives beside the settings in the tests.
+    EXPECT_EQ (CredentialVault::defaultFileVaultFolder(),
+               juce::File (juce::String (std::getenv ("KESTRUNEL_SETTINGS_DIR"))).getChildFile ("credentials"));
+}
+
+//==============================================================================
+// The Secret Service, read back by Debian's secret-tool. Runs only inside the private session bus
+// with an unlocked keyring that run_keyring_test.sh sets up.
+class KeyringVault : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv ("KESTRUNEL_KEYRING_TEST") == nullptr)
+            GTEST_SKIP() << "runs under run_keyring_test.sh";
+    }
+
+    // The secret stored under the target as secret-tool prints it; nullopt when it finds none.
+    static std::optional<juce::String> lookup (const juce::String& target)
+    {
+        juce::ChildProcess process;
+
+        if (! process.start (juce::StringArray { "secret-tool", "lookup", "target", target }, juce::ChildProcess::wantStdOut))
+            return juce::String ("secret-tool did not start");
+
+        auto out = process.readAllProcessOutput();
+        process.waitForProcessToFinish (10000);
+
+        if (process.getExitCode() != 0)
+            return std::nullopt;
+
+        return out;
+    }
+};
+
+TEST_F (KeyringVault, ChunksAreSecretServiceItemsThatSecretToolReads)
+{
+    auto vault = CredentialVault::createSecretService();
+    ASSERT_NE (vault, nullptr);
+
+    auto text = sessionOfSize (2 * 2560 + 300).toJson();
+    ASSERT_TRUE (writeCredentialChunks (text, *vault));
+
+    juce::String joined;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        auto chunk = lookup (TokenStore::credentialTargetName (i));
+        ASSERT_TRUE (chunk.has_value()) << i;
+        EXPECT_EQ (chunk->getNumBytesAsUTF8(), i < 2 ? 2560u : 300u);
+        joined << *chunk;
+    }
+
+    EXPECT_EQ (joined, text);
+    EXPECT_FALSE (lookup (TokenStore::credentialTargetName (3)).has_value());
+    EXPECT_EQ (readCredentialChunks (*vault), text);
+
+    // An item replaced keeps one item per target.
+    ASSERT_TRUE (writeCredentialChunks (text, *vault));
+    EXPECT_EQ (readCredentialChunks (*vault), text);
+}
+
+TEST_F (KeyringVault, TheProgramsVaultIsTheSecretServiceWhenTheBusOffersIt)
+{
+    ScopedEnv noFile ("KESTRUNEL_TOKEN_STORE_FILE", std::nullopt);
+    auto longSession = sessionOfSize (3 * 2560 - 1);
+    StoredSession signedOut;
+
+    ASSERT_TRUE (TokenStore::save (longSession));
+    EXPECT_TRUE (lookup (TokenStore::credentialTargetName (2)).has_value());
+    EXPECT_EQ (TokenStore::load(), longSession);
+
+    ASSERT_TRUE (TokenStore::save (signedOut));
+    EXPECT_EQ (lookup (TokenStore::credentialTargetName (0)), std::optional<juce::String> (signedOut.toJson()));
+    EXPECT_FALSE (lookup (TokenStore::credentialTargetName (1)).has_value());
+    EXPECT_FALSE (lookup (TokenStore::credentialTargetName (2)).has_value());
+    EXPECT_EQ (TokenStore::load(), signedOut);
+
+    // Nothing went to the file vault.
+    EXPECT_FALSE (CredentialVault::defaultFileVaultFolder().exists());
+}
+} // namespace
