@@ -83,3 +83,9 @@ kestrunel_add_juce_test(views_window_tests GUI SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/views/views_test.cpp)
 target_link_libraries(views_window_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
 target_include_directories(views_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor)
+
+kestrunel_add_juce_test(views_automation_tests GUI LABELS concurrency SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/views/views_automation_test.cpp)
+target_link_libraries(views_automation_tests PRIVATE kestrunel_fakecloud)
+target_include_directories(views_automation_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor)

@@ -1,19 +1,12 @@
 // The controls column and the output strip inside the real editor under Xvfb: a real processor,
 // the real shared services and the fake cloud, with mouse and wheel events handed to the window's
-// peer as a person makes them. A recording host is stood in for by a processor listener, which is
-// where the plug-in wrappers take begin and end of every change gesture from.
-#include "EditorTestSupport.h"
+// peer as a person makes them.
 #include "ImageCompare.h"
-#include "ServiceTestSupport.h"
-#include "alloc_counter.h"
-#include "editor/KestrunelEditor.h"
-#include "services/DeviceSettings.h"
-#include "services/SharedInstance.h"
+#include "ViewsTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
@@ -21,125 +14,6 @@ namespace TI = Kestrunel::TestImages;
 
 namespace
 {
-using P = juce::Point<float>;
-
-/** What a recording host sees of the processor: begin and end of gestures by parameter index. */
-struct HostRecorder : public juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
-    {
-        const juce::ScopedLock sl (lock);
-        gestures += "b" + juce::String (index) + " ";
-    }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
-    {
-        const juce::ScopedLock sl (lock);
-        gestures += "e" + juce::String (index) + " ";
-    }
-    juce::String take()
-    {
-        const juce::ScopedLock sl (lock);
-        auto g = gestures.trim();
-        gestures.clear();
-        return g;
-    }
-
-    juce::CriticalSection lock;
-    juce::String gestures;
-};
-
-struct ViewsTest : public CloudTest
-{
-    void SetUp() override
-    {
-        CloudTest::SetUp();
-        cloud().setReply ("POST", "/mixpanel/track", FakeReply::json (200, R"({"status":1})"));
-        cloud().setReply ("POST", "/mixpanel/engage", FakeReply::json (200, R"({"status":1})"));
-        SharedInstance<DeviceSettings>::get()->setBool (SettingsKeys::firstRunSeen, true);
-        SharedInstance<DeviceSettings>::get()->setInt (SettingsKeys::zoomPercent, 100);
-        processor = std::make_unique<KestrunelProcessor>();
-        processor->addListener (&recorder);
-        editor = std::make_unique<KestrunelEditor> (*processor);
-        editor->stopTimer(); // ticks are driven by hand
-        screen = std::make_unique<OnScreen> (*editor);
-        mouse = std::make_unique<Mouse> (*editor);
-    }
-
-    void TearDown() override
-    {
-        juce::ModifierKeys::currentModifiers = {};
-        mouse.reset();
-        screen.reset();
-        editor.reset();
-        runMessages();
-        processor->removeListener (&recorder);
-        processor.reset();
-        runMessages();
-    }
-
-    int indexOf (const char* id) { return processor->getParameterTree().getParameter (id)->getParameterIndex(); }
-    float plain (const char* id)
-    {
-        auto* p = processor->getParameterTree().getParameter (id);
-        return p->convertFrom0to1 (p->getValue());
-    }
-    void setPlain (const char* id, float value)
-    {
-        auto* p = processor->getParameterTree().getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-
-    void send (juce::Component& target, P local, juce::ModifierKeys mods)
-    {
-        juce::ModifierKeys::currentModifiers = mods.withoutMouseButtons();
-        mouse->send (target, local, mods);
-    }
-    void wheel (juce::Component& target, P local, float deltaY, bool shift = false)
-    {
-        juce::ModifierKeys::currentModifiers = shift ? juce::ModifierKeys (juce::ModifierKeys::shiftModifier) : juce::ModifierKeys();
-        juce::Desktop::setMousePosition (target.localPointToGlobal (local).roundToInt());
-        juce::MouseWheelDetails w { 0.0f, deltaY, false, false, false };
-        editor->getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse,
-                                             editor->getLocalPoint (&target, local), juce::Time::currentTimeMillis() + (++wheelTick), w);
-        juce::ModifierKeys::currentModifiers = {};
-    }
-    /** A press at from, moves to each point with the button held, and a release at the last. */
-    void dragThrough (juce::Component& target, P from, std::initializer_list<P> to, bool shift = false)
-    {
-        const juce::ModifierKeys held (juce::ModifierKeys::leftButtonModifier | (shift ? juce::ModifierKeys::shiftModifier : 0));
-        send (target, from, {});
-        send (target, from, held);
-        P last = from;
-        for (auto p : to)
-            send (target, last = p, held);
-        send (target, last, shift ? juce::ModifierKeys (juce::ModifierKeys::shiftModifier) : juce::ModifierKeys());
-        juce::ModifierKeys::currentModifiers = {};
-    }
-    /** Two clicks, well apart in time from any press before them. */
-    void doubleClick (juce::Component& target, P at)
-    {
-        juce::Thread::sleep (juce::MouseEvent::getDoubleClickTimeout() + 50);
-        mouse->click (target, at);
-        mouse->down (target, at);
-        mouse->up (target, at);
-    }
-    /** One tick of the editor's 33 ms timer. */
-    void tick()
-    {
-        editor->timerCallback();
-        runMessages();
-    }
-
-    std::unique_ptr<KestrunelProcessor> processor;
-    std::unique_ptr<KestrunelEditor> editor;
-    std::unique_ptr<OnScreen> screen;
-    std::unique_ptr<Mouse> mouse;
-    HostRecorder recorder;
-    juce::int64 wheelTick = 0;
-};
-
 struct Event
 {
     juce::String name;
@@ -789,73 +663,6 @@ TEST_F (ViewsTest, OutputStripDragWheelAndDoubleClick)
     send (strip, at.translated (0, 10), juce::ModifierKeys::leftButtonModifier);
     send (strip, at.translated (0, 10), {});
     EXPECT_EQ (recorder.take(), pair);
-}
-
-//==============================================================================
-TEST_F (ViewsTest, AutomationFromAnotherThreadReachesTheViewsThroughTheTimer)
-{
-    auto& column = editor->getControls();
-    tick();
-    const int speedBefore = column.getSpeedKnob().getRefreshCount();
-    const int chainBefore = column.getChainView().getRefreshCount();
-    const int fieldsBefore = column.getKeyScaleFields().getRefreshCount();
-    const int stripBefore = editor->getOutputStrip().getRefreshCount();
-    processor->getParameterRefs().setScale (processor->getParameterRefs().getScale() == 3 ? 4 : 3);
-    tick();
-    const int fieldsAfterScale = column.getKeyScaleFields().getRefreshCount();
-    EXPECT_EQ (fieldsAfterScale, fieldsBefore + 1);
-
-    // The mouse rests on the Speed knob: its footer text follows the automation.
-    mouse->move (column.getSpeedKnob(), { 58.0f, 39.0f });
-
-    std::uint64_t allocations = 1;
-    std::thread automation ([&] {
-        auto& tree = processor->getParameterTree();
-        AllocationCounter::Scope scope;
-        for (int i = 0; i < 50; ++i)
-        {
-            tree.getParameter ("speed")->setValueNotifyingHost ((float) i / 50.0f);
-            tree.getParameter ("bypass_eq")->setValueNotifyingHost ((float) (i % 2));
-            tree.getParameter ("output")->setValueNotifyingHost ((float) i / 50.0f);
-        }
-        tree.getParameter ("speed")->setValueNotifyingHost (0.25f);
-        allocations = scope.allocations();
-    });
-    automation.join();
-    EXPECT_EQ (allocations, 0u);
-
-    // Nothing was posted: the views are untouched until the timer takes the flags, once.
-    runMessages();
-    EXPECT_EQ (column.getSpeedKnob().getRefreshCount(), speedBefore);
-    EXPECT_EQ (column.getChainView().getRefreshCount(), chainBefore);
-    tick();
-    EXPECT_EQ (column.getSpeedKnob().getRefreshCount(), speedBefore + 1);
-    EXPECT_EQ (column.getChainView().getRefreshCount(), chainBefore + 1);
-    EXPECT_EQ (editor->getOutputStrip().getRefreshCount(), stripBefore + 1);
-    EXPECT_EQ (column.getStrengthKnob().getRefreshCount(), 0);
-    EXPECT_TRUE (editor->getFooter().getDescription().startsWith ("Speed 0.25 "));
-    tick();
-    EXPECT_EQ (column.getSpeedKnob().getRefreshCount(), speedBefore + 1);
-
-    // MIDI control change 102 sets the key inside the audio callback.
-    processor->prepareToPlay (48000.0, 512);
-    runMessages();
-    juce::AudioBuffer<float> buffer (2, 512);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::controllerEvent (1, 102, 7), 0);
-    std::thread audio ([&] {
-        AllocationCounter::Scope scope;
-        processor->applyMidiControl (midi);
-        allocations = scope.allocations();
-    });
-    audio.join();
-    EXPECT_EQ (allocations, 0u);
-    EXPECT_EQ (processor->getParameterRefs().getKey(), 7);
-    EXPECT_EQ (column.getKeyScaleFields().getRefreshCount(), fieldsAfterScale);
-    tick();
-    EXPECT_EQ (column.getKeyScaleFields().getRefreshCount(), fieldsAfterScale + 1);
-    processor->releaseResources();
 }
 
 //==============================================================================
