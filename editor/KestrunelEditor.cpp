@@ -270,6 +270,9 @@ void KestrunelEditor::timerCallback()
         chainLevel -= outputDb;
     lastChainLevel = chainLevel;
     controls.setInputPitch (host.getDetectedPitch(), chainLevel);
+    // Parameter changes from the host, MIDI or automation only raise flags; they are taken here.
+    controls.refreshIfChanged();
+    outputStrip.refreshIfChanged();
 
     const bool modified = processor.isModifiedFromSnapshot();
     if (modified != lastModified)

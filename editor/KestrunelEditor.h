@@ -3,6 +3,8 @@
 #include "PlaceholderViews.h"
 #include "UIHost.h"
 #include "views/Browser.h"
+#include "views/ControlsColumn.h"
+#include "views/OutputStrip.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

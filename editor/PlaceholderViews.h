@@ -97,62 +97,6 @@ private:
     bool dragging = false;
 };
 
-/** The right-hand column: pitch readout, key and scale, knobs and the chain view. */
-class ControlsColumn : public juce::Component
-{
-public:
-    explicit ControlsColumn (UIHost* host);
-
-    void setCompact (bool compact);
-    bool isCompact() const noexcept { return compact; }
-    /** The detected input pitch as a fractional MIDI note (0 when there is none) and the chain
-        level in dB. */
-    void setInputPitch (float midiNote, float chainLevelDb);
-    float getInputPitch() const noexcept { return pitch; }
-    float getChainLevel() const noexcept { return chainLevel; }
-    /** The note shown by the readout, e.g. "A4" or "C♯3"; empty without pitch. */
-    const juce::String& getNoteText() const noexcept { return noteText; }
-    int getCompactChanges() const noexcept { return compactChanges; }
-
-    static juce::String noteNameFor (float midiNote);
-
-    void paint (juce::Graphics&) override;
-
-private:
-    UIHost* host;
-    bool compact = false;
-    int compactChanges = 0;
-    float pitch = 0.0f;
-    float chainLevel = -100.0f;
-    int shownNote = -1;
-    juce::String noteText;
-};
-
-/** The output meters and clip mark. */
-class OutputStrip : public juce::Component
-{
-public:
-    explicit OutputStrip (UIHost* host);
-
-    static constexpr float floorDb = -100.0f;
-    static constexpr float fallPerTickDb = 0.7f;
-    static constexpr juce::uint32 clipHoldMs = 3000;
-
-    /** One tick of the meters: peaks, the clip flag taken since the last tick and the millisecond
-        counter's value now. */
-    void setMeters (float leftPeak, float rightPeak, bool clip, juce::uint32 nowMs);
-    float getLevel (int channel) const noexcept { return levels[channel == 0 ? 0 : 1]; }
-    bool isClipLit() const noexcept { return clipLit; }
-
-    void paint (juce::Graphics&) override;
-
-private:
-    UIHost* host;
-    float levels[2] { floorDb, floorDb };
-    juce::uint32 clipTime = 0;
-    bool clipLit = false;
-};
-
 /** The window's single modal overlay: the sign-in, welcome and Save As panels. */
 class PanelOverlay : public juce::Component
 {

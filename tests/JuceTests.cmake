@@ -97,3 +97,15 @@ target_link_libraries(browser_view_tests PRIVATE kestrunel_editor_test_support k
 target_include_directories(browser_view_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor)
 
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/community ${CMAKE_CURRENT_BINARY_DIR}/community)
+# The controls column and the output strip inside the editor under Xvfb, with the fake cloud.
+kestrunel_add_juce_test(views_window_tests GUI SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/views/views_test.cpp)
+target_link_libraries(views_window_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
+target_include_directories(views_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor)
+
+kestrunel_add_juce_test(views_automation_tests GUI LABELS concurrency SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/views/views_automation_test.cpp)
+target_link_libraries(views_automation_tests PRIVATE kestrunel_fakecloud)
+target_include_directories(views_automation_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor)

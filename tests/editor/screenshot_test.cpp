@@ -150,7 +150,8 @@ TEST_F (ScreenshotTest, WindowAtEachZoom)
     KestrunelEditor editor (*processor);
     OnScreen screen (editor);
     editor.stopTimer(); // the picture holds still
-    editor.getControls().setInputPitch (61.0f, -12.0f); // C sharp 4 in the readout
+    // C sharp 4 in the readout; a silent chain, whose level bars hold still between pictures.
+    editor.getControls().setInputPitch (61.0f, -100.0f);
     for (int percent : { 100, 125, 150 })
     {
         editor.setZoom (percent);

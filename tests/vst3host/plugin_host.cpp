@@ -1,6 +1,12 @@
 #include "plugin_host.h"
 
 #include <cmath>
+#include <cstdlib>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace KestrunelHost
 {
@@ -31,6 +37,31 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (double sampleRate, in
         return {};
     }
     return manager.createPluginInstance (description, sampleRate, blockSize, error);
+}
+
+juce::File useFreshSettings (const juce::String& prefix)
+{
+    const auto settings = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getChildFile (prefix + juce::Uuid().toString());
+    settings.createDirectory();
+    settings.getChildFile ("settings.xml")
+        .replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                          "  <VALUE name=\"first_run_seen\" val=\"1\"/>\n  <VALUE name=\"zoom_percent\" val=\"100\"/>\n"
+                          "</PROPERTIES>\n");
+    ::setenv ("KESTRUNEL_SETTINGS_DIR", settings.getFullPathName().toRawUTF8(), 1);
+    return settings;
+}
+
+void runMessagesFor (int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+        juce::Thread::sleep (5);
+    }
 }
 
 void fillTestSignal (juce::AudioBuffer<float>& buffer, double sampleRate, int startSample)

@@ -16,6 +16,13 @@ juce::PluginDescription describeBundle();
 /** Creates a fresh instance of the plug-in, or null (with the reason in error). */
 std::unique_ptr<juce::AudioPluginInstance> createInstance (double sampleRate, int blockSize, juce::String& error);
 
+/** Points the plug-in's settings at a new folder of this run with the first run seen and the zoom
+    at 100 %; returns the folder (the caller deletes it). */
+juce::File useFreshSettings (const juce::String& prefix);
+
+/** Runs the message thread (and the plug-in's run-loop handlers) for a while. */
+void runMessagesFor (int ms);
+
 /** Fills a buffer with a deterministic test signal (a different tone and noise per channel). */
 void fillTestSignal (juce::AudioBuffer<float>& buffer, double sampleRate, int startSample);
 } // namespace KestrunelHost

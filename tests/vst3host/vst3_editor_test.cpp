@@ -13,26 +13,6 @@
 using namespace KestrunelHost;
 namespace TI = Kestrunel::TestImages;
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
-namespace
-{
-void runMessagesFor (int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        while (juce::dispatchNextMessageOnSystemQueue (true))
-        {
-        }
-        juce::Thread::sleep (5);
-    }
-}
-} // namespace
-
 TEST (Vst3Editor, OpensTheWindowAtItsDefaultSize)
 {
     if (std::getenv ("DISPLAY") == nullptr)
@@ -40,14 +20,7 @@ TEST (Vst3Editor, OpensTheWindowAtItsDefaultSize)
     KestrunelTest::ignoreXErrors();
 
     // The plug-in keeps its settings in a folder of this run's own, with the first run seen.
-    const auto settings = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getChildFile ("kestrunel-vst3-editor-" + juce::Uuid().toString());
-    settings.createDirectory();
-    settings.getChildFile ("settings.xml")
-        .replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-                          "  <VALUE name=\"first_run_seen\" val=\"1\"/>\n  <VALUE name=\"zoom_percent\" val=\"100\"/>\n"
-                          "</PROPERTIES>\n");
-    ::setenv ("KESTRUNEL_SETTINGS_DIR", settings.getFullPathName().toRawUTF8(), 1);
+    const auto settings = useFreshSettings ("kestrunel-vst3-editor-");
 
     juce::String error;
     auto instance = createInstance (48000.0, 512, error);
