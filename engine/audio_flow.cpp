@@ -11,16 +11,35 @@
 #include "vibrato.h"
 #include "vocoder_log.h"
 #include "vocoder_utils.h"
-#include "zarmik_preset_loader.h"
+#include "preset_structs.h"
 
 #include <math.h>
 #include <stdlib.h>
 
 namespace
 {
+// The beat clock's whole cycle: 32 beats of 100 hundredths.
+constexpr double kHundredthsPerCycle = 3200.0;
+
 void advanceBeatClock (AudioFlow* flow, int32_t c)
 {
     double t = (double) flow->sampleAccumulator + (double) c;
+    const double steps = floor (t / flow->samplesPerHundredth);
+    if (! isfinite (steps))
+    {
+        flow->sampleAccumulator = 0;
+        return;
+    }
+    if (steps > kHundredthsPerCycle)
+    {
+        // A very fast tempo passes many hundredths in one sub-block: take the whole cycles at
+        // once, so the steps below stay within one cycle.
+        const int32_t whole = (int32_t) fmod (steps, kHundredthsPerCycle);
+        const int32_t position = (flow->beat * 100 + flow->hundredths + whole) % 3200;
+        flow->beat = position / 100;
+        flow->hundredths = position % 100;
+        t = fmod (t, flow->samplesPerHundredth);
+    }
     while (t > flow->samplesPerHundredth)
     {
         flow->hundredths = (flow->hundredths + 1) % 100;
@@ -31,11 +50,34 @@ void advanceBeatClock (AudioFlow* flow, int32_t c)
     flow->sampleAccumulator = (int32_t) t;
 }
 
-// The group flags follow the groups' renderers frame by frame.
+// The group flags follow the voices frame by frame: a group is in use while its slot holds a
+// renderer and, once the engine's preset is installed, some voice in use renders into it. The
+// preset's own flags and each group's mix gain follow with them.
 void updateGroupFlags (AudioFlow* flow)
 {
+    VoicePreset* preset = flow->voicePreset;
+    int32_t voiced[AUDIO_FLOW_GROUPS] = { 1, 1 };
+    if (preset != nullptr)
+    {
+        const int32_t voices = preset->numVoices < 0 ? 0
+                               : (preset->numVoices > VOICE_PRESET_MAX_VOICES ? VOICE_PRESET_MAX_VOICES : preset->numVoices);
+        int32_t type2 = 0;
+        voiced[0] = voiced[1] = 0;
+        for (int32_t i = 0; i < voices; ++i)
+        {
+            const VoiceParams* v = preset->voices[i];
+            if (v->resynthesisGroup == 0 || v->resynthesisGroup == 1)
+                voiced[v->resynthesisGroup] = 1;
+            type2 |= v->synthesisType == 2;
+        }
+        preset->group1Used = voiced[0];
+        preset->group2Used = voiced[1];
+        preset->hasSynthesisType2 = type2;
+        flow->busGainDb[0] = preset->group1 != nullptr ? preset->group1->busGain : 0.0f;
+        flow->busGainDb[1] = preset->group2 != nullptr ? preset->group2->busGain : 0.0f;
+    }
     for (int32_t g = 0; g < AUDIO_FLOW_GROUPS; ++g)
-        flow->groupUsed[g] = flow->renderers[g].render != nullptr ? 1 : 0;
+        flow->groupUsed[g] = flow->renderers[g].render != nullptr && voiced[g] ? 1 : 0;
 }
 
 // One completed frame. The stages that analyse the frame and decide its note run before the

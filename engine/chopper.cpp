@@ -3,7 +3,7 @@
 
 #include "setup_builder.h"
 #include "vocoder_log.h"
-#include "zarmik_preset_loader.h"
+#include "preset_structs.h"
 
 #include <math.h>
 #include <stdint.h>
@@ -165,7 +165,7 @@ void distortion_apply (float* samples, int32_t n, int32_t function, float multip
     {
         case 1:
             for (int32_t i = 0; i < n; ++i)
-                samples[i] = atanf (x * samples[i]) * p;
+                samples[i] = limit ((double) atanf (x * samples[i]) * p);
             break;
         case 2: // a cubic: not a limiter, its output turns over beyond |x s| = sqrt (3)
             for (int32_t i = 0; i < n; ++i)
@@ -176,13 +176,13 @@ void distortion_apply (float* samples, int32_t n, int32_t function, float multip
             break;
         case 3:
             for (int32_t i = 0; i < n; ++i)
-                samples[i] = (2.0f / (1.0f + expf (-x * samples[i])) - 1.0f) * p;
+                samples[i] = limit ((double) (2.0f / (1.0f + expf (-x * samples[i])) - 1.0f) * p);
             break;
         case 4:
         {
             const float norm = tanhf (x);
             for (int32_t i = 0; i < n; ++i)
-                samples[i] = tanhf (x * samples[i]) / norm * p;
+                samples[i] = limit ((double) tanhf (x * samples[i]) / norm * p);
             break;
         }
         case 5:
@@ -192,7 +192,7 @@ void distortion_apply (float* samples, int32_t n, int32_t function, float multip
             {
                 const float s = samples[i];
                 const float sign = s < 0.0f ? -1.0f : 1.0f;
-                samples[i] = sign * (1.0f - expf (-fabsf (x * s))) / norm * p;
+                samples[i] = limit ((double) (sign * (1.0f - expf (-fabsf (x * s))) / norm) * p);
             }
             break;
         }

@@ -44,8 +44,10 @@ void chopper_update_step (Chopper* chopper, int32_t beat, int32_t centibeat, flo
 /** Gates n samples of both channels in place (nothing while disabled). */
 void chopper_process (Chopper* chopper, float* left, float* right, int32_t n);
 
-/** Largest magnitude the unbounded curves (functions 2, 6, 7 and 8) may give. */
-#define DISTORTION_LIMIT 100.0f
+/** Largest magnitude any curve may give: full scale. The unbounded curves (functions 2, 6, 7
+    and 8) and a large post gain on the others are held there, so the distortion can never drive
+    the voice bus past full scale. */
+#define DISTORTION_LIMIT 1.0f
 
 /** Shapes both channels with the group's function, multiplier and post gain when its
     distortion is on; otherwise leaves them untouched. */

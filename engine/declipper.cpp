@@ -8,6 +8,7 @@ namespace
 {
 constexpr float kClipLevel = 0.8f;    // samples beyond this may be clipped
 constexpr int32_t kCrossfade = 40;    // samples of the period fill's crossfade
+constexpr float kRepairLimit = 2.0f;  // largest magnitude a repaired sample may take
 
 // The middle segment, at t, of the natural cubic spline through (0, y0), (1, y1), (d, y2),
 // (d + 1, y3), d >= 2.
@@ -66,11 +67,14 @@ float frame_declip (const float* signal, int32_t length, float* out, int32_t n, 
     memset (detected, 1, (size_t) length);
     memset (usable, 1, (size_t) length);
 
-    // Detection: two samples two apart, both loud and on the same side, mark all three.
+    // Detection: two samples two apart, both loud and on the same side, mark all three. The
+    // sample between them must be loud on that side too: a held clip is, while a loud tone near
+    // half the rate swings through zero between them and is not a clip at all.
     for (int32_t i = 0; i + 2 < length; ++i)
     {
         const bool first = i < 2 ? fabsf (x[i]) >= kClipLevel : fabsf (x[i]) > kClipLevel;
-        if (first && fabsf (x[i + 2]) > kClipLevel && x[i] * x[i + 2] >= 0.0f)
+        if (first && fabsf (x[i + 2]) > kClipLevel && x[i] * x[i + 2] >= 0.0f && fabsf (x[i + 1]) > kClipLevel
+            && x[i] * x[i + 1] >= 0.0f)
             detected[i] = detected[i + 1] = detected[i + 2] = usable[i] = usable[i + 1] = usable[i + 2] = 0;
     }
 
@@ -138,10 +142,15 @@ float frame_declip (const float* signal, int32_t length, float* out, int32_t n, 
         if (k > 0 && e >= 1)
         {
             // A cubic bridge through the two usable samples on each side.
+            // A clipped peak is restored to at most kRepairLimit: a long run (a square wave, a
+            // held level) would otherwise bow the spline far out of range.
             const float d = (float) (k - e);
             for (int32_t m = e + 1; m < k; ++m)
                 if (m >= k0)
-                    out[m - k0] = splineMiddle (x[e - 1], x[e], x[k - 1], x[k], d, (float) (m - e + 1));
+                {
+                    const float y = splineMiddle (x[e - 1], x[e], x[k - 1], x[k], d, (float) (m - e + 1));
+                    out[m - k0] = y > kRepairLimit ? kRepairLimit : (y < -kRepairLimit ? -kRepairLimit : y);
+                }
             i = k - 1;
             continue;
         }

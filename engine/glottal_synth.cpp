@@ -30,7 +30,7 @@ std::atomic<float> testTonePhase { 0.0f };
 
 bool isFmType (int32_t type)
 {
-    return (type >= 1 && type <= 7) || type == kFmGeneratorType;
+    return glottal_synth_is_fm_type (type) != 0;
 }
 
 void appendToRing (SampleRing* ring, const float* x, int32_t n)
@@ -88,8 +88,10 @@ void renderPulseTrain (GlottalSynth* s, LfPulseGenerator* g, const GlottalSynthP
         g->phase = phase - floorf (phase);
     }
     const int32_t k = lf_pulse_render (g, params, out, count, s->random);
-    // The train takes the level of the singer's first partial.
-    const float gain = vocoder_utils_db_to_gain (frame->partials[0].amplitude - lf_pulse_level_db (frame->rd));
+    // The train has a fixed level, softened by the voice's sequencer step: the vocal-tract
+    // filter that follows imposes the singer's own spectral envelope, level included, so the
+    // singer's level is counted there once.
+    const float gain = vocoder_utils_db_to_gain (GLOTTAL_SOURCE_LEVEL_DB + params->gainOffset - lf_pulse_level_db (frame->rd));
     const int32_t sw = frame->voicedOnset ? 0 : (k < 0 ? count : k);
     const float before = params->onset ? gain : g->previousGain;
     for (int32_t i = 0; i < sw; ++i)
@@ -204,6 +206,11 @@ void glottal_synth_render_voice (GlottalSynth* s, GlottalSynthParams* params, co
         renderTestTone (out, n, c->sampleRate);
     // 8 (the noise loop holds no table), 10 and any other value: silence.
     appendToRing (&s->rings[voice], out, n);
+}
+
+int32_t glottal_synth_is_fm_type (int32_t type)
+{
+    return (type >= 1 && type <= 7) || type == kFmGeneratorType ? 1 : 0;
 }
 
 void glottal_synth_silence_voice (SampleRing* ring, int32_t n)

@@ -30,6 +30,11 @@ struct InputStatistics;
 struct VocoderRandom;
 
 #define GLOTTAL_SYNTH_VOICES 8
+/** Level (dB) of the LF pulse train's first partial before the vocal-tract filter, which
+    imposes the singer's own envelope and level. */
+#define GLOTTAL_SOURCE_LEVEL_DB 4.0f
+/** Level (dB) the synthesis gives an FM voice before the vocal-tract filter. */
+#define GLOTTAL_FM_LEVEL_DB 7.0f
 
 /** A ring of samples: appended at the write position, read backwards from it. */
 struct SampleRing
@@ -93,6 +98,8 @@ void glottal_synth_read_voice (const SampleRing* ring, float* destination, int32
 /** Applies the voice's fmArchType to its FM voice when glottalSynthType is 12. */
 void glottal_synth_update_fm_architecture (GlottalSynth* synth, GlottalSynthParams* params);
 /** Advances the LFO of each of the eight FM voices once. */
+/** 1 when a glottalSynthType plays through the voice's FM synth (1..7 and 12). */
+int32_t glottal_synth_is_fm_type (int32_t type);
 void glottal_synth_update_lfos (GlottalSynth* synth, int32_t beat, int32_t centibeat, int32_t hop);
 /** The voice slot's FM LFO settings (lfoType, lfoFreq, lfoOnsetTime). */
 void glottal_synth_set_lfo (GlottalSynth* synth, int32_t voice, int32_t waveform, float speed, float fadeInTime);

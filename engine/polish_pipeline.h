@@ -52,6 +52,14 @@ struct PolishPipeline
 /** sampleRate: the engine's rate (22050 to 48000). statistics may be null: the automatic
     compressor threshold then starts from a -30 dB input level and the de-esser uses its fixed
     threshold. Null (with a report) when an allocation fails. */
+/** Largest compressor input gain (dB) a document's custom section may set. */
+#define POLISH_INPUT_GAIN_LIMIT_DB 24.0f
+/** Largest compressor output gain (dB), and the most the EQ's band and shelf boosts may add
+    together, that a custom section may set. */
+#define POLISH_GAIN_LIMIT_DB 12.0f
+/** The most a custom compressor's input and output gains may add together (dB). */
+#define POLISH_COMPRESSOR_NET_LIMIT_DB 20.0f
+
 PolishPipeline* polish_pipeline_create (int32_t sampleRate, const InputStatistics* statistics);
 void polish_pipeline_free (PolishPipeline* chain);
 /** Frames of interleaved stereo float audio, in place. */

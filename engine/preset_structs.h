@@ -1,12 +1,138 @@
 #pragma once
-// The polish chain's section records, their factory settings, and the "polish" member of the
-// voice-preset JSON: one index per section and, for a section at POLISH_CUSTOM_PRESET, a custom
+// The preset records. The voice preset: the engine's current voice configuration (a handful of
+// top-level values, eight voice slots with their generator records and the two effect groups;
+// zarmik_preset_loader.h makes, resets and applies it). The polish chain's section records, their
+// factory settings, and the "polish" member of the voice-preset JSON: one index per section and, for a section at POLISH_CUSTOM_PRESET, a custom
 // object with the section's values. Also the generic key-table (schema) and tree checks that the
 // voice-preset validator shares.
 
 #include <stdint.h>
 
+#include "glottal_synth_params.h"
+
 struct cJSON;
+
+#define VOICE_PRESET_MAX_VOICES 8
+#define VOICE_EQ_BANDS 60        // eq and panData hold one more value that repeats an end
+#define VOICE_HARM_RATIOS 32
+#define VOICE_HARMONIC_EQ 33
+#define VOICE_SEQUENCER_STEPS 16
+#define VOICE_HARMONY_STEPS 12
+#define GROUP_GATE_STEPS 16
+
+struct VoiceParams
+{
+    int32_t synthesisType;     // 0..4
+    int32_t resynthesisGroup;  // 0 or 1
+    int32_t maxSinusoids;
+    float unvoicedGainDb;
+    float hiPassNoiseGainDb;
+    float voiceAdjustmentDb;
+    float clampFactor;         // the preset's correction strength, 0..1
+    float evidenceThreshold;
+    float activeClampFactor;   // the strength the pitch correction uses (host's Strength)
+    float activeEvidenceThreshold;
+    float attackTime;          // s, the preset's correction speed
+    float activeAttackTime;    // s, the speed the pitch correction uses (host's Speed)
+    int32_t vibratoStrategy;   // 0..2
+    float vibratoAmplitude;
+    float vibratoState;
+    float vibratoFrequency;    // Hz
+    float vibratoAttackSec;
+    int32_t formantStrategy;   // 0..1
+    float formantPivot;        // Hz
+    float formantMul;
+    float formantConstant;
+    int32_t frequencyStrategy; // 0..2
+    float stretchCoefficient;
+    float harmRatios[VOICE_HARM_RATIOS];
+    int32_t harmRatioCount;
+    float noiseShiftAmount;
+    int32_t skipNoise;
+    float sequencer[VOICE_SEQUENCER_STEPS];      // 0..10
+    int32_t harmony[VOICE_HARMONY_STEPS];        // scale steps of a presetScaleLength-note scale
+    int32_t harmonyScaled[VOICE_HARMONY_STEPS];  // harmony in steps of the current scale
+    int32_t useTonicScaleDegree;
+    float eqSpeed;
+    float eqAmount;
+    int32_t spectralEqType;    // 0..3
+    float eq[VOICE_EQ_BANDS + 1];      // dB; the last repeats the first
+    int32_t panningType;       // 0..4
+    float panLfoSpeed;
+    float panLfoAmount;
+    float panState[2];
+    float panStep;
+    float panData[VOICE_EQ_BANDS + 1]; // 0..1; the last repeats the one before
+    float eqOffset;            // bands
+    float eqState;
+    float eqStep;
+    float harmonicEq[VOICE_HARMONIC_EQ]; // dB
+    int32_t lfoType;           // 0..2
+    float lfoFreq;
+    float lfoOnsetTime;        // s
+    GlottalSynthParams* synth; // owned
+};
+
+struct GroupParams
+{
+    float busGain;               // dB
+    int32_t distortionOn;
+    int32_t distortionFunction;  // 0..8
+    float distortionMultiplier;
+    float distortionPostGain;
+    int32_t chopperOn;
+    int32_t gateSequencer[GROUP_GATE_STEPS];
+    int32_t gateSequencerLength;
+    float stereoDelaySend;
+    int32_t stereoDelaySendOn;
+    float gateAttackTime;
+    float gateHoldTime;
+    float gateReleaseTime;
+    int32_t vibratoEnabled;
+    float vibratoFrequency;      // Hz
+    float vibratoDepth;
+    int32_t ringModEnabled;
+    float ringModF0Mul;
+    float ringModUnvoicedFreqMul;
+    int32_t chorusEnabled;
+    float chorusLfoPeriodBeats;
+    float chorusLfoDepthSec;
+    float chorusWetMixLeftDb;
+    float chorusWetMixRightDb;
+    float chorusFbLeftDb;
+    float chorusFbRightDb;
+    int32_t vtfAlterationAlgo;   // 0..3
+    float vtfMultiplier;
+    float formantExponential;
+    float highFreqSmoothing;     // Hz
+    float maxNoiseJitter;
+};
+
+struct VoicePreset
+{
+    int32_t presetSelectionIndex;
+    int32_t engineVersion;
+    float tempo;                 // BPM stored with the preset; apply does not use it
+    int32_t suggestedScaleIdx;
+    int32_t presetScaleLength;   // notes per octave that "harmony" steps count in
+    int32_t tonicPitchClass;
+    int32_t numVoices;           // 1..8
+    int32_t hasSynthesisType2;
+    int32_t group1Used;
+    int32_t group2Used;
+    int32_t hasSynthesisType4;
+    int32_t usesPitchCorrection;
+    int32_t hasGlottalPulseVoice;
+    int32_t usesArp;
+    int32_t sequencerLength;
+    float grooveTiming;
+    VoiceParams* voices[VOICE_PRESET_MAX_VOICES]; // owned
+    float levelAdjustment;       // dB
+    float nrThreshold;           // dB
+    float nrRatio;
+    GroupParams* group1;         // owned
+    GroupParams* group2;         // owned
+};
 
 /** The section index meaning "the section holds custom values". */
 #define POLISH_CUSTOM_PRESET 42000

@@ -14,7 +14,7 @@
 #include "setup_builder.h"
 #include "vocoder_log.h"
 #include "vocoder_utils.h"
-#include "zarmik_preset_loader.h"
+#include "preset_structs.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -188,6 +188,14 @@ void inverseTransform (float* re, float* im, float* out, int32_t size, int32_t l
     }
 }
 } // namespace
+
+float synthesis_step_gain_db (float step)
+{
+    // A step level of 1 plays the voice as it is and lower levels soften it; a level above 1
+    // adds nothing, so that no sequencer value can raise a voice above its own level.
+    const float level = step < 1.0f ? step : 1.0f;
+    return isfinite (level) ? 16.0f * (level - 1.0f) : 0.0f;
+}
 
 float synthesis_voiced_limit (const FrameAnalysis* analysis)
 {
@@ -410,11 +418,15 @@ int32_t synthesis_generate_harmonics (Synthesis* s, VoiceParams* voice, const Fr
         s->partials[j - 1][0] = f;
         s->partials[j - 1][1] = envelopeAt (analysis, (int32_t) (f * (float) n / rate + 0.5f), n);
         s->partials[j - 1][2] = (float) j;
-        s->partials[j - 1][3] = 0.0f;
         count = j;
         if (f >= top)
             break;
     }
+    // Start phases spread over the harmonics (quadratic in the harmonic number): the same
+    // spectrum as harmonics that all start in phase, without their sum peaking into a pulse
+    // train many times its RMS.
+    for (int32_t j = 1; j <= count; ++j)
+        s->partials[j - 1][3] = fmodf (3.14159265f * (float) (j * (j - 1)) / (float) count, 6.28318531f);
     return count;
 }
 
@@ -526,7 +538,21 @@ void synthesis_set_scale_length (Synthesis* s, int32_t length)
 {
     if (s->preset == nullptr)
         return;
-    zarmik_preset_loader_scale_harmony (s->preset, length);
+    synthesis_scale_harmony (s->preset, length);
+}
+
+void synthesis_scale_harmony (VoicePreset* preset, int32_t length)
+{
+    if (preset->presetScaleLength <= 0 || length <= 0)
+        return;
+    const int32_t voices = voicesInUse (preset);
+    const float ratio = (float) length / (float) preset->presetScaleLength;
+    for (int32_t i = 0; i < voices; ++i)
+    {
+        VoiceParams* v = preset->voices[i];
+        for (int32_t k = 0; k < VOICE_HARMONY_STEPS; ++k)
+            v->harmonyScaled[k] = (int32_t) roundf ((float) v->harmony[k] * ratio);
+    }
 }
 
 void synthesis_apply_preset (Synthesis* s, VoicePreset* preset)
@@ -546,6 +572,13 @@ void synthesis_apply_preset (Synthesis* s, VoicePreset* preset)
         if (v->panningType == 4)
             v->panStep *= kTwoPi;
         glottal_synth_set_lfo (s->glottal, i, v->lfoType, v->lfoFreq, v->lfoOnsetTime);
+        // An FM voice takes its routing now, so that a preset chosen mid-phrase sounds at once
+        // (unvoiced frames take it again, as before).
+        if (v->synthesisType == 4 && v->synth != nullptr)
+        {
+            v->synth->voiceIndex = i;
+            glottal_synth_update_fm_architecture (s->glottal, v->synth);
+        }
     }
 }
 
@@ -615,7 +648,9 @@ void renderGlottalVoice (Synthesis* s, const FrameAnalysis* analysis, VoiceParam
     p->f0 = r * analysis->pitch;
     p->onset = analysis->voicedOnset;
     p->rd = analysis->rd;
-    p->level = g + analysis->level;
+    // An FM voice plays at a fixed level (softened by its step): the vocal-tract filter after it
+    // imposes the singer's level with the envelope, so the frame's level is not counted again.
+    p->level = glottal_synth_is_fm_type (p->glottalSynthType) ? GLOTTAL_FM_LEVEL_DB : g + analysis->level;
     p->gainOffset = g;
     glottal_synth_set_lfo_speed (s->glottal, i, voice->lfoFreq);
     glottal_synth_render_voice (s->glottal, p, analysis);
@@ -694,7 +729,6 @@ int32_t synthesis_render_group (Synthesis* s, const FrameAnalysis* analysis, con
             memset (s->sinusoidFrames[i], 0, sizeof (float) * (size_t) n);
         memset (s->bus[i], 0, sizeof (float) * (size_t) n);
     }
-    glottal_synth_update_lfos (s->glottal, s->beat, s->hundredths, c->hop);
     const VoicePreset* preset = s->preset;
     const int32_t voices = voicesInUse (preset);
     const int32_t step = s->sequencerStep >= 0 && s->sequencerStep < VOICE_SEQUENCER_STEPS ? s->sequencerStep : 0;
@@ -704,9 +738,17 @@ int32_t synthesis_render_group (Synthesis* s, const FrameAnalysis* analysis, con
     {
         VoiceParams* voice = preset->voices[i];
         const float seq = voice->sequencer[step];
-        if (voice->resynthesisGroup != group || ! (! voiced || seq > 0.05f))
+        if (voice->resynthesisGroup != group)
             continue;
         const int32_t type = voice->synthesisType;
+        if (voiced && ! (seq > 0.05f))
+        {
+            // A muted step is silent: a glottal voice's ring is cleared as on an unvoiced frame,
+            // so that the group's read does not play its last frame again.
+            if (type == 4)
+                glottal_synth_silence_voice (&s->glottal->rings[i], 2 * c->hop);
+            continue;
+        }
         if (type < 0 || type > 4)
             continue;
         if (! voice->skipNoise && type != 2)
@@ -729,7 +771,7 @@ int32_t synthesis_render_group (Synthesis* s, const FrameAnalysis* analysis, con
         }
         if (type == 3)
             continue;
-        const float g = 16.0f * (seq - 1.0f);
+        const float g = synthesis_step_gain_db (seq);
         float r = synthesis_pitch_ratio (s, analysis, voice, i);
         if (isnan (r))
             r = 1.0f;
@@ -841,22 +883,10 @@ void synthesis_flow_render (void* user, const AudioFlowFrame* frame, int32_t gro
     {
         if (s->framesRendered > 0)
             inverse_fft_synthesis_next_frame (s->inverseFftSynthesis);
-        if (VoicePreset* preset = s->preset)
-        {
-            const int32_t voices = voicesInUse (preset);
-            int32_t g1 = 0, g2 = 0, t2 = 0;
-            for (int32_t i = 0; i < voices; ++i)
-            {
-                g1 |= preset->voices[i]->resynthesisGroup == 0;
-                g2 |= preset->voices[i]->resynthesisGroup == 1;
-                t2 |= preset->voices[i]->synthesisType == 2;
-            }
-            preset->group1Used = g1;
-            preset->group2Used = g2;
-            preset->hasSynthesisType2 = t2;
-        }
         synthesis_set_beat (s, frame->beat, frame->hundredths);
         synthesis_begin_frame (s);
+        // The FM voices' LFOs take one step per frame, whichever groups render.
+        glottal_synth_update_lfos (s->glottal, s->beat, s->hundredths, s->config->hop);
         ++s->framesRendered;
     }
     synthesis_render_group (s, frame->analysis, nullptr, left, right, group);

@@ -86,10 +86,17 @@ void synthesis_apply_harmonic_eq (Synthesis* s, VoiceParams* voice, int32_t coun
 void synthesis_pan_partials (Synthesis* s, VoiceParams* voice, int32_t count);
 /** Rescales harmony to harmonyScaled for every voice in use (nothing before a preset is attached). */
 void synthesis_set_scale_length (Synthesis* s, int32_t length);
+/** harmonyScaled = round (harmony x length / presetScaleLength) for every voice in use; nothing
+    while presetScaleLength or length is not above 0. */
+void synthesis_scale_harmony (VoicePreset* preset, int32_t length);
 /** Attaches the preset and derives eqStep and panStep of every voice in use. */
 void synthesis_apply_preset (Synthesis* s, VoicePreset* preset);
 /** Advances every voice's equaliser and pan modulation; once per frame before the groups render. */
 void synthesis_begin_frame (Synthesis* s);
+
+/** The gain (dB) of a voice sequencer step level: 16 dB per unit below 1, and 0 dB for a level of
+    1 or above. */
+float synthesis_step_gain_db (float step);
 
 /** The voiced limit the stage works with: the frame's, or a fixed 6000 Hz while the analysis
     has no voiced-band estimate (limit 0). */

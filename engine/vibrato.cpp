@@ -4,7 +4,7 @@
 #include "setup_builder.h"
 #include "vocoder_log.h"
 #include "vocoder_utils.h"
-#include "zarmik_preset_loader.h"
+#include "preset_structs.h"
 
 #include <math.h>
 #include <stdlib.h>

@@ -9,7 +9,7 @@
 #include "noise_reduction.h"
 #include "setup_builder.h"
 #include "vocoder_utils.h"
-#include "zarmik_preset_loader.h"
+#include "preset_structs.h"
 
 #include <math.h>
 #include <stdlib.h>

@@ -38,9 +38,12 @@ float dbTable[2049];
 float dbLow = 0.0f, dbHigh = 0.0f, dbPointsPerDb = 0.0f;
 float lifterTable[1025];
 
+// Into [0, 1). A tiny negative phase would round to exactly 1 (one past the table's wrap point);
+// it is 0 instead, as is a phase that is not a finite number.
 float wrapPhase (float p)
 {
-    return p - floorf (p);
+    const float w = p - floorf (p);
+    return w >= 0.0f && w < 1.0f ? w : 0.0f;
 }
 } // namespace
 

@@ -211,20 +211,71 @@ void zarmik_preset_loader_reset_voices (Vocoder* engine)
 
 void zarmik_preset_loader_scale_harmony (VoicePreset* preset, int32_t length)
 {
-    if (preset->presetScaleLength <= 0 || length <= 0)
+    synthesis_scale_harmony (preset, length);
+}
+
+namespace
+{
+float atMost (float value, float limit)
+{
+    return value > limit ? limit : value;
+}
+} // namespace
+
+void zarmik_preset_loader_bound_gains (VoicePreset* preset)
+{
+    if (preset == nullptr)
         return;
+    GroupParams* const groups[2] = { preset->group1, preset->group2 };
+    float loudestGroup = -1000.0f;
+    for (GroupParams* g : groups)
+    {
+        if (g == nullptr)
+            continue;
+        g->busGain = atMost (g->busGain, PRESET_GAIN_LIMIT_DB);
+        g->chorusWetMixLeftDb = atMost (g->chorusWetMixLeftDb, PRESET_WET_LIMIT_DB);
+        g->chorusWetMixRightDb = atMost (g->chorusWetMixRightDb, PRESET_WET_LIMIT_DB);
+        loudestGroup = g->busGain > loudestGroup ? g->busGain : loudestGroup;
+    }
+    float loudestVoice = -1000.0f;
     const int32_t voices = preset->numVoices < VOICE_PRESET_MAX_VOICES ? preset->numVoices : VOICE_PRESET_MAX_VOICES;
-    const float ratio = (float) length / (float) preset->presetScaleLength;
-    for (int32_t i = 0; i < voices; ++i)
+    for (int32_t i = 0; i < VOICE_PRESET_MAX_VOICES; ++i)
     {
         VoiceParams* v = preset->voices[i];
-        for (int32_t k = 0; k < VOICE_HARMONY_STEPS; ++k)
-            v->harmonyScaled[k] = (int32_t) roundf ((float) v->harmony[k] * ratio);
+        v->voiceAdjustmentDb = atMost (v->voiceAdjustmentDb, PRESET_GAIN_LIMIT_DB);
+        v->unvoicedGainDb = atMost (v->unvoicedGainDb, PRESET_GAIN_LIMIT_DB);
+        v->hiPassNoiseGainDb = atMost (v->hiPassNoiseGainDb, PRESET_GAIN_LIMIT_DB);
+        for (float& e : v->eq)
+            e = atMost (e, PRESET_GAIN_LIMIT_DB);
+        for (float& e : v->harmonicEq)
+            e = atMost (e, PRESET_GAIN_LIMIT_DB);
+        if (v->synth != nullptr)
+            for (FmOperatorParams& op : v->synth->operators)
+                op.ampOutDb = atMost (op.ampOutDb, PRESET_GAIN_LIMIT_DB);
+        // A voice's loudest part: its level plus the largest boost its equalisers or noise add.
+        float boost = 0.0f;
+        for (float e : v->eq)
+            boost = e > boost ? e : boost;
+        for (float e : v->harmonicEq)
+            boost = e > boost ? e : boost;
+        boost = v->unvoicedGainDb > boost ? v->unvoicedGainDb : boost;
+        boost = v->hiPassNoiseGainDb > boost ? v->hiPassNoiseGainDb : boost;
+        if (i < voices && v->voiceAdjustmentDb + boost > loudestVoice)
+            loudestVoice = v->voiceAdjustmentDb + boost;
     }
+    // The gains in series: the output level, the loudest voice (with its equaliser or noise boost)
+    // and the loudest group together raise the output by at most PRESET_GAIN_LIMIT_DB; the output
+    // level gives way.
+    preset->levelAdjustment = atMost (preset->levelAdjustment, PRESET_GAIN_LIMIT_DB);
+    const float stacked = preset->levelAdjustment + (loudestVoice > 0.0f ? loudestVoice : 0.0f)
+                          + (loudestGroup > 0.0f ? loudestGroup : 0.0f);
+    if (stacked > PRESET_GAIN_LIMIT_DB)
+        preset->levelAdjustment -= stacked - PRESET_GAIN_LIMIT_DB;
 }
 
 void zarmik_preset_loader_apply (Vocoder* engine, VoicePreset* preset)
 {
+    zarmik_preset_loader_bound_gains (preset);
     zarmik_preset_loader_apply_scale_length (engine, preset);
     zarmik_preset_loader_apply_synthesis (engine, preset);
     zarmik_preset_loader_apply_sequencer_length (engine, preset);

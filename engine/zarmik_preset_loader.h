@@ -1,7 +1,6 @@
 #pragma once
-// The voice preset: the engine's current voice configuration. A handful of top-level values,
-// eight voice slots with their generator records, and the two effect groups ("group1" and
-// "group2" of the preset JSON). Every Vocoder owns exactly one VoicePreset for its whole life;
+// The voice preset's life: allocation, the default preset, reset and the application to the
+// stages (the records are in preset_structs.h). Every Vocoder owns exactly one VoicePreset for its whole life;
 // loading a preset changes its contents in place, never the records, so the pointers that stages
 // hold stay valid.
 //
@@ -10,131 +9,9 @@
 
 #include <stdint.h>
 
-#include "glottal_synth_params.h"
+#include "preset_structs.h"
 
 struct Vocoder;
-
-#define VOICE_PRESET_MAX_VOICES 8
-#define VOICE_EQ_BANDS 60        // eq and panData hold one more value that repeats an end
-#define VOICE_HARM_RATIOS 32
-#define VOICE_HARMONIC_EQ 33
-#define VOICE_SEQUENCER_STEPS 16
-#define VOICE_HARMONY_STEPS 12
-#define GROUP_GATE_STEPS 16
-
-struct VoiceParams
-{
-    int32_t synthesisType;     // 0..4
-    int32_t resynthesisGroup;  // 0 or 1
-    int32_t maxSinusoids;
-    float unvoicedGainDb;
-    float hiPassNoiseGainDb;
-    float voiceAdjustmentDb;
-    float clampFactor;         // the preset's correction strength, 0..1
-    float evidenceThreshold;
-    float activeClampFactor;   // the strength the pitch correction uses (host's Strength)
-    float activeEvidenceThreshold;
-    float attackTime;          // s, the preset's correction speed
-    float activeAttackTime;    // s, the speed the pitch correction uses (host's Speed)
-    int32_t vibratoStrategy;   // 0..2
-    float vibratoAmplitude;
-    float vibratoState;
-    float vibratoFrequency;    // Hz
-    float vibratoAttackSec;
-    int32_t formantStrategy;   // 0..1
-    float formantPivot;        // Hz
-    float formantMul;
-    float formantConstant;
-    int32_t frequencyStrategy; // 0..2
-    float stretchCoefficient;
-    float harmRatios[VOICE_HARM_RATIOS];
-    int32_t harmRatioCount;
-    float noiseShiftAmount;
-    int32_t skipNoise;
-    float sequencer[VOICE_SEQUENCER_STEPS];      // 0..10
-    int32_t harmony[VOICE_HARMONY_STEPS];        // scale steps of a presetScaleLength-note scale
-    int32_t harmonyScaled[VOICE_HARMONY_STEPS];  // harmony in steps of the current scale
-    int32_t useTonicScaleDegree;
-    float eqSpeed;
-    float eqAmount;
-    int32_t spectralEqType;    // 0..3
-    float eq[VOICE_EQ_BANDS + 1];      // dB; the last repeats the first
-    int32_t panningType;       // 0..4
-    float panLfoSpeed;
-    float panLfoAmount;
-    float panState[2];
-    float panStep;
-    float panData[VOICE_EQ_BANDS + 1]; // 0..1; the last repeats the one before
-    float eqOffset;            // bands
-    float eqState;
-    float eqStep;
-    float harmonicEq[VOICE_HARMONIC_EQ]; // dB
-    int32_t lfoType;           // 0..2
-    float lfoFreq;
-    float lfoOnsetTime;        // s
-    GlottalSynthParams* synth; // owned
-};
-
-struct GroupParams
-{
-    float busGain;               // dB
-    int32_t distortionOn;
-    int32_t distortionFunction;  // 0..8
-    float distortionMultiplier;
-    float distortionPostGain;
-    int32_t chopperOn;
-    int32_t gateSequencer[GROUP_GATE_STEPS];
-    int32_t gateSequencerLength;
-    float stereoDelaySend;
-    int32_t stereoDelaySendOn;
-    float gateAttackTime;
-    float gateHoldTime;
-    float gateReleaseTime;
-    int32_t vibratoEnabled;
-    float vibratoFrequency;      // Hz
-    float vibratoDepth;
-    int32_t ringModEnabled;
-    float ringModF0Mul;
-    float ringModUnvoicedFreqMul;
-    int32_t chorusEnabled;
-    float chorusLfoPeriodBeats;
-    float chorusLfoDepthSec;
-    float chorusWetMixLeftDb;
-    float chorusWetMixRightDb;
-    float chorusFbLeftDb;
-    float chorusFbRightDb;
-    int32_t vtfAlterationAlgo;   // 0..3
-    float vtfMultiplier;
-    float formantExponential;
-    float highFreqSmoothing;     // Hz
-    float maxNoiseJitter;
-};
-
-struct VoicePreset
-{
-    int32_t presetSelectionIndex;
-    int32_t engineVersion;
-    float tempo;                 // BPM stored with the preset; apply does not use it
-    int32_t suggestedScaleIdx;
-    int32_t presetScaleLength;   // notes per octave that "harmony" steps count in
-    int32_t tonicPitchClass;
-    int32_t numVoices;           // 1..8
-    int32_t hasSynthesisType2;
-    int32_t group1Used;
-    int32_t group2Used;
-    int32_t hasSynthesisType4;
-    int32_t usesPitchCorrection;
-    int32_t hasGlottalPulseVoice;
-    int32_t usesArp;
-    int32_t sequencerLength;
-    float grooveTiming;
-    VoiceParams* voices[VOICE_PRESET_MAX_VOICES]; // owned
-    float levelAdjustment;       // dB
-    float nrThreshold;           // dB
-    float nrRatio;
-    GroupParams* group1;         // owned
-    GroupParams* group2;         // owned
-};
 
 /** A new preset with its eight voices, their generator records and both groups, all zero except
     the FM operators (glottal_synth_params_init). Null, reported, when memory runs out. */
@@ -148,6 +25,18 @@ bool zarmik_preset_loader_load_default (Vocoder* engine);
 /** Gives the eight voices and both groups of the engine's preset their reset values; generator
     records and top-level values are left alone. */
 void zarmik_preset_loader_reset_voices (Vocoder* engine);
+/** Largest gain (dB) any one gain of a voice preset may add, and the most that the output level,
+    the loudest voice and the loudest group may add together. */
+#define PRESET_GAIN_LIMIT_DB 12.0f
+/** Largest chorus wet mix (dB). */
+#define PRESET_WET_LIMIT_DB 0.0f
+
+/** Holds the preset's gains within the limits above, in the preset itself (so that a save stores
+    what plays): voice, noise, equaliser, harmonic and FM operator gains, group bus gains, chorus
+    wet mixes and the output level; where the output level, the loudest voice (its level plus its
+    largest equaliser or noise boost) and the loudest group together add more than the limit, the
+    output level is lowered. Run first by apply. */
+void zarmik_preset_loader_bound_gains (VoicePreset* preset);
 /** Pushes the preset into the engine's stages, in order (the apply steps below). */
 void zarmik_preset_loader_apply (Vocoder* engine, VoicePreset* preset);
 

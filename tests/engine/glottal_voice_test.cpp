@@ -206,7 +206,9 @@ TEST (GlottalVoices, LfOnsetAlignsTheClosureWithTheExcitationMinimum)
                 first = i;
         const int32_t e = minimumAt % 240;
         EXPECT_LE (std::abs ((int32_t) first - e), 1) << first;
-        EXPECT_NEAR (y[first], -1.0f, 0.02f);
+        // The train plays at a fixed level, whatever the singer's first partial.
+        const float peak = std::pow (10.0f, (GLOTTAL_SOURCE_LEVEL_DB - lf_pulse_level_db (1.0f)) / 20.0f);
+        EXPECT_NEAR (y[first] / peak, -1.0f, 0.02f);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "alloc_counter.h"
 #include "engine_test_support.h"
+#include "preset_structs.h"
 #include "vocoder.h"
 
 #include <gtest/gtest.h>
@@ -329,7 +330,11 @@ TEST (Vocoder, GroupsAreMixedWithTheirBusGain)
 {
     TestEngine e (44100, 512, true, true);
     ASSERT_NE (e.v, nullptr);
-    e.v->audioFlow->busGainDb[1] = -6.0f;
+    // A group takes part while a voice renders into it; its gain comes from the preset.
+    VoicePreset* preset = vocoder_get_voice_preset (e.v);
+    preset->numVoices = 2;
+    preset->voices[1]->resynthesisGroup = 1;
+    preset->group2->busGain = -6.0f;
     const EngineRun run = runBlocks (e.v, repeated (512, 16384), 4u);
     const float gain = 1.0f + std::pow (10.0f, -6.0f / 20.0f);
     for (size_t t = 8192; t < run.in.size(); ++t)
@@ -340,7 +345,9 @@ TEST (Vocoder, OnlyTheSecondGroupInUse)
 {
     TestEngine e (44100, 512, false, true);
     ASSERT_NE (e.v, nullptr);
-    e.v->audioFlow->busGainDb[1] = -6.0f;
+    VoicePreset* preset = vocoder_get_voice_preset (e.v);
+    preset->voices[0]->resynthesisGroup = 1;
+    preset->group2->busGain = -6.0f;
     const EngineRun run = runBlocks (e.v, repeated (512, 16384), 6u);
     const float gain = std::pow (10.0f, -6.0f / 20.0f);
     for (size_t t = 8192; t < run.in.size(); ++t)
@@ -462,6 +469,29 @@ TEST (VocoderBeatClock, InvalidTemposAreIgnored)
     std::vector<float> in (512, 0.0f), l (512), r (512);
     vocoder_process (e.v, in.data(), l.data(), r.data(), 512);
     EXPECT_EQ (e.v->audioFlow->hundredths, 1); // 294 samples per hundredth at 90
+}
+
+// A huge but finite tempo passes thousands of whole beat cycles in a block: the clock takes them
+// at once and returns, at any rate, with the beat and hundredths in range.
+TEST (VocoderBeatClock, HugeTemposReturnAtOnce)
+{
+    for (int32_t rate : { 8000, 44100, 192000 })
+    {
+        TestEngine e (rate, 512);
+        ASSERT_NE (e.v, nullptr);
+        vocoder_set_free_running (e.v, 1);
+        std::vector<float> in (512, 0.1f), l (512), r (512);
+        for (float bpm : { 1.0e6f, 3.0e12f, 3.4e38f })
+        {
+            vocoder_set_tempo (e.v, bpm);
+            for (int32_t block = 0; block < 4; ++block)
+                vocoder_process (e.v, in.data(), l.data(), r.data(), 512);
+            EXPECT_GE (e.v->audioFlow->beat, 0) << bpm;
+            EXPECT_LT (e.v->audioFlow->beat, 32) << bpm;
+            EXPECT_GE (e.v->audioFlow->hundredths, 0) << bpm;
+            EXPECT_LT (e.v->audioFlow->hundredths, 100) << bpm;
+        }
+    }
 }
 
 TEST (Vocoder, ProcessingAllocatesNothing)

@@ -80,6 +80,13 @@ TEST (VocoderUtils, LookupsAndInterpolation)
         EXPECT_NEAR (vocoder_utils_sine_table_lookup_1024 (sine, phase), expected, 1e-4) << phase;
     }
     EXPECT_FLOAT_EQ (sine->cosine[1024], sine->cosine[0]);
+    // A phase just below a whole turn wraps to 1.0 in single precision: the lookup reads the table's
+    // start, not one past its wrap point; a phase that is not a number reads the start too.
+    for (float phase : { -1e-10f, -1e-30f, -0.0f, std::nextafter (0.0f, -1.0f), NAN, INFINITY })
+    {
+        EXPECT_NEAR (vocoder_utils_sine_table_lookup (sine, phase), 1.0, 1e-4) << phase;
+        EXPECT_NEAR (vocoder_utils_sine_table_lookup_1024 (sine, phase), 1.0, 1e-4) << phase;
+    }
     vocoder_utils_sine_table_free (sine);
     EXPECT_EQ (vocoder_utils_shared_sine_table(), vocoder_utils_shared_sine_table());
 }

@@ -127,8 +127,8 @@ TEST (Distortion, EachFunctionFollowsItsTransferCurve)
     const Case cases[] = {
         { 1, 1.0f, 1.0f, 1.0f, (float) (kPi / 4) },
         { 1, 1.0f, 0.15915494f, -1.0f, (float) (-0.25 * 0.5) }, // the reader's default post gain, 1/(2 pi)
-        { 1, 1000.0f, 2.0f, 1.0f, 2.0f * std::atan (1000.0f) },
-        { 2, 1.0f, 1.0f, 1.0f, (1.0f - 0.3333f) * 1.5f },
+        { 1, 1000.0f, 0.5f, 1.0f, 0.5f * std::atan (1000.0f) },
+        { 2, 1.0f, 0.5f, 1.0f, (1.0f - 0.3333f) * 0.75f },
         { 2, 1.0f, 1.0f, 2.0f, (1.0f - 0.3333f * 4.0f) * 3.0f }, // beyond sqrt (3): the sign turns
         { 3, 1.0f, 1.0f, (float) std::log (3.0), 0.5f },
         { 3, 2.0f, 1.0f, 0.0f, 0.0f },
@@ -137,11 +137,11 @@ TEST (Distortion, EachFunctionFollowsItsTransferCurve)
         { 5, (float) std::log (2.0), 1.0f, 1.0f, 1.0f },
         { 5, (float) std::log (2.0), 1.0f, -0.5f, -(1.0f - (float) std::sqrt (0.5)) / 0.5f },
         { 6, 1.0f, 1.0f, 1.0f, (1.0f - e) / 1.7182818f },           // -1: the curve inverts
-        { 6, 1.0f, 2.0f, -1.0f, 2.0f },
+        { 6, 1.0f, 0.5f, -1.0f, 0.5f },
         { 7, 2.0f, 1.0f, -0.5f, -1.0f },
-        { 7, 2.0f, 0.25f, 1.5f, 2.25f },
+        { 7, 2.0f, 0.25f, 1.5f, 1.0f },             // 2.25 held at full scale
         { 8, 2.0f, 1.0f, 0.5f, 1.0f },
-        { 8, 1.0f, 0.5f, -2.0f, -4.0f },
+        { 8, 1.0f, 0.5f, -1.2f, -0.864f },
     };
     for (const Case& c : cases)
     {
@@ -198,8 +198,10 @@ TEST (Distortion, UnboundedCurvesStayFiniteWithinTheLimit)
         { 8, 1000.0f, 100.0f, -1e30f, -DISTORTION_LIMIT },
         { 7, 1000.0f, 100.0f, -1e30f, -DISTORTION_LIMIT },
         { 2, 1000.0f, 100.0f, 1e30f, -DISTORTION_LIMIT },
-        { 8, 1.0f, 1.0f, 4.0f, 64.0f },               // below the limit the curve is untouched
-        { 6, 1.0f, 1.0f, 4.0f, (float) ((1.0 - std::exp (4.0)) / 1.7182818) },
+        { 8, 1.0f, 1.0f, 0.9f, 0.729f },             // below the limit the curve is untouched
+        { 1, 10.0f, 100.0f, 0.5f, DISTORTION_LIMIT },  // a large post gain is held too
+        { 4, 2.0f, 100.0f, -0.5f, -DISTORTION_LIMIT },
+        { 6, 1.0f, 1.0f, 0.5f, (float) ((1.0 - std::exp (0.5)) / 1.7182818) },
     };
     for (const Case& c : cases)
     {
@@ -892,6 +894,9 @@ struct TwoGroupEngine
         AudioFlow* flow = vocoder_get_audio_flow (v);
         audio_flow_set_group_renderer (flow, 0, &HannRenderer::render, &renderer);
         audio_flow_set_group_renderer (flow, 1, &HannRenderer::render, &renderer);
+        // A group is rendered while a voice renders into it.
+        preset()->numVoices = 2;
+        preset()->voices[1]->resynthesisGroup = 1;
         if (! effects)
             audio_flow_set_voice_preset (flow, nullptr);
     }

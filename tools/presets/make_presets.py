@@ -446,7 +446,7 @@ def glottal_pack():
                                        vocalFryAmount=0.6, subharmonicAmp=0.5, subharmonicOrder=2),
                      clampFactor=0.9, evidenceThreshold=QUICK, harmony=-7)],
             group1=group(vtfMultiplier=0.9, formantExponential=1.1),
-            pol=polish(comp=3, eq=1, reverb=4))),
+            level=2, pol=polish(comp=3, eq=1, reverb=4))),
         ("glottal_psola_clean", "PSOLA Clean", document(
             [glottal(9, glottal_params(), clampFactor=1, evidenceThreshold=QUICK)],
             version=16, pol=polish(comp=1, eq=2, reverb=3))),
@@ -454,7 +454,7 @@ def glottal_pack():
             [glottal(11, glottal_params(tremorDepthSemitones=0.3, tremorMaxFreqHz=6),
                      clampFactor=1, evidenceThreshold=SNAP)],
             group1=group(vtfAlterationAlgo=1, vtfMultiplier=1.2, formantExponential=0.9),
-            version=16, level=-3, pol=polish(comp=2, eq=3, reverb=6))),
+            version=16, level=4, pol=polish(comp=2, eq=3, reverb=6))),
     ])
 
 
@@ -505,11 +505,11 @@ def chopped_pack():
                          gateReleaseTime=0.05),
             grooveTiming=0.1, pol=polish(comp=2, eq=4, delay=5, reverb=3))),
         ("chop_arp_steps", "Arp Steps", document(
-            [tuned(1, SNAP, 1, sequencer=[10, 4, 7, 4, 10, 4, 7, 2, 10, 4, 7, 4, 10, 6, 8, 3])],
+            [tuned(1, SNAP, 1, sequencer=[1, 0.4, 0.7, 0.4, 1, 0.4, 0.7, 0.2, 1, 0.4, 0.7, 0.4, 1, 0.6, 0.8, 0.3])],
             group1=group(chopperOn=1, gateSequencer=GATE_TRIPLETS, gateAttackTime=0.02, gateHoldTime=0.25,
                          gateReleaseTime=0.1, distortionOn=1, distortionFunction=7, distortionMultiplier=1.5,
                          distortionPostGain=0.3),
-            usesArp=1, sequencerLength=16, level=-4, vco=0, pol=polish(comp=5, eq=4, delay=2, reverb=6))),
+            usesArp=1, sequencerLength=16, level=2, vco=0, pol=polish(comp=5, eq=4, delay=2, reverb=6))),
     ])
 
 
@@ -594,13 +594,13 @@ def chain_only():
         ("chain_robot_ring", document(
             [voice(clampFactor=0, evidenceThreshold=SMOOTH)], correction=0, vco=2,
             group1=group(ringModEnabled=1, ringModF0Mul=0.5, distortionOn=1, distortionFunction=8,
-                         distortionMultiplier=1.2, distortionPostGain=0.4),
+                         distortionMultiplier=3, distortionPostGain=0.3),
             pol=polish(comp=2, eq=4, reverb=6))),
         ("chain_gate_pulse", document(
             [voice(clampFactor=0, evidenceThreshold=SMOOTH)], correction=0, vco=2,
             group1=group(chopperOn=1, gateSequencer=GATE_OFFBEAT, gateAttackTime=0.05, gateHoldTime=0.3,
                          gateReleaseTime=0.2, distortionOn=1, distortionFunction=3, distortionMultiplier=2,
-                         distortionPostGain=0.5),
+                         distortionPostGain=1),
             pol=polish(comp=2, eq=2, delay=2, reverb=3))),
     ]
 

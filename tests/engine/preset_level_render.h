@@ -1,0 +1,144 @@
+#pragma once
+// Renders a voice-preset document the way the plug-in plays it: an engine built as the host
+// builds it, in C major, the document loaded over it, the document's polish chain after the
+// engine and the document's level adjustment last. Used by the level tests and the level table.
+#include "engine_test_support.h"
+#include "input_statistics.h"
+#include "pitch_reference.h"
+#include "polish_pipeline.h"
+#include "preset_io.h"
+#include "vocoder.h"
+#include "voice_signals.h"
+
+#include <cJSON.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace preset_level
+{
+/** A sung phrase of its own: eight notes over four vowels, each vowel sung twice, with a short
+    breath before every second note; peak 0.5 (-6 dBFS). */
+inline std::vector<float> sungPhrase (int32_t rate)
+{
+    using namespace voice_signals;
+    const std::vector<Note> notes = { { 57, 15 }, { 60, -20 }, { 64, 30 }, { 62, -10 },
+                                      { 67, 20 }, { 65, -30 }, { 60, 10 }, { 55, -15 } };
+    const std::vector<std::vector<Formant>> vowels = { vowelA(), vowelI(), vowelU(), vowelO() };
+    const double noteSeconds = 0.45, breathSeconds = 0.12;
+    std::vector<float> phrase;
+    for (size_t k = 0; k < notes.size(); ++k)
+    {
+        if (k % 2 == 0)
+            phrase.insert (phrase.end(), (size_t) (breathSeconds * rate), 0.0f);
+        const auto f = sungLine ({ notes[k] }, noteSeconds, rate, 30.0);
+        auto sung = sungVowel (f, rate, vowels[(k / 2) % vowels.size()], -18.0);
+        // A short fade at both ends, as a singer's note starts and stops.
+        const size_t fade = (size_t) (0.02 * rate);
+        for (size_t i = 0; i < fade && i < sung.size(); ++i)
+        {
+            const float w = (float) i / (float) fade;
+            sung[i] *= w;
+            sung[sung.size() - 1 - i] *= w;
+        }
+        phrase.insert (phrase.end(), sung.begin(), sung.end());
+    }
+    phrase.insert (phrase.end(), (size_t) (0.2 * rate), 0.0f);
+    float peak = 0.0f;
+    for (float s : phrase)
+        peak = std::max (peak, std::fabs (s));
+    for (float& s : phrase)
+        s *= 0.5f / peak;
+    return phrase;
+}
+
+struct Output
+{
+    bool loaded = false;
+    std::vector<float> left, right;
+};
+
+/** Plays input through the document at the given rate in blocks of the given size. */
+inline Output render (const std::string& document, const std::vector<float>& input, int32_t rate, int32_t block,
+                      bool polishChain = true)
+{
+    engine_test::ScopedFlushToZero ftz;
+    engine_test::ScopedEngine e (rate, block);
+    Output out;
+    if (e.v == nullptr)
+        return out;
+    vocoder_set_key (e.v, &vocoder_key_table[KEY_C]);
+    vocoder_set_scale (e.v, &vocoder_scale_table[SCALE_MAJOR]);
+    vocoder_set_free_running (e.v, 1);
+    InputStatistics* statistics = vocoder_get_input_statistics (e.v);
+    input_statistics_set_mode (statistics, 2);
+    PolishPipeline* polish = polish_pipeline_create (rate, statistics);
+    cJSON* root = cJSON_Parse (document.c_str());
+    out.loaded = polish != nullptr && root != nullptr && preset_io_load_preset (e.v, root);
+    if (out.loaded)
+    {
+        if (const cJSON* member = cJSON_GetObjectItem (root, "polish"); cJSON_IsObject (member))
+        {
+            polish_pipeline_load_delay_json (polish, root);
+            polish_pipeline_load_json (polish, member);
+        }
+        polish_pipeline_apply (polish);
+        const float gain = std::pow (10.0f, vocoder_get_level_adjustment (e.v) / 20.0f);
+        const size_t blocks = input.size() / (size_t) block;
+        out.left.assign (blocks * (size_t) block, 0.0f);
+        out.right.assign (blocks * (size_t) block, 0.0f);
+        std::vector<float> in ((size_t) block), interleaved (2 * (size_t) block);
+        for (size_t b = 0; b < blocks; ++b)
+        {
+            std::copy_n (input.begin() + (long) (b * (size_t) block), block, in.begin());
+            float* l = out.left.data() + b * (size_t) block;
+            float* r = out.right.data() + b * (size_t) block;
+            vocoder_process (e.v, in.data(), l, r, block);
+            for (int32_t k = 0; k < block; ++k)
+            {
+                interleaved[2 * (size_t) k] = l[k];
+                interleaved[2 * (size_t) k + 1] = r[k];
+            }
+            if (polishChain)
+                polish_pipeline_process (polish, interleaved.data(), block);
+            for (int32_t k = 0; k < block; ++k)
+            {
+                l[k] = gain * interleaved[2 * (size_t) k];
+                r[k] = gain * interleaved[2 * (size_t) k + 1];
+            }
+        }
+    }
+    cJSON_Delete (root);
+    if (polish != nullptr)
+        polish_pipeline_free (polish);
+    return out;
+}
+
+/** RMS (dB, both sides together), peak (linear) and finiteness of a stereo output. */
+struct Level
+{
+    double rmsDb = -400.0;
+    double peak = 0.0;
+    bool finite = true;
+};
+
+inline Level measure (const Output& out)
+{
+    Level level;
+    double sum = 0.0;
+    for (size_t i = 0; i < out.left.size(); ++i)
+    {
+        const double l = out.left[i], r = out.right[i];
+        level.finite = level.finite && std::isfinite (l) && std::isfinite (r);
+        if (! std::isfinite (l) || ! std::isfinite (r))
+            continue;
+        sum += 0.5 * (l * l + r * r);
+        level.peak = std::max (level.peak, std::max (std::fabs (l), std::fabs (r)));
+    }
+    if (! out.left.empty() && sum > 0.0)
+        level.rmsDb = 10.0 * std::log10 (sum / (double) out.left.size());
+    return level;
+}
+} // namespace preset_level
