@@ -46,9 +46,9 @@ public:
     /** Host blocks are processed in runs of at most this many samples, so that the engine block
         stays within what the engine and the upsampler take at every rate. */
     static constexpr int maxChunkSize = 8192;
-    /** The fixed last resort on every output sample (about +12 dBFS), far above any level a
-        sound is meant to reach; hitting it lights the clip flag. */
-    static constexpr float outputCeiling = 4.0f;
+    /** The fixed last resort on every output sample: twice full scale (+6 dBFS), above any
+        level a sound is meant to reach; hitting it lights the clip flag. */
+    static constexpr float outputCeiling = 2.0f;
     bool hasEngine() const noexcept { return engine != nullptr; }
     EngineInstance* getEngine() const noexcept { return engine.get(); }
 
