@@ -327,3 +327,90 @@ TEST (StateChunk, NumbersCarryAtMostFifteenDecimals)
         EXPECT_LE (mostDecimals (text), 15);
     }
 }
+
+TEST (KnobSnapshot, ModifiedOnlyBeyondTheToleranceAndAtHalfBypass)
+{
+    KestrunelProcessor p;
+    EXPECT_FALSE (p.isModifiedFromSnapshot()); // no snapshot yet
+
+    KnobSnapshot snapshot;
+    snapshot.strength = 0.5f;
+    snapshot.speed = 0.5f;
+    snapshot.enabled = { true, true, true, true, false };
+    p.applyKnobSnapshot (snapshot, false);
+    ASSERT_FALSE (p.isModifiedFromSnapshot());
+
+    struct Case
+    {
+        const char* parameter;
+        float raw;
+        bool modified;
+    };
+    const Case cases[] = {
+        { "strength", 0.5015f, false }, { "strength", 0.4985f, false }, { "strength", 0.503f, true },
+        { "speed", 0.5015f, false },    { "speed", 0.497f, true },      { "bypass_eq", 0.4999f, false },
+        { "bypass_eq", 0.5f, true },    { "bypass_reverb", 0.5f, false }, { "bypass_reverb", 0.4999f, true },
+    };
+    for (const auto& c : cases)
+    {
+        // The bypass switches take only 0 and 1 through their parameters: the raw value tests the threshold.
+        auto* raw = p.getParameterTree().getRawParameterValue (c.parameter);
+        const float before = raw->load();
+        raw->store (c.raw);
+        EXPECT_EQ (p.isModifiedFromSnapshot(), c.modified) << c.parameter << " " << c.raw;
+        raw->store (before);
+    }
+}
+
+TEST (KnobSnapshot, AppliedWithGesturesOnlyWhenAsked)
+{
+    KestrunelProcessor p;
+    HostRecorder recorder (p);
+    KnobSnapshot snapshot;
+    snapshot.strength = 0.4f;
+    snapshot.enabled[slotComp] = false;
+    p.applyKnobSnapshot (snapshot, false);
+    EXPECT_EQ (recorder.gestures, 0);
+    EXPECT_EQ (recorder.changes.size(), 2u);
+    snapshot.strength = 0.6f;
+    p.applyKnobSnapshot (snapshot, true);
+    EXPECT_EQ (recorder.gestures, 1);
+    EXPECT_FLOAT_EQ (p.getParameterRefs().getStrength(), 0.6f);
+    EXPECT_TRUE (p.getParameterRefs().isBypassed (slotComp));
+}
+
+TEST (PresetRendering, BeforePreparationRendersAt48kHzWith512SampleBlocks)
+{
+    KestrunelProcessor p;
+    p.getParameterRefs().setValue ("strength", 0.3f, false);
+    p.getParameterRefs().setValue ("bypass_reverb", 1, false);
+    const auto rendered = p.renderCurrentPresetData();
+    ASSERT_TRUE (rendered.isNotEmpty());
+    EXPECT_EQ (validatePreset (rendered).status, 0);
+
+    auto engine = EngineInstance::create (48000, 512);
+    ASSERT_EQ (engine->loadPresetJson (p.getCurrentPreset().data).status, 0);
+    engine->setStrengthAndSpeed (0.3f, p.getParameterRefs().getSpeed());
+    for (int slot = 0; slot < numEffectSlots; ++slot)
+        engine->setEffectEnabled (slot, slot != slotReverb);
+    EXPECT_EQ (rendered, engine->stateJson());
+}
+
+TEST (PresetRendering, IdentityChangeKeepsTheData)
+{
+    KestrunelProcessor p;
+    const auto before = p.getCurrentPreset();
+    PresetInfo identity;
+    identity.id = "mine/Copy";
+    identity.name = "Copy";
+    identity.file_path = "/tmp/Copy.json";
+    identity.data = "{}";
+    p.setCurrentPresetIdentity (identity);
+    const auto after = p.getCurrentPreset();
+    EXPECT_EQ (after.id, "mine/Copy");
+    EXPECT_EQ (after.name, "Copy");
+    EXPECT_EQ (after.file_path, "/tmp/Copy.json");
+    EXPECT_EQ (after.data, before.data);
+    EXPECT_EQ (after.description, before.description);
+    EXPECT_EQ (after.source, before.source);
+}

@@ -16,6 +16,14 @@ juce::PluginDescription describeBundle();
 /** Creates a fresh instance of the plug-in, or null (with the reason in error). */
 std::unique_ptr<juce::AudioPluginInstance> createInstance (double sampleRate, int blockSize, juce::String& error);
 
+/** A host state whose component state is the given chunk, restored as a host restores a saved
+    project. */
+void restoreComponentState (juce::AudioPluginInstance& plugin, const juce::String& chunk);
+
+/** A state chunk that loads the built-in preset document uid (its file name in the presets
+    folder) and keeps the plug-in's parameters as they are (no "params"). */
+juce::String factoryPresetChunk (const juce::String& uid);
+
 /** Fills a buffer with a deterministic test signal (a different tone and noise per channel). */
 void fillTestSignal (juce::AudioBuffer<float>& buffer, double sampleRate, int startSample);
 } // namespace KestrunelHost

@@ -352,33 +352,6 @@ juce::String pluginChunkOf (juce::AudioPluginInstance& plugin)
     return juce::String::fromUTF8 (bytes, (int) strnlen (bytes, component.getSize()));
 }
 
-/** A host state whose component state is the given bytes, as a project written by a host. */
-void restoreComponentState (juce::AudioPluginInstance& plugin, const juce::String& chunk)
-{
-    juce::XmlElement state ("VST3PluginState");
-    const juce::MemoryBlock bytes (chunk.toRawUTF8(), chunk.getNumBytesAsUTF8());
-    state.createNewChildElement ("IComponent")->addTextElement (bytes.toBase64Encoding());
-    juce::MemoryBlock data;
-    juce::AudioProcessor::copyXmlToBinary (state, data);
-    plugin.setStateInformation (data.getData(), (int) data.getSize());
-}
-
-/** A state chunk that loads the factory preset uid and keeps the plug-in's parameters as they
-    are (no "params"). */
-juce::String factoryPresetChunk (const juce::String& uid)
-{
-    const auto document = juce::JSON::parse (juce::File (KESTRUNEL_PRESETS_DIR).getChildFile (uid + ".json"));
-    auto preset = std::make_unique<juce::DynamicObject>();
-    preset->setProperty ("id", "factory/" + uid);
-    preset->setProperty ("name", document["name"]);
-    preset->setProperty ("source", "factory");
-    preset->setProperty ("data", document);
-    auto root = std::make_unique<juce::DynamicObject>();
-    root->setProperty ("kestrunel_state", 1);
-    root->setProperty ("preset", juce::var (preset.release()));
-    return juce::JSON::toString (juce::var (root.release()), true);
-}
-
 juce::var chunkParams (const juce::String& chunk) { return juce::JSON::parse (chunk)["params"]; }
 } // namespace
 

@@ -112,32 +112,6 @@ double rmsOf (const std::vector<float>& x, size_t from = 0)
     return std::sqrt (sum / (double) std::max<size_t> (1, x.size() - from));
 }
 
-/** A project's state chunk that restores the document with the given file name. */
-juce::String projectChunkFor (const juce::String& uid)
-{
-    const auto document = juce::JSON::parse (juce::File (KESTRUNEL_PRESETS_DIR).getChildFile (uid + ".json"));
-    auto preset = std::make_unique<juce::DynamicObject>();
-    preset->setProperty ("id", "factory/" + uid);
-    preset->setProperty ("name", document["name"]);
-    preset->setProperty ("source", "factory");
-    preset->setProperty ("data", document);
-    auto root = std::make_unique<juce::DynamicObject>();
-    root->setProperty ("kestrunel_state", 1);
-    root->setProperty ("preset", juce::var (preset.release()));
-    return juce::JSON::toString (juce::var (root.release()), true);
-}
-
-/** Restores a project's component state as a host reads it from a saved project. */
-void restoreProject (juce::AudioPluginInstance& plugin, const juce::String& chunk)
-{
-    juce::XmlElement state ("VST3PluginState");
-    const juce::MemoryBlock bytes (chunk.toRawUTF8(), chunk.getNumBytesAsUTF8());
-    state.createNewChildElement ("IComponent")->addTextElement (bytes.toBase64Encoding());
-    juce::MemoryBlock data;
-    juce::AudioProcessor::copyXmlToBinary (state, data);
-    plugin.setStateInformation (data.getData(), (int) data.getSize());
-}
-
 void settleMessages (int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
@@ -205,7 +179,7 @@ Figures renderPreset (double rate, const juce::String& uid, const std::vector<fl
     auto plugin = preparedInstance (rate);
     if (plugin == nullptr)
         return { false, 0.0, 0.0 };
-    restoreProject (*plugin, projectChunkFor (uid));
+    restoreComponentState (*plugin, factoryPresetChunk (uid));
     settleMessages (20);
     const auto figures = measure (render (*plugin, phrase), rate);
     plugin->releaseResources();
