@@ -188,7 +188,8 @@ Figures renderPreset (double rate, const juce::String& uid, const std::vector<fl
 
 /** Documents that still go beyond the common bounds on this phrase (peak at most 6 dB above the
     input's, RMS within 6 dB of Hard Tune's), each with its own bound a little wider than what it
-    measures at 44.1 and 96 kHz; the figures are in the table the test prints. */
+    measures at 44.1 and 96 kHz on the full and the shorter phrase; the figures are in the table
+    the test prints. These are the engine's sounds as they stand, not the host's doing. */
 struct SoundException
 {
     const char* uid;
@@ -205,7 +206,8 @@ const SoundException soundExceptions[] = {
     { "harmony_choir", 8.0, -6.0, 6.0, "six voices add up on sustained notes: peak about 7 dB above the input" },
     { "harmony_power_fifths", 6.0, -6.0, 7.5, "three voices in fifths sit about 6.5 dB above Hard Tune" },
     { "space_slapback", 6.0, -6.0, 8.0, "slapback echo adds about 7 dB over Hard Tune" },
-    { "vocoder_string_machine", 12.5, -6.0, 8.5, "four-voice string stack: peak about 11.5 dB above the input, level 7.7 dB above Hard Tune" },
+    { "vocoder_string_machine", 12.5, -6.0, 9.0, "four-voice string stack: peak about 11.5 dB above the input, level 7.6 to 8.4 dB above Hard Tune" },
+    { "synth_stretch_pad", 6.0, -6.0, 7.5, "stretched pad sits 5.7 to 6.6 dB above Hard Tune (the shorter phrase is the louder)" },
     { "chain_gate_pulse", 6.0, -7.5, 6.0, "pulsing gate keeps the voice off half the time: about 6.4 dB below Hard Tune" },
     { "chain_robot_ring", 6.0, -7.5, 6.0, "ring-modulated robot voice about 6.2 dB below Hard Tune" },
     { "fm_feedback_growl", 6.0, -10.0, 6.0, "feedback FM voice about 8.9 dB below Hard Tune" },
