@@ -99,7 +99,7 @@ void longFrameSpectrum (FrameAnalyzer* fa, const float* longFrame)
     memcpy (buffer, longFrame, sizeof (float) * (size_t) l);
     frame_windows_apply_long_semicircle (fa->windows, buffer);
     vocoder_deinterleave (buffer, re, im, half);
-    vocoder_fft_real (re, im, config->log2FftSize, 1);
+    vocoder_fft_real_with (config->fftScratch, re, im, config->log2FftSize, 1);
 
     float* mag = fa->longMagnitude;
     for (int32_t k = 0; k < half; ++k)
@@ -140,7 +140,7 @@ void shortFrameSpectrum (FrameAnalyzer* fa)
     for (int32_t i = 0; i < n; ++i) // the zero padding beyond the frame adds nothing
         s += magnitude[i];
     vocoder_deinterleave (magnitude, first, second, half);
-    vocoder_fft_polar (first, second, config->log2FftSize, 1);
+    vocoder_fft_polar_with (config->fftScratch, first, second, config->log2FftSize, 1);
     memcpy (magnitude, first, sizeof (float) * (size_t) half);
     memcpy (phase, second, sizeof (float) * (size_t) half);
     magnitude[0] = fabsf (2.0f * s);

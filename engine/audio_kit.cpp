@@ -171,12 +171,27 @@ bool isReady (const char* what)
     return false;
 }
 
-void complexTransform (float* re, float* im, int32_t log2Size, bool forward);
+} // namespace
+
+// Scratch for the transforms: two interleaved work arrays for the plans and two halves for the
+// largest complex size, made once and owned by whoever runs the transforms.
+struct VocoderFftScratch
+{
+    float* work;   // 2 x kLargestComplex, aligned like the planning buffers
+    float* result; // 2 x kLargestComplex, aligned
+    float* even;   // kLargestComplex
+    float* odd;    // kLargestComplex
+};
+
+namespace
+{
+void complexTransform (float* re, float* im, int32_t log2Size, bool forward, const VocoderFftScratch& scratch);
 
 // The largest size runs as one radix-2 step over two transforms of half the size: the plans FFTW
 // measures for it keep a buffer that they allocate on every execution, which the audio thread must
 // not do.
-void complexTransformByHalves (float* re, float* im, int32_t log2Size, bool forward, float* evenScratch, float* oddScratch)
+void complexTransformByHalves (float* re, float* im, int32_t log2Size, bool forward, float* evenScratch, float* oddScratch,
+                               const VocoderFftScratch& scratch)
 {
     const int32_t n = 1 << log2Size, h = n / 2;
     const int32_t stride = kMaxRealSize / n;
@@ -191,8 +206,8 @@ void complexTransformByHalves (float* re, float* im, int32_t log2Size, bool forw
         oddRe[i] = re[2 * i + 1];
         oddIm[i] = im[2 * i + 1];
     }
-    complexTransform (evenRe, evenIm, log2Size - 1, forward);
-    complexTransform (oddRe, oddIm, log2Size - 1, forward);
+    complexTransform (evenRe, evenIm, log2Size - 1, forward, scratch);
+    complexTransform (oddRe, oddIm, log2Size - 1, forward, scratch);
     for (int32_t k = 0; k < h; ++k)
     {
         const float wr = twiddleCos[k * stride];
@@ -207,16 +222,15 @@ void complexTransformByHalves (float* re, float* im, int32_t log2Size, bool forw
 }
 
 // In place on split arrays, unscaled; forward uses e^(-j...), inverse e^(+j...).
-void complexTransform (float* re, float* im, int32_t log2Size, bool forward)
+void complexTransform (float* re, float* im, int32_t log2Size, bool forward, const VocoderFftScratch& scratch)
 {
     if (log2Size == VOCODER_FFT_COMPLEX_MAX_LOG2)
     {
-        float even[kLargestComplex], odd[kLargestComplex];
-        complexTransformByHalves (re, im, log2Size, forward, even, odd);
+        complexTransformByHalves (re, im, log2Size, forward, scratch.even, scratch.odd, scratch);
         return;
     }
-    alignas (kWorkAlignment) float work[2 * kLargestComplex];
-    alignas (kWorkAlignment) float result[2 * kLargestComplex];
+    float* work = scratch.work;
+    float* result = scratch.result;
     const int32_t n = 1 << log2Size;
     for (int32_t i = 0; i < n; ++i)
     {
@@ -267,13 +281,13 @@ inline void inverseBin (int32_t index, int32_t stride, float pr, float pi, float
     outI = si + er;
 }
 
-void realForward (float* first, float* second, int32_t log2Size)
+void realForward (float* first, float* second, int32_t log2Size, const VocoderFftScratch& scratch)
 {
     const int32_t h = 1 << (log2Size - 1);
     const int32_t stride = kMaxRealSize >> log2Size;
     if (log2Size - 1 == VOCODER_FFT_COMPLEX_MAX_LOG2)
     {
-        complexTransform (first, second, log2Size - 1, true);
+        complexTransform (first, second, log2Size - 1, true, scratch);
         const float a = first[0], b = second[0];
         first[0] = 2.0f * (a + b);
         second[0] = 2.0f * (a - b);
@@ -283,13 +297,13 @@ void realForward (float* first, float* second, int32_t log2Size)
     }
     // The transform runs on an interleaved copy; the untangling reads it back into the halves,
     // every bin from its own value and its partner's, in one loop that vectorises.
-    alignas (kWorkAlignment) float work[2 * kLargestComplex];
+    float* work = scratch.work;
     for (int32_t i = 0; i < h; ++i)
     {
         work[2 * i] = first[i];
         work[2 * i + 1] = second[i];
     }
-    alignas (kWorkAlignment) float result[2 * kLargestComplex];
+    float* result = scratch.result;
     fftwf_execute_dft (forwardPlans[log2Size - 1], reinterpret_cast<fftwf_complex*> (work),
                        reinterpret_cast<fftwf_complex*> (result));
     float* zr = work; // the input copy is spent: its space holds the split result
@@ -316,7 +330,7 @@ void realForward (float* first, float* second, int32_t log2Size)
     }
 }
 
-void realInverse (float* first, float* second, int32_t log2Size)
+void realInverse (float* first, float* second, int32_t log2Size, const VocoderFftScratch& scratch)
 {
     const int32_t h = 1 << (log2Size - 1);
     const int32_t stride = kMaxRealSize >> log2Size;
@@ -327,12 +341,12 @@ void realInverse (float* first, float* second, int32_t log2Size)
         second[0] = dc - nyquist;
         transformBinPairs (first, second, h, [stride] (int32_t index, float pr, float pi, float qr, float qi, float& outR,
                                                       float& outI) { inverseBin (index, stride, pr, pi, qr, qi, outR, outI); });
-        complexTransform (first, second, log2Size - 1, false);
+        complexTransform (first, second, log2Size - 1, false, scratch);
         return;
     }
     // The untangling writes the interleaved copy the transform runs on, every bin from its own
     // value and its partner's, in one loop that vectorises.
-    alignas (kWorkAlignment) float work[2 * kLargestComplex];
+    float* work = scratch.work;
     work[0] = dc + nyquist;
     work[1] = dc - nyquist;
     const float* wc = sizeTwiddleCos + h;
@@ -348,7 +362,7 @@ void realInverse (float* first, float* second, int32_t log2Size)
         work[2 * k] = sr - ei;
         work[2 * k + 1] = si + er;
     }
-    alignas (kWorkAlignment) float result[2 * kLargestComplex];
+    float* result = scratch.result;
     fftwf_execute_dft (backwardPlans[log2Size - 1], reinterpret_cast<fftwf_complex*> (work),
                        reinterpret_cast<fftwf_complex*> (result));
     for (int32_t i = 0; i < h; ++i)
@@ -375,41 +389,33 @@ int32_t vocoder_fft_prepare (void)
     return ready.load (std::memory_order_relaxed) == 1 ? 1 : 0;
 }
 
-void vocoder_fft_real (float* first, float* second, int32_t log2Size, int32_t forward)
+namespace
 {
-    if (log2Size < VOCODER_FFT_REAL_MIN_LOG2 || log2Size > VOCODER_FFT_REAL_MAX_LOG2 || ! isReady ("vocoder_fft_real"))
-        return;
+// Scratch on the caller's stack, for the callers that have no record of their own (tools and
+// tests; the engine's stages pass the scratch of their configuration).
+struct StackScratch
+{
+    alignas (kWorkAlignment) float work[2 * kLargestComplex];
+    alignas (kWorkAlignment) float result[2 * kLargestComplex];
+    float even[kLargestComplex];
+    float odd[kLargestComplex];
+    VocoderFftScratch view() { return { work, result, even, odd }; }
+};
+
+void realTransform (float* first, float* second, int32_t log2Size, int32_t forward, const VocoderFftScratch& scratch)
+{
     if (forward)
-        realForward (first, second, log2Size);
+        realForward (first, second, log2Size, scratch);
     else
-        realInverse (first, second, log2Size);
+        realInverse (first, second, log2Size, scratch);
 }
 
-void vocoder_fft_complex (float* real, float* imaginary, int32_t log2Size, int32_t forward)
+void polarTransform (float* magnitude, float* phase, int32_t log2Size, int32_t forward, const VocoderFftScratch& scratch)
 {
-    if (log2Size < VOCODER_FFT_COMPLEX_MIN_LOG2 || log2Size > VOCODER_FFT_COMPLEX_MAX_LOG2
-        || ! isReady ("vocoder_fft_complex"))
-        return;
-    complexTransform (real, imaginary, log2Size, forward != 0);
-}
-
-void vocoder_fft_complex_by_halves (float* real, float* imaginary, int32_t log2Size, int32_t forward,
-                                    float* evenScratch, float* oddScratch)
-{
-    if (log2Size <= VOCODER_FFT_COMPLEX_MIN_LOG2 || log2Size > VOCODER_FFT_REAL_MAX_LOG2
-        || ! isReady ("vocoder_fft_complex_by_halves"))
-        return;
-    complexTransformByHalves (real, imaginary, log2Size, forward != 0, evenScratch, oddScratch);
-}
-
-void vocoder_fft_polar (float* magnitude, float* phase, int32_t log2Size, int32_t forward)
-{
-    if (log2Size < VOCODER_FFT_REAL_MIN_LOG2 || log2Size > VOCODER_FFT_REAL_MAX_LOG2 || ! isReady ("vocoder_fft_polar"))
-        return;
     const int32_t h = 1 << (log2Size - 1);
     if (forward)
     {
-        realForward (magnitude, phase, log2Size);
+        realForward (magnitude, phase, log2Size, scratch);
         polarBins (magnitude + 1, phase + 1, h - 1);
         squareRoots (magnitude + 1, h - 1);
     }
@@ -421,8 +427,117 @@ void vocoder_fft_polar (float* magnitude, float* phase, int32_t log2Size, int32_
             magnitude[k] = mag * cosf (ph);
             phase[k] = mag * sinf (ph);
         }
-        realInverse (magnitude, phase, log2Size);
+        realInverse (magnitude, phase, log2Size, scratch);
     }
+}
+
+// Runs run (scratch) in the scratch given, or in one on the stack when there is none.
+template <typename Run>
+void inScratch (VocoderFftScratch* scratch, Run run)
+{
+    if (scratch != nullptr)
+    {
+        run (*scratch);
+        return;
+    }
+    StackScratch own;
+    run (own.view());
+}
+
+bool realSizeOk (int32_t log2Size, const char* what)
+{
+    return log2Size >= VOCODER_FFT_REAL_MIN_LOG2 && log2Size <= VOCODER_FFT_REAL_MAX_LOG2 && isReady (what);
+}
+
+bool complexSizeOk (int32_t log2Size, const char* what)
+{
+    return log2Size >= VOCODER_FFT_COMPLEX_MIN_LOG2 && log2Size <= VOCODER_FFT_COMPLEX_MAX_LOG2 && isReady (what);
+}
+} // namespace
+
+VocoderFftScratch* vocoder_fft_scratch_new (void)
+{
+    VocoderFftScratch* s = (VocoderFftScratch*) calloc (1, sizeof (VocoderFftScratch));
+    if (s == nullptr)
+        return nullptr;
+    s->work = fftwf_alloc_real (2 * (size_t) kLargestComplex);
+    s->result = fftwf_alloc_real (2 * (size_t) kLargestComplex);
+    s->even = fftwf_alloc_real ((size_t) kLargestComplex);
+    s->odd = fftwf_alloc_real ((size_t) kLargestComplex);
+    if (s->work == nullptr || s->result == nullptr || s->even == nullptr || s->odd == nullptr
+        || fftwf_alignment_of (s->work) != 0 || fftwf_alignment_of (s->result) != 0)
+    {
+        VOCODER_LOG (3, "malloc failed");
+        vocoder_fft_scratch_free (s);
+        return nullptr;
+    }
+    return s;
+}
+
+void vocoder_fft_scratch_free (VocoderFftScratch* scratch)
+{
+    if (scratch == nullptr)
+        return;
+    fftwf_free (scratch->work);
+    fftwf_free (scratch->result);
+    fftwf_free (scratch->even);
+    fftwf_free (scratch->odd);
+    free (scratch);
+}
+
+void vocoder_fft_real (float* first, float* second, int32_t log2Size, int32_t forward)
+{
+    vocoder_fft_real_with (nullptr, first, second, log2Size, forward);
+}
+
+void vocoder_fft_real_with (VocoderFftScratch* scratch, float* first, float* second, int32_t log2Size, int32_t forward)
+{
+    if (! realSizeOk (log2Size, "vocoder_fft_real"))
+        return;
+    inScratch (scratch, [&] (const VocoderFftScratch& use) { realTransform (first, second, log2Size, forward, use); });
+}
+
+void vocoder_fft_complex (float* real, float* imaginary, int32_t log2Size, int32_t forward)
+{
+    vocoder_fft_complex_with (nullptr, real, imaginary, log2Size, forward);
+}
+
+void vocoder_fft_complex_with (VocoderFftScratch* scratch, float* real, float* imaginary, int32_t log2Size, int32_t forward)
+{
+    if (! complexSizeOk (log2Size, "vocoder_fft_complex"))
+        return;
+    inScratch (scratch, [&] (const VocoderFftScratch& use) {
+        complexTransform (real, imaginary, log2Size, forward != 0, use);
+    });
+}
+
+void vocoder_fft_complex_by_halves (float* real, float* imaginary, int32_t log2Size, int32_t forward,
+                                    float* evenScratch, float* oddScratch)
+{
+    vocoder_fft_complex_by_halves_with (nullptr, real, imaginary, log2Size, forward, evenScratch, oddScratch);
+}
+
+void vocoder_fft_complex_by_halves_with (VocoderFftScratch* scratch, float* real, float* imaginary, int32_t log2Size,
+                                         int32_t forward, float* evenScratch, float* oddScratch)
+{
+    if (log2Size <= VOCODER_FFT_COMPLEX_MIN_LOG2 || log2Size > VOCODER_FFT_REAL_MAX_LOG2
+        || ! isReady ("vocoder_fft_complex_by_halves"))
+        return;
+    inScratch (scratch, [&] (const VocoderFftScratch& use) {
+        complexTransformByHalves (real, imaginary, log2Size, forward != 0, evenScratch, oddScratch, use);
+    });
+}
+
+void vocoder_fft_polar (float* magnitude, float* phase, int32_t log2Size, int32_t forward)
+{
+    vocoder_fft_polar_with (nullptr, magnitude, phase, log2Size, forward);
+}
+
+void vocoder_fft_polar_with (VocoderFftScratch* scratch, float* magnitude, float* phase, int32_t log2Size, int32_t forward)
+{
+    if (! realSizeOk (log2Size, "vocoder_fft_polar"))
+        return;
+    inScratch (scratch, [&] (const VocoderFftScratch& use) { polarTransform (magnitude, phase, log2Size, forward, use); });
 }
 
 void vocoder_deinterleave (const float* interleaved, float* first, float* second, int32_t n)

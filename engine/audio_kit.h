@@ -25,6 +25,14 @@
     threads at once. Returns 1 when the transforms are ready, 0 when they could not be made. */
 int32_t vocoder_fft_prepare (void);
 
+/** Scratch for the transforms below, sized at creation for the largest of them (about 96 KB):
+    whoever runs transforms on the audio thread owns one and passes it to the _with forms, so that
+    no large scratch lands on the audio thread's stack. A scratch serves one thread at a time. The
+    forms without it keep their scratch on the caller's stack (tools and tests). */
+struct VocoderFftScratch;
+VocoderFftScratch* vocoder_fft_scratch_new (void);
+void vocoder_fft_scratch_free (VocoderFftScratch* scratch);
+
 /** Real FFT of 2^L samples (L 5..13); forward 1, inverse 0. */
 void vocoder_fft_real (float* first, float* second, int32_t log2Size, int32_t forward);
 /** Unscaled complex FFT of 2^L points (L 4..12). */
@@ -44,3 +52,10 @@ void vocoder_deinterleave (const float* interleaved, float* first, float* second
 void vocoder_interleave (const float* first, const float* second, float* interleaved, int32_t n);
 /** Sum of a[i] b[i] for i < n. */
 float vocoder_dot_product (const float* a, const float* b, int32_t n);
+
+/** The transforms above with the scratch given (null: on the caller's stack). */
+void vocoder_fft_real_with (VocoderFftScratch* scratch, float* first, float* second, int32_t log2Size, int32_t forward);
+void vocoder_fft_complex_with (VocoderFftScratch* scratch, float* real, float* imaginary, int32_t log2Size, int32_t forward);
+void vocoder_fft_complex_by_halves_with (VocoderFftScratch* scratch, float* real, float* imaginary, int32_t log2Size,
+                                         int32_t forward, float* evenScratch, float* oddScratch);
+void vocoder_fft_polar_with (VocoderFftScratch* scratch, float* magnitude, float* phase, int32_t log2Size, int32_t forward);

@@ -103,7 +103,7 @@ void excitation_builder_add_voiced (ExcitationBuilder* b, const FrameAnalysis* a
     for (int32_t j = 0; j < n; ++j)
         mag[j] = vocoder_utils_db_to_gain_fast (mag[j] + analysis->windowGain);
 
-    vocoder_fft_polar (mag, phase, config->log2FftSize, 0);
+    vocoder_fft_polar_with (config->fftScratch, mag, phase, config->log2FftSize, 0);
     const float scale = 0.5f / (float) m;
     vocoder_utils_scale (mag, n, scale);
     vocoder_utils_scale (phase, n, scale);

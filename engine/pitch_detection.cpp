@@ -210,8 +210,8 @@ int32_t normalized_correlator_process (NormalizedCorrelator* c, const float* x, 
     for (int32_t j = 0; j < w - half; ++j)
         c->time[j] = x[w - 1 - j];
     vocoder_deinterleave (c->time, c->secondReal, c->secondImaginary, c->halfSize);
-    vocoder_fft_real (c->firstReal, c->firstImaginary, c->log2Size, 1);
-    vocoder_fft_real (c->secondReal, c->secondImaginary, c->log2Size, 1);
+    vocoder_fft_real_with (c->scratch, c->firstReal, c->firstImaginary, c->log2Size, 1);
+    vocoder_fft_real_with (c->scratch, c->secondReal, c->secondImaginary, c->log2Size, 1);
 
     // DC and Nyquist are real and share bin 0; the other bins multiply as complex numbers.
     c->firstReal[0] *= c->secondReal[0];
@@ -223,7 +223,7 @@ int32_t normalized_correlator_process (NormalizedCorrelator* c, const float* x, 
         c->firstReal[k] = ar * br - ai * bi;
         c->firstImaginary[k] = ar * bi + ai * br;
     }
-    vocoder_fft_real (c->firstReal, c->firstImaginary, c->log2Size, 0);
+    vocoder_fft_real_with (c->scratch, c->firstReal, c->firstImaginary, c->log2Size, 0);
     vocoder_interleave (c->firstReal, c->firstImaginary, c->time, c->halfSize);
     // Each forward spectrum is twice the DFT and the inverse is unnormalised.
     const float scale = 1.0f / (4.0f * (float) size);
@@ -247,7 +247,7 @@ void normalized_correlator_highpass (NormalizedCorrelator* c, float* frame, floa
     memset (c->time, 0, sizeof (float) * (size_t) c->fftSize);
     memcpy (c->time, frame, sizeof (float) * (size_t) c->length);
     vocoder_deinterleave (c->time, c->firstReal, c->firstImaginary, half);
-    vocoder_fft_real (c->firstReal, c->firstImaginary, c->log2Size, 1);
+    vocoder_fft_real_with (c->scratch, c->firstReal, c->firstImaginary, c->log2Size, 1);
     c->firstReal[0] = 0.0f; // DC; the Nyquist term in firstImaginary[0] stays
     for (int32_t i = 1; i < half; ++i)
         if ((float) i * rate / (float) c->fftSize < cutoffHz)
@@ -255,7 +255,7 @@ void normalized_correlator_highpass (NormalizedCorrelator* c, float* frame, floa
             c->firstReal[i] = 0.0f;
             c->firstImaginary[i] = 0.0f;
         }
-    vocoder_fft_real (c->firstReal, c->firstImaginary, c->log2Size, 0);
+    vocoder_fft_real_with (c->scratch, c->firstReal, c->firstImaginary, c->log2Size, 0);
     vocoder_interleave (c->firstReal, c->firstImaginary, c->time, half);
     memcpy (frame, c->time, sizeof (float) * (size_t) c->length);
 }
@@ -295,6 +295,8 @@ PitchDetection* pitch_detection_new (const VocoderConfig* config)
     pd->highpassedCorrelation = zeroed (PITCH_DETECTION_FFT_SIZE);
     pd->compressed = zeroed (m);
     pd->correlator = normalized_correlator_new (d.length, d.lags, d.fftSize, d.log2FftSize);
+    if (pd->correlator != nullptr)
+        pd->correlator->scratch = config->fftScratch;
     if (pd->decimated == nullptr || pd->correlation == nullptr || pd->highpassed == nullptr
         || pd->highpassedCorrelation == nullptr || pd->compressed == nullptr || pd->correlator == nullptr)
     {

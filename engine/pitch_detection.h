@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 struct VocoderConfig;
+struct VocoderFftScratch;
 
 #define PITCH_DETECTION_FFT_SIZE 512
 #define PITCH_DETECTION_FFT_LOG2 9
@@ -28,6 +29,7 @@ struct NormalizedCorrelator
     int32_t lags;     // W / 2
     int32_t fftSize;  // 512
     int32_t log2Size; // 9
+    VocoderFftScratch* scratch; // not owned: the transforms' scratch (the config's; null: the stack)
     int32_t halfSize; // 256
     float* squares;   // W
     float* roots;     // W / 2: root of the window energy per lag

@@ -18,6 +18,8 @@
 
 namespace
 {
+// The depth (negative) every grain's dip is matched to before the vocal-tract filter.
+constexpr float kGrainReferenceMinimum = -1.5f;
 constexpr float kMinimumEpsilon = 1e-6f;   // a grain minimum this close to 0 is a silent grain
 constexpr int32_t kGrainCountWrap = 10000;
 constexpr int32_t kMaxTremorSegments = 64; // segments one frame may pass through
@@ -530,7 +532,10 @@ int32_t psola_synth (PsolaSynth* s, GlottalSynthParams* gp, const FrameAnalysis*
         if (o + length >= size)
             break;
         cutGrain (s, kind, mark, p);
-        gp->referenceMinimum = af->frameMinimum;
+        // Every grain's dip is brought to one fixed depth: the vocal-tract filter after the
+        // voice imposes the singer's envelope, level included, so the frame's own level is not
+        // counted a second time here.
+        gp->referenceMinimum = kGrainReferenceMinimum;
         gp->grainCount += 1;
         shapeGrain (s, gp, length);
         envelopeGrain (s, gp, length);

@@ -137,7 +137,7 @@ void correctEnvelope (ResamplingVoice* rv, const FrameAnalysis* analysis)
     float* re = rv->spectrumRe;
     float* im = rv->spectrumIm;
     vocoder_deinterleave (frame, re, im, half);
-    vocoder_fft_real (re, im, c->log2FftSize, 1);
+    vocoder_fft_real_with (c->fftScratch, re, im, c->log2FftSize, 1);
     float* level = rv->level;
     level[0] = toDb (fabsf (re[0])) - windowDb;
     for (int32_t j = 1; j < half; ++j)
@@ -175,7 +175,7 @@ void correctEnvelope (ResamplingVoice* rv, const FrameAnalysis* analysis)
             im[j] *= gain;
         }
     }
-    vocoder_fft_real (re, im, c->log2FftSize, 0);
+    vocoder_fft_real_with (c->fftScratch, re, im, c->log2FftSize, 0);
     const float scale = 0.5f / (float) m;
     for (int32_t k = 0; k < n / 2; ++k)
     {
@@ -342,9 +342,19 @@ void resampling_voice_process (ResamplingVoice* rv, const FrameAnalysis* analysi
         const float ahead = rv->drift - consumed;
         if ((ahead < 10.0f || ahead > (float) n) && isfinite (period))
         {
+            // One or two periods as a rule; a ratio far from 1 drifts further in a frame than
+            // that, so the splice takes as many whole periods as bring the reading back to the
+            // middle of its range, never more than the ring holds.
             float jump = period;
             if (pitch > 100.0f)
                 jump *= 2.0f;
+            const float need = fabsf (0.5f * (10.0f + (float) n) - ahead);
+            if (need > jump)
+                jump = period * roundf (need / period);
+            const float room = ahead < 10.0f ? (float) (len - 2 * h - rv->spliceLength) - rv->drift
+                                             : rv->drift - consumed - 10.0f;
+            while (jump > period && jump > room)
+                jump -= period;
             if (ahead < 10.0f)
                 jump = -jump;
             rv->drift -= jump;

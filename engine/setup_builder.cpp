@@ -1,6 +1,8 @@
 // Engine setup: the supported-rate table and the derived configuration.
 #include "setup_builder.h"
 
+#include "audio_kit.h"
+
 #include "vocoder_log.h"
 #include "vocoder_utils.h"
 
@@ -106,6 +108,11 @@ VocoderConfig* setup_builder_build (VocoderSetup* setup)
         band = 17000.0f;
     config->binsInBand = (int32_t) (band / config->binWidth);
     config->hopDuration = (float) config->hop / (float) rate;
+    // The stages' transforms run in this scratch rather than on the audio thread's stack (a
+    // failed allocation leaves them on the stack, as the forms without a scratch are).
+    config->fftScratch = vocoder_fft_scratch_new();
+    if (config->fftScratch == nullptr)
+        VOCODER_LOG (3, "FFT scratch not made: transforms run on the stack");
     return config;
 }
 
@@ -121,5 +128,7 @@ void setup_builder_destroy (VocoderSetup* setup)
 
 void setup_builder_free_config (VocoderConfig* config)
 {
+    if (config != nullptr)
+        vocoder_fft_scratch_free (config->fftScratch);
     free (config);
 }

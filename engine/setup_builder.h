@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+struct VocoderFftScratch;
+
 struct VocoderSetup
 {
     int32_t sampleRate;
@@ -31,6 +33,8 @@ struct VocoderConfig
     float frameDuration;      // N / rate, seconds
     int32_t binsInBand;       // FFT bins below min (17 kHz, 0.48 rate)
     float hopDuration;        // hop / rate, seconds
+    VocoderFftScratch* fftScratch; // owned: the transforms' scratch for the stages of the engine
+                                   // that runs on this config (null: on the stack)
 };
 
 /** One row of the supported-rate table. */

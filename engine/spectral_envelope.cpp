@@ -166,13 +166,13 @@ void frame_analyzer_envelope (FrameAnalyzer* fa, FrameAnalysis* a)
     float* im = fa->work[3];
     vocoder_utils_scale (e, n, 0.001f);
     vocoder_deinterleave (e, re, im, half);
-    vocoder_fft_real (re, im, config->log2FrameSize, 1);
+    vocoder_fft_real_with (config->fftScratch, re, im, config->log2FrameSize, 1);
     const float cutoff = a->voiced ? a->pitch : kUnvoicedCutoffHz;
     const float rate = (float) config->sampleRate;
     vocoder_utils_lifter (re, half, cutoff, rate);
     vocoder_utils_lifter (im, half, cutoff, rate);
     im[half - 1] = 0.0f;
-    vocoder_fft_real (re, im, config->log2FrameSize, 0);
+    vocoder_fft_real_with (config->fftScratch, re, im, config->log2FrameSize, 0);
     const float g = 1000.0f * (0.5f / (float) n);
     for (int32_t i = 0; i < n / 4; ++i)
     {

@@ -177,9 +177,9 @@ void renderNoise (Synthesis* s, const FrameAnalysis* analysis, const VoiceParams
 }
 
 // Inverse real transform of a packed spectrum (size points) into a frame, scaled by 0.5 / size.
-void inverseTransform (float* re, float* im, float* out, int32_t size, int32_t log2Size)
+void inverseTransform (VocoderFftScratch* scratch, float* re, float* im, float* out, int32_t size, int32_t log2Size)
 {
-    vocoder_fft_real (re, im, log2Size, 0);
+    vocoder_fft_real_with (scratch, re, im, log2Size, 0);
     const float scale = 0.5f / (float) size;
     for (int32_t i = 0; i < size / 2; ++i)
     {
@@ -830,7 +830,7 @@ int32_t synthesis_render_group (Synthesis* s, const FrameAnalysis* analysis, con
         for (int32_t ch = 0; ch < 2; ++ch)
         {
             float* out = s->sinusoidFrames[ch];
-            inverseTransform (s->sinusoidSpectra[2 * ch], s->sinusoidSpectra[2 * ch + 1], out, n, c->log2FrameSize);
+            inverseTransform (c->fftScratch, s->sinusoidSpectra[2 * ch], s->sinusoidSpectra[2 * ch + 1], out, n, c->log2FrameSize);
             const float mean = 0.5f * (out[0] + out[n - 1]);
             for (int32_t k = 0; k < n; ++k)
                 out[k] -= mean;
@@ -839,7 +839,7 @@ int32_t synthesis_render_group (Synthesis* s, const FrameAnalysis* analysis, con
     for (int32_t ch = 0; ch < 2; ++ch)
     {
         float* out = s->noiseFrames[ch];
-        inverseTransform (s->noiseSpectra[2 * ch], s->noiseSpectra[2 * ch + 1], out, m, c->log2FftSize);
+        inverseTransform (c->fftScratch, s->noiseSpectra[2 * ch], s->noiseSpectra[2 * ch + 1], out, m, c->log2FftSize);
         out[0] = 0.0f;
         out[n - 1] = 0.0f;
         for (int32_t k = 1; k <= 9; ++k)

@@ -56,12 +56,12 @@ inline float tableSine (const float* table, float radians)
 
 // Forward complex FFT of 2^log2Size points; sizes beyond the kit's largest go by halves in the
 // shaper's scratch. tmpEven and tmpOdd hold 2^log2Size floats each.
-void complexForward (float* re, float* im, int32_t log2Size, float* tmpEven, float* tmpOdd)
+void complexForward (VocoderFftScratch* scratch, float* re, float* im, int32_t log2Size, float* tmpEven, float* tmpOdd)
 {
     if (log2Size <= VOCODER_FFT_COMPLEX_MAX_LOG2)
-        vocoder_fft_complex (re, im, log2Size, 1);
+        vocoder_fft_complex_with (scratch, re, im, log2Size, 1);
     else
-        vocoder_fft_complex_by_halves (re, im, log2Size, 1, tmpEven, tmpOdd);
+        vocoder_fft_complex_by_halves_with (scratch, re, im, log2Size, 1, tmpEven, tmpOdd);
 }
 
 // Filters the spectrum (N bins of the M-point real transform) with the minimum-phase filter whose
@@ -82,7 +82,7 @@ void applyShaper (GlottalSynth* s, float* spectrumRe, float* spectrumIm)
     float* re = sh->work[0];
     float* im = sh->work[1];
     vocoder_deinterleave (l, re, im, half);
-    vocoder_fft_real (re, im, log2M, 1);
+    vocoder_fft_real_with (c->fftScratch, re, im, log2M, 1);
     re[0] *= 0.5f;
     im[0] *= 0.5f;
     // Cepstral lifter: a 20-bin taper from M/8, nothing above.
@@ -95,7 +95,7 @@ void applyShaper (GlottalSynth* s, float* spectrumRe, float* spectrumIm)
     }
     memset (re + lc + 20, 0, sizeof (float) * (size_t) (m - lc - 20));
     memset (im + lc + 20, 0, sizeof (float) * (size_t) (m - lc - 20));
-    complexForward (re, im, log2M, sh->work[0] + m, sh->work[1] + m);
+    complexForward (c->fftScratch, re, im, log2M, sh->work[0] + m, sh->work[1] + m);
 
     const float* expTable = vocoder_utils_exp_table();
     const float* sineTable = vocoder_utils_sine_1024_table();
@@ -122,7 +122,7 @@ void applyShaper (GlottalSynth* s, float* spectrumRe, float* spectrumIm)
         spectrumRe[k] = a * filterRe[k] - b * filterIm[k];
         spectrumIm[k] = a * filterIm[k] + b * filterRe[k];
     }
-    vocoder_fft_real (spectrumRe, spectrumIm, log2M, 0);
+    vocoder_fft_real_with (c->fftScratch, spectrumRe, spectrumIm, log2M, 0);
     vocoder_interleave (spectrumRe, spectrumIm, sh->output, half);
     vocoder_utils_scale (sh->output, m, 1.0f / (float) m);
 }
@@ -330,7 +330,7 @@ float glottal_synth_filter_group (GlottalSynth* s, const FrameAnalysis* frame, c
     memset (sum + n, 0, sizeof (float) * (size_t) (m - n));
     frame_windows_apply_hann (s->windows, sum);
     vocoder_deinterleave (sum, re, im, n);
-    vocoder_fft_real (re, im, c->log2FftSize, 1);
+    vocoder_fft_real_with (c->fftScratch, re, im, c->log2FftSize, 1);
     vocoder_utils_scale (re, n, 0.5f);
     vocoder_utils_scale (im, n, 0.5f);
 

@@ -83,10 +83,10 @@ float voiced_band_estimate (VoicedBandEstimator* e, const float* dbSpectrum, flo
 
     // Its cepstrally smoothed version (liftered at half the pitch period) and the residual above it.
     vocoder_deinterleave (spectrum, e->real, e->imaginary, half);
-    vocoder_fft_real (e->real, e->imaginary, config->log2FftSize, 1);
+    vocoder_fft_real_with (config->fftScratch, e->real, e->imaginary, config->log2FftSize, 1);
     vocoder_utils_lifter (e->real, half, 2.0f * pitch, (float) config->sampleRate);
     vocoder_utils_lifter (e->imaginary, half, 2.0f * pitch, (float) config->sampleRate);
-    vocoder_fft_real (e->real, e->imaginary, config->log2FftSize, 0);
+    vocoder_fft_real_with (config->fftScratch, e->real, e->imaginary, config->log2FftSize, 0);
     const float scale = 0.5f / (float) m;
     vocoder_utils_scale (e->real, half, scale);
     vocoder_utils_scale (e->imaginary, half, scale);

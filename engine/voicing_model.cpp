@@ -132,7 +132,7 @@ float voicing_model_cepstral_peak (VoicingModel* model, const float* db)
     const int32_t rate = config->sampleRate;
     memcpy (model->input, db, sizeof (float) * (size_t) m);
     vocoder_deinterleave (model->input, model->real, model->imaginary, half);
-    vocoder_fft_real (model->real, model->imaginary, config->log2FftSize, 1);
+    vocoder_fft_real_with (config->fftScratch, model->real, model->imaginary, config->log2FftSize, 1);
     const float* c = model->real;
 
     const int32_t qlo = rate / 500 > 2 ? rate / 500 : 2;

@@ -260,3 +260,50 @@ TEST_F (FftTest, VectorRoutines)
     EXPECT_FLOAT_EQ (vocoder_dot_product (a, b, 4), 0.5f - 2 + 6 + 1);
     EXPECT_FLOAT_EQ (vocoder_dot_product (a, b, 0), 0.0f);
 }
+
+// The forms that run in a scratch made once give the same bits as the forms that keep their
+// scratch on the stack, at every size each transform takes (the scratch is sized for the largest,
+// so under the address sanitizer an undersized one would fault here).
+TEST_F (FftTest, TransformsInAScratchMatchTheStackFormsAtEverySize)
+{
+    VocoderFftScratch* scratch = vocoder_fft_scratch_new();
+    ASSERT_NE (scratch, nullptr);
+    for (int32_t l = VOCODER_FFT_REAL_MIN_LOG2; l <= VOCODER_FFT_REAL_MAX_LOG2; ++l)
+        for (int32_t forward : { 1, 0 })
+        {
+            SCOPED_TRACE (testing::Message() << "size 2^" << l << (forward ? " forward" : " inverse"));
+            const size_t h = (size_t) 1 << (l - 1);
+            const std::vector<float> x = engine_test::noise (2 * h, (uint32_t) l, 1.0f);
+            std::vector<float> a (x.begin(), x.begin() + (long) h), b (x.begin() + (long) h, x.end());
+            std::vector<float> c = a, d = b, e = a, f = b, g = a, k = b;
+            vocoder_fft_real (a.data(), b.data(), l, forward);
+            vocoder_fft_real_with (scratch, c.data(), d.data(), l, forward);
+            EXPECT_EQ (a, c);
+            EXPECT_EQ (b, d);
+            vocoder_fft_polar (e.data(), f.data(), l, forward);
+            vocoder_fft_polar_with (scratch, g.data(), k.data(), l, forward);
+            EXPECT_EQ (e, g);
+            EXPECT_EQ (f, k);
+            if (l - 1 >= VOCODER_FFT_COMPLEX_MIN_LOG2)
+            {
+                std::vector<float> p (x.begin(), x.begin() + (long) h), q (x.begin() + (long) h, x.end());
+                std::vector<float> r = p, s = q, evenScratch (h), oddScratch (h);
+                vocoder_fft_complex (p.data(), q.data(), l - 1, forward);
+                vocoder_fft_complex_with (scratch, r.data(), s.data(), l - 1, forward);
+                EXPECT_EQ (p, r);
+                EXPECT_EQ (q, s);
+            }
+            if (l > VOCODER_FFT_COMPLEX_MIN_LOG2)
+            {
+                std::vector<float> p (x.begin(), x.begin() + (long) h), q (x.begin() + (long) h, x.end());
+                p.resize (2 * h, 0.5f);
+                q.resize (2 * h, -0.25f);
+                std::vector<float> r = p, s = q, e1 (2 * h), o1 (2 * h), e2 (2 * h), o2 (2 * h);
+                vocoder_fft_complex_by_halves (p.data(), q.data(), l, forward, e1.data(), o1.data());
+                vocoder_fft_complex_by_halves_with (scratch, r.data(), s.data(), l, forward, e2.data(), o2.data());
+                EXPECT_EQ (p, r);
+                EXPECT_EQ (q, s);
+            }
+        }
+    vocoder_fft_scratch_free (scratch);
+}

@@ -40,9 +40,11 @@ std::string document (const std::string& name)
     return preset_test::readFile (std::string (KESTRUNEL_PRESET_DOCUMENTS) + "/" + name + ".json");
 }
 
-// Documents still away from the Hard Tune level, with the widest difference (dB) allowed.
+// Documents away from the Hard Tune level, with the widest difference (dB) allowed: the gate
+// pattern of chain_gate_pulse is silent for half of every beat by design (its peak is already
+// near the bound, so it cannot be raised).
 const std::map<std::string, double> kLevelExceptions = {
-    { "chain_gate_pulse", 8.0 }, { "fm_feedback_growl", 10.5 }, { "fm_glass_bells", 8.0 }, { "glottal_psola_clean", 18.0 },
+    { "chain_gate_pulse", 8.0 },
 };
 
 // Documents whose peak still goes further than 6 dB above the input's, with their bound (dB).

@@ -303,15 +303,17 @@ TEST (Psola, JitterSpreadsThePulseSpacingByItsAmount)
 TEST (Psola, ShimmerSubharmonicsAndFryShapeThePulseLevels)
 {
     {
-        // Without shimmer every pulse matches the frame minimum; with shimmer S each is scaled by
-        // 1 + r S, r uniform: relative deviation S / sqrt (12) / (1 + S / 2).
+        // Without shimmer every pulse dips to one fixed depth (the vocal-tract filter after the
+        // voice brings the singer's level), whatever the train's own closure depth; with shimmer S
+        // each is scaled by 1 + r S, r uniform: relative deviation S / sqrt (12) / (1 + S / 2).
         const PulseTrain plain = pulseTrain ([] (GlottalSynthParams&) {});
         EXPECT_LT (relativeDeviation (plain.p.depth), 0.02);
-        EXPECT_NEAR (mean (plain.p.depth), 0.5, 0.05); // the train's own closure depth
+        const double depth = mean (plain.p.depth);
+        EXPECT_NEAR (depth, 1.5, 0.15);
         const PulseTrain shimmer = pulseTrain ([] (GlottalSynthParams& g) { g.glottalShimmer = 1.0f; });
         const double expected = 1.0 / std::sqrt (12.0) / 1.5;
         EXPECT_NEAR (relativeDeviation (shimmer.p.depth), expected, 0.25 * expected);
-        EXPECT_LE (*std::max_element (shimmer.p.depth.begin(), shimmer.p.depth.end()), 2.0 * 0.5 * 1.05);
+        EXPECT_LE (*std::max_element (shimmer.p.depth.begin(), shimmer.p.depth.end()), 2.0 * depth * 1.05);
     }
     {
         // Order 2 with 0.5: every second grain at half the level.

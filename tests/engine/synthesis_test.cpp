@@ -626,3 +626,60 @@ TEST (Synthesis, OctaveShiftedVoiceKeepsTheInputsEnvelope)
         EXPECT_GE (checked, 9);
     }
 }
+
+// The resampling voice keeps up with ratios far from 1: fed a steady voice at 110 to 880 Hz and
+// asked for half, twice and four times its pitch, the stream it reads out sings the asked pitch
+// within 10 cents in 95 % of its 25 ms windows (splices included).
+TEST (ResamplingVoice, LargeRatiosStayOnPitch)
+{
+    const int32_t rate = 48000;
+    VocoderConfig* c = buildConfig (rate, 512);
+    ASSERT_NE (c, nullptr);
+    const int32_t n = c->frameSize, hop = c->hop;
+    for (double f0 : { 110.0, 220.0, 440.0, 880.0 })
+        for (double ratio : { 0.5, 2.0, 4.0 })
+        {
+            SCOPED_TRACE (testing::Message() << f0 << " Hz at ratio " << ratio);
+            ResamplingVoice* rv = resampling_voice_new (c);
+            ASSERT_NE (rv, nullptr);
+            AnalysisRecord rec (c);
+            rec.a.pitch = (float) f0;
+            // Three harmonics, so that four times the pitch stays well below half the rate.
+            const size_t frames = (size_t) (1.2 * rate) / (size_t) hop;
+            std::vector<float> signal (frames * (size_t) hop + (size_t) n);
+            for (size_t i = 0; i < signal.size(); ++i)
+            {
+                const double t = (double) i / rate;
+                signal[i] = (float) (0.3 * std::sin (2 * M_PI * f0 * t) + 0.15 * std::sin (2 * M_PI * 2 * f0 * t)
+                                     + 0.075 * std::sin (2 * M_PI * 3 * f0 * t));
+            }
+            std::vector<float> stream;
+            for (size_t f = 0; f < frames; ++f)
+            {
+                std::copy_n (signal.begin() + (long) (f * (size_t) hop), n, rec.frame.begin());
+                rec.a.voicedOnset = f == 0 ? 1 : 0;
+                resampling_voice_process (rv, &rec.a, (float) (ratio * f0), 0.0f);
+                // The hop the voice read out this frame, before its envelope correction.
+                for (int32_t k = 0; k < hop; ++k)
+                {
+                    int32_t q = (rv->outputWrite - hop + k) % rv->outputLength;
+                    q += q < 0 ? rv->outputLength : 0;
+                    stream.push_back (rv->output[q]);
+                }
+            }
+            resampling_voice_free (rv);
+
+            const double target = ratio * f0;
+            const size_t window = (size_t) (0.025 * rate), step = (size_t) (0.005 * rate);
+            size_t good = 0, total = 0;
+            for (size_t s = (size_t) (0.1 * rate); s + window + (size_t) (rate / 40.0) < stream.size(); s += step)
+            {
+                const double hz = yinPitch (stream, s, window, rate, target / 1.7, std::min (target * 1.7, rate / 2.5));
+                ++total;
+                good += hz > 0 && std::fabs (cents (hz, target)) <= 10.0;
+            }
+            ASSERT_GT (total, 100u);
+            EXPECT_GE ((double) good / (double) total, 0.95) << good << " of " << total;
+        }
+    setup_builder_free_config (c);
+}

@@ -446,7 +446,7 @@ def glottal_pack():
                                        vocalFryAmount=0.6, subharmonicAmp=0.5, subharmonicOrder=2),
                      clampFactor=0.9, evidenceThreshold=QUICK, harmony=-7)],
             group1=group(vtfMultiplier=0.9, formantExponential=1.1),
-            level=2, pol=polish(comp=3, eq=1, reverb=4))),
+            level=3, pol=polish(comp=3, eq=1, reverb=4))),
         ("glottal_psola_clean", "PSOLA Clean", document(
             [glottal(9, glottal_params(), clampFactor=1, evidenceThreshold=QUICK)],
             version=16, pol=polish(comp=1, eq=2, reverb=3))),
@@ -476,12 +476,12 @@ def fm_pack():
             [fm_voice(5, [(1, fixed(1800, ampOutDb=-12)), (2, ratio(3.5, modIndex=4)), (3, ratio(7.01, ampOutDb=-14)),
                           (4, ratio(1.41, modIndex=1.5, feedbackIndex=0)), (5, ratio(1, feedbackIndex=0.04, ampOutDb=-3))],
                       clampFactor=1, evidenceThreshold=SNAP)],
-            version=16, level=-6, pol=polish(comp=1, eq=3, delay=4, reverb=5))),
+            version=16, level=-2, pol=polish(comp=1, eq=3, delay=4, reverb=5))),
         ("fm_feedback_growl", "Feedback Growl", document(
             [fm_voice(3, [(4, semis(0, 0.02, feedbackIndex=0.35)), (5, semis(-12, -0.02, feedbackIndex=0.3))],
                       clampFactor=1, evidenceThreshold=SNAP, lfoType=2, lfoFreq=3)],
             group1=group(distortionOn=1, distortionFunction=4, distortionMultiplier=2, distortionPostGain=0.5),
-            version=16, level=-8, pol=polish(comp=5, eq=4, reverb=6))),
+            version=16, level=-3, pol=polish(comp=5, eq=4, reverb=6))),
     ])
 
 
