@@ -208,11 +208,8 @@ const SoundException soundExceptions[] = {
     { "space_slapback", 6.0, -6.0, 8.0, "slapback echo adds about 7 dB over Hard Tune" },
     { "vocoder_string_machine", 12.5, -6.0, 9.0, "four-voice string stack: peak about 11.5 dB above the input, level 7.6 to 8.4 dB above Hard Tune" },
     { "synth_stretch_pad", 6.0, -6.0, 7.5, "stretched pad sits 5.7 to 6.6 dB above Hard Tune (the shorter phrase is the louder)" },
-    { "chain_gate_pulse", 6.0, -7.5, 6.0, "pulsing gate keeps the voice off half the time: about 6.4 dB below Hard Tune" },
-    { "chain_robot_ring", 6.0, -7.5, 6.0, "ring-modulated robot voice about 6.2 dB below Hard Tune" },
-    { "fm_feedback_growl", 6.0, -10.0, 6.0, "feedback FM voice about 8.9 dB below Hard Tune" },
-    { "fm_glass_bells", 6.0, -7.5, 6.0, "bell partials decay between note onsets: about 6 dB below Hard Tune" },
-    { "glottal_psola_clean", 6.0, -16.5, 6.0, "glottal PSOLA voice about 14.9 dB below Hard Tune" },
+    { "chain_gate_pulse", 6.0, -7.5, 6.0, "pulsing gate keeps the voice off half the time: 5.1 to 6.4 dB below Hard Tune" },
+    { "chain_robot_ring", 6.0, -7.5, 6.0, "ring-modulated robot voice 5.8 to 6.2 dB below Hard Tune" },
 };
 
 const SoundException* exceptionFor (const juce::String& uid)
