@@ -47,13 +47,18 @@ const std::map<std::string, double> kLevelExceptions = {
     { "chain_gate_pulse", 8.0 },
 };
 
-// Documents whose peak still goes further than 6 dB above the input's, with their bound (dB).
+// Documents whose peak goes further than 6 dB above the input's, with their bound (dB): the
+// gated presets, whose gates open at full level into the polish chain's compressor (its input
+// gain passes the first milliseconds of every gate before its attack catches them), and the
+// four-voice string machine, whose vocoder voices rise with the note by design; and two starters
+// whose output levels the starter table fixes.
 const std::map<std::string, double> kPeakExceptions = {
-    { "chop_arp_steps", 17.5 }, { "chop_sixteenths", 9.0 }, { "chop_stutter_harmony", 9.0 }, { "chop_trance_gate", 17.0 },
-    { "fx_megaphone", 8.0 }, { "fx_whisper", 7.5 }, { "hard_glass_steps", 8.5 }, { "harmony_choir", 11.0 },
-    { "harmony_gospel_stack", 8.5 }, { "harmony_pentatonic_rise", 8.5 }, { "harmony_power_fifths", 8.0 },
-    { "space_cathedral", 8.0 }, { "space_slapback", 8.0 }, { "super_vocoder", 8.0 }, { "synth_stretch_pad", 7.5 },
-    { "vocoder_disco_lead", 7.5 }, { "vocoder_string_machine", 13.5 }, { "zarmik_major_chorus", 9.0 },
+    { "chop_arp_steps", 17.5 },
+    { "chop_sixteenths", 9.0 },
+    { "chop_trance_gate", 17.0 },
+    { "vocoder_string_machine", 8.0 },
+    { "super_vocoder", 8.0 },
+    { "zarmik_major_chorus", 9.0 },
 };
 
 double allowance (const std::map<std::string, double>& exceptions, const std::string& name)

@@ -319,7 +319,7 @@ def hard_pack():
             [tuned(1, SNAP, 0, unvoicedGainDb=-2)], level=1, pol=polish(comp=5, eq=4, delay=5, reverb=6))),
         ("hard_glass_steps", "Glass Steps", document(
             [tuned(1, SNAP, 1, harmonicEq=[0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4, 4, 3, 3, 2, 2] + flat(1, 16))],
-            level=-3, pol=polish(comp=2, eq=3, reverb=2))),
+            level=-5, pol=polish(comp=2, eq=3, reverb=2))),
         ("hard_stretched_steps", "Stretched Steps", document(
             [tuned(1, SNAP, 0, frequencyStrategy=1, stretchCoefficient=1.015)],
             pol=polish(comp=2, eq=2, delay=1, reverb=3))),
@@ -368,17 +368,17 @@ def harmony_pack():
         ("harmony_third_below", "Third Below", document(
             stack([0, -2], width=0.4), pol=polish(comp=1, eq=2, reverb=3))),
         ("harmony_power_fifths", "Power Fifths", document(
-            stack([0, 4, -3], width=0.6), pol=polish(comp=2, eq=4, reverb=3))),
+            stack([0, 4, -3], width=0.6), level=-1.5, pol=polish(comp=2, eq=4, reverb=3))),
         ("harmony_gospel_stack", "Gospel Stack", document(
-            stack([0, 2, 4, 7], width=0.8, gains=[0, -5, -6, -9]), pol=polish(comp=3, eq=3, reverb=5))),
+            stack([0, 2, 4, 7], width=0.8, gains=[0, -5, -6, -9]), level=-1.5, pol=polish(comp=3, eq=3, reverb=5))),
         ("harmony_choir", "Choir", document(
             stack([0, 2, 4, -3, -5, -7], strength=0.8, speed=SMOOTH, width=1.0, gains=[0, -6, -7, -6, -7, -9]),
             group1=group(chorusEnabled=1, chorusLfoPeriodBeats=8, chorusLfoDepthSec=0.01,
                          chorusWetMixLeftDb=-6, chorusWetMixRightDb=-6),
-            pol=polish(comp=3, eq=3, reverb=5))),
+            level=-4, pol=polish(comp=3, eq=3, reverb=5))),
         ("harmony_pentatonic_rise", "Pentatonic Rise", document(
             stack([0, 1, 2], width=0.6), scale_length=5, suggestedScaleIdx=2,
-            pol=polish(comp=1, eq=4, delay=2, reverb=3))),
+            level=-2, pol=polish(comp=1, eq=4, delay=2, reverb=3))),
     ])
 
 
@@ -395,14 +395,14 @@ def vocoder_pack():
             stack([0, 2, 4, 7], strength=1, speed=SNAP, synthesis=1, width=1.0, gains=[0, -4, -4, -8]),
             group1=group(chorusEnabled=1, chorusLfoPeriodBeats=4, chorusLfoDepthSec=0.012,
                          chorusWetMixLeftDb=-3, chorusWetMixRightDb=-3, chorusFbLeftDb=-9, chorusFbRightDb=-9),
-            level=-8, vco=0, pol=polish(comp=3, eq=3, reverb=5))),
+            level=-13, vco=0, pol=polish(comp=3, eq=3, reverb=5))),
         ("vocoder_talk_box", "Talk Box", document(
             [tuned(1, SNAP, 1, maxSinusoids=40, eq=formant_peaks([12, 30], 6))],
             group1=group(distortionOn=1, distortionFunction=1, distortionMultiplier=3, distortionPostGain=0.35),
             level=-4, vco=0, pol=polish(comp=2, eq=4, reverb=6))),
         ("vocoder_disco_lead", "Disco Lead", document(
             stack([0, 7], strength=1, speed=SNAP, synthesis=1, width=0.3, gains=[0, -6]),
-            level=-6, vco=0, pol=polish(comp=2, eq=4, delay=1, reverb=3))),
+            level=-7, vco=0, pol=polish(comp=2, eq=4, delay=1, reverb=3))),
     ])
 
 
@@ -420,7 +420,7 @@ def synth_pack():
             stack([0, 4], strength=1, speed=SLOW, synthesis=1, width=0.8, gains=[0, -4],
                   frequencyStrategy=1, stretchCoefficient=1.04, spectralEqType=1, eqSpeed=0.3, eqAmount=6,
                   eq=tilt(3, -9)),
-            level=-6, vco=0, pol=polish(comp=3, eq=1, reverb=5))),
+            level=-7, vco=0, pol=polish(comp=3, eq=1, reverb=5))),
         ("synth_sweep_lead", "Sweep Lead", document(
             [tuned(1, SNAP, 0, spectralEqType=2, eqSpeed=2, eq=formant_peaks([8, 28, 48], 9))],
             level=-3, pol=polish(comp=2, eq=4, delay=1, reverb=3))),
@@ -503,7 +503,7 @@ def chopped_pack():
                                                   resynthesisGroup=1)],
             group2=group(chopperOn=1, gateSequencer=GATE_STUTTER, gateAttackTime=0.01, gateHoldTime=0.15,
                          gateReleaseTime=0.05),
-            grooveTiming=0.1, pol=polish(comp=2, eq=4, delay=5, reverb=3))),
+            grooveTiming=0.1, level=-2, pol=polish(comp=2, eq=4, delay=5, reverb=3))),
         ("chop_arp_steps", "Arp Steps", document(
             [tuned(1, SNAP, 1, sequencer=[1, 0.4, 0.7, 0.4, 1, 0.4, 0.7, 0.2, 1, 0.4, 0.7, 0.4, 1, 0.6, 0.8, 0.3])],
             group1=group(chopperOn=1, gateSequencer=GATE_TRIPLETS, gateAttackTime=0.02, gateHoldTime=0.25,
@@ -523,7 +523,7 @@ def character_pack():
         ("fx_megaphone", "Megaphone", document(
             [tuned(0.8, QUICK, 0)],
             group1=group(distortionOn=1, distortionFunction=5, distortionMultiplier=6, distortionPostGain=0.6),
-            level=-3, pol=polish(comp=4, deess=1, eq=5, reverb=1))),
+            level=-4.5, pol=polish(comp=4, deess=1, eq=5, reverb=1))),
         ("fx_ring_metal", "Ring Metal", document(
             [tuned(1, SNAP, 0)],
             group1=group(ringModEnabled=1, ringModF0Mul=1.5, ringModUnvoicedFreqMul=400),
@@ -540,7 +540,7 @@ def character_pack():
         ("fx_whisper", "Whisper", document(
             [voice(synthesisType=3, clampFactor=0, evidenceThreshold=SMOOTH, unvoicedGainDb=3, hiPassNoiseGainDb=2,
                    noiseShiftAmount=200)],
-            correction=0, vco=2, level=2, pol=polish(comp=2, deess=2, eq=3, reverb=5))),
+            correction=0, vco=2, level=1, pol=polish(comp=2, deess=2, eq=3, reverb=5))),
     ])
 
 
@@ -549,7 +549,7 @@ def spaces_pack():
             "Tuned voices placed in rooms and echoes: slapback, dotted throws, dub delays and cathedrals.", [
         ("space_slapback", "Slapback", document(
             [tuned(0.8, QUICK, 0)],
-            pol=polish(comp=2, eq=4, reverb=0, delay=delay_section(0.11, 0.13, -12, -14, -8, sync=0)))),
+            level=-1.5, pol=polish(comp=2, eq=4, reverb=0, delay=delay_section(0.11, 0.13, -12, -14, -8, sync=0)))),
         ("space_dotted_echo", "Dotted Echo", document(
             [tuned(0.9, QUICK, 0)], pol=polish(comp=2, eq=2, delay=4, reverb=3))),
         ("space_dub_throw", "Dub Throw", document(
@@ -557,7 +557,7 @@ def spaces_pack():
             pol=polish(comp=2, eq=1, reverb=6, delay=delay_section(0.75, 1.5, -3, -4, -6, duck=1, crossover=-12)))),
         ("space_cathedral", "Cathedral", document(
             [tuned(0.8, SMOOTH, 2)],
-            pol=polish(comp=3, eq=3, reverb=reverb_section(0.35, 0.95, 0.4, 1.0, 80)))),
+            level=-2, pol=polish(comp=3, eq=3, reverb=reverb_section(0.35, 0.95, 0.4, 1.0, 80)))),
         ("space_dream_halo", "Dream Halo", document(
             [tuned(0.85, SMOOTH, 0), tuned(0.85, SMOOTH, 0, harmony=7, voiceAdjustmentDb=-12, pan=0.5,
                                            vibratoStrategy=2, vibratoAmplitude=0.1, vibratoFrequency=4.5,
