@@ -201,13 +201,8 @@ struct SoundException
 const SoundException soundExceptions[] = {
     { "chop_arp_steps", 12.5, -6.0, 6.0, "gate steps open with a hard edge on sustained notes: peaks reach the +6 dBFS ceiling" },
     { "chop_trance_gate", 12.5, -6.0, 6.0, "gate steps open with a hard edge on sustained notes: peaks reach the +6 dBFS ceiling" },
-    { "chop_sixteenths", 9.5, -6.0, 6.0, "sixteenth-note gate edges peak about 8.5 dB above the input" },
-    { "chop_stutter_harmony", 6.0, -6.0, 8.5, "stuttered harmony stack sits about 7.5 dB above Hard Tune" },
-    { "harmony_choir", 8.0, -6.0, 6.0, "six voices add up on sustained notes: peak about 7 dB above the input" },
-    { "harmony_power_fifths", 6.0, -6.0, 7.5, "three voices in fifths sit about 6.5 dB above Hard Tune" },
-    { "space_slapback", 6.0, -6.0, 8.0, "slapback echo adds about 7 dB over Hard Tune" },
-    { "vocoder_string_machine", 12.5, -6.0, 9.0, "four-voice string stack: peak about 11.5 dB above the input, level 7.6 to 8.4 dB above Hard Tune" },
-    { "synth_stretch_pad", 6.0, -6.0, 7.5, "stretched pad sits 5.7 to 6.6 dB above Hard Tune (the shorter phrase is the louder)" },
+    { "chop_sixteenths", 9.5, -6.0, 6.0, "sixteenth-note gate edges peak 8.0 to 8.4 dB above the input" },
+    { "vocoder_string_machine", 7.5, -6.0, 6.0, "four-voice string stack peaks 6.5 dB above the input" },
     { "chain_gate_pulse", 6.0, -7.5, 6.0, "pulsing gate keeps the voice off half the time: 5.1 to 6.4 dB below Hard Tune" },
     { "chain_robot_ring", 6.0, -7.5, 6.0, "ring-modulated robot voice 5.8 to 6.2 dB below Hard Tune" },
 };
