@@ -418,15 +418,11 @@ int32_t synthesis_generate_harmonics (Synthesis* s, VoiceParams* voice, const Fr
         s->partials[j - 1][0] = f;
         s->partials[j - 1][1] = envelopeAt (analysis, (int32_t) (f * (float) n / rate + 0.5f), n);
         s->partials[j - 1][2] = (float) j;
+        s->partials[j - 1][3] = 0.0f;
         count = j;
         if (f >= top)
             break;
     }
-    // Start phases spread over the harmonics (quadratic in the harmonic number): the same
-    // spectrum as harmonics that all start in phase, without their sum peaking into a pulse
-    // train many times its RMS.
-    for (int32_t j = 1; j <= count; ++j)
-        s->partials[j - 1][3] = fmodf (3.14159265f * (float) (j * (j - 1)) / (float) count, 6.28318531f);
     return count;
 }
 

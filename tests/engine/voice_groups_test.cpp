@@ -7,6 +7,7 @@
 #include "fm_synth.h"
 #include "glottal_synth.h"
 #include "pitch_reference.h"
+#include "preset_level_render.h"
 #include "preset_test_support.h"
 #include "synthesis.h"
 #include "voice_signals.h"
@@ -163,4 +164,25 @@ TEST (VoiceGroups, AnFmPresetChosenMidPhraseSoundsAtOnce)
     }
     const size_t from = (change / kBlock) * kBlock + (size_t) (vocoder_get_latency (e.v) * kRate) + 3 * (size_t) e.hop;
     EXPECT_GT (rmsDb (out, from, (size_t) (0.1 * kRate)), -40.0);
+}
+
+// The LF pulse voice takes the singer's level once, through the vocal-tract filter: the same note
+// sung at the same level on /a/ and on /i/ comes out at about the same level (it swung by 14 dB
+// at C3 while the pulse train also took the level of the singer's first partial).
+TEST (VoiceGroups, TheLfVoiceCountsTheSingersLevelOnce)
+{
+    const std::string document = presetDocument ("glottal_pure_pulse");
+    for (int note : { 48, 64, 69 })
+    {
+        double level[2] = {};
+        int k = 0;
+        for (const auto& vowel : { vowelA(), vowelI() })
+        {
+            const auto f = sungLine ({ { note, 0 } }, 2.0, kRate, 20.0);
+            const auto out = preset_level::render (document, sungVowel (f, kRate, vowel, -18.0), kRate, kBlock, false);
+            ASSERT_TRUE (out.loaded);
+            level[k++] = rmsDb (out.left, (size_t) (0.5 * kRate), (size_t) kRate);
+        }
+        EXPECT_LT (std::fabs (level[0] - level[1]), 8.0) << "note " << note << ": /a/ " << level[0] << " dB, /i/ " << level[1];
+    }
 }
