@@ -1,12 +1,17 @@
 // CPU cost of the processor: its real-time factor per block size and its worst 64-sample block,
-// with the engine's default preset and every polish module switched on.
+// with the engine's default preset and every polish module switched on; the worst and
+// 99th-percentile block per host rate and block size; the real-time factor of Hard Tune and of
+// an eight-voice sound at 48 kHz as a user hears them.
+#include "processor/BuiltInPresets.h"
 #include "processor/KestrunelProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 #include <xmmintrin.h>
 #include <pmmintrin.h>
 
@@ -14,9 +19,16 @@ namespace
 {
 struct Rig
 {
-    Rig (double rate, int blockSize) : rate (rate), blockSize (blockSize), buffer (2, blockSize)
+    /** The processor prepared with the preset as its sound (the first starter, Hard Tune, by
+        default); allModules switches every polish module on. */
+    Rig (double rate, int blockSize, const Kestrunel::PresetInfo* preset = nullptr, bool allModules = true)
+        : rate (rate), blockSize (blockSize), buffer (2, blockSize)
     {
+        if (preset != nullptr)
+            presetStatus = processor.loadPreset (*preset).status; // taken by the preparation
         processor.prepareToPlay (rate, blockSize);
+        if (! allModules)
+            return;
         if (auto* engine = processor.getEngineHost().getEngine())
             for (int slot = Kestrunel::slotComp; slot < Kestrunel::numEffectSlots; ++slot)
             {
@@ -42,6 +54,7 @@ struct Rig
     }
 
     Kestrunel::KestrunelProcessor processor;
+    int presetStatus = 0;
     double rate;
     int blockSize;
     juce::AudioBuffer<float> buffer;
@@ -86,6 +99,82 @@ void worstBlock64 (benchmark::State& state)
     state.counters["budget_us"] = 64.0 / 48000.0 * 1.0e6;
 }
 BENCHMARK (worstBlock64)->Iterations (20000);
+
+/** Times every block of about three seconds of voice; the worst and 99th-percentile block
+    against the block's own duration. */
+void blockTimes (benchmark::State& state, Rig& rig)
+{
+    const int blocks = (int) (3.0 * rig.rate / rig.blockSize);
+    std::vector<double> times;
+    times.reserve ((size_t) blocks);
+    double total = 0.0;
+    for (auto _ : state)
+    {
+        times.clear();
+        for (int b = 0; b < blocks; ++b)
+        {
+            rig.fill();
+            const auto start = std::chrono::steady_clock::now();
+            rig.processor.processBlock (rig.buffer, rig.midi);
+            const double us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
+            benchmark::DoNotOptimize (rig.buffer.getReadPointer (0));
+            times.push_back (us);
+            total += us;
+        }
+    }
+    std::sort (times.begin(), times.end());
+    const double budget = rig.blockSize / rig.rate * 1.0e6;
+    state.counters["budget_us"] = budget;
+    state.counters["p99_us"] = times[(size_t) (0.99 * (double) (times.size() - 1))];
+    state.counters["worst_us"] = times.back();
+    state.counters["p99_load"] = times[(size_t) (0.99 * (double) (times.size() - 1))] / budget;
+    state.counters["worst_load"] = times.back() / budget;
+    state.counters["rtf"] = total / ((double) blocks * (double) state.iterations() * budget);
+}
+
+void blockTimesPerRate (benchmark::State& state)
+{
+    Rig rig ((double) state.range (0), (int) state.range (1));
+    blockTimes (state, rig);
+}
+BENCHMARK (blockTimesPerRate)
+    ->ArgsProduct ({ { 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000 }, { 32, 64, 128, 256, 512, 1024 } })
+    ->Iterations (1)
+    ->Unit (benchmark::kMicrosecond);
+
+/** A sound of eight voices: the biggest built-in chorus with one more voice. */
+Kestrunel::PresetInfo eightVoices()
+{
+    Kestrunel::PresetInfo info;
+    for (const auto& p : Kestrunel::makeStarterPresets())
+        if (p.name == "Big Chorus")
+            info = p;
+    auto document = juce::JSON::parse (Kestrunel::expandEffectReference (info.data));
+    if (auto* voices = document["voices"].getArray(); voices != nullptr && ! voices->isEmpty())
+    {
+        while (voices->size() < 8)
+            voices->add (voices->getLast().clone());
+        document.getDynamicObject()->setProperty ("numVoices", voices->size());
+    }
+    info.data = juce::JSON::toString (document, true);
+    return info;
+}
+
+// Real-time factor (CPU time per second of audio) of the sounds as a user hears them, at 48 kHz
+// in 512-sample blocks: Hard Tune (goal 0.012) and eight voices (goal 0.04).
+void realTimeFactor (benchmark::State& state)
+{
+    const auto preset = state.range (0) == 0 ? Kestrunel::makeStarterPresets().getFirst() : eightVoices();
+    Rig rig (48000.0, 512, &preset, false);
+    if (rig.presetStatus != 0)
+    {
+        state.SkipWithError ("the preset does not load");
+        return;
+    }
+    state.SetLabel (state.range (0) == 0 ? "Hard Tune" : "8 voices");
+    blockTimes (state, rig);
+}
+BENCHMARK (realTimeFactor)->Arg (0)->Arg (1)->Iterations (3)->Unit (benchmark::kMicrosecond);
 } // namespace
 
 int main (int argc, char** argv)

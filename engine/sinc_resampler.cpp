@@ -43,11 +43,38 @@ int32_t sinc_resampler_process (SincResampler* rs, int32_t fromRate, int32_t toR
     double e = (double) back + rs->phase;
     const double step = (double) fromRate / (double) toRate;
     const double end = (double) (n + back);
+
+    // Upsampling by 2 or 4 visits only that many fractions (exactly, in binary): their weights
+    // are computed once instead of for every output sample.
+    const int32_t factor = toRate % fromRate == 0 ? toRate / fromRate : 0;
+    const int32_t phases = (factor == 2 || factor == 4) ? factor : 0;
+    if (phases != 0 && rs->phases != phases)
+    {
+        for (int32_t j = 0; j < phases; ++j)
+            vocoder_utils_sinc_weights (rs->interpolator, rs->phaseWeights[j], (float) j / (float) phases);
+        rs->phases = phases;
+    }
+
     int32_t i = 0;
     while (e < end && i < SINC_RESAMPLER_BUFFER)
     {
         const int32_t start = (int32_t) e - back;
-        rs->output[i++] = vocoder_utils_sinc_interpolate (rs->interpolator, rs->history + start, (float) e);
+        const float x = (float) e;
+        const float at = (x - truncf (x)) * (float) phases;
+        const int32_t j = (int32_t) at;
+        if (phases != 0 && (float) j == at)
+        {
+            const float* w = rs->phaseWeights[j];
+            const float* s = rs->history + start;
+            float sum = 0.0f;
+            for (int32_t k = 0; k < taps; ++k)
+                sum += w[k] * s[k];
+            rs->output[i++] = sum;
+        }
+        else
+        {
+            rs->output[i++] = vocoder_utils_sinc_interpolate (rs->interpolator, rs->history + start, x);
+        }
         e += step;
     }
     if (e < end) // output full: drop the rest of the block rather than write past the buffer

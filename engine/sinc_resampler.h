@@ -12,12 +12,19 @@ struct SincTable;
 /** Largest input block (the history keeps the 10 previous samples in front of it). */
 #define SINC_RESAMPLER_MAX_INPUT (SINC_RESAMPLER_BUFFER - SINC_RESAMPLER_TAPS)
 
+/** Upsampling by a whole factor up to this one reuses the weights of each output phase. */
+#define SINC_RESAMPLER_MAX_PHASES 4
+
 struct SincResampler
 {
     SincTable* interpolator;
     float* history; // SINC_RESAMPLER_BUFFER; the first 10 hold the previous call's last 10 inputs
     float* output;  // SINC_RESAMPLER_BUFFER
     double phase;
+    /** The interpolator's weights at each fraction j / phases (0: none kept), the same numbers it
+        would compute for every output sample at those fractions. */
+    int32_t phases;
+    float phaseWeights[SINC_RESAMPLER_MAX_PHASES][SINC_RESAMPLER_TAPS];
 };
 
 SincResampler* sinc_resampler_new (void);

@@ -1,6 +1,7 @@
 #include "BuiltInPresets.h"
 
 #include "BinaryData.h"
+#include "services/ServiceSupport.h"
 
 namespace Kestrunel
 {
@@ -155,7 +156,7 @@ juce::String expandEffectReference (const juce::String& presetJson)
     for (const char* key : { "polish", "name", "pitch_correction_strength", "effect_uid" })
         if (referenceObject->hasProperty (key))
             documentObject->setProperty (key, referenceObject->getProperty (key));
-    return juce::JSON::toString (document, true);
+    return toJsonText (document);
 }
 
 } // namespace Kestrunel

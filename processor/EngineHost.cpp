@@ -25,6 +25,14 @@ void engineRateFor (double hostRate, int& factor, int& rate)
 }
 
 constexpr float antiAliasHz = 16000.0f;
+
+/** The last resort on the output: NaN becomes silence, anything beyond the ceiling the ceiling. */
+inline float limitToCeiling (float x) noexcept
+{
+    if (std::abs (x) <= EngineHost::outputCeiling)
+        return x;
+    return std::isnan (x) ? 0.0f : std::copysign (EngineHost::outputCeiling, x);
+}
 } // namespace
 
 EngineHost::EngineHost() = default;
@@ -51,12 +59,14 @@ void EngineHost::prepare (double rate, int block, int inputChannels)
 
     hostRate = rate;
     blockSize = juce::jmax (block, 1);
+    // A block longer than the engine or the upsampler takes in one go runs in pieces.
+    chunkSize = juce::jmin (blockSize, maxChunkSize);
     channels = juce::jmax (inputChannels, 1);
 
     int newRate = 0;
     engineRateFor (hostRate, factor, newRate);
     engineRate = newRate;
-    engineBlockSize = blockSize / factor + (factor > 1 ? 2 : 0);
+    engineBlockSize = chunkSize / factor + (factor > 1 ? 2 : 0);
 
     if (antiAlias == nullptr)
         antiAlias = biquad_new();
@@ -73,14 +83,14 @@ void EngineHost::prepare (double rate, int block, int inputChannels)
     decimationPhase = 0;
     queueFill = 0;
 
-    const auto engineBuffer = (size_t) juce::jmax (engineBlockSize.load(), blockSize);
+    const auto engineBuffer = (size_t) juce::jmax (engineBlockSize.load(), chunkSize);
     engineInput.assign (engineBuffer, 0.0f);
     engineLeft.assign (engineBuffer, 0.0f);
     engineRight.assign (engineBuffer, 0.0f);
     for (int side = 0; side < 2; ++side)
     {
         scratch[side].assign ((size_t) ((engineBlockSize + 1) * factor), 0.0f);
-        queue[side].assign ((size_t) ((engineBlockSize + 1) * factor + blockSize), 0.0f);
+        queue[side].assign ((size_t) ((engineBlockSize + 1) * factor + chunkSize), 0.0f);
     }
 
     outputGain.reset ((int) std::floor (0.02 * hostRate));
@@ -89,7 +99,7 @@ void EngineHost::prepare (double rate, int block, int inputChannels)
     latency = 0;
     jump = true;
 
-    dryLines.assign ((size_t) channels, std::vector<float> ((size_t) blockSize + 1, 0.0f));
+    dryLines.assign ((size_t) channels, std::vector<float> ((size_t) chunkSize + 1, 0.0f));
     dryWritePosition = 0;
 }
 
@@ -106,7 +116,7 @@ void EngineHost::installEngine (std::unique_ptr<EngineInstance> newEngine)
             latency += 13 * factor / 2;
     }
     for (auto& line : dryLines)
-        line.assign ((size_t) (latency + blockSize + 1), 0.0f);
+        line.assign ((size_t) (latency + chunkSize + 1), 0.0f);
     dryWritePosition = 0;
 }
 
@@ -177,9 +187,24 @@ void EngineHost::process (juce::AudioBuffer<float>& buffer, const EngineControls
 
     outputGain.setTargetValue (decibelsToOutputGain (controls.output));
 
+    sanitiseInput (buffer);
     const int total = buffer.getNumSamples();
-    for (int start = 0; start < total; start += blockSize)
-        processChunk (buffer, start, juce::jmin (blockSize, total - start));
+    for (int start = 0; start < total; start += chunkSize)
+        processChunk (buffer, start, juce::jmin (chunkSize, total - start));
+}
+
+void EngineHost::sanitiseInput (juce::AudioBuffer<float>& buffer) const noexcept
+{
+    // A NaN or infinite sample from the host would stay in the filters and delay lines for good:
+    // it becomes silence before anything keeps it.
+    const int n = buffer.getNumSamples();
+    for (int ch = 0; ch < juce::jmin (channels, buffer.getNumChannels()); ++ch)
+    {
+        float* d = buffer.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (d[i]))
+                d[i] = 0.0f;
+    }
 }
 
 void EngineHost::writeDry (const juce::AudioBuffer<float>& buffer, int start, int n)
@@ -259,6 +284,14 @@ void EngineHost::processChunk (juce::AudioBuffer<float>& buffer, int start, int 
                 std::copy (s, s + produced, queue[side].begin() + queueFill);
             }
             queueFill += produced;
+            // The chunk size keeps every run within the upsampler's reach, so the queue always
+            // holds the chunk; should it ever fall short, the gap plays as silence.
+            if (queueFill < n)
+            {
+                for (auto& q : queue)
+                    std::fill (q.begin() + queueFill, q.begin() + n, 0.0f);
+                queueFill = n;
+            }
             wetLeft = queue[0].data();
             wetRight = queue[1].data();
         }
@@ -275,6 +308,7 @@ void EngineHost::processChunk (juce::AudioBuffer<float>& buffer, int start, int 
     float* outRight = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1, start) : nullptr;
     const int rightLine = channels >= 2 ? 1 : 0;
     float peakLeft = 0.0f, peakRight = 0.0f;
+    bool ceilingHit = false;
     for (int i = 0; i < n; ++i)
     {
         dryMix = dryMix < target ? juce::jmin (target, dryMix + dryStep) : juce::jmax (target, dryMix - dryStep);
@@ -289,6 +323,12 @@ void EngineHost::processChunk (juce::AudioBuffer<float>& buffer, int start, int 
         const float g = outputGain.getNextValue();
         left *= g;
         right *= g;
+        if (! (std::abs (left) <= outputCeiling && std::abs (right) <= outputCeiling))
+        {
+            left = limitToCeiling (left);
+            right = limitToCeiling (right);
+            ceilingHit = true;
+        }
         outLeft[i] = left;
         if (outRight != nullptr)
             outRight[i] = right;
@@ -308,7 +348,7 @@ void EngineHost::processChunk (juce::AudioBuffer<float>& buffer, int start, int 
 
     if (outRight == nullptr)
         peakRight = peakLeft;
-    if (peakLeft > 1.0f || peakRight > 1.0f)
+    if (ceilingHit || peakLeft > 1.0f || peakRight > 1.0f)
         clip.store (true, std::memory_order_relaxed);
     if (peakLeft > leftPeak.load (std::memory_order_relaxed))
         leftPeak.store (peakLeft, std::memory_order_relaxed);
@@ -318,10 +358,11 @@ void EngineHost::processChunk (juce::AudioBuffer<float>& buffer, int start, int 
 
 void EngineHost::processBypassed (juce::AudioBuffer<float>& buffer)
 {
+    sanitiseInput (buffer);
     const int total = buffer.getNumSamples();
-    for (int start = 0; start < total; start += blockSize)
+    for (int start = 0; start < total; start += chunkSize)
     {
-        const int n = juce::jmin (blockSize, total - start);
+        const int n = juce::jmin (chunkSize, total - start);
         const int p0 = dryWritePosition;
         writeDry (buffer, start, n);
         for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)

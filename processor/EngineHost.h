@@ -40,6 +40,15 @@ public:
     int getEngineRate() const noexcept { return engineRate.load(); }
     int getEngineBlockSize() const noexcept { return engineBlockSize.load(); }
     int getFactor() const noexcept { return factor; }
+    /** The longest run of host samples the block path hands on at once. */
+    int getChunkSize() const noexcept { return chunkSize; }
+
+    /** Host blocks are processed in runs of at most this many samples, so that the engine block
+        stays within what the engine and the upsampler take at every rate. */
+    static constexpr int maxChunkSize = 8192;
+    /** The fixed last resort on every output sample: twice full scale (+6 dBFS), above any
+        level a sound is meant to reach; hitting it lights the clip flag. */
+    static constexpr float outputCeiling = 2.0f;
     bool hasEngine() const noexcept { return engine != nullptr; }
     EngineInstance* getEngine() const noexcept { return engine.get(); }
 
@@ -56,6 +65,7 @@ public:
 
 private:
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int n);
+    void sanitiseInput (juce::AudioBuffer<float>& buffer) const noexcept;
     void writeDry (const juce::AudioBuffer<float>& buffer, int start, int n);
     float readDry (int line, int p0, int i) const noexcept;
     void retire (PendingPreset* preset) noexcept;
@@ -65,6 +75,7 @@ private:
 
     double hostRate = 44100.0;
     int blockSize = 512;
+    int chunkSize = 512;
     int channels = 2;
     int factor = 1;
     std::atomic<int> engineRate { 0 };

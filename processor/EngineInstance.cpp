@@ -274,9 +274,10 @@ bool EngineInstance::wrapBeatPosition (double position, float& wrapped)
 
 int EngineInstance::wholeTempo (double bpm)
 {
-    if (! std::isfinite (bpm) || bpm <= 0.0)
+    // Below half a beat per minute the tempo rounds to 0, which leaves the engine's tempo as it is.
+    if (! std::isfinite (bpm) || bpm < 0.5)
         return 0;
-    return (int) (juce::jlimit (1.0, 999.0, bpm) + 0.5);
+    return (int) (juce::jmin (999.0, bpm) + 0.5);
 }
 
 void EngineInstance::applyControls (const EngineControls& controls, const BeatInfo& beat)

@@ -77,7 +77,8 @@ public:
     /** The beat position the engine takes: a non-finite position is no position; a negative one
         moves up by whole four-beat bars; a positive one is reduced to the engine's 32-beat cycle. */
     static bool wrapBeatPosition (double position, float& wrapped);
-    /** The whole beats per minute of a host tempo; 0 for a tempo that is not finite or not above 0. */
+    /** The whole beats per minute of a host tempo (at most 999); 0, which changes nothing, for a
+        tempo that is not finite or rounds to 0. */
     static int wholeTempo (double bpm);
 
     /** The correction attack time of a Speed value (1: 0 s, 0: 1 s, knees at 0.05 and 0.2 s)

@@ -123,7 +123,11 @@ KestrunelProcessor::~KestrunelProcessor()
     presetLoader.reset();
 }
 
-void KestrunelProcessor::timerCallback() { engineHost.freeRetiredPresets(); }
+void KestrunelProcessor::timerCallback()
+{
+    engineHost.freeRetiredPresets();
+    announceMidiKeyAndScale();
+}
 
 const juce::String KestrunelProcessor::getName() const { return JucePlugin_Name; }
 
@@ -213,10 +217,36 @@ void KestrunelProcessor::applyMidiControl (const juce::MidiBuffer& midi)
         const int controller = data[1];
         const int value = data[2];
         if (controller == 102)
+        {
+            const int before = parameterRefs.getKey();
             parameterRefs.setKey (juce::jmin (value, numKeys - 1));
+            if (parameterRefs.getKey() != before)
+                midiMovedKeyOrScale.store (true, std::memory_order_relaxed);
+        }
         else if (controller == 103)
+        {
+            const int before = parameterRefs.getScale();
             parameterRefs.setScale (juce::jmin (value, numScales - 1));
+            if (parameterRefs.getScale() != before)
+                midiMovedKeyOrScale.store (true, std::memory_order_relaxed);
+        }
     }
+}
+
+void KestrunelProcessor::announceMidiKeyAndScale()
+{
+    // A change made on the audio thread reaches a VST3 host only as an output value of that
+    // block, which many hosts do not show; announced again from here, as an edit, every host
+    // displays it.
+    if (! midiMovedKeyOrScale.exchange (false))
+        return;
+    for (const char* id : { "key", "scale" })
+        if (auto* parameter = parameters.getParameter (id))
+        {
+            parameter->beginChangeGesture();
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
+            parameter->endChangeGesture();
+        }
 }
 
 BeatInfo KestrunelProcessor::readBeatInfo()
@@ -501,17 +531,16 @@ void KestrunelProcessor::getStateInformation (juce::MemoryBlock& destData)
     root->setProperty ("preset", presetInfoToVar (getCurrentPreset()));
     root->setProperty ("params", juce::var (params.release()));
 
-    const auto text = juce::JSON::toString (juce::var (root.release()), true);
+    const auto text = toJsonText (juce::var (root.release()));
     destData.reset();
     destData.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 void KestrunelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Bytes that are not well-formed UTF-8 are not JSON text: they read as the empty text.
-    const auto text = sizeInBytes > 0 ? textFromUtf8Bytes (data, (size_t) sizeInBytes) : juce::String();
-    // Host chunks come from project files: nesting is bounded before the recursive parser runs.
-    const auto root = parsePresetJson (text);
+    // Host chunks come from project files: a flaw in one string costs that string, not the
+    // project's parameters, and nesting is bounded before any recursive reader runs.
+    const auto root = sizeInBytes > 0 ? parseStateChunk (data, (size_t) sizeInBytes) : juce::var();
     if (! root.isObject())
         return;
     const double version = root["kestrunel_state"];

@@ -68,6 +68,9 @@ public:
 
     /** Reads MIDI control changes 102 (key) and 103 (scale) on any channel into the parameters. */
     void applyMidiControl (const juce::MidiBuffer& midi);
+    /** Message thread (the processor's timer): tells the host, as an edit of Key and Scale, that
+        MIDI control changes moved them since the last call. */
+    void announceMidiKeyAndScale();
 
     /** The host's musical position for this block; also records whether the host is playing. */
     BeatInfo readBeatInfo();
@@ -151,6 +154,7 @@ private:
     int lastReportedBlockSize = 0;
     std::atomic<bool> hostPlaying { false };
     std::atomic<bool> prepared { false };
+    std::atomic<bool> midiMovedKeyOrScale { false };
 
     // The preset lock guards the current preset, the knob snapshot and what goes with them.
     // It is held only to copy or assign them.

@@ -88,7 +88,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
         juce::ParameterID { "output", 1 }, "Output", outputRange, 0.0f,
         juce::AudioParameterFloatAttributes()
             .withLabel ("dB")
-            .withStringFromValueFunction ([] (float v, int) { return decibelText (v); })));
+            .withStringFromValueFunction ([] (float v, int) { return decibelText (v); })
+            .withValueFromStringFunction ([] (const juce::String& text) { return decibelsFromText (text); })));
 
     for (int slot = 0; slot < numEffectSlots; ++slot)
         layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bypassParameterIds()[(size_t) slot], 1 },
@@ -104,6 +105,15 @@ juce::String decibelText (float dB)
     const double r = std::round ((double) dB * 10.0) / 10.0; // halves away from zero
     const juce::String sign = r > 0.0 ? juce::String ("+") : (r < 0.0 ? minusSign : juce::String());
     return sign + juce::String (std::abs (r), 1);
+}
+
+float decibelsFromText (const juce::String& text)
+{
+    // The Output's own texts use the minus sign U+2212 and "∞"; hosts may add the unit.
+    const auto t = text.trim().replace (minusSign, "-").upToFirstOccurrenceOf ("dB", false, true).trim();
+    if (t.contains (juce::String::fromUTF8 ("\xe2\x88\x9e")) || t.containsIgnoreCase ("inf"))
+        return t.startsWithChar ('+') ? outputMaxDb : outputMinDb;
+    return t.getFloatValue();
 }
 
 juce::String effectSlotName (int slot)

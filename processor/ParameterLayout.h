@@ -40,6 +40,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
 /** Display text of a level: "−∞" below −60 dB, otherwise signed with one decimal ("+3.5", "−12.0", "0.0"). */
 juce::String decibelText (float dB);
+/** The Output level a text gives: its own texts ("−4.5", "+3.0", "−∞"), ASCII signs, "inf" and a
+    trailing "dB" all read back. */
+float decibelsFromText (const juce::String& text);
 
 /** Display name of an effect slot ("FX", "Comp", "EQ", "Echo", "Reverb"), empty for any other slot. */
 juce::String effectSlotName (int slot);

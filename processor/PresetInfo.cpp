@@ -1,6 +1,12 @@
 #include "PresetInfo.h"
 
+#include "services/ServiceSupport.h"
+
+#include <cJSON.h>
+#include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 
 namespace Kestrunel
 {
@@ -22,74 +28,94 @@ void swapTexts (PresetInfo& a, PresetInfo& b) noexcept
     a.author_url.swapWith (b.author_url);
     a.artwork_url.swapWith (b.artwork_url);
 }
-/** True when no array or object of text lies deeper than limit (brackets inside strings do not
-    count). */
-bool nestingWithin (const juce::String& text, int limit)
+/** The length of the well-formed UTF-8 sequence that starts at s[i] (no sequence cut short, no
+    stray continuation byte, no overlong form, surrogate or value above U+10FFFF), or 0. */
+size_t sequenceLength (const unsigned char* s, size_t n, size_t i)
 {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    const unsigned lead = s[i];
+    if (lead < 0x80)
+        return 1;
+    size_t extra = 0;
+    unsigned smallest = 0;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        extra = 1, smallest = 0x80;
+    else if (lead >= 0xe0 && lead <= 0xef)
+        extra = 2, smallest = 0x800;
+    else if (lead >= 0xf0 && lead <= 0xf4)
+        extra = 3, smallest = 0x10000;
+    else
+        return 0;
+    if (n - i <= extra)
+        return 0;
+    unsigned value = lead & (0x3fu >> extra);
+    for (size_t k = 1; k <= extra; ++k)
     {
-        const auto c = *p;
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > limit)
-                return false;
-        }
-        else if ((c == ']' || c == '}') && depth > 0)
-            --depth;
+        const unsigned next = s[i + k];
+        if ((next & 0xc0) != 0x80)
+            return 0;
+        value = (value << 6) | (next & 0x3f);
     }
-    return true;
+    if (value < smallest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+        return 0;
+    return extra + 1;
 }
 
 bool isWellFormedUtf8 (const unsigned char* s, size_t n)
 {
-    size_t i = 0;
-    while (i < n)
+    for (size_t i = 0; i < n;)
     {
-        const unsigned lead = s[i];
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        size_t extra = 0;
-        unsigned smallest = 0;
-        if (lead >= 0xc2 && lead <= 0xdf)
-            extra = 1, smallest = 0x80;
-        else if (lead >= 0xe0 && lead <= 0xef)
-            extra = 2, smallest = 0x800;
-        else if (lead >= 0xf0 && lead <= 0xf4)
-            extra = 3, smallest = 0x10000;
-        else
+        const auto length = sequenceLength (s, n, i);
+        if (length == 0)
             return false;
-        if (n - i <= extra)
-            return false;
-        unsigned value = lead & (0x3fu >> extra);
-        for (size_t k = 1; k <= extra; ++k)
-        {
-            const unsigned next = s[i + k];
-            if ((next & 0xc0) != 0x80)
-                return false;
-            value = (value << 6) | (next & 0x3f);
-        }
-        if (value < smallest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-            return false;
-        i += extra + 1;
+        i += length;
     }
     return true;
+}
+
+/** A parsed number as the framework's own parser gives it: whole numbers as integers. */
+juce::var numberVar (double v)
+{
+    if (v == std::floor (v) && std::abs (v) <= (double) std::numeric_limits<int>::max())
+        return (int) v;
+    if (v == std::floor (v) && std::abs (v) < 9.0e15)
+        return (juce::int64) v;
+    return v;
+}
+
+/** The value of a cJSON item, undefined for what the value form cannot carry. Recursion is
+    bounded by the reader's own nesting limit. */
+juce::var varFromTree (const cJSON* item)
+{
+    if (cJSON_IsString (item))
+        return textFromUtf8BytesReplacing (item->valuestring, std::strlen (item->valuestring));
+    if (cJSON_IsNumber (item))
+        return std::isfinite (item->valuedouble) ? numberVar (item->valuedouble) : juce::var::undefined();
+    if (cJSON_IsBool (item))
+        return cJSON_IsTrue (item);
+    if (cJSON_IsNull (item))
+        return {};
+    if (cJSON_IsArray (item))
+    {
+        juce::Array<juce::var> items;
+        for (const cJSON* child = item->child; child != nullptr; child = child->next)
+            if (auto value = varFromTree (child); ! value.isUndefined())
+                items.add (std::move (value));
+        return items;
+    }
+    if (cJSON_IsObject (item))
+    {
+        auto* object = new juce::DynamicObject();
+        juce::var result (object);
+        for (const cJSON* child = item->child; child != nullptr; child = child->next)
+        {
+            if (child->string == nullptr || child->string[0] == 0)
+                continue;
+            if (auto value = varFromTree (child); ! value.isUndefined())
+                object->setProperty (textFromUtf8BytesReplacing (child->string, std::strlen (child->string)), value);
+        }
+        return result;
+    }
+    return juce::var::undefined();
 }
 } // namespace
 
@@ -101,11 +127,54 @@ juce::String textFromUtf8Bytes (const void* data, size_t size)
     return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) size);
 }
 
+juce::String textFromUtf8BytesReplacing (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    if (bytes == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max() / 3)
+        return {};
+    if (isWellFormedUtf8 (bytes, size))
+        return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) size);
+    std::string repaired;
+    repaired.reserve (size + 16);
+    for (size_t i = 0; i < size;)
+    {
+        if (const auto length = sequenceLength (bytes, size, i); length > 0)
+        {
+            repaired.append (reinterpret_cast<const char*> (bytes + i), length);
+            i += length;
+        }
+        else
+        {
+            repaired.append ("\xef\xbf\xbd"); // U+FFFD
+            ++i;
+        }
+    }
+    return juce::String::fromUTF8 (repaired.data(), (int) repaired.size());
+}
+
 juce::var parsePresetJson (const juce::String& text)
 {
-    if (! nestingWithin (text, kMaxPresetJsonDepth))
+    return parseJson (text, kMaxPresetJsonDepth);
+}
+
+juce::var parseStateChunk (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
         return {};
-    return juce::JSON::parse (text);
+    // A sound chunk reads exactly as it was written.
+    if (auto root = parsePresetJson (textFromUtf8Bytes (data, size)); ! root.isVoid())
+        return root;
+    // A flawed one: cJSON takes member names and strings whatever their bytes and stops at its
+    // own nesting limit; what the value form cannot carry is then left out item by item.
+    if (cJSON* tree = cJSON_ParseWithLength (static_cast<const char*> (data), size))
+    {
+        auto root = varFromTree (tree);
+        cJSON_Delete (tree);
+        return root.isUndefined() ? juce::var() : root;
+    }
+    // Text cJSON does not take (single-quoted strings, escapes of lone surrogates) goes to the
+    // framework's reader, with its bad bytes repaired.
+    return parsePresetJson (textFromUtf8BytesReplacing (data, size));
 }
 
 PresetInfo::PresetInfo (PresetInfo&& other) noexcept
@@ -180,7 +249,7 @@ PresetInfo presetInfoFromVar (const juce::var& value)
     info.source = presetSourceFromText (text ("source"));
 
     const auto& data = object->getProperty ("data");
-    info.data = (data.isObject() || data.isArray()) ? juce::JSON::toString (data, true) : data.toString();
+    info.data = (data.isObject() || data.isArray()) ? toJsonText (data) : data.toString();
     return info;
 }
 

@@ -59,11 +59,22 @@ constexpr int kMaxPresetJsonDepth = 1000;
     text comes from files and downloads. */
 juce::var parsePresetJson (const juce::String& text);
 
+/** A host chunk's JSON document, read so that a flaw costs as little of a project as possible:
+    a string with bytes that are not well-formed UTF-8 keeps its readable characters (each bad
+    byte reads as U+FFFD), a member without a name or a number no double holds is left out, and
+    everything else stays. Void when the bytes hold no JSON document; nesting is bounded as in
+    parsePresetJson. */
+juce::var parseStateChunk (const void* data, size_t size);
+
 /** The bytes as text when they are well-formed UTF-8 (no sequence cut short, no stray continuation
     byte, no overlong form, surrogate or value above U+10FFFF), otherwise the empty text. Bytes from
     outside (host chunks) become text only through here: the framework's strings take their bytes
     as well-formed UTF-8 and read past the end of a sequence that is cut short. */
 juce::String textFromUtf8Bytes (const void* data, size_t size);
+
+/** The bytes as text with every byte that is not part of a well-formed UTF-8 sequence read as
+    U+FFFD; empty for no bytes. */
+juce::String textFromUtf8BytesReplacing (const void* data, size_t size);
 
 /** The JSON form: eleven properties in a fixed order, "data" as the parsed document (null when
     it does not parse). */

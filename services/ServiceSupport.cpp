@@ -165,12 +165,11 @@ namespace
     }
 } // namespace
 
-juce::var parseJson (const juce::String& text)
+juce::var parseJson (const juce::String& text, int maxDepth)
 {
     // juce::JSON nests by recursion and reads numbers without overflow checks, so a reply could
     // exhaust the stack or overflow it. Walk the text once the way its parser does: count the
     // nesting, and hand it every risky number in a form it reads safely.
-    constexpr int maxDepth = 256;
 
     juce::String prepared;
     bool changed = false;
@@ -210,8 +209,9 @@ juce::var parseJson (const juce::String& text)
             if (++depth > maxDepth)
                 return {};
         }
-        else if (c == '}' || c == ']')
+        else if ((c == '}' || c == ']') && depth > 0)
         {
+            // Stray closing brackets first buy no extra depth.
             --depth;
         }
         else if (c == '-' || (c >= '0' && c <= '9'))

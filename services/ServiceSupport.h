@@ -22,10 +22,11 @@ juce::String requestLanguage();
 juce::String requestRegion();
 
 /** Parses JSON text with juce::JSON::parse, guarded against replies that would break it: text
-    nested deeper than 256 levels gives void; an integer of more than 18 digits is read as a
+    nested deeper than maxDepth levels (arrays and objects; brackets inside strings of either
+    quote style do not count) gives void; an integer of more than 18 digits is read as a
     floating-point number instead of overflowing, and a number too large for a double gives void.
     Gives void for text that is not valid JSON. */
-juce::var parseJson (const juce::String& text);
+juce::var parseJson (const juce::String& text, int maxDepth = 256);
 
 /** A member of a JSON object as text: empty when it is missing or void, other values converted
     (a number becomes its decimal text). Any value that is not an object has no members. */

@@ -3,6 +3,7 @@
 #include "engine_test_support.h"
 #include "polish_test_support.h"
 #include "sinc_resampler.h"
+#include "vocoder_utils.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -83,6 +84,32 @@ TEST (SincResamplerTest, SplittingTheInputIntoBlocksChangesNothing)
         ASSERT_EQ (a.size(), b.size());
         for (size_t i = 0; i < a.size(); ++i)
             ASSERT_EQ (a[i], b[i]) << "from " << from << " at " << i;
+    }
+}
+
+// Doubling and quadrupling reuse the weights of their two or four output phases: every output
+// sample is exactly what the interpolator gives at its position, across block boundaries.
+TEST (SincResamplerTest, KeptPhaseWeightsGiveTheInterpolatorsOwnSamples)
+{
+    std::vector<float> x (5000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = (float) std::sin (0.037 * (double) i) + 0.3f * (float) std::sin (1.9 * (double) i);
+    for (int32_t factor : { 2, 4 })
+    {
+        SCOPED_TRACE (factor);
+        Resampler r;
+        const auto out = r.run (x, 48000, 48000 * factor, { 7, 130, 1, 64 });
+        SincTable* table = vocoder_utils_sinc_table_new (SINC_RESAMPLER_TAPS);
+        std::vector<float> padded (SINC_RESAMPLER_TAPS, 0.0f);
+        padded.insert (padded.end(), x.begin(), x.end());
+        for (size_t k = 0; k < out.size(); ++k)
+        {
+            // Output k lies at input position back + k / factor, counted from the history's start.
+            const double e = 4.0 + (double) k / factor;
+            const float expected = vocoder_utils_sinc_interpolate (table, padded.data() + (int32_t) e - 4, (float) (e - std::floor (e)));
+            ASSERT_EQ (out[k], expected) << k;
+        }
+        vocoder_utils_sinc_table_free (table);
     }
 }
 

@@ -179,9 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     checkVerdict (verdict);
     ++f.verdicts[(size_t) verdict.status];
     // The preset carried inside a state chunk goes to the validator on its own as well.
-    if (const auto data = parsePresetJson (text)["preset"]["data"]; data.isObject())
+    if (const auto document = parseStateChunk (data, size)["preset"]["data"]; document.isObject())
     {
-        const auto inner = validatePreset (juce::JSON::toString (data, true));
+        const auto inner = validatePreset (juce::JSON::toString (document, true));
         checkVerdict (inner);
         ++f.verdicts[(size_t) inner.status];
     }

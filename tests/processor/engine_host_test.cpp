@@ -137,6 +137,159 @@ TEST (EngineHost, MonoInputAndLongBlocks)
     }
 }
 
+namespace
+{
+constexpr double allHostRates[] = { 22050.0, 24000.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+
+float peakOf (const juce::AudioBuffer<float>& b)
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            peak = std::max (peak, std::abs (b.getSample (ch, i)));
+    return peak;
+}
+
+bool allFinite (const juce::AudioBuffer<float>& b)
+{
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (ch, i)))
+                return false;
+    return true;
+}
+
+double rmsOf (const juce::AudioBuffer<float>& b, int channel, int from)
+{
+    double sum = 0.0;
+    for (int i = from; i < b.getNumSamples(); ++i)
+        sum += (double) b.getSample (channel, i) * b.getSample (channel, i);
+    return std::sqrt (sum / std::max (1, b.getNumSamples() - from));
+}
+} // namespace
+
+// Blocks far longer than any engine block run the engine in pieces at every rate: the engine
+// is built for them, the upsampler keeps up, and the voice comes out.
+TEST (EngineHost, HugeBlocksRunTheEngineInPiecesAtEveryRate)
+{
+    for (double rate : allHostRates)
+        for (int block : { 16641, 32768 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, block " + juce::String (block));
+            EngineHost host;
+            prepareWithEngine (host, rate, block);
+            ASSERT_TRUE (host.hasEngine());
+            EXPECT_GT (host.getLatency(), 0);
+            EXPECT_LE (host.getChunkSize(), EngineHost::maxChunkSize);
+
+            juce::AudioBuffer<float> buffer (2, block);
+            for (int b = 0; b < 2; ++b)
+            {
+                fillSine (buffer, rate, 330.0, 0.5f, b * block);
+                host.process (buffer, allBypassed(), {});
+                ASSERT_TRUE (allFinite (buffer));
+                EXPECT_LE (peakOf (buffer), 1.0f);
+            }
+            // With every module off the voice passes the engine: the second block carries it.
+            EXPECT_GT (rmsOf (buffer, 0, block / 2), 0.5 * 0.5 / std::sqrt (2.0));
+        }
+}
+
+// A NaN or infinite input sample leaves no trace: the host plays exactly what it plays for a
+// silent sample there, at every rate, and keeps playing afterwards.
+TEST (EngineHost, NonFiniteInputSamplesPlayAsSilence)
+{
+    for (double rate : allHostRates)
+    {
+        SCOPED_TRACE (rate);
+        constexpr int block = 512;
+        EngineHost hostile, reference;
+        prepareWithEngine (hostile, rate, block);
+        prepareWithEngine (reference, rate, block);
+        ASSERT_TRUE (hostile.hasEngine());
+
+        juce::AudioBuffer<float> a (2, block), b (2, block);
+        const int blocks = (int) (0.4 * rate) / block;
+        for (int n = 0; n < blocks; ++n)
+        {
+            fillSine (a, rate, 220.0, 0.4f, n * block);
+            fillSine (b, rate, 220.0, 0.4f, n * block);
+            if (n == 3)
+                for (int i : { 0, 17, 100, 101, 511 })
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        a.setSample (ch, i, i % 2 == 0 ? std::nanf ("") : (ch == 0 ? INFINITY : -INFINITY));
+                        b.setSample (ch, i, 0.0f);
+                    }
+            hostile.process (a, EngineControls(), {});
+            reference.process (b, EngineControls(), {});
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                    ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "block " << n << " channel " << ch << " sample " << i;
+        }
+        EXPECT_GT (rmsOf (a, 0, 0), 0.01); // still sounding
+    }
+}
+
+// However loud the engine or the host's signal, no output sample passes the fixed ceiling, and
+// reaching it lights the clip flag.
+TEST (EngineHost, OutputNeverPassesTheCeiling)
+{
+    {
+        // Without engine: +9 dB on a signal of 3.0 would give 8.5.
+        EngineHost host;
+        host.prepare (12000.0, 256, 2);
+        juce::AudioBuffer<float> buffer (2, 256);
+        for (int b = 0; b < 4; ++b)
+        {
+            fillSine (buffer, 12000.0, 300.0, 3.0f, b * 256);
+            buffer.setSample (1, 7, 1.0e30f);
+            host.process (buffer, allBypassed (outputMaxDb), {});
+        }
+        EXPECT_EQ (peakOf (buffer), EngineHost::outputCeiling);
+        EXPECT_TRUE (host.takeClip());
+        EXPECT_EQ (host.takeLeftPeak(), EngineHost::outputCeiling);
+    }
+    for (double rate : { 44100.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        EngineHost host;
+        prepareWithEngine (host, rate, 512);
+        juce::AudioBuffer<float> buffer (2, 512);
+        float peak = 0.0f;
+        for (int b = 0; b < 40; ++b)
+        {
+            fillSine (buffer, rate, 220.0, 1.0e30f, b * 512);
+            host.process (buffer, EngineControls(), {});
+            ASSERT_TRUE (allFinite (buffer));
+            peak = std::max (peak, peakOf (buffer));
+        }
+        EXPECT_LE (peak, EngineHost::outputCeiling);
+    }
+}
+
+// The host's tempo reaches the engine in whole beats per minute; one that rounds to 0 leaves
+// the tempo as it was.
+TEST (EngineInstance, TempoBelowHalfABeatPerMinuteKeepsTheTempo)
+{
+    auto engine = EngineInstance::create (48000, 512);
+    ASSERT_NE (engine, nullptr);
+    EngineControls controls;
+    BeatInfo beat;
+    beat.valid = true;
+    beat.positionBeats = 1.0;
+    beat.tempo = 97.4;
+    engine->applyControls (controls, beat);
+    EXPECT_EQ ((int) vocoder_get_tempo (engine->getVoiceEngine()), 97);
+    for (double tempo : { 0.3, 0.0001, 0.0, -3.0 })
+    {
+        beat.positionBeats += 0.5;
+        beat.tempo = tempo;
+        engine->applyControls (controls, beat);
+        EXPECT_EQ ((int) vocoder_get_tempo (engine->getVoiceEngine()), 97) << tempo;
+    }
+}
+
 TEST (EngineHost, OnlyTheNewestPostedPresetIsApplied)
 {
     EngineHost host;
@@ -233,7 +386,9 @@ TEST (EngineInstance, BeatPositionsAndTemposAsTheEngineTakesThem)
     EXPECT_FALSE (EngineInstance::wrapBeatPosition (-INFINITY, p));
 
     EXPECT_EQ (EngineInstance::wholeTempo (127.6), 128);
-    EXPECT_EQ (EngineInstance::wholeTempo (0.3), 1);
+    EXPECT_EQ (EngineInstance::wholeTempo (0.3), 0); // rounds to 0: the tempo stays as it is
+    EXPECT_EQ (EngineInstance::wholeTempo (0.49), 0);
+    EXPECT_EQ (EngineInstance::wholeTempo (0.5), 1);
     EXPECT_EQ (EngineInstance::wholeTempo (0.0), 0);
     EXPECT_EQ (EngineInstance::wholeTempo (-5.0), 0);
     EXPECT_EQ (EngineInstance::wholeTempo (1.0e300), 999);

@@ -1,8 +1,11 @@
 // The ten parameters, their texts, ParameterRefs and MIDI key and scale control.
 #include "processor/KestrunelProcessor.h"
 #include "alloc_counter.h"
+#include "processor_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace Kestrunel;
 
@@ -107,6 +110,29 @@ TEST (Parameters, DecibelTextAndLevelGain)
     EXPECT_EQ (effectSlotName (-1), "");
 }
 
+// A host that types back the Output's own text, with the minus sign U+2212 or "−∞", sets that
+// level, not 0 dB.
+TEST (Parameters, OutputReadsBackItsOwnTexts)
+{
+    KestrunelProcessor processor;
+    auto* output = processor.getParameterTree().getParameter ("output");
+    ASSERT_NE (output, nullptr);
+    const auto plainOf = [output] (const char* utf8Text) { return output->convertFrom0to1 (output->getValueForText (utf8 (utf8Text))); };
+    EXPECT_NEAR (plainOf ("\xe2\x88\x92" "4.5"), -4.5f, 1e-3f);
+    EXPECT_NEAR (plainOf ("\xe2\x88\x92\xe2\x88\x9e"), outputMinDb, 1e-3f);
+    EXPECT_NEAR (plainOf ("-inf"), outputMinDb, 1e-3f);
+    EXPECT_NEAR (plainOf ("+3.0"), 3.0f, 1e-3f);
+    EXPECT_NEAR (plainOf (" -12.5 dB"), -12.5f, 1e-3f);
+    EXPECT_NEAR (plainOf ("0.0"), 0.0f, 1e-3f);
+
+    // Every text the parameter shows reads back to a value showing the same text.
+    for (float dB = outputMinDb; dB <= outputMaxDb; dB += 0.37f)
+    {
+        const auto text = output->getText (output->convertTo0to1 (dB), 100);
+        EXPECT_EQ (output->getText (output->getValueForText (text), 100), text) << dB;
+    }
+}
+
 TEST (Parameters, SetValueSnapsSkipsRepeatsAndWrapsOneGesture)
 {
     KestrunelProcessor p;
@@ -166,6 +192,42 @@ TEST (Parameters, MidiControlChangesSetKeyAndScaleOnAnyChannel)
     p.applyMidiControl (controlChanges ({ { 3, 102, 11 }, { 3, 7, 64 } }));
     EXPECT_EQ (keySpy.changes, 0);
     EXPECT_EQ (scaleSpy.changes, 0);
+}
+
+// Key and scale moved by MIDI on the audio thread are announced to the host from the message
+// thread as edits (with gestures), so that hosts which ignore a block's output values show them.
+TEST (Parameters, MidiKeyAndScaleAreAnnouncedToTheHost)
+{
+    KestrunelProcessor p;
+    p.prepareToPlay (48000.0, 128);
+    KestrunelTest::runPostedMessages();
+    KestrunelTest::HostRecorder recorder (p);
+    juce::AudioBuffer<float> buffer (2, 128);
+    buffer.clear();
+    auto midi = controlChanges ({ { 1, 102, 4 }, { 2, 103, 9 } });
+    std::thread audio ([&] { p.processBlock (buffer, midi); });
+    audio.join();
+    recorder.clear();
+
+    const auto until = juce::Time::getMillisecondCounter() + 2000;
+    while (recorder.gestures < 2 && juce::Time::getMillisecondCounter() < until)
+    {
+        KestrunelTest::runPostedMessages();
+        juce::Thread::sleep (5);
+    }
+    EXPECT_EQ (recorder.gestures, 2);
+    const auto* key = p.getParameterTree().getParameter ("key");
+    const auto* scale = p.getParameterTree().getParameter ("scale");
+    ASSERT_EQ (recorder.changes.size(), 2u);
+    EXPECT_EQ (recorder.changes[0], std::make_pair (key->getParameterIndex(), key->getValue()));
+    EXPECT_EQ (recorder.changes[1], std::make_pair (scale->getParameterIndex(), scale->getValue()));
+    EXPECT_EQ (key->getCurrentValueAsText(), "E");
+    EXPECT_EQ (scale->getCurrentValueAsText(), "Mixolydian");
+
+    // Nothing moved: nothing announced.
+    recorder.clear();
+    p.announceMidiKeyAndScale();
+    EXPECT_TRUE (recorder.changes.empty());
 }
 
 TEST (Parameters, MidiControlInTheBlockFunctionDoesNotAllocate)

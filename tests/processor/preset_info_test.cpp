@@ -166,6 +166,28 @@ TEST (PresetInfo, DeeplyNestedDataIsTreatedAsUnparseable)
     EXPECT_TRUE (parsePresetJson (deepest).isArray());
     const auto quoted = "{\"a\": \"" + juce::String::repeatedString ("[", 5000) + "\\\"\"}";
     EXPECT_TRUE (parsePresetJson (quoted).isObject());
+    const auto singleQuoted = "{\"a\": '" + juce::String::repeatedString ("[", 5000) + "\\''}";
+    EXPECT_TRUE (parsePresetJson (singleQuoted).isObject());
+
+    // A quote of one style inside a string of the other style opens nothing: the brackets that
+    // follow are nesting, however the guard might be misled.
+    for (const char* trick : { "['\"', ", "[\"'\", ", "['\\'\"', " })
+        EXPECT_TRUE (parsePresetJson (trick + info.data + "]").isVoid()) << trick;
+}
+
+// Bytes from outside that are not well-formed UTF-8 lose only themselves: each becomes U+FFFD.
+TEST (PresetInfo, TextFromBytesCanRepairIllFormedUtf8)
+{
+    const std::pair<std::string, const char*> cases[] = {
+        { "plain", "plain" },
+        { "a\x80" "b", "a\xef\xbf\xbd" "b" },
+        { "\xc3\xa9\xc3", "\xc3\xa9\xef\xbf\xbd" },
+        { "\xed\xa0\x80!", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd!" },
+        { "\xf0\x9f\x8e\xa4\xff", "\xf0\x9f\x8e\xa4\xef\xbf\xbd" },
+    };
+    for (const auto& [bytes, expected] : cases)
+        EXPECT_EQ (std::string (textFromUtf8BytesReplacing (bytes.data(), bytes.size()).toRawUTF8()), std::string (expected));
+    EXPECT_TRUE (textFromUtf8BytesReplacing (nullptr, 3).isEmpty());
 }
 
 // Text from outside becomes a string only when its bytes are well-formed UTF-8; the edges of each

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cJSON.h>
+
 using namespace Kestrunel;
 using namespace KestrunelTest;
 
@@ -174,10 +176,11 @@ TEST (StateChunk, InvalidOrForeignChunksChangeNothing)
     EXPECT_TRUE (recorder.changes.empty());
 }
 
-// A chunk is UTF-8 JSON text. Bytes that are not well-formed UTF-8 are not JSON: they change
-// nothing, even around an otherwise valid chunk, and a sequence cut short at the very end of the
-// block is never read past. Well-formed multi-byte text restores as usual.
-TEST (StateChunk, BytesThatAreNotUtf8ChangeNothing)
+// A chunk is UTF-8 JSON text, but a project must not be lost to one flawed string: bytes that
+// are not well-formed UTF-8 cost only themselves (each reads as U+FFFD) and the parameters are
+// restored. A sequence cut short at the very end of the block is never read past, and bytes that
+// hold no JSON document change nothing. Well-formed multi-byte text restores unchanged.
+TEST (StateChunk, BytesThatAreNotUtf8CostOnlyThemselves)
 {
     KestrunelProcessor p;
     p.prepareToPlay (48000.0, 512);
@@ -185,24 +188,40 @@ TEST (StateChunk, BytesThatAreNotUtf8ChangeNothing)
     const auto before = stateText (p);
     const int generation = p.getLoadGeneration();
 
-    const std::string valid = R"({"kestrunel_state": 1, "params": {"key": 7}, "preset": {"data": "x", "name": "N)";
-    const std::string end = R"("}})";
-    const std::string chunks[] = {
-        "{\xf1",                            // a four-byte sequence cut short at the end of the block
-        "{\xe2\x88",                        // a three-byte sequence cut short
-        valid + "\xc3" + end,               // a lead byte followed by a quote
-        valid + "\x80" + end,               // a stray continuation byte
-        valid + "\xc0\xa2" + end,           // an overlong quote
-        valid + "\xed\xa0\x80" + end,       // a surrogate
-        valid + "\xf4\x90\x80\x80" + end,   // above U+10FFFF
-        valid + "\xff" + end,
-        valid + end + "\xf0\x9f\x8e",       // valid JSON, then a cut-short sequence
-    };
-    for (const auto& chunk : chunks)
+    for (const std::string chunk : { std::string ("{\xf1"), std::string ("{\xe2\x88") })
     {
         p.setStateInformation (chunk.data(), (int) chunk.size());
-        EXPECT_EQ (stateText (p), before) << juce::String (juce::CharPointer_UTF8 (chunk.substr (0, 4).c_str()));
+        EXPECT_EQ (stateText (p), before);
         EXPECT_EQ (p.getLoadGeneration(), generation);
+    }
+
+    const std::string valid = R"({"kestrunel_state": 1, "params": {"key": 7, "speed": 0.5}, "preset": {"data": "x", "name": "N)";
+    const std::string end = R"("}})";
+    struct Case
+    {
+        std::string chunk;
+        int replaced; // bad bytes in the name
+    };
+    const Case cases[] = {
+        { valid + "\xc3" + end, 1 },             // a lead byte followed by a quote
+        { valid + "\x80" + end, 1 },             // a stray continuation byte
+        { valid + "\xc0\xa2" + end, 2 },         // an overlong quote
+        { valid + "\xed\xa0\x80" + end, 3 },     // a surrogate
+        { valid + "\xf4\x90\x80\x80" + end, 4 }, // above U+10FFFF
+        { valid + "\xff" + end, 1 },
+        { valid + end + "\xf0\x9f\x8e", 0 },     // valid JSON, then a cut-short sequence
+    };
+    const auto replacement = juce::String::charToString ((juce::juce_wchar) 0xfffd);
+    for (const auto& c : cases)
+    {
+        restore (p, before);
+        p.setStateInformation (c.chunk.data(), (int) c.chunk.size());
+        EXPECT_EQ (p.getParameterRefs().getKey(), 7) << c.replaced;
+        EXPECT_FLOAT_EQ (p.getParameterRefs().getSpeed(), 0.5f);
+        EXPECT_EQ (p.getCurrentPreset().name, "N" + juce::String::repeatedString (replacement, c.replaced));
+        // What is written back is well-formed text that carries the repaired name.
+        const auto written = stateText (p);
+        EXPECT_EQ (juce::JSON::parse (written)["preset"]["name"].toString(), p.getCurrentPreset().name);
     }
 
     const std::string wellFormed = valid + "\xc3\xa9 \xe2\x99\xaf \xf0\x9f\x8e\xa4" + end; // "é ♯ 🎤"
@@ -210,6 +229,103 @@ TEST (StateChunk, BytesThatAreNotUtf8ChangeNothing)
     EXPECT_EQ (p.getParameterRefs().getKey(), 7);
     EXPECT_EQ (p.getCurrentPreset().name, juce::String (juce::CharPointer_UTF8 ("N\xc3\xa9 \xe2\x99\xaf \xf0\x9f\x8e\xa4")));
     runPostedMessages();
+}
+
+// A member without a name cannot be held by the framework's values: it alone is left out.
+TEST (StateChunk, MembersWithoutANameAreLeftOutAndTheRestRestores)
+{
+    const auto presets = distinctFactoryPresets (1);
+    KestrunelProcessor p;
+    auto document = juce::JSON::parse (presets[0].data);
+    ASSERT_TRUE (document.isObject());
+    const auto chunk = juce::String (R"({"": 1, "kestrunel_state": 1, "params": {"": 2, "key": 9, "scale": 4, "output": -3.5}, )"
+                       R"("preset": {"": "x", "id": "factory/one", "name": "One", "source": "factory", "data": )")
+                       + "{\"\": [1, {\"\": 2}], " + juce::JSON::toString (document, true).substring (1) + "}}";
+    restore (p, chunk);
+    EXPECT_EQ (p.getParameterRefs().getKey(), 9);
+    EXPECT_EQ (p.getParameterRefs().getScale(), 4);
+    EXPECT_FLOAT_EQ (p.getParameterRefs().getOutput(), -3.5f);
+    EXPECT_EQ (p.getCurrentPreset().id, "factory/one");
+    EXPECT_EQ (p.getCurrentPreset().source, PresetSource::factory);
+    // The document keeps every named member and is the factory document again.
+    EXPECT_EQ (validatePreset (p.getCurrentPreset().data).status, 0);
+    cJSON* restored = cJSON_Parse (p.getCurrentPreset().data.toRawUTF8());
+    cJSON* original = cJSON_Parse (presets[0].data.toRawUTF8());
+    EXPECT_TRUE (cJSON_Compare (restored, original, true));
+    cJSON_Delete (restored);
+    cJSON_Delete (original);
+}
+
+// The nesting guard in front of the recursive reader sees strings as the reader does, in either
+// quote style: chunks nested 100,000 deep behind a quote of the other style neither restore nor
+// crash, and a preset document carried as a string with the same trick is refused when saved,
+// not followed.
+TEST (StateChunk, HostileNestingBehindEitherQuoteStyle)
+{
+    const auto brackets = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
+    KestrunelProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    runPostedMessages();
+    p.getParameterRefs().setValue ("key", 2, false);
+    const auto before = stateText (p);
+    for (const auto& trick : { juce::String ("['\"', "), juce::String ("[\"'\", "), juce::String ("['\\'\"', ") })
+    {
+        SCOPED_TRACE (trick);
+        restore (p, R"({"kestrunel_state": 1, "params": {"key": 7}, "x": )" + trick + brackets + "]}");
+        EXPECT_EQ (stateText (p), before);
+        EXPECT_TRUE (parsePresetJson (trick + brackets + "]").isVoid());
+
+        // The same as a preset document inside a sound chunk: restored, and saved without it.
+        auto root = std::make_unique<juce::DynamicObject>();
+        auto preset = std::make_unique<juce::DynamicObject>();
+        preset->setProperty ("name", "Deep");
+        preset->setProperty ("data", trick + brackets + "]");
+        auto params = std::make_unique<juce::DynamicObject>();
+        params->setProperty ("key", 7);
+        root->setProperty ("kestrunel_state", 1);
+        root->setProperty ("preset", juce::var (preset.release()));
+        root->setProperty ("params", juce::var (params.release()));
+        restore (p, juce::JSON::toString (juce::var (root.release()), true));
+        runPostedMessages();
+        EXPECT_EQ (p.getParameterRefs().getKey(), 7);
+        EXPECT_EQ (p.getCurrentPreset().name, "Deep");
+        const auto saved = juce::JSON::parse (stateText (p));
+        EXPECT_TRUE (saved["preset"]["data"].isVoid());
+        restore (p, before);
+    }
+}
+
+// Numbers in the chunk, the descriptor and an expanded effect reference carry at most 15
+// decimal places (the framework's own writer gives up to 20).
+TEST (StateChunk, NumbersCarryAtMostFifteenDecimals)
+{
+    const auto mostDecimals = [] (const juce::String& text)
+    {
+        int most = 0;
+        for (const auto& token : juce::StringArray::fromTokens (text, " ,:[]{}\"", ""))
+            if (token.containsOnly ("-+.0123456789eE") && token.contains ("."))
+                most = std::max (most, token.fromFirstOccurrenceOf (".", false, false).upToFirstOccurrenceOf ("e", false, true).length());
+        return most;
+    };
+
+    KestrunelProcessor p;
+    p.getParameterRefs().setValue ("strength", 0.123456789f, false);
+    PresetInfo info = makeStarterPresets().getFirst();
+    auto document = juce::JSON::parse (info.data);
+    ASSERT_TRUE (document.isObject());
+    document.getDynamicObject()->setProperty ("pitch_correction_strength", 0.012345678901234567);
+    info.data = juce::JSON::toString (document, true);
+    ASSERT_GT (mostDecimals (info.data), 15);
+    restore (p, "{\"kestrunel_state\": 1, \"preset\": " + juce::JSON::toString (presetInfoToVar (info), true) + "}");
+
+    const auto reference = juce::String (R"({"effect_uid": ")") + factoryPresets()[0].id.fromFirstOccurrenceOf ("/", false, false)
+                           + R"(", "pitch_correction_strength": 0.012345678901234567})";
+    const auto descriptor = presetInfoFromVar (juce::JSON::parse ("{\"data\": " + info.data + "}")).data;
+    for (const auto& text : { stateText (p), expandEffectReference (reference), descriptor })
+    {
+        ASSERT_TRUE (text.contains ("0.012345678901235"));
+        EXPECT_LE (mostDecimals (text), 15);
+    }
 }
 
 TEST (KnobSnapshot, ModifiedOnlyBeyondTheToleranceAndAtHalfBypass)

@@ -64,6 +64,30 @@ void runMessagesFor (int ms)
     }
 }
 
+void restoreComponentState (juce::AudioPluginInstance& plugin, const juce::String& chunk)
+{
+    juce::XmlElement state ("VST3PluginState");
+    const juce::MemoryBlock bytes (chunk.toRawUTF8(), chunk.getNumBytesAsUTF8());
+    state.createNewChildElement ("IComponent")->addTextElement (bytes.toBase64Encoding());
+    juce::MemoryBlock data;
+    juce::AudioProcessor::copyXmlToBinary (state, data);
+    plugin.setStateInformation (data.getData(), (int) data.getSize());
+}
+
+juce::String factoryPresetChunk (const juce::String& uid)
+{
+    const auto document = juce::JSON::parse (juce::File (KESTRUNEL_PRESETS_DIR).getChildFile (uid + ".json"));
+    auto preset = std::make_unique<juce::DynamicObject>();
+    preset->setProperty ("id", "factory/" + uid);
+    preset->setProperty ("name", document["name"]);
+    preset->setProperty ("source", "factory");
+    preset->setProperty ("data", document);
+    auto root = std::make_unique<juce::DynamicObject>();
+    root->setProperty ("kestrunel_state", 1);
+    root->setProperty ("preset", juce::var (preset.release()));
+    return juce::JSON::toString (juce::var (root.release()), true);
+}
+
 void fillTestSignal (juce::AudioBuffer<float>& buffer, double sampleRate, int startSample)
 {
     juce::Random random (12345 + startSample);

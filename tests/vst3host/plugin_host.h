@@ -22,6 +22,13 @@ juce::File useFreshSettings (const juce::String& prefix);
 
 /** Runs the message thread (and the plug-in's run-loop handlers) for a while. */
 void runMessagesFor (int ms);
+/** A host state whose component state is the given chunk, restored as a host restores a saved
+    project. */
+void restoreComponentState (juce::AudioPluginInstance& plugin, const juce::String& chunk);
+
+/** A state chunk that loads the built-in preset document uid (its file name in the presets
+    folder) and keeps the plug-in's parameters as they are (no "params"). */
+juce::String factoryPresetChunk (const juce::String& uid);
 
 /** Fills a buffer with a deterministic test signal (a different tone and noise per channel). */
 void fillTestSignal (juce::AudioBuffer<float>& buffer, double sampleRate, int startSample);

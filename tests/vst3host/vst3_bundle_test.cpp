@@ -352,33 +352,6 @@ juce::String pluginChunkOf (juce::AudioPluginInstance& plugin)
     return juce::String::fromUTF8 (bytes, (int) strnlen (bytes, component.getSize()));
 }
 
-/** A host state whose component state is the given bytes, as a project written by a host. */
-void restoreComponentState (juce::AudioPluginInstance& plugin, const juce::String& chunk)
-{
-    juce::XmlElement state ("VST3PluginState");
-    const juce::MemoryBlock bytes (chunk.toRawUTF8(), chunk.getNumBytesAsUTF8());
-    state.createNewChildElement ("IComponent")->addTextElement (bytes.toBase64Encoding());
-    juce::MemoryBlock data;
-    juce::AudioProcessor::copyXmlToBinary (state, data);
-    plugin.setStateInformation (data.getData(), (int) data.getSize());
-}
-
-/** A state chunk that loads the factory preset uid and keeps the plug-in's parameters as they
-    are (no "params"). */
-juce::String factoryPresetChunk (const juce::String& uid)
-{
-    const auto document = juce::JSON::parse (juce::File (KESTRUNEL_PRESETS_DIR).getChildFile (uid + ".json"));
-    auto preset = std::make_unique<juce::DynamicObject>();
-    preset->setProperty ("id", "factory/" + uid);
-    preset->setProperty ("name", document["name"]);
-    preset->setProperty ("source", "factory");
-    preset->setProperty ("data", document);
-    auto root = std::make_unique<juce::DynamicObject>();
-    root->setProperty ("kestrunel_state", 1);
-    root->setProperty ("preset", juce::var (preset.release()));
-    return juce::JSON::toString (juce::var (root.release()), true);
-}
-
 juce::var chunkParams (const juce::String& chunk) { return juce::JSON::parse (chunk)["params"]; }
 } // namespace
 
@@ -446,11 +419,46 @@ TEST (Vst3BundleState, InvalidOrForeignChunksChangeNothing)
         R"({"some_other_plugin": {"gain": 0.5}, "params": {"strength": 0.9}})",
         "<?xml version=\"1.0\"?><PARAMS strength=\"0.9\"/>",
         juce::String::repeatedString ("[", 100000),
+        // Nesting hidden behind a quote of the other style, 100,000 deep.
+        R"({"kestrunel_state": 1, "params": {"strength": 0.9}, "x": ['"', )" + juce::String::repeatedString ("[", 100000)
+            + juce::String::repeatedString ("]", 100000) + "]}",
+        R"({"kestrunel_state": 1, "params": {"strength": 0.9}, "x": ["'", )" + juce::String::repeatedString ("[", 100000)
+            + juce::String::repeatedString ("]", 100000) + "]}",
     };
     for (const auto& chunk : chunks)
     {
         restoreComponentState (*plugin, chunk);
         EXPECT_EQ (pluginChunkOf (*plugin), before) << chunk.substring (0, 40);
+    }
+}
+
+// A project whose preset document is a string hiding 100,000 levels of nesting behind a quote
+// of either style restores its parameters, and the next save writes the document as null
+// instead of following it down.
+TEST (Vst3BundleState, DeeplyNestedPresetTextSavesWithoutFollowingIt)
+{
+    juce::String error;
+    auto plugin = createInstance (48000.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    prepareAndReadLatency (*plugin, 48000.0, 512);
+    const auto brackets = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
+    for (const char* trick : { "['\"', ", "[\"'\", " })
+    {
+        auto preset = std::make_unique<juce::DynamicObject>();
+        preset->setProperty ("name", "Deep");
+        preset->setProperty ("data", juce::String (trick) + brackets + "]");
+        auto params = std::make_unique<juce::DynamicObject>();
+        params->setProperty ("key", 3);
+        auto root = std::make_unique<juce::DynamicObject>();
+        root->setProperty ("kestrunel_state", 1);
+        root->setProperty ("preset", juce::var (preset.release()));
+        root->setProperty ("params", juce::var (params.release()));
+        restoreComponentState (*plugin, juce::JSON::toString (juce::var (root.release()), true));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        const auto saved = juce::JSON::parse (pluginChunkOf (*plugin));
+        EXPECT_EQ ((double) saved["params"]["key"], 3.0);
+        EXPECT_EQ (saved["preset"]["name"].toString(), "Deep");
+        EXPECT_TRUE (saved["preset"]["data"].isVoid());
     }
 }
 
@@ -462,9 +470,10 @@ TEST (Vst3BundleState, MidiControlChangesSetKeyAndScale)
     prepareAndReadLatency (*plugin, 48000.0, 512);
 
     // The host turns control changes into the plug-in's MIDI-mapping parameters, which the
-    // wrapper hands back to the processor as control changes. The state shows what they set:
-    // JUCE's host passes the plug-in's output parameter changes on to the edit controller but
-    // not into its own parameter values, so those stay as they were.
+    // wrapper hands back to the processor as control changes. The state shows what they set,
+    // and the host's own Key and Scale show it too once the plug-in has announced the edit from
+    // its message thread (JUCE's host, like others, takes a block's output values only into the
+    // edit controller).
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::controllerEvent (10, 102, 5), 0);
@@ -476,4 +485,16 @@ TEST (Vst3BundleState, MidiControlChangesSetKeyAndScale)
     EXPECT_EQ ((double) params["key"], 5.0);
     EXPECT_EQ ((double) params["scale"], 14.0);
     EXPECT_EQ ((double) params["output"], 0.0);
+
+    const auto until = juce::Time::getMillisecondCounter() + 3000;
+    while (juce::Time::getMillisecondCounter() < until && plugin->getParameters()[1]->getCurrentValueAsText() != "Just Intonation Minor")
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (plugin->getParameters()[0]->getCurrentValueAsText(), "F");
+    EXPECT_EQ (plugin->getParameters()[1]->getCurrentValueAsText(), "Just Intonation Minor");
+    EXPECT_NEAR (plugin->getParameters()[0]->getValue(), 5.0f / 11.0f, 1e-6f);
+    // The next block carries the host's values back unchanged.
+    plugin->processBlock (buffer, midi = {});
+    const auto after = chunkParams (pluginChunkOf (*plugin));
+    EXPECT_EQ ((double) after["key"], 5.0);
+    EXPECT_EQ ((double) after["scale"], 14.0);
 }

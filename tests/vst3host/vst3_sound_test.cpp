@@ -1,0 +1,348 @@
+// Every built-in sound and every hostile signal, through the built VST3 bundle as a DAW runs it:
+// each preset document restored as a project's state chunk, a sung phrase rendered in 512-sample
+// blocks, and its level held against the Hard Tune starter's.
+#include "plugin_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iomanip>
+#include <random>
+#include <sstream>
+
+using namespace KestrunelHost;
+
+namespace
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizer builds run the plug-in many times slower: a shorter phrase with the same notes.
+constexpr double phraseSeconds = 5.0;
+#else
+constexpr double phraseSeconds = 20.0;
+#endif
+constexpr int blockSize = 512;
+
+double dB (double gain) { return 20.0 * std::log10 (std::max (gain, 1.0e-12)); }
+
+/** A sung phrase of our own: a voiced source (harmonics falling with a tilt, two formants that
+    move between /a/, /e/, /i/, /o/ and /u/), notes of a minor-pentatonic line that glide into
+    each other with delayed vibrato, short breaths between the phrases with a little breath
+    noise. Peak −6 dBFS; RMS about −18.8 dBFS. */
+std::vector<float> sungPhrase (double rate, double seconds)
+{
+    struct Note
+    {
+        double midi;
+        double length; // seconds
+        int vowel;
+        double loudness;
+    };
+    const Note notes[] = {
+        { 57, 0.55, 0, 0.39 }, { 60, 0.45, 1, 0.47 }, { 62, 0.9, 0, 0.62 }, { -1, 0.25, 0, 0 }, { 64, 0.5, 2, 0.43 },
+        { 67, 0.7, 3, 1.0 }, { 64, 0.4, 0, 0.47 }, { 62, 1.1, 4, 0.35 }, { -1, 0.3, 0, 0 }, { 69, 0.6, 0, 0.7 },
+        { 67, 0.45, 2, 0.47 }, { 64, 0.5, 1, 0.39 }, { 62, 0.4, 3, 0.35 }, { 60, 1.2, 0, 0.31 }, { -1, 0.35, 0, 0 },
+    };
+    const double formants[5][2] = { { 730, 1090 }, { 530, 1840 }, { 300, 2250 }, { 570, 840 }, { 330, 870 } };
+
+    const int total = (int) (seconds * rate);
+    std::vector<float> out ((size_t) total, 0.0f);
+    std::mt19937 random (4242);
+    double phase = 0.0, f0 = 220.0, level = 0.0;
+    double f1 = formants[0][0], f2 = formants[0][1];
+    size_t noteIndex = 0;
+    double noteStart = 0.0;
+    for (int i = 0; i < total; ++i)
+    {
+        const double t = i / rate;
+        while (t - noteStart >= notes[noteIndex].length)
+        {
+            noteStart += notes[noteIndex].length;
+            noteIndex = (noteIndex + 1) % std::size (notes);
+        }
+        const auto& note = notes[noteIndex];
+        const double inNote = t - noteStart;
+        const bool sung = note.midi > 0;
+        if (sung)
+        {
+            // Glide (time constant 40 ms) towards the note, vibrato after 250 ms.
+            const double target = 440.0 * std::pow (2.0, (note.midi - 69.0) / 12.0);
+            f0 += (target - f0) * (1.0 - std::exp (-1.0 / (0.04 * rate)));
+            f1 += (formants[note.vowel][0] - f1) * (1.0 - std::exp (-1.0 / (0.05 * rate)));
+            f2 += (formants[note.vowel][1] - f2) * (1.0 - std::exp (-1.0 / (0.05 * rate)));
+        }
+        const double vibratoDepth = sung ? 0.35 * juce::jlimit (0.0, 1.0, (inNote - 0.25) / 0.3) : 0.0;
+        const double f = f0 * std::pow (2.0, vibratoDepth * std::sin (2.0 * M_PI * 5.6 * t) / 12.0);
+        phase = std::fmod (phase + f / rate, 1.0);
+        // Each note swells and fades a little around its own loudness.
+        const double swell = sung ? note.loudness * (0.75 + 0.25 * std::sin (M_PI * inNote / note.length)) : 0.0;
+        level += (swell - level) * (1.0 - std::exp (-1.0 / (0.03 * rate)));
+
+        double voiced = 0.0;
+        for (int k = 1; k * f < std::min (5000.0, 0.45 * rate); ++k)
+        {
+            const double h = k * f;
+            const double formant = 1.0 / (1.0 + std::pow ((h - f1) / 90.0, 2.0)) + 0.5 / (1.0 + std::pow ((h - f2) / 120.0, 2.0));
+            voiced += std::pow ((double) k, -1.1) * (0.25 + formant) * std::sin (2.0 * M_PI * k * phase + 0.7 * k * k);
+        }
+        const double breath = (random() / 4294967296.0 - 0.5) * (sung ? 0.02 : 0.04);
+        out[(size_t) i] = (float) (level * voiced + breath);
+    }
+
+    float peak = 0.0f;
+    for (float s : out)
+        peak = std::max (peak, std::abs (s));
+    for (auto& s : out)
+        s *= 0.5f / peak;
+    return out;
+}
+
+double peakOf (const std::vector<float>& x, size_t from = 0)
+{
+    double peak = 0.0;
+    for (size_t i = from; i < x.size(); ++i)
+        peak = std::max (peak, (double) std::abs (x[i]));
+    return peak;
+}
+
+double rmsOf (const std::vector<float>& x, size_t from = 0)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < x.size(); ++i)
+        sum += (double) x[i] * x[i];
+    return std::sqrt (sum / (double) std::max<size_t> (1, x.size() - from));
+}
+
+void settleMessages (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+/** Plays the mono signal (both input channels) through the plug-in in 512-sample blocks; the
+    left output. */
+std::vector<float> render (juce::AudioPluginInstance& plugin, const std::vector<float>& input)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    out.reserve (input.size());
+    for (size_t done = 0; done < input.size(); done += blockSize)
+    {
+        const int n = (int) std::min<size_t> (blockSize, input.size() - done);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy (input.begin() + (long) done, input.begin() + (long) done + n, block.getWritePointer (ch));
+        plugin.processBlock (block, midi);
+        for (int i = 0; i < n; ++i)
+        {
+            // The louder channel counts: a stereo sound may lean to either side.
+            const float l = block.getSample (0, i), r = block.getSample (1, i);
+            out.push_back (std::isfinite (l) && std::isfinite (r) ? (std::abs (l) >= std::abs (r) ? l : r) : NAN);
+        }
+    }
+    return out;
+}
+
+struct Figures
+{
+    bool finite = true;
+    double peakDb = 0.0;
+    double rmsDb = 0.0;
+};
+
+Figures measure (const std::vector<float>& out, double rate)
+{
+    Figures f;
+    for (float s : out)
+        f.finite = f.finite && std::isfinite (s);
+    // The first half second holds the fade-in and the engine's latency.
+    const auto from = (size_t) (0.5 * rate);
+    f.peakDb = dB (peakOf (out));
+    f.rmsDb = dB (rmsOf (out, from));
+    return f;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> preparedInstance (double rate)
+{
+    juce::String error;
+    auto plugin = createInstance (rate, blockSize, error);
+    EXPECT_NE (plugin, nullptr) << error;
+    if (plugin != nullptr)
+    {
+        plugin->prepareToPlay (rate, blockSize);
+        settleMessages (50);
+    }
+    return plugin;
+}
+
+Figures renderPreset (double rate, const juce::String& uid, const std::vector<float>& phrase)
+{
+    auto plugin = preparedInstance (rate);
+    if (plugin == nullptr)
+        return { false, 0.0, 0.0 };
+    restoreComponentState (*plugin, factoryPresetChunk (uid));
+    settleMessages (20);
+    const auto figures = measure (render (*plugin, phrase), rate);
+    plugin->releaseResources();
+    return figures;
+}
+
+/** Documents that still go beyond the common bounds on this phrase (peak at most 6 dB above the
+    input's, RMS within 6 dB of Hard Tune's), each with its own bound a little wider than what it
+    measures at 44.1 and 96 kHz on the full and the shorter phrase; the figures are in the table
+    the test prints. These are the engine's sounds as they stand, not the host's doing. */
+struct SoundException
+{
+    const char* uid;
+    double peakAboveInputDb; // allowed peak above the input's
+    double lowestDb;         // allowed RMS relative to Hard Tune
+    double highestDb;
+    const char* why;
+};
+const SoundException soundExceptions[] = {
+    { "chop_arp_steps", 12.5, -6.0, 6.0, "gate steps open with a hard edge on sustained notes: peaks reach the +6 dBFS ceiling" },
+    { "chop_trance_gate", 12.5, -6.0, 6.0, "gate steps open with a hard edge on sustained notes: peaks reach the +6 dBFS ceiling" },
+    { "chop_sixteenths", 9.5, -6.0, 6.0, "sixteenth-note gate edges peak 8.0 to 8.4 dB above the input" },
+    { "vocoder_string_machine", 7.5, -6.0, 6.0, "four-voice string stack peaks 6.5 dB above the input" },
+    { "chain_gate_pulse", 6.0, -7.5, 6.0, "pulsing gate keeps the voice off half the time: 5.1 to 6.4 dB below Hard Tune" },
+    { "chain_robot_ring", 6.0, -7.5, 6.0, "ring-modulated robot voice 3.6 to 6.2 dB below Hard Tune" },
+    { "vocoder_robot_bass", 6.0, -7.5, 6.0, "vocoder bass an octave down sits 5.5 to 6.2 dB below Hard Tune" },
+};
+
+const SoundException* exceptionFor (const juce::String& uid)
+{
+    for (const auto& e : soundExceptions)
+        if (uid == e.uid)
+            return &e;
+    return nullptr;
+}
+} // namespace
+
+class EveryBuiltInSound : public ::testing::TestWithParam<double>
+{
+};
+
+// Each of the built-in preset documents, restored as a project, sings the phrase: the output is
+// finite, its peak at most 6 dB above the phrase's and its level within 6 dB of Hard Tune's.
+TEST_P (EveryBuiltInSound, IsFiniteBoundedAndLevelMatched)
+{
+    const double rate = GetParam();
+    const auto phrase = sungPhrase (rate, phraseSeconds);
+    const double inputPeakDb = dB (peakOf (phrase));
+    ASSERT_NEAR (inputPeakDb, -6.0, 0.05);
+    // The whole phrase sits at −18.8 dBFS RMS; its shorter opening is about 1.3 dB louder.
+    ASSERT_NEAR (dB (rmsOf (phrase)), phraseSeconds >= 20.0 ? -18.8 : -17.5, 0.5);
+
+    const auto reference = renderPreset (rate, "hard_autotune", phrase);
+    ASSERT_TRUE (reference.finite);
+
+    auto files = juce::File (KESTRUNEL_PRESETS_DIR).findChildFiles (juce::File::findFiles, false, "*.json");
+    files.sort();
+    ASSERT_EQ (files.size(), 66);
+
+    std::ostringstream table;
+    table << std::fixed << std::setprecision (1) << "\n" << rate / 1000.0 << " kHz, " << phraseSeconds
+          << " s phrase (peak " << inputPeakDb << " dBFS, RMS " << dB (rmsOf (phrase)) << " dBFS); Hard Tune RMS "
+          << reference.rmsDb << " dBFS\n" << std::left << std::setw (26) << "preset" << std::right << std::setw (9)
+          << "peak" << std::setw (9) << "RMS" << std::setw (9) << "vs HT" << "\n";
+    for (const auto& file : files)
+    {
+        const auto uid = file.getFileNameWithoutExtension();
+        SCOPED_TRACE (uid);
+        const auto f = renderPreset (rate, uid, phrase);
+        const double relative = f.rmsDb - reference.rmsDb;
+        const auto* exception = exceptionFor (uid);
+        table << std::left << std::setw (26) << uid << std::right << std::setw (9) << f.peakDb << std::setw (9) << f.rmsDb
+              << std::setw (9) << relative << (exception != nullptr ? "  exception: " : "") << (exception != nullptr ? exception->why : "") << "\n";
+
+        EXPECT_TRUE (f.finite);
+        EXPECT_LE (f.peakDb, inputPeakDb + (exception != nullptr ? exception->peakAboveInputDb : 6.0));
+        EXPECT_GE (relative, exception != nullptr ? exception->lowestDb : -6.0);
+        EXPECT_LE (relative, exception != nullptr ? exception->highestDb : 6.0);
+    }
+    std::cout << table.str() << std::flush;
+}
+
+INSTANTIATE_TEST_SUITE_P (HostRates, EveryBuiltInSound, ::testing::Values (44100.0, 96000.0));
+
+//==============================================================================
+namespace
+{
+struct HostileSignal
+{
+    const char* name;
+    std::vector<float> samples;
+};
+
+std::vector<HostileSignal> hostileSignals (double rate)
+{
+    const int n = (int) (0.6 * rate);
+    std::vector<HostileSignal> signals;
+    signals.push_back ({ "silence", std::vector<float> ((size_t) n, 0.0f) });
+    signals.push_back ({ "DC", std::vector<float> ((size_t) n, 0.9f) });
+
+    std::vector<float> square ((size_t) n), noise ((size_t) n), sine ((size_t) n);
+    juce::Random random (77);
+    for (int i = 0; i < n; ++i)
+    {
+        square[(size_t) i] = std::fmod (i * 220.0 / rate, 1.0) < 0.5 ? 1.0f : -1.0f;
+        noise[(size_t) i] = random.nextFloat() * 2.0f - 1.0f;
+        sine[(size_t) i] = 0.9f * (float) std::sin (2.0 * M_PI * 0.45 * i);
+    }
+    signals.push_back ({ "full-scale square", square });
+    signals.push_back ({ "full-scale noise", noise });
+    signals.push_back ({ "sine at 0.45 x rate", sine });
+
+    auto voice = sungPhrase (rate, 0.6 * 2.0);
+    voice.resize ((size_t) n);
+    auto clipped = voice;
+    for (auto& s : clipped)
+        s = juce::jlimit (-1.0f, 1.0f, 8.0f * s);
+    signals.push_back ({ "clipped voice", clipped });
+
+    auto broken = voice;
+    for (size_t i = 100; i < broken.size(); i += 997)
+        broken[i] = (i / 997) % 3 == 0 ? NAN : ((i / 997) % 3 == 1 ? INFINITY : -INFINITY);
+    signals.push_back ({ "voice with NaN and infinite samples", broken });
+    return signals;
+}
+
+double finitePeak (const std::vector<float>& x)
+{
+    double peak = 0.0;
+    for (float s : x)
+        if (std::isfinite (s))
+            peak = std::max (peak, (double) std::abs (s));
+    return peak;
+}
+} // namespace
+
+class HostileSignals : public ::testing::TestWithParam<double>
+{
+};
+
+// Whatever a host feeds the default sound, at every host rate: the output is finite and never
+// more than 6 dB above the input's peak (silence stays silent).
+TEST_P (HostileSignals, OutputIsFiniteAndNeverMoreThan6dBAboveTheInput)
+{
+    const double rate = GetParam();
+    auto plugin = preparedInstance (rate);
+    ASSERT_NE (plugin, nullptr);
+    for (const auto& signal : hostileSignals (rate))
+    {
+        SCOPED_TRACE (signal.name);
+        // Each signal starts from a fresh engine, as after a transport restart.
+        plugin->releaseResources();
+        plugin->prepareToPlay (rate, blockSize);
+        const auto out = render (*plugin, signal.samples);
+        bool finite = true;
+        for (float s : out)
+            finite = finite && std::isfinite (s);
+        EXPECT_TRUE (finite);
+        const double inputPeak = finitePeak (signal.samples);
+        EXPECT_LE (peakOf (out), 2.0 * inputPeak + 1.0e-6) << "input peak " << inputPeak;
+    }
+    plugin->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (HostRates, HostileSignals,
+                          ::testing::Values (22050.0, 24000.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0));
