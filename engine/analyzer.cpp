@@ -95,8 +95,8 @@ void longFrameSpectrum (FrameAnalyzer* fa, const float* longFrame)
     float* buffer = fa->longDb; // time buffer first, dB spectrum afterwards
     float* re = fa->work[0];
     float* im = fa->work[1];
-    memset (buffer, 0, sizeof (float) * (size_t) m);
     memcpy (buffer, longFrame, sizeof (float) * (size_t) l);
+    memset (buffer + l, 0, sizeof (float) * (size_t) (m - l));
     frame_windows_apply_long_semicircle (fa->windows, buffer);
     vocoder_deinterleave (buffer, re, im, half);
     vocoder_fft_real_with (config->fftScratch, re, im, config->log2FftSize, 1);
@@ -132,9 +132,11 @@ void shortFrameSpectrum (FrameAnalyzer* fa)
     float* phase = a->phase;
     float* first = fa->work[2];
     float* second = fa->work[3];
-    memset (magnitude, 0, sizeof (float) * (size_t) m);
-    memset (phase, 0, sizeof (float) * (size_t) m);
+    // Only the zero padding is cleared; the phase is written whole below (its first half by the
+    // transform, the rest by the mirror) but for the bin at half.
     memcpy (magnitude, a->frame, sizeof (float) * (size_t) n);
+    memset (magnitude + n, 0, sizeof (float) * (size_t) (m - n));
+    phase[half] = 0.0f;
     a->windowGain = frame_windows_apply_hann (fa->windows, magnitude);
     float s = 0.0f;
     for (int32_t i = 0; i < n; ++i) // the zero padding beyond the frame adds nothing

@@ -109,17 +109,25 @@ int32_t ring_buffer_push (RingBuffer* rb, float* x, int32_t c)
         if (isnan (x[i]) || x[i] > 100.0f || x[i] < -100.0f)
             x[i] = 0.0f;
 
+    // The filter state and the ring pointers live in locals for the loop: stores into the rings
+    // would otherwise force the record's fields to be reloaded on every sample.
     int32_t p = rb->inputPosition;
+    float* __restrict inputRing = rb->inputRing;
+    float* __restrict dcBlockedRing = rb->dcBlockedRing;
+    const float coefficient = rb->dcBlockCoefficient;
+    float previousInput = rb->previousInput, previousBlocked = rb->previousBlocked;
     for (int32_t i = 0; i < c; ++i)
     {
         const float s = x[i];
-        const float y = rb->dcBlockCoefficient * rb->previousBlocked + (s - rb->previousInput);
-        rb->inputRing[p] = s;
-        rb->dcBlockedRing[p] = y;
-        rb->previousInput = s;
-        rb->previousBlocked = y;
+        const float y = coefficient * previousBlocked + (s - previousInput);
+        inputRing[p] = s;
+        dcBlockedRing[p] = y;
+        previousInput = s;
+        previousBlocked = y;
         p = p + 1 == lin ? 0 : p + 1;
     }
+    rb->previousInput = previousInput;
+    rb->previousBlocked = previousBlocked;
     rb->inputPosition = p;
 
     const int32_t f = p / hop;
@@ -129,18 +137,20 @@ int32_t ring_buffer_push (RingBuffer* rb, float* x, int32_t c)
     const int32_t e = f * hop;
     const int32_t longSize = rb->config->longFrameSize;
     const int32_t n = rb->config->frameSize;
+    float* __restrict longFrame = rb->longFrame;
+    float* __restrict frame = rb->frame;
     int32_t index = vocoder_utils_wrap_index (e - longSize, lin);
     for (int32_t j = 0; j < longSize; ++j)
     {
-        rb->longFrame[j] = rb->inputRing[index];
+        longFrame[j] = inputRing[index];
         index = index + 1 == lin ? 0 : index + 1;
     }
     index = vocoder_utils_wrap_index (e - n, lin);
     double sum = 0.0;
     for (int32_t j = 0; j < n; ++j)
     {
-        rb->frame[j] = rb->inputRing[index];
-        sum += (double) rb->dcBlockedRing[index] * rb->dcBlockedRing[index];
+        frame[j] = inputRing[index];
+        sum += (double) dcBlockedRing[index] * dcBlockedRing[index];
         index = index + 1 == lin ? 0 : index + 1;
     }
     float level = vocoder_utils_amplitude_to_db ((float) sqrt (sum / n));
