@@ -318,7 +318,25 @@ void realForward (float* first, float* second, int32_t log2Size, const VocoderFf
     second[0] = 2.0f * (a - b);
     const float* wc = sizeTwiddleCos + h;
     const float* ws = sizeTwiddleSin + h;
-    for (int32_t k = 1; k < h; ++k)
+    int32_t k = 1;
+#if defined(__SSE2__)
+    // Four bins at a time, their partners read backwards and reversed; the same operations in
+    // the same order as the scalar loop below, so the result is the same to the bit.
+    const __m128 sign = _mm_set1_ps (-0.0f);
+    for (; k + 3 < h; k += 4)
+    {
+        const int32_t m = h - k - 3;
+        const __m128 pr = _mm_loadu_ps (zr + k), pi = _mm_loadu_ps (zi + k);
+        const __m128 qr = _mm_shuffle_ps (_mm_loadu_ps (zr + m), _mm_loadu_ps (zr + m), _MM_SHUFFLE (0, 1, 2, 3));
+        const __m128 qi = _mm_shuffle_ps (_mm_loadu_ps (zi + m), _mm_loadu_ps (zi + m), _MM_SHUFFLE (0, 1, 2, 3));
+        const __m128 sr = _mm_add_ps (pr, qr), si = _mm_sub_ps (pi, qi);
+        const __m128 dr = _mm_add_ps (pi, qi), di = _mm_xor_ps (_mm_sub_ps (pr, qr), sign);
+        const __m128 wr = _mm_loadu_ps (wc + k), wi = _mm_loadu_ps (ws + k);
+        _mm_storeu_ps (first + k, _mm_sub_ps (_mm_add_ps (sr, _mm_mul_ps (wr, dr)), _mm_mul_ps (wi, di)));
+        _mm_storeu_ps (second + k, _mm_add_ps (_mm_add_ps (si, _mm_mul_ps (wr, di)), _mm_mul_ps (wi, dr)));
+    }
+#endif
+    for (; k < h; ++k)
     {
         const int32_t m = h - k;
         const float pr = zr[k], pi = zi[k], qr = zr[m], qi = zi[m];
