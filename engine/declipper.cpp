@@ -30,17 +30,16 @@ float splineMiddle (float y0, float y1, float y2, float y3, float d, float t)
 
 float frame_clip_score (const float* x, int32_t length)
 {
+    // Without branches, so that the loop vectorises: a sample outside the histogram (or not a
+    // number) is counted as bin 20, which is neither loud nor quiet.
     int32_t loud = 0, quiet = 0;
     for (int32_t i = 0; i < length; ++i)
     {
         const float position = 10.0f * x[i] + 10.0f;
-        if (! (position > -1.0f && position < 21.0f))
-            continue;
-        const int32_t b = (int32_t) position;
-        if (b <= 4 || (b >= 15 && b <= 19))
-            ++loud;
-        else if (b <= 14)
-            ++quiet;
+        const bool inside = position > -1.0f && position < 21.0f;
+        const int32_t b = (int32_t) (inside ? position : 20.5f);
+        loud += (int32_t) (b <= 4) | (int32_t) (b >= 15 && b <= 19);
+        quiet += (int32_t) (b >= 5 && b <= 14);
     }
     return (float) loud / (float) quiet;
 }

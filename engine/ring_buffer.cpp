@@ -140,10 +140,20 @@ int32_t ring_buffer_push (RingBuffer* rb, float* x, int32_t c)
     float* __restrict longFrame = rb->longFrame;
     float* __restrict frame = rb->frame;
     int32_t index = vocoder_utils_wrap_index (e - longSize, lin);
-    for (int32_t j = 0; j < longSize; ++j)
+    if (longSize <= lin && index >= 0 && index < lin)
     {
-        longFrame[j] = inputRing[index];
-        index = index + 1 == lin ? 0 : index + 1;
+        // At most two runs of the ring: copied as such.
+        const int32_t run = longSize < lin - index ? longSize : lin - index;
+        memcpy (longFrame, inputRing + index, sizeof (float) * (size_t) run);
+        memcpy (longFrame + run, inputRing, sizeof (float) * (size_t) (longSize - run));
+    }
+    else
+    {
+        for (int32_t j = 0; j < longSize; ++j)
+        {
+            longFrame[j] = inputRing[index];
+            index = index + 1 == lin ? 0 : index + 1;
+        }
     }
     index = vocoder_utils_wrap_index (e - n, lin);
     double sum = 0.0;
