@@ -334,15 +334,20 @@ void pitch_detection_destroy (PitchDetection* pd)
 void pitch_detection_prepare (PitchDetection* pd, const float* frame)
 {
     const PitchDecimation& d = pd->decimation;
-    const int32_t n = d.length * d.factor;
     const float b = pd->lowpassGain, c = pd->lowpassFeedback;
-    memset (pd->decimated, 0, sizeof (float) * (size_t) d.length);
+    // Each decimated sample sums its run of filtered samples in order, in a local.
+    float* decimated = pd->decimated;
     float y1 = 0.0f, y2 = 0.0f;
-    for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0, i = 0; j < d.length; ++j)
     {
-        y1 = b * frame[i] - c * y1;
-        y2 = b * y1 - c * y2;
-        pd->decimated[i / d.factor] += y2;
+        float sum = 0.0f;
+        for (int32_t end = i + d.factor; i < end; ++i)
+        {
+            y1 = b * frame[i] - c * y1;
+            y2 = b * y1 - c * y2;
+            sum += y2;
+        }
+        decimated[j] = sum;
     }
     normalized_correlator_process (pd->correlator, pd->decimated, pd->correlation);
 }
