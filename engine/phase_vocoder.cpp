@@ -126,6 +126,8 @@ int32_t phase_vocoder_pick_partials (PhaseVocoder* pv, const float* mag, const f
     if (maxPartials <= 0)
         return 0;
 
+    // Every harmonic below this one is flagged already, so the filling below starts there.
+    int32_t covered = 1;
     for (int32_t i = 3; i <= fftSize / 2 - 3; ++i)
     {
         const float a = mag[i - 1], o = mag[i], t = mag[i + 1];
@@ -156,7 +158,7 @@ int32_t phase_vocoder_pick_partials (PhaseVocoder* pv, const float* mag, const f
         if (k < PHASE_VOCODER_HARMONIC_FLAGS)
         {
             pv->harmonicFlags[k] = 1;
-            for (int32_t j = 1; j < k && count < maxPartials; ++j)
+            for (int32_t j = covered; j < k && count < maxPartials; ++j)
             {
                 if (pv->harmonicFlags[j])
                     continue;
@@ -170,6 +172,10 @@ int32_t phase_vocoder_pick_partials (PhaseVocoder* pv, const float* mag, const f
                 pv->harmonicFlags[j] = 1;
                 ++count;
             }
+            if (count >= maxPartials)
+                return count;
+            if (k > covered)
+                covered = k;
         }
         if (count >= maxPartials)
             return count;
