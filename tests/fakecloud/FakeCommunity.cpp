@@ -36,7 +36,7 @@ namespace
 
 FakeCommunity::FakeCommunity (FakeCloud& c) : cloud (c)
 {
-    cloud.setHandler ("POST", "/search/presets", [this] (const RecordedRequest& r) {
+    cloud.setHandler ("POST", "/search/presets", guarded ([this] (const RecordedRequest& r) {
         const auto at = r.body.find ("\"query\"");
         const bool isSearch = at != std::string::npos;
         std::vector<std::string> items;
@@ -52,33 +52,33 @@ FakeCommunity::FakeCommunity (FakeCloud& c) : cloud (c)
             }
         }
         return answer (listReply (items, false));
-    });
-    cloud.setHandler ("GET", "/preset/public", [this] (const RecordedRequest&) {
+    }));
+    cloud.setHandler ("GET", "/preset/public", guarded ([this] (const RecordedRequest&) {
         std::vector<std::string> items;
         {
             const std::lock_guard<std::mutex> l (mutex);
             items = newItems;
         }
         return answer (listReply (items, false));
-    });
-    cloud.setHandler ("GET", "/likes", [this] (const RecordedRequest&) {
+    }));
+    cloud.setHandler ("GET", "/likes", guarded ([this] (const RecordedRequest&) {
         std::vector<std::string> items;
         {
             const std::lock_guard<std::mutex> l (mutex);
             items = favorited;
         }
         return answer (listReply (items, true));
-    });
+    }));
     for (auto method : { "PUT", "DELETE" })
-        cloud.setHandler (method, "/likes", [this] (const RecordedRequest&) {
+        cloud.setHandler (method, "/likes", guarded ([this] (const RecordedRequest&) {
             int status;
             {
                 const std::lock_guard<std::mutex> l (mutex);
                 status = likeStatus;
             }
             return answer (FakeReply::json (status, status / 100 == 2 ? "{}" : R"({"error":{"message":"like refused"}})"));
-        });
-    cloud.setPrefixHandler ("GET", "/preset/", [this] (const RecordedRequest& r) {
+        }));
+    cloud.setPrefixHandler ("GET", "/preset/", guarded ([this] (const RecordedRequest& r) {
         const std::string suffix = "/download";
         auto id = r.path.substr (8);
         if (id.size() >= suffix.size() && id.compare (id.size() - suffix.size(), suffix.size(), suffix) == 0)
@@ -92,8 +92,8 @@ FakeCommunity::FakeCommunity (FakeCloud& c) : cloud (c)
                 reply = FakeReply::json (200, it->second);
         }
         return answer (reply);
-    });
-    cloud.setPrefixHandler ("GET", "/images/", [this] (const RecordedRequest& r) {
+    }));
+    cloud.setPrefixHandler ("GET", "/images/", guarded ([this] (const RecordedRequest& r) {
         FakeReply reply = FakeReply::json (404, R"({"error":{"message":"no image"}})");
         {
             const std::lock_guard<std::mutex> l (mutex);
@@ -101,14 +101,39 @@ FakeCommunity::FakeCommunity (FakeCloud& c) : cloud (c)
                 reply = FakeReply::bytes (200, it->second.first, it->second.second);
         }
         return answer (reply);
-    });
+    }));
 }
 
 FakeCommunity::~FakeCommunity()
 {
-    const std::lock_guard<std::mutex> l (mutex);
-    ending = true;
-    released.notify_all();
+    {
+        const std::lock_guard<std::mutex> g (gate->mutex);
+        gate->alive = false;
+    }
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        ending = true;
+        released.notify_all();
+    }
+    std::unique_lock<std::mutex> g (gate->mutex);
+    gate->idle.wait (g, [this] { return gate->active == 0; });
+}
+
+FakeCommunity::Handler FakeCommunity::guarded (Handler body) const
+{
+    return [g = gate, body = std::move (body)] (const RecordedRequest& r) {
+        {
+            const std::lock_guard<std::mutex> l (g->mutex);
+            if (! g->alive)
+                return FakeReply::json (503, R"({"error":{"message":"community service gone"}})");
+            ++g->active;
+        }
+        auto reply = body (r);
+        const std::lock_guard<std::mutex> l (g->mutex);
+        --g->active;
+        g->idle.notify_all();
+        return reply;
+    };
 }
 
 std::string FakeCommunity::item (const std::string& id, int likeCount, int engineVersion,

@@ -7,7 +7,9 @@
 #include "FakeCloud.h"
 
 #include <condition_variable>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -61,10 +63,23 @@ public:
     void setDelayMs (int ms);
 
 private:
+    /** Lets a handler run only while this object is alive; the destructor waits for the handlers
+        running at that moment, so a server thread never answers through a destroyed object. */
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable idle;
+        bool alive = true;
+        int active = 0;
+    };
+    using Handler = std::function<FakeReply (const RecordedRequest&)>;
+    Handler guarded (Handler body) const;
+
     FakeReply answer (FakeReply reply);
     FakeReply listReply (const std::vector<std::string>& items, bool nested);
 
     FakeCloud& cloud;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     mutable std::mutex mutex;
     std::condition_variable released;
     bool holding = false;
