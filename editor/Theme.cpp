@@ -211,7 +211,7 @@ void fillRounded (juce::Graphics& g, juce::Rectangle<float> area, float radius, 
 }
 
 //==============================================================================
-IconSpec iconSpec (IconId id)
+IconShape iconShape (IconId id)
 {
     switch (id)
     {
@@ -275,10 +275,10 @@ namespace
         if (found != cache.end())
             return found->second;
 
-        const auto spec = iconSpec (id);
+        const auto shape = iconShape (id);
         KitCache::Icon icon;
-        icon.path = juce::Drawable::parseSVGPath (spec.svgPath);
-        icon.path.setUsingNonZeroWinding (! spec.evenOdd);
+        icon.path = juce::Drawable::parseSVGPath (shape.svgPath);
+        icon.path.setUsingNonZeroWinding (! shape.evenOdd);
 
         juce::Path::Iterator it (icon.path);
         juce::Point<float> start, last;
@@ -317,11 +317,11 @@ const juce::Path& iconPath (IconId id)
     return cachedIcon (id).path;
 }
 
-juce::AffineTransform iconTransform (const IconSpec& spec, juce::Rectangle<float> area)
+juce::AffineTransform iconTransform (const IconShape& shape, juce::Rectangle<float> area)
 {
-    const float s = std::min (area.getHeight() / spec.viewBoxHeight, area.getWidth() / spec.viewBoxWidth);
-    const float tx = area.getX() + area.getWidth() / 2.0f - spec.viewBoxWidth * s / 2.0f;
-    const float ty = area.getY() + area.getHeight() / 2.0f - spec.viewBoxHeight * s / 2.0f;
+    const float s = std::min (area.getHeight() / shape.viewBoxHeight, area.getWidth() / shape.viewBoxWidth);
+    const float tx = area.getX() + area.getWidth() / 2.0f - shape.viewBoxWidth * s / 2.0f;
+    const float ty = area.getY() + area.getHeight() / 2.0f - shape.viewBoxHeight * s / 2.0f;
     return juce::AffineTransform::scale (s).translated (tx, ty);
 }
 
@@ -331,13 +331,13 @@ void drawIcon (juce::Graphics& g, IconId id, juce::Rectangle<float> area, juce::
     if (icon.path.isEmpty() || g.getClipBounds().isEmpty())
         return;
 
-    const auto spec = iconSpec (id);
-    const float s = std::min (area.getHeight() / spec.viewBoxHeight, area.getWidth() / spec.viewBoxWidth);
-    const auto transform = iconTransform (spec, area);
+    const auto shape = iconShape (id);
+    const float s = std::min (area.getHeight() / shape.viewBoxHeight, area.getWidth() / shape.viewBoxWidth);
+    const auto transform = iconTransform (shape, area);
     g.setColour (colour);
-    if (spec.strokeWidth > 0.0f)
+    if (shape.strokeWidth > 0.0f)
     {
-        const float thickness = std::abs (s) * spec.strokeWidth;
+        const float thickness = std::abs (s) * shape.strokeWidth;
         g.strokePath (icon.path,
                       juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded),
                       transform);

@@ -37,7 +37,7 @@ namespace Icons
 } // namespace Icons
 
 /** One icon of the table: SVG path data in its design box. */
-struct IconSpec
+struct IconShape
 {
     float viewBoxWidth = 1.0f;
     float viewBoxHeight = 1.0f;
@@ -103,11 +103,11 @@ namespace Theme
     //==============================================================================
     // Icons
 
-    IconSpec iconSpec (IconId id);
+    IconShape iconShape (IconId id);
     /** The parsed path of an icon in its view box (cached on first use; message thread). */
     const juce::Path& iconPath (IconId id);
     /** The transform that fits a view box into an area, aspect kept, centred. */
-    juce::AffineTransform iconTransform (const IconSpec& spec, juce::Rectangle<float> area);
+    juce::AffineTransform iconTransform (const IconShape& shape, juce::Rectangle<float> area);
     void drawIcon (juce::Graphics& g, IconId id, juce::Rectangle<float> area, juce::Colour colour);
 
     //==============================================================================

@@ -80,7 +80,7 @@ public:
         int column = 0;
         for (int id = 0; id <= 21; ++id)
         {
-            if (juce::String (Theme::iconSpec (id).svgPath).isEmpty())
+            if (juce::String (Theme::iconShape (id).svgPath).isEmpty())
                 continue;
             const juce::Rectangle<float> cell (20.0f + column * 34.0f, 190.0f, 24.0f, 24.0f);
             Theme::drawIcon (g, id, cell, juce::Colours::white);

@@ -175,23 +175,23 @@ TEST (Theme, IconsMatchAnIndependentSvgRenderer)
     const juce::Point<int> sizes[] = { { 96, 96 }, { 160, 64 } };
     for (int id = 0; id <= 22; ++id)
     {
-        const auto spec = Theme::iconSpec (id);
-        if (juce::String (spec.svgPath).isEmpty())
+        const auto shape = Theme::iconShape (id);
+        if (juce::String (shape.svgPath).isEmpty())
             continue;
 
         for (auto size : sizes)
         {
             const auto name = "icon" + juce::String (id) + "_" + juce::String (size.x) + "x" + juce::String (size.y);
             juce::String paint;
-            if (spec.strokeWidth > 0.0f)
-                paint << "fill=\"none\" stroke=\"#fff\" stroke-width=\"" << spec.strokeWidth
+            if (shape.strokeWidth > 0.0f)
+                paint << "fill=\"none\" stroke=\"#fff\" stroke-width=\"" << shape.strokeWidth
                       << "\" stroke-linecap=\"round\" stroke-linejoin=\"round\"";
             else
-                paint << "fill=\"#fff\" fill-rule=\"" << (spec.evenOdd ? "evenodd" : "nonzero") << "\"";
+                paint << "fill=\"#fff\" fill-rule=\"" << (shape.evenOdd ? "evenodd" : "nonzero") << "\"";
             juce::String svg;
             svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << size.x << "\" height=\"" << size.y
-                << "\" viewBox=\"0 0 " << spec.viewBoxWidth << " " << spec.viewBoxHeight
-                << "\" preserveAspectRatio=\"xMidYMid meet\"><path d=\"" << spec.svgPath << "\" " << paint << "/></svg>";
+                << "\" viewBox=\"0 0 " << shape.viewBoxWidth << " " << shape.viewBoxHeight
+                << "\" preserveAspectRatio=\"xMidYMid meet\"><path d=\"" << shape.svgPath << "\" " << paint << "/></svg>";
             const auto svgFile = folder.getChildFile (name + ".svg");
             const auto pngFile = folder.getChildFile (name + "_rsvg.png");
             svgFile.replaceWithText (svg, false, false, "\n");
@@ -235,7 +235,7 @@ TEST (Theme, IconsScaleStrokesAndIgnoreUnknownIds)
             Theme::drawIcon (g, id, { 0.0f, 0.0f, 30.0f, 30.0f }, juce::Colours::white);
         });
         EXPECT_EQ (TI::countLit (image, image.getBounds(), 0), 0) << id;
-        EXPECT_FLOAT_EQ (Theme::iconSpec (id).viewBoxWidth, 1.0f);
+        EXPECT_FLOAT_EQ (Theme::iconShape (id).viewBoxWidth, 1.0f);
     }
     // The cache hands out the same parsed path on every call.
     EXPECT_EQ (&Theme::iconPath (Icons::heart), &Theme::iconPath (Icons::heart));
