@@ -599,9 +599,22 @@ TEST_F (BrowserTest, ImportThroughTheFileDialog)
     files->setRoot (folder.get());
     auto* list = dynamic_cast<juce::ListBox*> (files->getDisplayComponent());
     ASSERT_NE (list, nullptr);
-    pumpUntil ([&] { list->updateContent(); return list->getModel()->getNumRows() == 3; }, 5000);
-    list->selectRangeOfRows (0, 1);
-    pumpFor (50);
+    // The folder's listing arrives from the chooser's own thread, and a late change message from the
+    // new root deselects every row: pick the two files until the choice holds through a few pumps.
+    int steady = 0;
+    pumpUntil ([&] {
+        list->updateContent();
+        if (list->getModel()->getNumRows() != 3)
+            return false;
+        if (files->getNumSelectedFiles() != 2)
+        {
+            list->selectRangeOfRows (0, 1);
+            steady = 0;
+            return false;
+        }
+        return ++steady >= 10;
+    }, 8000);
+    ASSERT_EQ (files->getNumSelectedFiles(), 2);
     juce::Button* openButton = nullptr;
     for (auto* c : files->getParentComponent()->getChildren())
         if (auto* button = dynamic_cast<juce::TextButton*> (c); button != nullptr && button->getButtonText() == "Open")
