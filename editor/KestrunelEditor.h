@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FirstRunOverlay.h"
+#include "PanelOverlay.h"
 #include "PlaceholderViews.h"
 #include "UIHost.h"
 #include "views/Browser.h"
