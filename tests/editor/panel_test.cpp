@@ -375,6 +375,39 @@ TEST_F (PanelTest, ClicksOutsideTheCardCloseAPanelAndClicksInsideDoNot)
     runMessages();
 }
 
+TEST_F (PanelTest, ACardNeverOutgrowsItsOverlayAndKeepsItsLayoutFromTheTop)
+{
+    auto& e = open();
+    const struct
+    {
+        juce::int32 kind;
+        int w, h;
+        float widest;
+    } cases[] = {
+        { PanelKind::signIn, 760, 480, 460.0f }, { PanelKind::signIn, 300, 200, 460.0f }, { PanelKind::welcome, 760, 480, 560.0f },
+        { PanelKind::welcome, 500, 300, 560.0f }, { PanelKind::saveAs, 760, 480, 420.0f }, { PanelKind::saveAs, 20, 10, 420.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.kind) + " " + juce::String (c.w) + "x" + juce::String (c.h));
+        PanelOverlay overlay (&e, c.kind);
+        overlay.setSize (c.w, c.h);
+        const auto card = overlay.getCardBounds();
+        const float roomW = std::max (c.w - 32.0f, 0.0f), roomH = std::max (c.h - 32.0f, 0.0f);
+        EXPECT_FLOAT_EQ (card.getWidth(), std::min (roomW, c.widest));
+        EXPECT_LE (card.getHeight(), roomH);
+        // Centred, with 16 px on each side at least (an overlay under 32 px gets an empty card at 16, 16).
+        EXPECT_FLOAT_EQ (card.getCentreX(), std::max (c.w, 32) / 2.0f);
+        EXPECT_FLOAT_EQ (card.getCentreY(), std::max (c.h, 32) / 2.0f);
+        if (c.kind == PanelKind::signIn)
+        {
+            // The status box is placed from the card's top whatever the card's height.
+            EXPECT_GT (overlay.getStatusBox().getY(), card.getY() + 70.0f);
+            EXPECT_EQ (overlay.getStatusBox().getBottom() > card.getBottom(), c.h < 400);
+        }
+    }
+}
+
 //==============================================================================
 TEST_F (PanelTest, SaveAsBlocksANameMyPresetsHasInAnyLetterCase)
 {
