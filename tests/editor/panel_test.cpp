@@ -265,14 +265,15 @@ TEST_F (PanelTest, ASignInWhenTheWelcomeWasSeenJustClosesThePanel)
 
 TEST_F (PanelTest, WhileSigningInNoButtonShowsAndClosingLeavesTheSignInRunning)
 {
-    // The account service's sign-in answers only when the test lets it (then with a refusal).
-    cloud().queueReply ("GET", "/user/profile", FakeReply::stall());
+    // The account service takes its time to answer the service token the browser hands back.
+    const auto token = account->issueServiceToken ("u1", 4102444800);
+    cloud().queueReply ("GET", "/user/profile", FakeReply::json (200, R"({"user_id":"u1","username":"Ada"})").withDelay (2500));
     auto& e = open();
     e.showSignInPanel ("header");
     auto* p = &panel();
     click (p->getPrimaryButton());
     ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::waitingForBrowser; }));
-    EXPECT_EQ (handBack (opened[0], "zarmik_token=whatever"), 200);
+    EXPECT_EQ (handBack (opened[0], "zarmik_token=" + juce::String (token)), 200);
     ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::signingIn && ! p->getPrimaryButton().isVisible(); },
                             20000));
     EXPECT_FALSE (p->getQuietButton().isVisible());
@@ -280,23 +281,17 @@ TEST_F (PanelTest, WhileSigningInNoButtonShowsAndClosingLeavesTheSignInRunning)
     EXPECT_EQ (errorLinePixels(), 0);
     expectPicture ("panel_sign_in_busy");
 
-    // The X closes the panel and nothing else.
+    // The sign-in completes while its change message still waits for the message thread; the X
+    // closes the panel before that message arrives, and nothing shows the welcome afterwards.
+    for (int i = 0; i < 2000 && ! accountService().isSignedIn(); ++i)
+        juce::Thread::sleep (10);
+    ASSERT_TRUE (accountService().isSignedIn());
     click (p->getCloseButton());
     EXPECT_EQ (e.getPanel(), nullptr);
-    EXPECT_EQ (signInState(), AccountService::signingIn);
-    cloud().releaseStalled();
-    ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::failed; }, 20000));
     runMessages();
     EXPECT_EQ (e.getPanel(), nullptr) << "a closed panel no longer follows the sign-in";
-
-    // Opened again, it shows the failure with the service's own message and offers a new try.
-    e.showSignInPanel ("header");
-    p = &panel();
-    EXPECT_EQ (p->getPrimaryButton().getText(), "Try Again");
-    EXPECT_TRUE (p->getPrimaryButton().isVisible());
-    EXPECT_FALSE (accountService().getSignInStatus().message.isEmpty());
-    EXPECT_GT (errorLinePixels(), 40);
-    expectPicture ("panel_sign_in_failed");
+    EXPECT_FALSE (settings()->getBool (SettingsKeys::welcomeSeen, false));
+    EXPECT_EQ (accountService().getUserName(), "Ada");
 }
 
 TEST_F (PanelTest, AListenFailureAndABrowserCancelShowOnTheErrorLine)
@@ -333,6 +328,7 @@ TEST_F (PanelTest, AListenFailureAndABrowserCancelShowOnTheErrorLine)
     ASSERT_TRUE (pumpUntil ([&] { return p->getPrimaryButton().getText() == "Try Again"; }, 20000));
     EXPECT_EQ (accountService().getSignInStatus().message, "Sign-in was cancelled in the browser.");
     EXPECT_GT (errorLinePixels(), 40);
+    expectPicture ("panel_sign_in_failed");
 }
 
 TEST (PanelTexts, AFailureWithoutAMessageShowsTheFixedText)
@@ -373,6 +369,11 @@ TEST_F (PanelTest, ClicksOutsideTheCardCloseAPanelAndClicksInsideDoNot)
     mouse->click (panel(), outside);
     EXPECT_EQ (e.getPanel(), nullptr);
     runMessages();
+
+    // A panel closed just before its window goes is deleted after the window and its services.
+    e.showSignInPanel ("header");
+    click (panel().getCloseButton());
+    closeEditor();
 }
 
 TEST_F (PanelTest, ACardNeverOutgrowsItsOverlayAndKeepsItsLayoutFromTheTop)
