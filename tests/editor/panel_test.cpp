@@ -115,6 +115,19 @@ struct PanelTest : public AccountTest
         return kept;
     }
 
+    /** The next count panel events; the account thread sends some of them a moment after the
+        change that a test waits for. */
+    std::vector<std::string> takeEvents (size_t count)
+    {
+        std::vector<std::string> got;
+        pumpUntil ([&] {
+            const auto more = panelEvents();
+            got.insert (got.end(), more.begin(), more.end());
+            return got.size() >= count;
+        });
+        return got;
+    }
+
     juce::int32 signInState() { return accountService().getSignInStatus().state; }
 
     /** Lit pixels of the panel's error line, as the editor draws it. */
@@ -225,7 +238,7 @@ TEST_F (PanelTest, SignInFromThePanelWithARealBrowserEndsOnTheWelcome)
     EXPECT_TRUE (accountService().isSignedIn());
     EXPECT_EQ (accountService().getUserName(), "Ada");
     EXPECT_TRUE (settings()->getBool (SettingsKeys::welcomeSeen, false)) << "showing the welcome marks it as seen";
-    EXPECT_EQ (panelEvents(), (std::vector<std::string> { "sign_in_panel_open:header", "sign_in_start:sign_in_panel",
+    EXPECT_EQ (takeEvents (5), (std::vector<std::string> { "sign_in_panel_open:header", "sign_in_start:sign_in_panel",
                                                           "sign_in_start:sign_in_panel", "sign_in_start:sign_in_panel",
                                                           "sign_in_complete:firebase" }));
 
@@ -241,7 +254,7 @@ TEST_F (PanelTest, SignInFromThePanelWithARealBrowserEndsOnTheWelcome)
     EXPECT_EQ (opened[before], accountService().getLoomstedUrl());
     EXPECT_EQ (opened[before + 1], accountService().getAppUrl());
     EXPECT_EQ (e.getPanel(), &welcome);
-    EXPECT_EQ (panelEvents(), (std::vector<std::string> { "loomsted_link_open:welcome" }));
+    EXPECT_EQ (takeEvents (1), (std::vector<std::string> { "loomsted_link_open:welcome" }));
     click (welcome.getPrimaryButton());
     EXPECT_EQ (e.getPanel(), nullptr);
 }
@@ -306,7 +319,7 @@ TEST_F (PanelTest, AListenFailureAndABrowserCancelShowOnTheErrorLine)
     click (p->getQuietButton());
     ASSERT_TRUE (pumpUntil ([&] { return p->getPrimaryButton().getText() == "Open Browser"; }));
     EXPECT_EQ (errorLinePixels(), 0);
-    panelEvents();
+    EXPECT_EQ (takeEvents (2), (std::vector<std::string> { "sign_in_panel_open:header", "sign_in_start:sign_in_panel" }));
 
     {
         NoFreeDescriptors exhausted;
@@ -317,7 +330,7 @@ TEST_F (PanelTest, AListenFailureAndABrowserCancelShowOnTheErrorLine)
     ASSERT_TRUE (pumpUntil ([&] { return p->getPrimaryButton().getText() == "Try Again"; }));
     EXPECT_EQ (accountService().getSignInStatus().message, "Kestrunel couldn't get ready for the browser. Try again.");
     EXPECT_GT (errorLinePixels(), 40);
-    EXPECT_EQ (panelEvents(), (std::vector<std::string> { "sign_in_start:sign_in_panel", "sign_in_failed:listen_failed" }));
+    EXPECT_EQ (takeEvents (2), (std::vector<std::string> { "sign_in_start:sign_in_panel", "sign_in_failed:listen_failed" }));
 
     // Try Again starts a new attempt, which the browser then cancels.
     click (p->getPrimaryButton());
@@ -571,14 +584,13 @@ TEST_F (PanelTest, FirstRunSignInDismissesTheOverlayThenOpensTheSignInPanel)
         KestrunelEditor second (*processor);
         EXPECT_NE (second.getFirstRunOverlay(), nullptr);
     }
-    panelEvents();
 
     click (overlay->getSignInButton());
     EXPECT_FALSE (overlay->isVisible());
     EXPECT_TRUE (settings()->getBool (SettingsKeys::firstRunSeen, false));
     ASSERT_NE (e.getPanel(), nullptr);
     EXPECT_EQ (e.getPanel()->getKind(), PanelKind::signIn);
-    EXPECT_EQ (panelEvents(), (std::vector<std::string> { "sign_in_panel_open:first_run" }));
+    EXPECT_EQ (takeEvents (1), (std::vector<std::string> { "sign_in_panel_open:first_run" }));
     runMessages();
     EXPECT_EQ (e.getFirstRunOverlay(), nullptr);
 
