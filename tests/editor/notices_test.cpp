@@ -572,6 +572,16 @@ TEST_F (NoticesTest, FooterHintsBadgeSizeTextLinkAndCorner)
     EXPECT_EQ (footer.getSizeText(), "");
     EXPECT_TRUE (opener.take().isEmpty());
 
+    // In a short footer the badge and the size text keep their room and the hint is cut.
+    footer.setBounds (0, 0, 260, 22);
+    e.setDescription ("Strength: how firmly notes are pulled to the scale");
+    e.setFineMode (true);
+    footer.setSizeText ("150%");
+    shoot ("footer_narrow");
+    e.setFineMode (false);
+    footer.setSizeText ({});
+    e.setDescription ({});
+
     // A footer of at most 38 px has no room for text but still draws its grip.
     footer.setBounds (0, 0, 38, 22);
     const auto narrow = snapshot (footer);
