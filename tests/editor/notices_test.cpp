@@ -222,7 +222,7 @@ TEST_F (NoticesTest, UpdateNoticesAskedAndUnasked)
         // reported.
         const auto before = toast.serial;
         auto slow = c.reply;
-        slow.withDelay (400);
+        slow.withDelay (800);
         cloud().setReply ("GET", docPath, slow);
         e.checkForUpdates();
         runMessages();
