@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Header.h"
 #include "PlaceholderViews.h"
+#include "SettingsMenu.h"
 #include "UIHost.h"
 #include "views/Browser.h"
 #include "views/ControlsColumn.h"
