@@ -311,6 +311,8 @@ void Header::paint (juce::Graphics& g)
             juce::Path clip;
             clip.addRoundedRectangle (artBounds, 3.0f);
             g.reduceClipRegion (clip);
+            // Images are drawn at the opacity of the current colour, which the separator left faint.
+            g.setOpacity (1.0f);
             g.drawImage (art, artBounds, juce::RectanglePlacement::stretchToFit);
         }
         else
