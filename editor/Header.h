@@ -99,7 +99,7 @@ private:
     PresetInfo preset;
     bool edited = false;
     DesignButton favouriteButton { DesignButton::ghost, {} };
-    DesignButton saveToMyPresetsButton { DesignButton::outlineInvert, juce::String (juce::CharPointer_UTF8 ("Save to My Presets")) };
+    DesignButton saveToMyPresetsButton { DesignButton::outlineInvert, "Save to My Presets" };
     DesignButton saveAsButton { DesignButton::outlineInvert, juce::String (juce::CharPointer_UTF8 ("Save As\xe2\x80\xa6")) };
     DesignButton signInButton { DesignButton::primary, "Sign In" };
     DesignButton menuButton { DesignButton::ghost, {} };
