@@ -270,8 +270,8 @@ TEST_F (HeaderTest, TheFavouriteLikesAndUnlikesAndReportsFromTheHeader)
         EXPECT_EQ (ev.second["preset_name"].toString(), "Velvet");
     }
 
-    const auto likes = cloud().requestsTo ("PUT", "/likes").size() + cloud().requestsTo ("DELETE", "/likes").size();
-    EXPECT_EQ (likes, 2u);
+    // One like and one unlike reach the service, each from the client's own threads.
+    EXPECT_TRUE (pumpUntil ([&] { return cloud().requestsTo ("PUT", "/likes").size() == 1 && cloud().requestsTo ("DELETE", "/likes").size() == 1; }));
 }
 
 TEST_F (HeaderTest, SignInAndTheMenuButtonGoThroughTheEditor)
