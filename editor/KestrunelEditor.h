@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Banner.h"
+#include "Footer.h"
 #include "Header.h"
 #include "PlaceholderViews.h"
 #include "SettingsMenu.h"
@@ -19,6 +21,7 @@ class AccountService;
 class DeviceSettings;
 class KestrunelProcessor;
 class UpdateCheck;
+struct UpdateInfo;
 
 /** The window of both deliverables: owns every view, lays them out in logical pixels inside one
     scaled child, keeps the zoom and the window size, drives the meters, the pitch readout and the
@@ -83,6 +86,7 @@ public:
     void closeFirstRunOverlay();
 
     void showUpdateNotice();
+    void showUpdateAvailable (const UpdateInfo& info);
     void refreshBanner();
     void rotateFooterMessage();
 
