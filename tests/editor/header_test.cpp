@@ -130,7 +130,8 @@ TEST_F (HeaderTest, EachKindOfPresetShowsItsButtonsSourceLineHintAndClick)
 TEST_F (HeaderTest, AuthorAddressesReachTheBrowserOnlyWhenTheyArePlainWebAddresses)
 {
     // The author's address travels with the preset (host projects, preset descriptors), so the
-    // header hands it to the checked launcher and nothing else.
+    // header hands it to the host's checked opener and nothing else (the opener's own rules are
+    // tested with the notices).
     openEditor();
     auto& h = header();
     const struct
@@ -142,9 +143,6 @@ TEST_F (HeaderTest, AuthorAddressesReachTheBrowserOnlyWhenTheyArePlainWebAddress
         { "https://ana:secret@zarmik.com/u/ana", false },
         { "file:///etc/passwd", false },
         { "javascript:alert(1)", false },
-        { "--help", false },
-        { "http://example.com/u/ana", false },
-        { "https://zarmik.com/u/ana evil", false },
     };
     for (const auto& c : cases)
     {
