@@ -106,6 +106,18 @@ kestrunel_add_juce_test(browser_view_tests GUI SOURCES
 target_link_libraries(browser_view_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
 target_include_directories(browser_view_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor)
 
+# The header, its account pill and the settings menu in the editor under Xvfb, with the fake
+# cloud's community and account services.
+kestrunel_add_juce_test(header_window_tests GUI SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/views/BrowserTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/header_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/settings_menu_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/header_screenshot_test.cpp)
+target_link_libraries(header_window_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
+target_include_directories(header_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor
+                           ${CMAKE_CURRENT_LIST_DIR}/views)
+
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/community ${CMAKE_CURRENT_BINARY_DIR}/community)
 # The controls column and the output strip inside the editor under Xvfb, with the fake cloud.
 kestrunel_add_juce_test(views_window_tests GUI SOURCES

@@ -610,7 +610,7 @@ TEST_F (EditorTest, SettingsMenuChoosesAZoomFromItsOwnClick)
     ASSERT_NE (menu, nullptr);
     EXPECT_EQ (menu->getPosition(), juce::Point<int> (760 - SettingsMenu::menuWidth - 10, 46));
 
-    mouse.click (*menu, { 40.0f, 6.0f + SettingsMenu::rowHeight * 1.5f }); // "Zoom 125%"
+    mouse.click (*menu, menu->itemBounds (SettingsMenu::zoom125).getCentre());
     EXPECT_EQ (e.getZoom(), 125);
     EXPECT_EQ (e.getWidth(), 950);
     EXPECT_EQ (e.getPopupLayer().popup, nullptr);
