@@ -535,6 +535,8 @@ TEST_F (NoticesTest, FooterHintsBadgeSizeTextLinkAndCorner)
     const auto link = footer.linkBounds();
     EXPECT_FLOAT_EQ (link.getX(), 12.0f + Theme::textWidth ("New vocal packs are out. ", Theme::font (500, 10.5f, 0.2f)));
     EXPECT_FLOAT_EQ (link.getWidth(), Theme::textWidth ("See them", Theme::font (700, 10.5f, 0.2f)) + 2.0f);
+    // From a point off the link first: a move to where the pointer already is sends no event.
+    mouse.move (footer, { 2.0f, 2.0f });
     mouse.move (footer, link.getCentre());
     EXPECT_TRUE (footer.isLinkHovered());
     EXPECT_EQ (footer.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
