@@ -193,6 +193,68 @@ PanelOverlay::PanelOverlay (UIHost* h, juce::int32 k) : host (h), kind (k)
 {
     closeButton.onClick = [this] { host->showPanel (PanelKind::none, {}); };
     addAndMakeVisible (closeButton);
+
+    if (kind == PanelKind::saveAs)
+    {
+        closeButton.setVisible (false);
+        nameField.setMultiLine (false);
+        nameField.setInputRestrictions (100);
+        nameField.addListener (this);
+        addAndMakeVisible (nameField);
+        primaryButton.onClick = [this] { commit(); };
+        secondaryButton.onClick = [this] { host->showPanel (PanelKind::none, {}); };
+        addAndMakeVisible (primaryButton);
+        addAndMakeVisible (secondaryButton);
+    }
+}
+
+void PanelOverlay::setSaveAsEntry (const PresetLibrary::Entry& e, bool current, std::function<void (juce::String)> callback)
+{
+    entry = e;
+    currentSound = current;
+    onSave = std::move (callback);
+    nameField.setText (entry.info.name, false);
+    nameField.selectAll();
+    resized();
+    repaint();
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<PanelOverlay> (this)] {
+        if (auto* overlay = weak.get(); overlay != nullptr && overlay->isShowing())
+            overlay->nameField.grabKeyboardFocus();
+    });
+}
+
+bool PanelOverlay::replacesOwnFile() const
+{
+    if (! currentSound)
+        return false;
+    const auto existing = PresetLibrary::findPresetFile (nameField.getText());
+    return existing.isNotEmpty() && existing.equalsIgnoreCase (entry.filePath);
+}
+
+bool PanelOverlay::nameConflicts() const
+{
+    return PresetLibrary::findPresetFile (nameField.getText()).isNotEmpty() && ! replacesOwnFile();
+}
+
+void PanelOverlay::commit()
+{
+    const auto name = nameField.getText().trim();
+    if (name.isEmpty() || nameConflicts() || onSave == nullptr || saving)
+        return;
+    saving = true;
+    resized();
+    onSave (name);
+}
+
+void PanelOverlay::textEditorTextChanged (juce::TextEditor&)
+{
+    resized();
+    repaint();
+}
+
+void PanelOverlay::textEditorEscapeKeyPressed (juce::TextEditor&)
+{
+    host->showPanel (PanelKind::none, {});
 }
 
 juce::Rectangle<int> PanelOverlay::cardBounds() const
@@ -204,6 +266,19 @@ void PanelOverlay::resized()
 {
     const auto card = cardBounds();
     closeButton.setBounds (card.getCentreX() - 50, card.getBottom() - 24 - 34, 100, 34);
+    if (kind != PanelKind::saveAs)
+        return;
+
+    nameField.setBounds (card.getX() + 22, card.getY() + 70, std::max (0, card.getWidth() - 44), 30);
+    const bool enabled = nameField.getText().trim().isNotEmpty() && ! nameConflicts() && ! saving;
+    primaryButton.setText (saving ? juce::String (juce::CharPointer_UTF8 ("Saving\xe2\x80\xa6"))
+                                  : replacesOwnFile() ? juce::String ("Replace") : juce::String ("Save"));
+    primaryButton.setEnabled (enabled);
+    primaryButton.setAlpha (enabled ? 1.0f : 0.4f);
+    const int pw = std::max (primaryButton.getIdealWidth (16), 64);
+    primaryButton.setBounds (card.getRight() - 22 - pw, card.getBottom() - 48, pw, 32);
+    const int cw = secondaryButton.getIdealWidth (14);
+    secondaryButton.setBounds (primaryButton.getX() - 8 - cw, card.getBottom() - 48, cw, 32);
 }
 
 void PanelOverlay::paint (juce::Graphics& g)

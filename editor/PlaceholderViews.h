@@ -98,13 +98,24 @@ private:
 };
 
 /** The window's single modal overlay: the sign-in, welcome and Save As panels. */
-class PanelOverlay : public juce::Component
+class PanelOverlay : public juce::Component,
+                     private juce::TextEditor::Listener
 {
 public:
     PanelOverlay (UIHost* host, juce::int32 kind);
 
+    /** Save As: the entry whose name fills the field, whether it is the current sound (which may
+        replace its own My Presets file), and what runs once with the trimmed name. */
+    void setSaveAsEntry (const PresetLibrary::Entry& entry, bool currentSound, std::function<void (juce::String)> onSave);
+
     juce::int32 getKind() const noexcept { return kind; }
+    juce::TextEditor& getNameField() noexcept { return nameField; }
+    DesignButton& getPrimaryButton() noexcept { return primaryButton; }
+    DesignButton& getSecondaryButton() noexcept { return secondaryButton; }
+    DesignButton& getQuietButton() noexcept { return quietButton; }
     DesignButton& getCloseButton() noexcept { return closeButton; }
+    DesignButton& getLinkButton1() noexcept { return linkButton1; }
+    DesignButton& getLinkButton2() noexcept { return linkButton2; }
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -112,10 +123,28 @@ public:
 
 private:
     juce::Rectangle<int> cardBounds() const;
+    bool replacesOwnFile() const;
+    bool nameConflicts() const;
+    void commit();
+    void textEditorTextChanged (juce::TextEditor&) override;
+    void textEditorReturnKeyPressed (juce::TextEditor&) override { commit(); }
+    void textEditorEscapeKeyPressed (juce::TextEditor&) override;
 
     UIHost* host;
     juce::int32 kind;
     DesignButton closeButton { DesignButton::primary, "Close" };
+    DesignButton primaryButton { DesignButton::primary, "Save" };
+    DesignButton secondaryButton { DesignButton::outline, "Cancel" };
+    DesignButton quietButton { DesignButton::quiet, "Cancel" };
+    DesignButton linkButton1 { DesignButton::link, {} };
+    DesignButton linkButton2 { DesignButton::link, {} };
+    juce::TextEditor nameField;
+    PresetLibrary::Entry entry;
+    bool currentSound = false;
+    bool saving = false;
+    std::function<void (juce::String)> onSave;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (PanelOverlay)
 };
 
 /** Shown over the window on first use until the user continues. */
