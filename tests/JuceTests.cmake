@@ -115,5 +115,5 @@ target_include_directories(views_automation_tests PRIVATE ${CMAKE_CURRENT_LIST_D
 kestrunel_add_juce_test(preset_actions_tests GUI SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/preset_actions_test.cpp)
-target_link_libraries(preset_actions_tests PRIVATE kestrunel_fakecloud)
+target_link_libraries(preset_actions_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
 target_include_directories(preset_actions_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor)

@@ -4,6 +4,7 @@
 // removal with Undo. Each action is checked by the toast it leaves, word for word, by what lands on
 // disk and by the analytics events it sends. Events come in through the component tree.
 #include "EditorTestSupport.h"
+#include "ImageCompare.h"
 #include "FakeCommunity.h"
 #include "ServiceTestSupport.h"
 #include "editor/KestrunelEditor.h"
@@ -335,6 +336,13 @@ protected:
     }
 
     /** One press of Return in the focused field; with `deliver` false its posted notice waits. */
+    /** The pointer over a bare part of the header, so that nothing shows a hover look or hint. */
+    void restThePointer()
+    {
+        mouse->move (editor->getHeader(), { 200.0f, 6.0f });
+        pump (20);
+    }
+
     void pressReturn (bool deliver = true)
     {
         editor->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
@@ -536,6 +544,32 @@ TEST_F (PresetActionsTest, FileLoadProblemsWordForWord)
     EXPECT_EQ (processor->getCurrentPreset().id, "file/Fine.json");
     EXPECT_FALSE (toast().shown);
     EXPECT_EQ (browser().statusOf ("file/Damaged.json"), 1);
+}
+
+TEST_F (PresetActionsTest, PicturesOfAProblemToastWithTwoButtonsAndADoneToast)
+{
+    writePreset (myPresets().getChildFile ("Future Sound.json"), presetForEngine (18));
+    editor->setContentSize (760, 480);
+    editor->loadPreset (PresetLibrary::entryForFile (myPresets().getChildFile ("Future Sound.json").getFullPathName()));
+    ASSERT_EQ (toast().primary, "Update Kestrunel");
+    for (int percent : { 100, 150 })
+    {
+        editor->setZoom (percent);
+        restThePointer();
+        const auto image = editor->createComponentSnapshot (editor->getLocalBounds()).convertedToFormat (juce::Image::ARGB);
+        const auto failure = TestImages::matchReference (image, "preset_toast_newer_engine_" + juce::String (percent));
+        EXPECT_TRUE (failure.isEmpty()) << failure;
+    }
+
+    editor->setZoom (100);
+    editor->saveCurrentAs();
+    typeName (saveAsPanel(), "Kept Sound");
+    mouse->clickCentre (editor->getPanel()->getPrimaryButton());
+    ASSERT_EQ (toast().title, "Saved Kept Sound to My Presets");
+    restThePointer();
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds()).convertedToFormat (juce::Image::ARGB);
+    const auto failure = TestImages::matchReference (image, "preset_toast_saved_100");
+    EXPECT_TRUE (failure.isEmpty()) << failure;
 }
 
 TEST_F (PresetActionsTest, OpenPresetDialogLoadsAndReportsTheOutcomeAfterwards)
