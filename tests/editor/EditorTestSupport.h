@@ -101,4 +101,16 @@ struct TransportPlayHead : juce::AudioPlayHead
     }
     bool playing = false;
 };
+
+/** The file list of the file chooser's own dialog on the desktop, or null while none is shown. */
+inline juce::FileBrowserComponent* shownFileBrowser()
+{
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
+            for (auto* c : dialog->getChildren())
+                for (auto* cc : c->getChildren())
+                    if (auto* files = dynamic_cast<juce::FileBrowserComponent*> (cc))
+                        return files;
+    return nullptr;
+}
 } // namespace Kestrunel::Testing

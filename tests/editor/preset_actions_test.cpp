@@ -585,15 +585,7 @@ TEST_F (PresetActionsTest, OpenPresetDialogLoadsAndReportsTheOutcomeAfterwards)
         editor->openPresetFile();
         ASSERT_NE (editor->getFileChooser(), nullptr);
         juce::FileBrowserComponent* files = nullptr;
-        pumpUntil ([&] {
-            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-                if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
-                    for (auto* c : dialog->getChildren())
-                        for (auto* cc : c->getChildren())
-                            if (auto* fb = dynamic_cast<juce::FileBrowserComponent*> (cc))
-                                files = fb;
-            return files != nullptr;
-        }, 5000);
+        pumpUntil ([&] { return (files = shownFileBrowser()) != nullptr; }, 5000);
         ASSERT_NE (files, nullptr) << "the chooser's dialog is shown";
         EXPECT_EQ (files->getRoot(), juce::File::getSpecialLocation (juce::File::userHomeDirectory));
         files->setRoot (folder.get());
