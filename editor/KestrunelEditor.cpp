@@ -467,6 +467,31 @@ namespace
         return toast;
     }
 
+    /** A load that needs a newer build, with "Update Kestrunel" running onUpdate. */
+    ToastRequest newerVersionToast (const juce::String& name, const juce::String& message, std::function<void()> onUpdate)
+    {
+        auto toast = problemToast (name + " needs a newer version of Kestrunel", message);
+        toast.primaryLabel = "Update Kestrunel";
+        toast.onPrimary = std::move (onUpdate);
+        toast.secondaryLabel = "Not Now";
+        return toast;
+    }
+
+    /** A file saved into My Presets, with "Show in My Presets" while the editor exists. */
+    ToastRequest savedToast (const juce::String& savedName, const juce::String& message, juce::WeakReference<KestrunelEditor> editor)
+    {
+        ToastRequest toast;
+        toast.kind = 1;
+        toast.title = "Saved " + savedName + " to My Presets";
+        toast.message = message;
+        toast.primaryLabel = "Show in My Presets";
+        toast.onPrimary = [editor] {
+            if (auto* e = editor.get())
+                e->selectBrowserTab (PresetLibrary::Tab::my_presets);
+        };
+        return toast;
+    }
+
     const juce::String& couldNotWriteMyPresets()
     {
         static const juce::String text ("Kestrunel couldn't write to " + Browser::myPresetsDisplayPath + ".");
@@ -474,9 +499,12 @@ namespace
     }
 } // namespace
 
-void KestrunelEditor::openUpdatePage()
+std::function<void()> KestrunelEditor::updatePageOpener()
 {
-    openUrl (updateCheck->getUpdateUrl());
+    return [weak = juce::WeakReference<KestrunelEditor> (this)] {
+        if (auto* editor = weak.get())
+            editor->openUrl (editor->updateCheck->getUpdateUrl());
+    };
 }
 
 void KestrunelEditor::loadPreset (const PresetLibrary::Entry& entry)
@@ -529,32 +557,24 @@ bool KestrunelEditor::loadNow (const PresetLibrary::Entry& entry, const juce::St
     }
 
     browser.setPresetStatus (copy.info.id, check.status);
-    ToastRequest toast;
-    toast.kind = 0;
     if (check.status == 2)
     {
-        toast.title = name + " needs a newer version of Kestrunel";
-        toast.message = "It was saved with engine " + juce::String (check.engineVersion) + ", and this copy of Kestrunel runs "
-                      + juce::String (vocoder_engine_version()) + ". Update Kestrunel to load it." + stillLoaded;
-        toast.primaryLabel = "Update Kestrunel";
-        toast.onPrimary = [weak = juce::WeakReference<KestrunelEditor> (this)] {
-            if (auto* editor = weak.get())
-                editor->openUpdatePage();
-        };
-        toast.secondaryLabel = "Not Now";
+        showToast (newerVersionToast (name,
+                                      "It was saved with engine " + juce::String (check.engineVersion) + ", and this copy of Kestrunel runs "
+                                          + juce::String (vocoder_engine_version()) + ". Update Kestrunel to load it." + stillLoaded,
+                                      updatePageOpener()));
+        return false;
     }
-    else
+
+    const auto file = fileOf (copy.filePath);
+    const bool hasFile = copy.filePath.isNotEmpty() && ! file.isDirectory();
+    auto toast = problemToast ("Couldn't load " + name, (hasFile ? fileNameOf (copy.filePath) : name)
+                                                            + " is damaged or incomplete. Ask the person who sent it for a new copy."
+                                                            + stillLoaded);
+    if (hasFile)
     {
-        const auto file = fileOf (copy.filePath);
-        const bool hasFile = copy.filePath.isNotEmpty() && ! file.isDirectory();
-        toast.title = "Couldn't load " + name;
-        toast.message = (hasFile ? fileNameOf (copy.filePath) : name)
-                      + " is damaged or incomplete. Ask the person who sent it for a new copy." + stillLoaded;
-        if (hasFile)
-        {
-            toast.primaryLabel = "Show in Folder";
-            toast.onPrimary = [file] { openFolder (file.getParentDirectory()); };
-        }
+        toast.primaryLabel = "Show in Folder";
+        toast.onPrimary = [file] { openFolder (file.getParentDirectory()); };
     }
     showToast (toast);
     return false;
@@ -590,18 +610,9 @@ void KestrunelEditor::finishCloudLoad (const PresetCloud::DataResult& result, co
             showToast (problemToast (name + " isn't available any more", "Its creator unpublished it." + stillLoaded));
             return;
         case PresetCloud::DataResult::emptyData:
-        {
-            auto toast = problemToast (name + " needs a newer version of Kestrunel",
-                                       "It's built on a Zarmik effect this copy of Kestrunel doesn't have." + stillLoaded);
-            toast.primaryLabel = "Update Kestrunel";
-            toast.onPrimary = [weak = juce::WeakReference<KestrunelEditor> (this)] {
-                if (auto* editor = weak.get())
-                    editor->openUpdatePage();
-            };
-            toast.secondaryLabel = "Not Now";
-            showToast (toast);
+            showToast (newerVersionToast (name, "It's built on a Zarmik effect this copy of Kestrunel doesn't have." + stillLoaded,
+                                          updatePageOpener()));
             return;
-        }
         default:
             showToast (problemToast ("Couldn't load " + name,
                                      (result.error.isNotEmpty() ? result.error : juce::String ("Zarmik didn't send it.")) + stillLoaded));
@@ -668,16 +679,9 @@ void KestrunelEditor::savePresetToMyPresets (const PresetLibrary::Entry& entry, 
     trackEvent ("preset_save", props);
     loadPreset (saved);
 
-    ToastRequest toast;
-    toast.kind = 1;
-    toast.title = "Saved " + saved.info.name + " to My Presets";
-    toast.message = utf8 ("It\xe2\x80\x99s a preset file in ") + Browser::myPresetsDisplayPath + ", where Zarmik Loomsted can open it too.";
-    toast.primaryLabel = "Show in My Presets";
-    toast.onPrimary = [weak = juce::WeakReference<KestrunelEditor> (this)] {
-        if (auto* editor = weak.get())
-            editor->selectBrowserTab (PresetLibrary::Tab::my_presets);
-    };
-    showToast (toast);
+    showToast (savedToast (saved.info.name,
+                           utf8 ("It\xe2\x80\x99s a preset file in ") + Browser::myPresetsDisplayPath + ", where Zarmik Loomsted can open it too.",
+                           this));
 }
 
 void KestrunelEditor::saveEntryAs (const PresetLibrary::Entry& entry)
@@ -718,17 +722,10 @@ void KestrunelEditor::finishCloudSaveAs (const PresetCloud::DataResult& result, 
     }
 
     trackEvent ("preset_save_as", PresetLibrary::analyticsProperties (entry));
-    ToastRequest toast;
-    toast.kind = 1;
-    toast.title = "Saved " + saved.info.name + " to My Presets";
-    toast.message = utf8 ("It\xe2\x80\x99s a preset file on this computer now, so Zarmik Loomsted can open it too. "
-                          "Changes to the published preset won\xe2\x80\x99t reach this copy.");
-    toast.primaryLabel = "Show in My Presets";
-    toast.onPrimary = [weak = juce::WeakReference<KestrunelEditor> (this)] {
-        if (auto* editor = weak.get())
-            editor->selectBrowserTab (PresetLibrary::Tab::my_presets);
-    };
-    showToast (toast);
+    showToast (savedToast (saved.info.name,
+                           utf8 ("It\xe2\x80\x99s a preset file on this computer now, so Zarmik Loomsted can open it too. "
+                                 "Changes to the published preset won\xe2\x80\x99t reach this copy."),
+                           this));
 }
 
 void KestrunelEditor::importOpenedFile()

@@ -152,7 +152,8 @@ private:
     bool startLoad (const PresetLibrary::Entry& entry);
     /** Steps after any download: reads a file entry's text, loads it, and reports a failure. */
     bool loadNow (const PresetLibrary::Entry& entry, const juce::String& current);
-    void openUpdatePage();
+    /** What "Update Kestrunel" runs: the update's address (or the product page) while the editor exists. */
+    std::function<void()> updatePageOpener();
 
     KestrunelProcessor& processor;
     std::shared_ptr<DeviceSettings> settings;
