@@ -420,6 +420,16 @@ TEST_F (PresetActionsTest, CommunityDownloadOutcomesWordForWord)
     EXPECT_EQ (browser().getLoadingId(), "");
     EXPECT_TRUE (PresetCloud::presetCacheFile ("f0").existsAsFile()) << "the download is kept";
 
+    // A community entry that already carries its data loads at once, without a download.
+    auto known = browser().getRowList().getEntries()[7];
+    known.info.data = validPresetText();
+    editor->loadPreset (known);
+    EXPECT_EQ (processor->getCurrentPreset().id, "cloud/f7");
+    EXPECT_EQ (browser().getLoadingId(), "");
+    processor->loadPreset (makeStarterPresets()[0]);
+    pump (50);
+    EXPECT_TRUE (cloud().requestsTo ("GET", "/preset/f7/download").empty());
+
     // 401: the sign-in panel opens in place of a toast.
     clickRow (7);
     ASSERT_TRUE (pumpUntil ([&] { return editor->getPanel() != nullptr; }, 6000));
