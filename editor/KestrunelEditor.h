@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Banner.h"
+#include "Footer.h"
 #include "PlaceholderViews.h"
 #include "UIHost.h"
 #include "views/Browser.h"
@@ -17,6 +19,7 @@ class AccountService;
 class DeviceSettings;
 class KestrunelProcessor;
 class UpdateCheck;
+struct UpdateInfo;
 
 /** The window of both deliverables: owns every view, lays them out in logical pixels inside one
     scaled child, keeps the zoom and the window size, drives the meters, the pitch readout and the
@@ -81,6 +84,7 @@ public:
     void closeFirstRunOverlay();
 
     void showUpdateNotice();
+    void showUpdateAvailable (const UpdateInfo& info);
     void refreshBanner();
     void rotateFooterMessage();
 

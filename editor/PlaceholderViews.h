@@ -38,65 +38,6 @@ private:
     int refreshCount = 0;
 };
 
-/** A one-message strip under the header; hidden takes no space. */
-class Banner : public juce::Component
-{
-public:
-    enum class Mode
-    {
-        hidden = 0,
-        info = 1,
-        problem = 2
-    };
-
-    explicit Banner (UIHost* host);
-
-    Mode getMode() const noexcept { return mode; }
-    void setMessage (Mode newMode, const juce::String& text);
-    /** The message laid out for the width, plus 17, rounded to the nearest integer. */
-    int getHeightForWidth (int width) const;
-
-    void paint (juce::Graphics&) override;
-
-private:
-    UIHost* host;
-    Mode mode = Mode::hidden;
-    juce::String message;
-};
-
-/** The bottom line: hints, the FINE badge, the size or zoom text and the resize corner. */
-class Footer : public juce::Component
-{
-public:
-    explicit Footer (UIHost* host);
-
-    void setDescription (const juce::String& text);
-    void setFine (bool on);
-    void setSizeText (const juce::String& text);
-    const juce::String& getDescription() const noexcept { return description; }
-    const juce::String& getSizeText() const noexcept { return sizeText; }
-    bool isFine() const noexcept { return fine; }
-
-    std::function<void()> onResizeStart;
-    std::function<void (juce::Point<int>)> onResizeDrag; // offset from the press, logical pixels
-    std::function<void()> onResizeEnd;
-    std::function<void (const juce::String&)> onLinkClicked;
-
-    /** The resize corner in the footer's coordinates. */
-    juce::Rectangle<int> getResizeCorner() const;
-
-    void paint (juce::Graphics&) override;
-    void mouseDown (const juce::MouseEvent&) override;
-    void mouseDrag (const juce::MouseEvent&) override;
-    void mouseUp (const juce::MouseEvent&) override;
-
-private:
-    UIHost* host;
-    juce::String description, sizeText;
-    bool fine = false;
-    bool dragging = false;
-};
-
 /** The window's single modal overlay: the sign-in, welcome and Save As panels. */
 class PanelOverlay : public juce::Component,
                      private juce::TextEditor::Listener

@@ -84,7 +84,8 @@ add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/library ${CMAKE_CURRENT_BINARY_DIR}/l
 kestrunel_add_juce_test(editor_window_tests GUI SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/editor_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/editor/screenshot_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/editor/screenshot_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/notices_test.cpp)
 target_link_libraries(editor_window_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
 target_include_directories(editor_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services)
 

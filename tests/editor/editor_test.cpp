@@ -170,8 +170,7 @@ TEST_F (EditorTest, WindowPlacesEveryViewAtEachZoomAndSize)
 
     for (bool withBanner : { false, true })
     {
-        e.getBanner().setMessage (withBanner ? Banner::Mode::problem : Banner::Mode::hidden,
-                                  withBanner ? "Couldn't reach the preset service. Check your connection." : "");
+        e.getBanner().setMode (withBanner ? Banner::Mode::offline : Banner::Mode::hidden);
         for (int z : zooms)
             for (auto size : sizes)
             {
@@ -267,7 +266,7 @@ TEST_F (EditorTest, ResizingBackAndForthDoesNotDrift)
         // The footer's corner, dragged out and back with the mouse.
         Mouse mouse (e);
         auto& footer = e.getFooter();
-        const auto corner = footer.getResizeCorner().getCentre().toFloat();
+        const auto corner = footer.cornerBounds().getCentre().toFloat();
         const auto cornerInContent = e.getContent().getLocalPoint (&footer, corner);
         mouse.move (footer, corner);
         mouse.down (footer, corner);

@@ -18,9 +18,7 @@ bool MemoryVault::write (const juce::String& target, const juce::MemoryBlock& se
     if (beforeWrite)
         beforeWrite (target);
 
-    ++writes;
-
-    if (failWrites.load())
+    if (++writes == failOnWrite.load() || failWrites.load())
         return false;
 
     const std::lock_guard<std::mutex> l (mutex);
@@ -30,6 +28,7 @@ bool MemoryVault::write (const juce::String& target, const juce::MemoryBlock& se
 
 bool MemoryVault::read (const juce::String& target, juce::MemoryBlock& secret)
 {
+    ++reads;
     const std::lock_guard<std::mutex> l (mutex);
     auto it = secrets.find (target);
 
@@ -42,8 +41,20 @@ bool MemoryVault::read (const juce::String& target, juce::MemoryBlock& secret)
 
 bool MemoryVault::remove (const juce::String& target)
 {
+    ++removals;
     const std::lock_guard<std::mutex> l (mutex);
     return secrets.erase (target) > 0;
+}
+
+std::vector<size_t> MemoryVault::chunkSizes()
+{
+    const std::lock_guard<std::mutex> l (mutex);
+    std::vector<size_t> sizes;
+
+    for (int i = 0; secrets.count (TokenStore::credentialTargetName (i)) > 0; ++i)
+        sizes.push_back (secrets.at (TokenStore::credentialTargetName (i)).getSize());
+
+    return sizes;
 }
 
 void Gate::pass (int timeoutMs)
