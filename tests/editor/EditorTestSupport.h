@@ -4,10 +4,13 @@
 // window's peer, which JUCE dispatches through the component tree.
 
 #include "processor/KestrunelProcessor.h"
+#include "services/BrowserLauncher.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "x11_errors.h"
+
+#include <mutex>
 
 namespace juce
 {
@@ -113,4 +116,30 @@ inline juce::FileBrowserComponent* shownFileBrowser()
                         return files;
     return nullptr;
 }
+
+/** Keeps every address handed to the browser instead of opening it. */
+struct RecordedOpener
+{
+    RecordedOpener()
+    {
+        previous = setBrowserOpener ([this] (const juce::String& target) {
+            const std::lock_guard<std::mutex> guard (mutex);
+            opened.add (target);
+            return true;
+        });
+    }
+    ~RecordedOpener() { setBrowserOpener (previous); }
+
+    juce::StringArray take()
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        auto result = opened;
+        opened.clear();
+        return result;
+    }
+
+    std::mutex mutex;
+    juce::StringArray opened;
+    BrowserOpener previous;
+};
 } // namespace Kestrunel::Testing

@@ -11,7 +11,6 @@
 #include "editor/PresetMenu.h"
 #include "processor/BuiltInPresets.h"
 #include "processor/PresetFiles.h"
-#include "services/BrowserLauncher.h"
 #include "services/DeviceSettings.h"
 #include "services/SharedInstance.h"
 #include "services/UpdateCheck.h"
@@ -19,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
@@ -57,29 +55,6 @@ public:
 
 private:
     juce::ChangeBroadcaster broadcaster;
-};
-
-/** What the opener of addresses and folders was handed, instead of a desktop program. */
-struct OpenerLog
-{
-    OpenerLog()
-    {
-        previous = setBrowserOpener ([this] (const juce::String& target) {
-            const std::lock_guard<std::mutex> l (mutex);
-            targets.add (target);
-            return true;
-        });
-    }
-    ~OpenerLog() { setBrowserOpener (previous); }
-    juce::StringArray get()
-    {
-        const std::lock_guard<std::mutex> l (mutex);
-        return targets;
-    }
-
-    std::mutex mutex;
-    juce::StringArray targets;
-    BrowserOpener previous;
 };
 
 /** The toast as the user sees it. */
@@ -511,7 +486,7 @@ TEST_F (PresetActionsTest, FileLoadProblemsWordForWord)
     updates->checkNow();
     ASSERT_TRUE (pumpUntil ([&] { return updates->getState() == UpdateCheck::State::updateAvailable; }));
 
-    OpenerLog opened;
+    RecordedOpener opener;
     clickRow (rowOf ("Future"));
     EXPECT_EQ (toast(), problem ("Future needs a newer version of Kestrunel",
                                  "It was saved with engine 18, and this copy of Kestrunel runs 16. Update Kestrunel to load it. "
@@ -519,7 +494,7 @@ TEST_F (PresetActionsTest, FileLoadProblemsWordForWord)
                                  "Update Kestrunel", "Not Now"));
     EXPECT_EQ (browser().statusOf ("file/Future.json"), 2);
     mouse->clickCentre (browser().getToastView().primaryButton);
-    EXPECT_EQ (opened.get(), juce::StringArray ("https://downloads.example.com/kestrunel"));
+    EXPECT_EQ (opener.take(), juce::StringArray ("https://downloads.example.com/kestrunel"));
     EXPECT_FALSE (toast().shown);
 
     clickRow (rowOf ("Damaged"));
@@ -528,7 +503,7 @@ TEST_F (PresetActionsTest, FileLoadProblemsWordForWord)
                                  "Show in Folder"));
     EXPECT_EQ (browser().statusOf ("file/Damaged.json"), 1);
     mouse->clickCentre (browser().getToastView().primaryButton);
-    EXPECT_EQ (opened.get()[1], myPresets().getFullPathName());
+    EXPECT_EQ (opener.take(), juce::StringArray (myPresets().getFullPathName()));
 
     clickRow (rowOf ("Gone"));
     EXPECT_EQ (toast(), problem ("Couldn't load Gone", "Gone.json can't be read. " + cur + still));
