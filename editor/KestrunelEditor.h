@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Banner.h"
+#include "FirstRunOverlay.h"
 #include "Footer.h"
+#include "PanelOverlay.h"
 #include "PlaceholderViews.h"
 #include "UIHost.h"
 #include "views/Browser.h"

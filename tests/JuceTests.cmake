@@ -89,6 +89,15 @@ kestrunel_add_juce_test(editor_window_tests GUI SOURCES
 target_link_libraries(editor_window_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
 target_include_directories(editor_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services)
 
+# The panels and the first-run overlay under Xvfb, with the fake cloud's account service and a
+# headless browser for the sign-in.
+kestrunel_add_juce_test(panel_window_tests GUI SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/services/AccountTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/panel_test.cpp)
+target_link_libraries(panel_window_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
+target_include_directories(panel_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services)
+
 # The preset browser under Xvfb, with the fake cloud's community service.
 kestrunel_add_juce_test(browser_view_tests GUI SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp

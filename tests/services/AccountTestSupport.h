@@ -69,6 +69,36 @@ struct ChangeCounter : juce::ChangeListener
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
 };
 
+/** While it lives, the process can open no further file descriptor: the limit is lowered to the
+    highest one in use and every free one below it is taken. */
+class NoFreeDescriptors
+{
+public:
+    NoFreeDescriptors();
+    ~NoFreeDescriptors();
+
+private:
+    struct Saved;
+    std::unique_ptr<Saved> saved;
+    std::vector<int> held;
+};
+
+/** Debian's chromium, headless, on a private profile, opening one address, in a process group of
+    its own that the destructor ends. */
+class HeadlessChromium
+{
+public:
+    explicit HeadlessChromium (const juce::String& url);
+    ~HeadlessChromium();
+
+    bool started() const { return pid > 0; }
+    static bool installed();
+
+private:
+    TempFolder profile;
+    int pid = -1;
+};
+
 /** Runs the message loop until condition holds or timeoutMs pass. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
 
@@ -91,7 +121,7 @@ protected:
     /** Runs passes of a service without thread until condition holds (at most passes). */
     bool passUntil (const std::function<bool()>& condition, int passes = 200);
 
-    /** Sends the queued analytics events and returns the names and reasons/methods of those sent
+    /** Sends the queued analytics events and returns the names and reasons/methods/"from" of those sent
         since the last call, as "name" or "name:value". */
     std::vector<std::string> sentEvents();
 
