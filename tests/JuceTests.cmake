@@ -131,3 +131,11 @@ kestrunel_add_juce_test(views_automation_tests GUI LABELS concurrency SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/views/views_automation_test.cpp)
 target_link_libraries(views_automation_tests PRIVATE kestrunel_fakecloud)
 target_include_directories(views_automation_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor)
+
+# The editor's preset actions under Xvfb: loads and downloads, the Open Preset dialog, Save As,
+# copies into My Presets and removal with Undo, against the fake cloud.
+kestrunel_add_juce_test(preset_actions_tests GUI SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/preset_actions_test.cpp)
+target_link_libraries(preset_actions_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
+target_include_directories(preset_actions_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor)

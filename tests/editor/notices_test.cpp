@@ -64,32 +64,6 @@ juce::Image snapshot (juce::Component& c, float scale = 1.0f)
     return c.createComponentSnapshot (c.getLocalBounds(), true, scale).convertedToFormat (juce::Image::ARGB);
 }
 
-/** Keeps every address handed to the browser instead of opening it. */
-struct RecordedOpener
-{
-    RecordedOpener()
-    {
-        previous = setBrowserOpener ([this] (const juce::String& target) {
-            const std::lock_guard<std::mutex> guard (mutex);
-            opened.add (target);
-            return true;
-        });
-    }
-    ~RecordedOpener() { setBrowserOpener (previous); }
-
-    juce::StringArray take()
-    {
-        const std::lock_guard<std::mutex> guard (mutex);
-        auto result = opened;
-        opened.clear();
-        return result;
-    }
-
-    std::mutex mutex;
-    juce::StringArray opened;
-    BrowserOpener previous;
-};
-
 struct NoticesTest : public CloudTest
 {
     void SetUp() override
