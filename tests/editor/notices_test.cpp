@@ -79,6 +79,10 @@ struct NoticesTest : public CloudTest
         for (auto* key : { SettingsKeys::remoteConfig, SettingsKeys::remoteConfigFetchedAt, SettingsKeys::firebaseInstallation })
             settings->setString (juce::String ("mock_") + key, {});
         cloud().setReply ("GET", docPath, FakeReply::json (200, updateDocument (6)));
+        // The session store of these tests, set while no account thread can read the environment.
+        storeFolder = std::make_unique<TempFolder>();
+        storeEnv = std::make_unique<ScopedEnv> ("KESTRUNEL_TOKEN_STORE_FILE",
+                                                storeFolder->get().getChildFile ("session.json").getFullPathName().toStdString());
         processor = std::make_unique<KestrunelProcessor>();
     }
 
@@ -94,6 +98,8 @@ struct NoticesTest : public CloudTest
         account.reset();
         firebase.reset();
         settings.reset();
+        storeEnv.reset();
+        storeFolder.reset();
     }
 
     KestrunelEditor& open (KestrunelProcessor& p)
@@ -146,6 +152,8 @@ struct NoticesTest : public CloudTest
     std::vector<std::unique_ptr<KestrunelEditor>> editors;
     std::unique_ptr<FakeFirebase> firebase;
     std::unique_ptr<FakeAccount> account;
+    std::unique_ptr<TempFolder> storeFolder;
+    std::unique_ptr<ScopedEnv> storeEnv;
 };
 
 const char* threeMessages =
@@ -331,8 +339,6 @@ TEST_F (NoticesTest, WithoutAKnownUpdateTheUpdateAddressIsTheProductPage)
 //==============================================================================
 TEST_F (NoticesTest, OfflineBannerAndRetry)
 {
-    TempFolder folder;
-    ScopedEnv tokenFile ("KESTRUNEL_TOKEN_STORE_FILE", folder.get().getChildFile ("session.json").getFullPathName().toStdString());
     startFakeServices();
     account->addUser ({ "u1", "Ada", "", false });
     StoredSession session;
