@@ -202,6 +202,7 @@ void Analytics::post (const juce::String& path, const juce::Array<juce::var>& it
 
 void Analytics::cycle (const CloudHttp::Limits& limits)
 {
+    const juce::ScopedLock cycling (cycleLock);
     juce::Array<juce::var> batch;
     juce::var profile;
 

@@ -101,6 +101,9 @@ private:
     const bool reachable;
 
     mutable juce::CriticalSection lock;
+    /** Held through a whole cycle, posts included, so cycles never overlap: a cycle run by hand
+        returns only after the thread's own cycle under way has posted its batch. */
+    juce::CriticalSection cycleLock;
     juce::Array<juce::var> queue;
     juce::var pendingProfile;
     bool statusRecorded = false;

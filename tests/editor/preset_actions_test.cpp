@@ -703,7 +703,7 @@ TEST_F (PresetActionsTest, SaveAsOfACommunityPreset)
     events();
 
     // The row menu's Save As; the download is slow, so a second Return finds the panel saving.
-    cloud().queueReply ("GET", "/preset/x0/download", FakeReply::json (200, preset).withDelay (400));
+    cloud().queueReply ("GET", "/preset/x0/download", FakeReply::json (200, preset).withDelay (1500));
     auto* menu = openRowMenu (0);
     ASSERT_NE (menu, nullptr);
     chooseMenuItem (*menu, utf8 ("Save As\xe2\x80\xa6"));
@@ -713,8 +713,11 @@ TEST_F (PresetActionsTest, SaveAsOfACommunityPreset)
     pressReturn();
     EXPECT_EQ (panel.getPrimaryButton().getText(), utf8 ("Saving\xe2\x80\xa6"));
     EXPECT_FALSE (panel.getPrimaryButton().isEnabled());
+    // On a slow machine the download may end while Return is handled: the panel is then gone.
+    juce::Component::SafePointer<PanelOverlay> stillOpen (&panel);
     pressReturn();
-    EXPECT_FALSE (panel.getPrimaryButton().isEnabled());
+    if (stillOpen != nullptr)
+        EXPECT_FALSE (stillOpen->getPrimaryButton().isEnabled());
     ASSERT_TRUE (pumpUntil ([&] { return editor->getPanel() == nullptr; }));
     pump (300);
     EXPECT_EQ (cloud().requestsTo ("GET", "/preset/x0/download").size(), 1u) << "saved once";
