@@ -109,3 +109,6 @@ kestrunel_add_juce_test(views_automation_tests GUI LABELS concurrency SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/views/views_automation_test.cpp)
 target_link_libraries(views_automation_tests PRIVATE kestrunel_fakecloud)
 target_include_directories(views_automation_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor)
+
+# The standalone program driven end to end with real input events, a browser and the fake cloud.
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/e2e ${CMAKE_CURRENT_BINARY_DIR}/e2e)
