@@ -239,13 +239,19 @@ class Program:
     def click(self, name, dx=0, dy=0):
         x, y = self.point(name, dx, dy)
         log("click %s at %d,%d" % (name, x, y))
+        # The pointer comes in from the side (a move to where it already is would never end
+        # xdotool's --sync), rests a moment as a hand does, and presses for a moment.
+        self.xdotool("mousemove", "--sync", x - 4, y)
         self.xdotool("mousemove", "--sync", x, y)
-        time.sleep(0.1)  # the window sees the pointer arrive before the press, as with a hand
-        self.xdotool("click", 1)
+        time.sleep(0.15)
+        self.xdotool("mousedown", 1)
+        time.sleep(0.05)
+        self.xdotool("mouseup", 1)
 
     def drag(self, name, dy, steps=10):
         x, y = self.point(name)
         log("drag %s at %d,%d by %d pixels" % (name, x, y, dy))
+        self.xdotool("mousemove", "--sync", x - 4, y)
         self.xdotool("mousemove", "--sync", x, y)
         time.sleep(0.1)
         self.xdotool("mousedown", 1)
@@ -256,16 +262,20 @@ class Program:
 
     def park_pointer(self):
         """Moves the pointer off the window, so that nothing in it is drawn hovered."""
-        self.xdotool("mousemove", "--sync", 2, 2)
+        self.xdotool("mousemove", 2, 2)
+        time.sleep(0.05)
 
     def close(self):
         """Quits through the close button at the right of the title bar."""
         x = self.x + self.width - self.border - 12
         y = self.y + self.border + 10
         log("click the close button at %d,%d" % (x, y))
+        self.xdotool("mousemove", "--sync", x - 4, y)
         self.xdotool("mousemove", "--sync", x, y)
-        time.sleep(0.1)
-        self.xdotool("click", 1)
+        time.sleep(0.15)
+        self.xdotool("mousedown", 1)
+        time.sleep(0.05)
+        self.xdotool("mouseup", 1)
         try:
             status = self.process.wait(30)
         except subprocess.TimeoutExpired:
