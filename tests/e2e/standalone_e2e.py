@@ -236,9 +236,7 @@ class Program:
     def xdotool(self, *args):
         run(["xdotool"] + [str(a) for a in args], self.env)
 
-    def click(self, name, dx=0, dy=0):
-        x, y = self.point(name, dx, dy)
-        log("click %s at %d,%d" % (name, x, y))
+    def press_at(self, x, y):
         # The pointer comes in from the side (a move to where it already is would never end
         # xdotool's --sync), rests a moment as a hand does, and presses for a moment.
         self.xdotool("mousemove", "--sync", x - 4, y)
@@ -247,6 +245,11 @@ class Program:
         self.xdotool("mousedown", 1)
         time.sleep(0.05)
         self.xdotool("mouseup", 1)
+
+    def click(self, name, dx=0, dy=0):
+        x, y = self.point(name, dx, dy)
+        log("click %s at %d,%d" % (name, x, y))
+        self.press_at(x, y)
 
     def drag(self, name, dy, steps=10):
         x, y = self.point(name)
@@ -270,12 +273,7 @@ class Program:
         x = self.x + self.width - self.border - 12
         y = self.y + self.border + 10
         log("click the close button at %d,%d" % (x, y))
-        self.xdotool("mousemove", "--sync", x - 4, y)
-        self.xdotool("mousemove", "--sync", x, y)
-        time.sleep(0.15)
-        self.xdotool("mousedown", 1)
-        time.sleep(0.05)
-        self.xdotool("mouseup", 1)
+        self.press_at(x, y)
         try:
             status = self.process.wait(30)
         except subprocess.TimeoutExpired:
