@@ -1,6 +1,11 @@
 #pragma once
 
-#include "PlaceholderViews.h"
+#include "Banner.h"
+#include "FirstRunOverlay.h"
+#include "Footer.h"
+#include "Header.h"
+#include "PanelOverlay.h"
+#include "SettingsMenu.h"
 #include "UIHost.h"
 #include "views/Browser.h"
 #include "views/ControlsColumn.h"
@@ -17,6 +22,7 @@ class AccountService;
 class DeviceSettings;
 class KestrunelProcessor;
 class UpdateCheck;
+struct UpdateInfo;
 
 /** The window of both deliverables: owns every view, lays them out in logical pixels inside one
     scaled child, keeps the zoom and the window size, drives the meters, the pitch readout and the
@@ -81,8 +87,18 @@ public:
     void closeFirstRunOverlay();
 
     void showUpdateNotice();
+    void showUpdateAvailable (const UpdateInfo& info);
     void refreshBanner();
     void rotateFooterMessage();
+
+    // The preset flows' own steps: results of the Open Preset chooser, the Save As panel and the
+    // downloads they start.
+    void finishCloudLoad (const PresetCloud::DataResult& result, const PresetLibrary::Entry& entry,
+                          const juce::String& current, juce::uint32 generation);
+    void loadChosenFile (const juce::FileChooser& chooser);
+    void savePresetToMyPresets (const PresetLibrary::Entry& entry, const juce::String& name);
+    void saveCloudEntryAs (const PresetLibrary::Entry& entry, const juce::String& name);
+    void finishCloudSaveAs (const PresetCloud::DataResult& result, const PresetLibrary::Entry& entry, const juce::String& name);
 
     //==============================================================================
     KestrunelProcessor& getProcessor() override { return processor; }
@@ -128,6 +144,7 @@ public:
     juce::int32 getDeferredPanel() const noexcept { return deferredPanel; }
     int getWindowOpens() const noexcept { return windowOpens; }
     float getLastChainLevel() const noexcept { return lastChainLevel; }
+    juce::FileChooser* getFileChooser() const noexcept { return fileChooser.get(); }
 
     /** The millisecond counter the clip hold is measured with (juce::Time's by default). */
     void setClock (std::function<juce::uint32()> clock);
@@ -137,6 +154,13 @@ private:
         so that the event that closed it can still finish inside it. */
     static void deleteLater (std::unique_ptr<juce::Component> component);
     void closePanel();
+    /** Loads an entry (a community one without data is downloaded first); true when it is now
+        the current preset. */
+    bool startLoad (const PresetLibrary::Entry& entry);
+    /** Steps after any download: reads a file entry's text, loads it, and reports a failure. */
+    bool loadNow (const PresetLibrary::Entry& entry, const juce::String& current);
+    /** What "Update Kestrunel" runs: the update's address (or the product page) while the editor exists. */
+    std::function<void()> updatePageOpener();
 
     KestrunelProcessor& processor;
     std::shared_ptr<DeviceSettings> settings;
@@ -166,6 +190,8 @@ private:
     int windowOpens = 0;
     bool footerMessageShown = false;
     float lastChainLevel = -100.0f;
+    // Bumped by every load: a download result is used only while its load is still the latest.
+    juce::uint32 loadGeneration = 0;
 
     std::function<juce::uint32()> clock;
 

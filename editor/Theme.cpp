@@ -446,20 +446,25 @@ namespace
         const auto symbolFont = symbolFontLike (f);
         forEachRun (text, [&] (const juce::String& run, bool symbol) { as.append (run, symbol ? symbolFont : f, colour); });
 
-        juce::TextLayout layout;
-        layout.createLayout (as, maxWidth, 10000000.0f);
-        if (layout.getNumLines() == 0)
-            return layout;
-
-        auto bounds = layout.getLine (0).getLineBounds();
-        for (int i = 1; i < layout.getNumLines(); ++i)
-            bounds = bounds.getUnion (layout.getLine (i).getLineBounds());
-        for (int i = 0; i < layout.getNumLines(); ++i)
-            layout.getLine (i).lineOrigin.y -= bounds.getY();
-        layout.recalculateSize();
-        return layout;
+        return layoutAttributed (as, maxWidth);
     }
 } // namespace
+
+juce::TextLayout layoutAttributed (const juce::AttributedString& text, float maxWidth)
+{
+    juce::TextLayout layout;
+    layout.createLayout (text, maxWidth, 10000000.0f);
+    if (layout.getNumLines() == 0)
+        return layout;
+
+    auto bounds = layout.getLine (0).getLineBounds();
+    for (int i = 1; i < layout.getNumLines(); ++i)
+        bounds = bounds.getUnion (layout.getLine (i).getLineBounds());
+    for (int i = 0; i < layout.getNumLines(); ++i)
+        layout.getLine (i).lineOrigin.y -= bounds.getY();
+    layout.recalculateSize();
+    return layout;
+}
 
 juce::TextLayout layoutText (const juce::String& text, const juce::Font& f, float maxWidth, float lineHeight,
                              juce::Justification justification)

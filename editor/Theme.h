@@ -126,6 +126,8 @@ namespace Theme
     juce::TextLayout layoutText (const juce::String& text, const juce::Font& font, float maxWidth, float lineHeight,
                                  juce::Justification justification);
     float textHeight (const juce::String& text, const juce::Font& font, float maxWidth, float lineHeight);
+    /** An attributed string laid out for a width, its first line moved to the top. */
+    juce::TextLayout layoutAttributed (const juce::AttributedString& text, float maxWidth);
     /** Draws wrapped text into the area and returns its height. */
     float drawText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, const juce::Font& font,
                     juce::Colour colour, float lineHeight, juce::Justification justification);

@@ -33,6 +33,7 @@ const std::vector<CloudConfig::DeploymentKey>& CloudConfig::deploymentKeys()
         { "mixpanel_api_base",           "https://mixpanel.unconfigured.invalid",     &CloudConfig::mixpanelBase },
         { "mixpanel_project_token",      placeholderText,                             &CloudConfig::mixpanelToken },
         { "update_document_base",        "https://updates.unconfigured.invalid",      &CloudConfig::updateBase },
+        { "product_page_url",            "https://kestrunel.unconfigured.invalid",    &CloudConfig::productPageUrl },
     };
     return keys;
 }

@@ -15,7 +15,8 @@ enum class CloudEnvironment : juce::int32
 };
 
 /** The process-wide cloud configuration: environment, the maker's API base, the Firebase
-    identifiers and service bases, and the analytics and update-document addresses.
+    identifiers and service bases, the analytics and update-document addresses and the product's
+    web page.
 
     The production values are deployment data kept as settings (settings.xml keys listed by
     deploymentKeys()) whose defaults are placeholders; a production service whose address or key is
@@ -36,6 +37,9 @@ struct CloudConfig
     juce::String mixpanelBase;
     juce::String mixpanelToken;
     juce::String updateBase;
+
+    /** The product's web page, opened to update when no newer build is known. */
+    juce::String productPageUrl;
 
     /** The process-wide configuration, built by load() on the first call and never changed. */
     static const CloudConfig& get();

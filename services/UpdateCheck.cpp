@@ -7,7 +7,8 @@ namespace Kestrunel
 namespace
 {
     // The host of an https address: after "://" and any further "/", up to the first "/", ":",
-    // "?" or "#".
+    // "?" or "#". An address with user-info ("name:password@" before the host) is refused: it is
+    // opened in the browser, where it could pass for the maker's own site.
     bool hasHttpsHost (const juce::String& url)
     {
         if (! url.startsWithIgnoreCase ("https://"))
@@ -17,6 +18,11 @@ namespace
 
         while (rest.startsWithChar ('/'))
             rest = rest.substring (1);
+
+        const auto authorityEnd = rest.indexOfAnyOf ("/?#");
+
+        if ((authorityEnd < 0 ? rest : rest.substring (0, authorityEnd)).containsChar ('@'))
+            return false;
 
         auto end = rest.indexOfAnyOf ("/:?#");
         return (end < 0 ? rest.length() : end) > 0;
@@ -109,8 +115,15 @@ bool UpdateCheck::takeUpdateNotice()
 
 juce::String UpdateCheck::getUpdateUrl() const
 {
-    const juce::ScopedLock sl (lock);
-    return info.has_value() ? info->updateUrl : juce::String();
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (info.has_value())
+            return info->updateUrl;
+    }
+
+    // With no update known, "Update" leads to the product's page rather than nowhere.
+    return CloudConfig::get().productPageUrl;
 }
 
 std::optional<UpdateInfo> UpdateCheck::parseDocument (const juce::MemoryBlock& body)

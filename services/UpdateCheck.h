@@ -54,6 +54,8 @@ public:
     State getState() const;
     std::optional<UpdateInfo> getInfo() const;
     bool takeUpdateNotice();
+    /** The download address of the last valid update document (kept after a later failed
+        check), or the product's web page when no document was read yet. */
     juce::String getUpdateUrl() const;
 
     /** Number of document downloads started so far. */

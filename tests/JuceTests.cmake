@@ -84,9 +84,19 @@ add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/library ${CMAKE_CURRENT_BINARY_DIR}/l
 kestrunel_add_juce_test(editor_window_tests GUI SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/editor_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/editor/screenshot_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/editor/screenshot_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/notices_test.cpp)
 target_link_libraries(editor_window_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
 target_include_directories(editor_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services)
+
+# The panels and the first-run overlay under Xvfb, with the fake cloud's account service and a
+# headless browser for the sign-in.
+kestrunel_add_juce_test(panel_window_tests GUI SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/services/AccountTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/panel_test.cpp)
+target_link_libraries(panel_window_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
+target_include_directories(panel_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services)
 
 # The preset browser under Xvfb, with the fake cloud's community service.
 kestrunel_add_juce_test(browser_view_tests GUI SOURCES
@@ -95,6 +105,18 @@ kestrunel_add_juce_test(browser_view_tests GUI SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/views/browser_test.cpp)
 target_link_libraries(browser_view_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
 target_include_directories(browser_view_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor)
+
+# The header, its account pill and the settings menu in the editor under Xvfb, with the fake
+# cloud's community and account services.
+kestrunel_add_juce_test(header_window_tests GUI SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/views/BrowserTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/header_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/settings_menu_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/header_screenshot_test.cpp)
+target_link_libraries(header_window_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
+target_include_directories(header_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor
+                           ${CMAKE_CURRENT_LIST_DIR}/views)
 
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/community ${CMAKE_CURRENT_BINARY_DIR}/community)
 # The controls column and the output strip inside the editor under Xvfb, with the fake cloud.
@@ -109,6 +131,14 @@ kestrunel_add_juce_test(views_automation_tests GUI LABELS concurrency SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/views/views_automation_test.cpp)
 target_link_libraries(views_automation_tests PRIVATE kestrunel_fakecloud)
 target_include_directories(views_automation_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor)
+
+# The editor's preset actions under Xvfb: loads and downloads, the Open Preset dialog, Save As,
+# copies into My Presets and removal with Undo, against the fake cloud.
+kestrunel_add_juce_test(preset_actions_tests GUI SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/preset_actions_test.cpp)
+target_link_libraries(preset_actions_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
+target_include_directories(preset_actions_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor)
 
 # The standalone program driven end to end with real input events, a browser and the fake cloud.
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/e2e ${CMAKE_CURRENT_BINARY_DIR}/e2e)

@@ -204,6 +204,7 @@ void Browser::RowList::paintRow (juce::Graphics& g, int i, const juce::String& c
             juce::Path clipPath;
             clipPath.addRoundedRectangle (slot, 3.0f);
             g.reduceClipRegion (clipPath);
+            g.setOpacity (1.0f); // images take the current colour's opacity: the divider's is 6 %
             g.drawImage (art, slot, juce::RectanglePlacement::stretchToFit);
         }
         else

@@ -4,10 +4,13 @@
 // window's peer, which JUCE dispatches through the component tree.
 
 #include "processor/KestrunelProcessor.h"
+#include "services/BrowserLauncher.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "x11_errors.h"
+
+#include <mutex>
 
 namespace juce
 {
@@ -100,5 +103,43 @@ struct TransportPlayHead : juce::AudioPlayHead
         return info;
     }
     bool playing = false;
+};
+
+/** The file list of the file chooser's own dialog on the desktop, or null while none is shown. */
+inline juce::FileBrowserComponent* shownFileBrowser()
+{
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
+            for (auto* c : dialog->getChildren())
+                for (auto* cc : c->getChildren())
+                    if (auto* files = dynamic_cast<juce::FileBrowserComponent*> (cc))
+                        return files;
+    return nullptr;
+}
+
+/** Keeps every address handed to the browser instead of opening it. */
+struct RecordedOpener
+{
+    RecordedOpener()
+    {
+        previous = setBrowserOpener ([this] (const juce::String& target) {
+            const std::lock_guard<std::mutex> guard (mutex);
+            opened.add (target);
+            return true;
+        });
+    }
+    ~RecordedOpener() { setBrowserOpener (previous); }
+
+    juce::StringArray take()
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        auto result = opened;
+        opened.clear();
+        return result;
+    }
+
+    std::mutex mutex;
+    juce::StringArray opened;
+    BrowserOpener previous;
 };
 } // namespace Kestrunel::Testing

@@ -170,8 +170,7 @@ TEST_F (EditorTest, WindowPlacesEveryViewAtEachZoomAndSize)
 
     for (bool withBanner : { false, true })
     {
-        e.getBanner().setMessage (withBanner ? Banner::Mode::problem : Banner::Mode::hidden,
-                                  withBanner ? "Couldn't reach the preset service. Check your connection." : "");
+        e.getBanner().setMode (withBanner ? Banner::Mode::offline : Banner::Mode::hidden);
         for (int z : zooms)
             for (auto size : sizes)
             {
@@ -267,7 +266,7 @@ TEST_F (EditorTest, ResizingBackAndForthDoesNotDrift)
         // The footer's corner, dragged out and back with the mouse.
         Mouse mouse (e);
         auto& footer = e.getFooter();
-        const auto corner = footer.getResizeCorner().getCentre().toFloat();
+        const auto corner = footer.cornerBounds().getCentre().toFloat();
         const auto cornerInContent = e.getContent().getLocalPoint (&footer, corner);
         mouse.move (footer, corner);
         mouse.down (footer, corner);
@@ -611,7 +610,7 @@ TEST_F (EditorTest, SettingsMenuChoosesAZoomFromItsOwnClick)
     ASSERT_NE (menu, nullptr);
     EXPECT_EQ (menu->getPosition(), juce::Point<int> (760 - SettingsMenu::menuWidth - 10, 46));
 
-    mouse.click (*menu, { 40.0f, 6.0f + SettingsMenu::rowHeight * 1.5f }); // "Zoom 125%"
+    mouse.click (*menu, menu->itemBounds (SettingsMenu::zoom125).getCentre());
     EXPECT_EQ (e.getZoom(), 125);
     EXPECT_EQ (e.getWidth(), 950);
     EXPECT_EQ (e.getPopupLayer().popup, nullptr);

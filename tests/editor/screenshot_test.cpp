@@ -165,7 +165,7 @@ TEST_F (ScreenshotTest, WindowAtEachZoom)
 
     // The smallest window under a banner (compact controls), and a panel over it.
     editor.setZoom (100);
-    editor.getBanner().setMessage (Banner::Mode::problem, "Couldn't reach the preset service. Check your connection.");
+    editor.getBanner().setMode (Banner::Mode::offline);
     editor.setContentSize (640, 420);
     EXPECT_TRUE (editor.getControls().isCompact());
     auto failure = TI::matchReference (snapshot (editor), "window_640x420_banner");

@@ -6,6 +6,16 @@
 #include <chrono>
 #include <thread>
 
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 namespace juce
 {
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
@@ -18,9 +28,7 @@ bool MemoryVault::write (const juce::String& target, const juce::MemoryBlock& se
     if (beforeWrite)
         beforeWrite (target);
 
-    ++writes;
-
-    if (failWrites.load())
+    if (++writes == failOnWrite.load() || failWrites.load())
         return false;
 
     const std::lock_guard<std::mutex> l (mutex);
@@ -30,6 +38,7 @@ bool MemoryVault::write (const juce::String& target, const juce::MemoryBlock& se
 
 bool MemoryVault::read (const juce::String& target, juce::MemoryBlock& secret)
 {
+    ++reads;
     const std::lock_guard<std::mutex> l (mutex);
     auto it = secrets.find (target);
 
@@ -42,8 +51,20 @@ bool MemoryVault::read (const juce::String& target, juce::MemoryBlock& secret)
 
 bool MemoryVault::remove (const juce::String& target)
 {
+    ++removals;
     const std::lock_guard<std::mutex> l (mutex);
     return secrets.erase (target) > 0;
+}
+
+std::vector<size_t> MemoryVault::chunkSizes()
+{
+    const std::lock_guard<std::mutex> l (mutex);
+    std::vector<size_t> sizes;
+
+    for (int i = 0; secrets.count (TokenStore::credentialTargetName (i)) > 0; ++i)
+        sizes.push_back (secrets.at (TokenStore::credentialTargetName (i)).getSize());
+
+    return sizes;
 }
 
 void Gate::pass (int timeoutMs)
@@ -65,6 +86,110 @@ void Gate::open()
     const std::lock_guard<std::mutex> l (mutex);
     opened = true;
     changed.notify_all();
+}
+
+struct NoFreeDescriptors::Saved
+{
+    rlimit previous {};
+};
+
+NoFreeDescriptors::NoFreeDescriptors() : saved (std::make_unique<Saved>())
+{
+    getrlimit (RLIMIT_NOFILE, &saved->previous);
+    int highest = 0;
+
+    if (auto* dir = opendir ("/proc/self/fd"))
+    {
+        while (auto* entry = readdir (dir))
+            highest = std::max (highest, std::atoi (entry->d_name));
+
+        closedir (dir);
+    }
+
+    auto lowered = saved->previous;
+    lowered.rlim_cur = (rlim_t) highest + 1;
+    setrlimit (RLIMIT_NOFILE, &lowered);
+
+    for (;;)
+    {
+        const int fd = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
+
+        if (fd < 0)
+            break;
+
+        held.push_back (fd);
+    }
+}
+
+NoFreeDescriptors::~NoFreeDescriptors()
+{
+    for (auto fd : held)
+        ::close (fd);
+
+    setrlimit (RLIMIT_NOFILE, &saved->previous);
+}
+
+HeadlessChromium::HeadlessChromium (const juce::String& url)
+{
+    std::vector<std::string> args { "chromium", "--headless=new", "--disable-gpu", "--no-first-run",
+                                    "--disable-background-networking", "--disable-component-update",
+                                    "--disable-sync", "--no-proxy-server",
+                                    "--user-data-dir=" + profile.get().getFullPathName().toStdString() };
+
+    if (geteuid() == 0)
+        args.push_back ("--no-sandbox");
+
+    args.push_back (url.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup (&attributes, 0);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init (&files);
+    posix_spawn_file_actions_addopen (&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&files, 2, "/dev/null", O_WRONLY, 0);
+
+    pid_t child = -1;
+    if (posix_spawnp (&child, "chromium", &files, &attributes, argv.data(), environ) == 0)
+        pid = child;
+
+    posix_spawn_file_actions_destroy (&files);
+    posix_spawnattr_destroy (&attributes);
+}
+
+HeadlessChromium::~HeadlessChromium()
+{
+    if (pid <= 0)
+        return;
+
+    ::kill (-pid, SIGTERM);
+    int status = 0;
+
+    for (int i = 0; i < 100; ++i)
+    {
+        if (waitpid (pid, &status, WNOHANG) == pid)
+        {
+            ::kill (-pid, SIGKILL); // helpers that outlive the browser process
+            return;
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+
+    ::kill (-pid, SIGKILL);
+    waitpid (pid, &status, 0);
+}
+
+bool HeadlessChromium::installed()
+{
+    return juce::File ("/usr/bin/chromium").existsAsFile();
 }
 
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
@@ -192,7 +317,7 @@ std::vector<std::string> AccountTest::sentEvents()
                 auto name = e["event"].toString();
                 auto props = e["properties"];
 
-                for (auto* detail : { "reason", "method" })
+                for (auto* detail : { "reason", "method", "from" })
                     if (props.hasProperty (detail))
                         name << ":" << props[detail].toString();
 

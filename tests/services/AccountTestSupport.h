@@ -17,11 +17,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace Kestrunel::Testing
 {
-/** Secrets in memory. A test can make writes fail, or run a hook inside a write or a read (before
-    it takes effect), which is how it holds a save half-way. */
+/** Secrets in memory. A test can make writes fail (all of them, or only the Nth), or run a hook
+    inside a write (before it takes effect), which is how it holds a save half-way. */
 class MemoryVault : public CredentialVault
 {
 public:
@@ -29,13 +30,19 @@ public:
     bool read (const juce::String& target, juce::MemoryBlock& secret) override;
     bool remove (const juce::String& target) override;
 
+    /** The sizes of chunk 0, 1, ... of the token store, up to the first gap. */
+    std::vector<size_t> chunkSizes();
+
     std::function<void (const juce::String& target)> beforeWrite;
     std::atomic<bool> failWrites { false };
-    std::atomic<int> writes { 0 };
+    std::atomic<int> failOnWrite { 0 }; // 1: the first write fails; 0: none
+    std::atomic<int> writes { 0 }, reads { 0 }, removals { 0 };
+
+    /** What is stored. A test reads or changes it directly only while no other thread uses the vault. */
+    std::map<juce::String, juce::MemoryBlock> secrets;
 
 private:
     std::mutex mutex;
-    std::map<juce::String, juce::MemoryBlock> secrets;
 };
 
 /** A one-shot gate: the thread that calls pass() waits there until open() (or a time-out). */
@@ -62,6 +69,36 @@ struct ChangeCounter : juce::ChangeListener
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
 };
 
+/** While it lives, the process can open no further file descriptor: the limit is lowered to the
+    highest one in use and every free one below it is taken. */
+class NoFreeDescriptors
+{
+public:
+    NoFreeDescriptors();
+    ~NoFreeDescriptors();
+
+private:
+    struct Saved;
+    std::unique_ptr<Saved> saved;
+    std::vector<int> held;
+};
+
+/** Debian's chromium, headless, on a private profile, opening one address, in a process group of
+    its own that the destructor ends. */
+class HeadlessChromium
+{
+public:
+    explicit HeadlessChromium (const juce::String& url);
+    ~HeadlessChromium();
+
+    bool started() const { return pid > 0; }
+    static bool installed();
+
+private:
+    TempFolder profile;
+    int pid = -1;
+};
+
 /** Runs the message loop until condition holds or timeoutMs pass. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
 
@@ -84,7 +121,7 @@ protected:
     /** Runs passes of a service without thread until condition holds (at most passes). */
     bool passUntil (const std::function<bool()>& condition, int passes = 200);
 
-    /** Sends the queued analytics events and returns the names and reasons/methods of those sent
+    /** Sends the queued analytics events and returns the names and reasons/methods/"from" of those sent
         since the last call, as "name" or "name:value". */
     std::vector<std::string> sentEvents();
 

@@ -1,5 +1,8 @@
 #include "ServiceTestSupport.h"
 
+#include "services/Analytics.h"
+#include "services/SharedInstance.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -36,6 +39,22 @@ namespace
 FakeCloud& testCloud()
 {
     return *environment->cloud;
+}
+
+std::vector<std::pair<juce::String, juce::var>> sentAnalyticsEvents (size_t& seen)
+{
+    SharedInstance<Analytics>::get()->runCycle();
+    std::vector<std::pair<juce::String, juce::var>> events;
+    const auto batches = testCloud().requestsTo ("POST", "/mixpanel/track");
+    for (size_t i = seen; i < batches.size(); ++i)
+    {
+        const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (batches[i].body.data(), (int) batches[i].body.size()));
+        if (auto* list = parsed.getArray())
+            for (auto& e : *list)
+                events.emplace_back (e["event"].toString(), e["properties"]);
+    }
+    seen = batches.size();
+    return events;
 }
 
 TempFolder::TempFolder()

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Kestrunel::Testing
 {
@@ -74,6 +76,10 @@ private:
     std::unique_ptr<Logger> logger;
     bool capturing = true;
 };
+
+/** The analytics events that reached the fake cloud's "/mixpanel/track" after the first `seen`
+    batches, as name and properties (the process's queue is sent first); seen moves past them. */
+std::vector<std::pair<juce::String, juce::var>> sentAnalyticsEvents (size_t& seen);
 
 /** Milliseconds since start. */
 long long elapsedMs (std::chrono::steady_clock::time_point start);

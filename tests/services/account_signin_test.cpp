@@ -4,62 +4,11 @@
 
 #include "AccountTestSupport.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
 
 namespace
 {
-// While it lives, the process can open no further file descriptor: the limit is lowered to the
-// highest one in use and every free one below it is taken.
-class NoFreeDescriptors
-{
-public:
-    NoFreeDescriptors()
-    {
-        getrlimit (RLIMIT_NOFILE, &previous);
-        int highest = 0;
-
-        if (auto* dir = opendir ("/proc/self/fd"))
-        {
-            while (auto* entry = readdir (dir))
-                highest = std::max (highest, std::atoi (entry->d_name));
-
-            closedir (dir);
-        }
-
-        auto lowered = previous;
-        lowered.rlim_cur = (rlim_t) highest + 1;
-        setrlimit (RLIMIT_NOFILE, &lowered);
-
-        for (;;)
-        {
-            const int fd = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
-
-            if (fd < 0)
-                break;
-
-            held.push_back (fd);
-        }
-    }
-
-    ~NoFreeDescriptors()
-    {
-        for (auto fd : held)
-            ::close (fd);
-
-        setrlimit (RLIMIT_NOFILE, &previous);
-    }
-
-private:
-    rlimit previous {};
-    std::vector<int> held;
-};
-
 class AccountSignInTest : public AccountTest
 {
 protected:

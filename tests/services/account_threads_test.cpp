@@ -13,14 +13,6 @@
 #include <future>
 #include <thread>
 
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
 
@@ -28,80 +20,6 @@ namespace
 {
 // Long enough for one reload of the store (every 3 s) with room for a slow sanitizer build.
 constexpr int adoptionLimitMs = 4500;
-
-// Debian's chromium, headless, on a private profile, in a process group of its own that the
-// destructor ends.
-class HeadlessChromium
-{
-public:
-    explicit HeadlessChromium (const juce::String& url)
-    {
-        std::vector<std::string> args { "chromium", "--headless=new", "--disable-gpu", "--no-first-run",
-                                        "--disable-background-networking", "--disable-component-update",
-                                        "--disable-sync", "--no-proxy-server",
-                                        "--user-data-dir=" + profile.get().getFullPathName().toStdString() };
-
-        if (geteuid() == 0)
-            args.push_back ("--no-sandbox");
-
-        args.push_back (url.toStdString());
-
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
-
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init (&attributes);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup (&attributes, 0);
-
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init (&files);
-        posix_spawn_file_actions_addopen (&files, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&files, 2, "/dev/null", O_WRONLY, 0);
-
-        if (posix_spawnp (&pid, "chromium", &files, &attributes, argv.data(), environ) != 0)
-            pid = -1;
-
-        posix_spawn_file_actions_destroy (&files);
-        posix_spawnattr_destroy (&attributes);
-    }
-
-    ~HeadlessChromium()
-    {
-        if (pid <= 0)
-            return;
-
-        ::kill (-pid, SIGTERM);
-        int status = 0;
-
-        for (int i = 0; i < 100; ++i)
-        {
-            if (waitpid (pid, &status, WNOHANG) == pid)
-            {
-                ::kill (-pid, SIGKILL); // helpers that outlive the browser process
-                return;
-            }
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        }
-
-        ::kill (-pid, SIGKILL);
-        waitpid (pid, &status, 0);
-    }
-
-    bool started() const { return pid > 0; }
-
-private:
-    TempFolder profile;
-    pid_t pid = -1;
-};
-
-bool chromiumInstalled()
-{
-    return juce::File ("/usr/bin/chromium").existsAsFile();
-}
 
 class AccountThreadTest : public AccountTest
 {
@@ -279,7 +197,7 @@ TEST_F (AccountThreadTest, StoppingNeverWaitsForTheNetwork)
 
 TEST_F (AccountThreadTest, BrowserSignInEndToEndWithARealBrowser)
 {
-    if (! chromiumInstalled())
+    if (! HeadlessChromium::installed())
         GTEST_SKIP() << "chromium is not installed (tools/install-deps.sh installs it)";
 
     struct Case { const char* name; const char* parameter; const char* value; bool signsIn; const char* event; };

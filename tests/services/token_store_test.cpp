@@ -1,4 +1,4 @@
-#include "ServiceTestSupport.h"
+#include "AccountTestSupport.h"
 
 #include "services/ServiceSupport.h"
 #include "services/TokenStore.h"
@@ -13,52 +13,6 @@ using namespace Kestrunel::Testing;
 
 namespace
 {
-// An in-memory vault that can be told to fail its Nth write.
-class MemoryVault : public CredentialVault
-{
-public:
-    bool write (const juce::String& target, const juce::MemoryBlock& secret) override
-    {
-        if (++writes == failOnWrite)
-            return false;
-
-        secrets[target] = secret;
-        return true;
-    }
-
-    bool read (const juce::String& target, juce::MemoryBlock& secret) override
-    {
-        ++reads;
-        auto it = secrets.find (target);
-
-        if (it == secrets.end())
-            return false;
-
-        secret = it->second;
-        return true;
-    }
-
-    bool remove (const juce::String& target) override
-    {
-        ++removals;
-        return secrets.erase (target) > 0;
-    }
-
-    std::vector<size_t> chunkSizes() const
-    {
-        std::vector<size_t> sizes;
-
-        for (int i = 0; secrets.count (TokenStore::credentialTargetName (i)) > 0; ++i)
-            sizes.push_back (secrets.at (TokenStore::credentialTargetName (i)).getSize());
-
-        return sizes;
-    }
-
-    std::map<juce::String, juce::MemoryBlock> secrets;
-    int writes = 0, reads = 0, removals = 0;
-    int failOnWrite = 0; // 1 = the first write fails; 0 = none
-};
-
 // Uses the vault in place of the system's for this object's lifetime, with no override file.
 struct VaultInUse
 {

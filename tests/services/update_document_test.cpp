@@ -1,4 +1,5 @@
 #include "services/UpdateCheck.h"
+#include "services/CloudConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,12 @@ TEST (UpdateDocument, ValidationTable)
         { document ("7", R"("https://#x")"), false },
         { document ("7", R"("https://example.com")"), true },
         { document ("7", R"("https:///example.com/dl")"), true },
+        { document ("7", R"("https://user@example.com/dl")"), false },            // user-info before the host
+        { document ("7", R"("https://user:secret@example.com/dl")"), false },
+        { document ("7", R"("https://example.com@evil.example/dl")"), false },
+        { document ("7", R"("https:///user@example.com/dl")"), false },
+        { document ("7", R"("https://example.com/dl?from=a@b")"), true },            // an "@" after the host is fine
+        { document ("7", R"("https://example.com/a@b")"), true },
         { document ("7", "7"), false },
         { document ("7", R"("https://example.com/dl")", "5"), false },
         { R"({"buildNum": 7, "version": "1.1.0", "updateUrl": "https://example.com/dl"})", false }, // no notes
@@ -85,4 +92,12 @@ TEST (UpdateDocument, AtMost4096Bytes)
     ASSERT_EQ (sized (4097).size(), 4097u);
     EXPECT_TRUE (UpdateCheck::parseDocument (bytes (sized (4096))).has_value());
     EXPECT_FALSE (UpdateCheck::parseDocument (bytes (sized (4097))).has_value());
+}
+
+TEST (UpdateDocument, WithNoDocumentReadTheUpdateAddressIsTheProductPage)
+{
+    UpdateCheck check;
+    EXPECT_EQ (check.getState(), UpdateCheck::State::idle);
+    EXPECT_TRUE (check.getUpdateUrl().startsWith ("https://"));
+    EXPECT_EQ (check.getUpdateUrl(), CloudConfig::get().productPageUrl);
 }

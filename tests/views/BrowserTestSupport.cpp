@@ -147,18 +147,7 @@ bool BrowserTest::pumpUntil (const std::function<bool()>& condition, int timeout
 
 std::vector<std::pair<juce::String, juce::var>> BrowserTest::sentEvents()
 {
-    SharedInstance<Analytics>::get()->runCycle();
-    std::vector<std::pair<juce::String, juce::var>> events;
-    const auto batches = cloud().requestsTo ("POST", "/mixpanel/track");
-    for (size_t i = eventsSeen; i < batches.size(); ++i)
-    {
-        const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (batches[i].body.data(), (int) batches[i].body.size()));
-        if (auto* list = parsed.getArray())
-            for (auto& e : *list)
-                events.emplace_back (e["event"].toString(), e["properties"]);
-    }
-    eventsSeen = batches.size();
-    return events;
+    return sentAnalyticsEvents (eventsSeen);
 }
 
 std::vector<juce::String> BrowserTest::eventNames()

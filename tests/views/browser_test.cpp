@@ -586,15 +586,7 @@ TEST_F (BrowserTest, ImportThroughTheFileDialog)
     mouse->clickCentre (b.getEmptyState().actionButton);
     ASSERT_NE (b.getImportChooser(), nullptr);
     juce::FileBrowserComponent* files = nullptr;
-    pumpUntil ([&] {
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
-                for (auto* c : dialog->getChildren())
-                    for (auto* cc : c->getChildren())
-                        if (auto* fb = dynamic_cast<juce::FileBrowserComponent*> (cc))
-                            files = fb;
-        return files != nullptr;
-    }, 5000);
+    pumpUntil ([&] { return (files = shownFileBrowser()) != nullptr; }, 5000);
     ASSERT_NE (files, nullptr) << "the chooser's own dialog is shown";
     files->setRoot (folder.get());
     auto* list = dynamic_cast<juce::ListBox*> (files->getDisplayComponent());

@@ -698,7 +698,7 @@ TEST_F (ViewsTest, PicturesOfTheColumnAndTheStrip)
     EXPECT_GT (TI::countLit (picture, keyValue, 160), 40);
 
     // Compact, as the smallest window under a banner makes it.
-    editor->getBanner().setMessage (Banner::Mode::problem, "Couldn't reach the preset service. Check your connection.");
+    editor->getBanner().setMode (Banner::Mode::offline);
     editor->setContentSize (640, 420);
     runMessages();
     ASSERT_TRUE (column.isCompact());

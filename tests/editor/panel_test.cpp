@@ -1,0 +1,634 @@
+// The sign-in, welcome and Save As panels and the first-run overlay inside the editor under Xvfb:
+// the real processor and shared services against the fake cloud's account service, a real
+// headless browser for the sign-in, and clicks and key presses handed to the window's peer.
+#include "AccountTestSupport.h"
+#include "EditorTestSupport.h"
+#include "ImageCompare.h"
+#include "editor/KestrunelEditor.h"
+#include "services/BrowserLauncher.h"
+#include "services/DeviceSettings.h"
+#include "services/SharedInstance.h"
+
+#include <gtest/gtest.h>
+
+using namespace Kestrunel;
+using namespace Kestrunel::Testing;
+namespace TI = Kestrunel::TestImages;
+
+namespace
+{
+const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+
+struct PanelTest : public AccountTest
+{
+    void SetUp() override
+    {
+        AccountTest::SetUp();
+        // Each test has its own settings and My Presets folder.
+        settingsFolder = std::make_unique<TempFolder>();
+        settingsEnv = std::make_unique<ScopedEnv> ("KESTRUNEL_SETTINGS_DIR", settingsFolder->get().getFullPathName().toStdString());
+        account->addUser ({ "u1", "Ada", "fb-refresh-1", false });
+        TokenStore::save (StoredSession {});
+        // The events the window sends go through the process-wide instance.
+        analytics = SharedInstance<Analytics>::get();
+        settings()->setBool (SettingsKeys::firstRunSeen, true);
+        processor = std::make_unique<KestrunelProcessor>();
+
+        previousOpener = setBrowserOpener ([this] (const juce::String& url) {
+            opened.add (url);
+            if (! launchBrowser)
+                return true;
+            browser = std::make_unique<HeadlessChromium> (url);
+            return browser->started();
+        });
+    }
+
+    void TearDown() override
+    {
+        setBrowserOpener (previousOpener);
+        closeEditor();
+        processor.reset();
+        runMessages();
+        browser.reset();
+        AccountTest::TearDown();
+        settingsEnv.reset();
+        settingsFolder.reset();
+    }
+
+    std::shared_ptr<DeviceSettings> settings() { return SharedInstance<DeviceSettings>::get(); }
+    AccountService& accountService() { return processor->getAccount(); }
+
+    KestrunelEditor& open()
+    {
+        closeEditor();
+        editor = std::make_unique<KestrunelEditor> (*processor);
+        screen = std::make_unique<OnScreen> (*editor);
+        mouse = std::make_unique<Mouse> (*editor);
+        return *editor;
+    }
+
+    void closeEditor()
+    {
+        mouse.reset();
+        screen.reset();
+        editor.reset();
+        runMessages();
+    }
+
+    PanelOverlay& panel()
+    {
+        auto* p = editor->getPanel();
+        EXPECT_NE (p, nullptr);
+        return *p;
+    }
+
+    void click (juce::Component& c) { mouse->clickCentre (c); }
+
+    /** A key press for the focused component; the field reports edits, Return and Escape through
+        posted messages, which are delivered before this returns. */
+    void key (const juce::KeyPress& k)
+    {
+        editor->getPeer()->handleKeyPress (k);
+        runMessages();
+    }
+    void type (const juce::String& text)
+    {
+        for (auto c : text)
+            key (juce::KeyPress ((int) c, {}, c));
+    }
+    void selectAllAndType (const juce::String& text)
+    {
+        key (juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0));
+        if (text.isEmpty())
+            key (juce::KeyPress (juce::KeyPress::backspaceKey));
+        type (text);
+    }
+    void pressReturn() { key (juce::KeyPress (juce::KeyPress::returnKey)); }
+
+    /** The sign-in and link events sent since the last call, as "name:from" (other events left out). */
+    std::vector<std::string> panelEvents()
+    {
+        std::vector<std::string> kept;
+        for (auto& e : sentEvents())
+            if (e.rfind ("sign_in", 0) == 0 || e.rfind ("loomsted", 0) == 0)
+                kept.push_back (e);
+        return kept;
+    }
+
+    /** The next count panel events; the account thread sends some of them a moment after the
+        change that a test waits for. */
+    std::vector<std::string> takeEvents (size_t count)
+    {
+        std::vector<std::string> got;
+        pumpUntil ([&] {
+            const auto more = panelEvents();
+            got.insert (got.end(), more.begin(), more.end());
+            return got.size() >= count;
+        });
+        return got;
+    }
+
+    juce::int32 signInState() { return accountService().getSignInStatus().state; }
+
+    /** Lit pixels of the panel's error line, as the editor draws it. */
+    int errorLinePixels()
+    {
+        auto& p = panel();
+        const auto image = p.createComponentSnapshot (p.getLocalBounds(), true).convertedToFormat (juce::Image::RGB);
+        return TI::countLit (image, p.getErrorLine().toNearestInt(), 96);
+    }
+
+    void expectPicture (const juce::String& name)
+    {
+        mouse->move (editor->getContent(), { 2.0f, 2.0f }); // nothing under the mouse shows a hover look
+        editor->stopTimer();
+        runMessages();
+        const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true).convertedToFormat (juce::Image::ARGB);
+        const auto failure = TI::matchReference (image, name);
+        EXPECT_TRUE (failure.isEmpty()) << failure;
+        editor->startTimer (KestrunelEditor::timerMs);
+    }
+
+    /** A file in My Presets. */
+    juce::File presetFile (const juce::String& fileName)
+    {
+        auto folder = myPresetsFolder();
+        folder.createDirectory();
+        auto file = folder.getChildFile (fileName);
+        file.replaceWithText (R"({"name":")" + file.getFileNameWithoutExtension() + R"(","modules":[]})");
+        return file;
+    }
+
+    /** Opens the Save As panel for an entry as the editor's save flows do and records the saves. */
+    PanelOverlay& openSaveAs (const juce::String& name, const juce::String& author, bool currentSound,
+                              const juce::String& filePath = {})
+    {
+        PresetLibrary::Entry entry;
+        entry.info.name = name;
+        entry.info.author = author;
+        entry.filePath = filePath;
+        entry.kind = filePath.isNotEmpty() ? PresetLibrary::EntryKind::file : PresetLibrary::EntryKind::cloud;
+        editor->showPanel (PanelKind::saveAs, {});
+        panel().setSaveAsEntry (entry, currentSound, [this] (juce::String n) { saved.add (n); });
+        runMessages(); // the field takes the focus once the panel is on screen
+        return panel();
+    }
+
+    std::unique_ptr<TempFolder> settingsFolder;
+    std::unique_ptr<ScopedEnv> settingsEnv;
+    std::unique_ptr<KestrunelProcessor> processor;
+    std::unique_ptr<KestrunelEditor> editor;
+    std::unique_ptr<OnScreen> screen;
+    std::unique_ptr<Mouse> mouse;
+    BrowserOpener previousOpener;
+    juce::StringArray opened;
+    bool launchBrowser = false;
+    std::unique_ptr<HeadlessChromium> browser;
+    juce::StringArray saved;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (PanelTest, SignInFromThePanelWithARealBrowserEndsOnTheWelcome)
+{
+    if (! HeadlessChromium::installed())
+        GTEST_SKIP() << "chromium is not installed (tools/install-deps.sh installs it)";
+
+    auto& e = open();
+    e.showSignInPanel ("header");
+    auto* p = &panel();
+    ASSERT_EQ (p->getKind(), PanelKind::signIn);
+    EXPECT_EQ (p->getPrimaryButton().getText(), "Open Browser");
+    EXPECT_TRUE (p->getPrimaryButton().isVisible());
+    EXPECT_FALSE (p->getQuietButton().isVisible());
+    EXPECT_TRUE (p->getCloseButton().isVisible());
+    expectPicture ("panel_sign_in");
+
+    // Two attempts whose addresses are only recorded: each is the one the launcher got, and
+    // Copy Link copies the address of the attempt on screen.
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        click (p->getPrimaryButton());
+        ASSERT_EQ (opened.size(), attempt + 1);
+        ASSERT_TRUE (pumpUntil ([&] { return p->getPrimaryButton().getText() == "Copy Link"; }));
+        const auto status = accountService().getSignInStatus();
+        EXPECT_EQ (status.state, AccountService::waitingForBrowser);
+        EXPECT_EQ (opened[attempt], status.url);
+        EXPECT_TRUE (opened[attempt].startsWith (cloud().baseUrl() + "/dashboard/plugin/signin?")) << opened[attempt];
+        EXPECT_TRUE (p->getQuietButton().isVisible());
+        EXPECT_EQ (p->getQuietButton().getText(), "Cancel");
+        if (attempt == 0)
+            expectPicture ("panel_sign_in_waiting");
+
+        click (p->getPrimaryButton());
+        EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), opened[attempt]);
+
+        click (p->getQuietButton());
+        EXPECT_EQ (signInState(), AccountService::idle);
+        ASSERT_TRUE (pumpUntil ([&] { return p->getPrimaryButton().getText() == "Open Browser"; }));
+        EXPECT_FALSE (p->getQuietButton().isVisible());
+    }
+    EXPECT_NE (opened[0], opened[1]);
+
+    // The third goes to a real browser, which follows the sign-in page back to the receiver.
+    account->setPageResult ("refresh_token", "fb-refresh-1");
+    launchBrowser = true;
+    click (p->getPrimaryButton());
+    ASSERT_TRUE (pumpUntil ([&] { return e.getPanel() != nullptr && e.getPanel()->getKind() == PanelKind::welcome; }, 60000));
+    EXPECT_TRUE (accountService().isSignedIn());
+    EXPECT_EQ (accountService().getUserName(), "Ada");
+    EXPECT_TRUE (settings()->getBool (SettingsKeys::welcomeSeen, false)) << "showing the welcome marks it as seen";
+    EXPECT_EQ (takeEvents (5), (std::vector<std::string> { "sign_in_panel_open:header", "sign_in_start:sign_in_panel",
+                                                          "sign_in_start:sign_in_panel", "sign_in_start:sign_in_panel",
+                                                          "sign_in_complete:firebase" }));
+
+    // The welcome: its links leave it open; Start Using Kestrunel closes it.
+    auto& welcome = panel();
+    EXPECT_TRUE (welcome.getCloseButton().isVisible());
+    expectPicture ("panel_welcome");
+    const int before = opened.size();
+    launchBrowser = false;
+    click (welcome.getLinkButton1());
+    click (welcome.getLinkButton2());
+    ASSERT_EQ (opened.size(), before + 2);
+    EXPECT_EQ (opened[before], accountService().getLoomstedUrl());
+    EXPECT_EQ (opened[before + 1], accountService().getAppUrl());
+    EXPECT_EQ (e.getPanel(), &welcome);
+    EXPECT_EQ (takeEvents (1), (std::vector<std::string> { "loomsted_link_open:welcome" }));
+    click (welcome.getPrimaryButton());
+    EXPECT_EQ (e.getPanel(), nullptr);
+}
+
+TEST_F (PanelTest, ASignInWhenTheWelcomeWasSeenJustClosesThePanel)
+{
+    settings()->setBool (SettingsKeys::welcomeSeen, true);
+    auto& e = open();
+    e.showSignInPanel ("first_run");
+    click (panel().getPrimaryButton());
+    ASSERT_EQ (opened.size(), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::waitingForBrowser; }));
+
+    // The browser's hand-back, as a browser sends it, to the real receiver.
+    EXPECT_EQ (handBack (opened[0], "refresh_token=fb-refresh-1"), 200);
+    ASSERT_TRUE (pumpUntil ([&] { return accountService().isSignedIn(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return e.getPanel() == nullptr; }));
+    runMessages();
+    EXPECT_EQ (e.getPanel(), nullptr);
+}
+
+TEST_F (PanelTest, WhileSigningInNoButtonShowsAndClosingLeavesTheSignInRunning)
+{
+    // The account service takes its time to answer the service token the browser hands back.
+    const auto token = account->issueServiceToken ("u1", 4102444800);
+    cloud().queueReply ("GET", "/user/profile", FakeReply::json (200, R"({"user_id":"u1","username":"Ada"})").withDelay (2500));
+    auto& e = open();
+    e.showSignInPanel ("header");
+    auto* p = &panel();
+    click (p->getPrimaryButton());
+    ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::waitingForBrowser; }));
+    EXPECT_EQ (handBack (opened[0], "zarmik_token=" + juce::String (token)), 200);
+    ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::signingIn && ! p->getPrimaryButton().isVisible(); },
+                            20000));
+    EXPECT_FALSE (p->getQuietButton().isVisible());
+    EXPECT_TRUE (p->getCloseButton().isVisible());
+    EXPECT_EQ (errorLinePixels(), 0);
+    expectPicture ("panel_sign_in_busy");
+
+    // The sign-in completes while its change message still waits for the message thread; the X
+    // closes the panel before that message arrives, and nothing shows the welcome afterwards.
+    for (int i = 0; i < 2000 && ! accountService().isSignedIn(); ++i)
+        juce::Thread::sleep (10);
+    ASSERT_TRUE (accountService().isSignedIn());
+    click (p->getCloseButton());
+    EXPECT_EQ (e.getPanel(), nullptr);
+    runMessages();
+    EXPECT_EQ (e.getPanel(), nullptr) << "a closed panel no longer follows the sign-in";
+    EXPECT_FALSE (settings()->getBool (SettingsKeys::welcomeSeen, false));
+    EXPECT_EQ (accountService().getUserName(), "Ada");
+}
+
+TEST_F (PanelTest, AListenFailureAndABrowserCancelShowOnTheErrorLine)
+{
+    auto& e = open();
+    e.showSignInPanel ("header");
+    auto* p = &panel();
+
+    // One attempt first, so that whatever the first one sets up for good needs no descriptor later.
+    click (p->getPrimaryButton());
+    ASSERT_TRUE (pumpUntil ([&] { return p->getPrimaryButton().getText() == "Copy Link"; }));
+    click (p->getQuietButton());
+    ASSERT_TRUE (pumpUntil ([&] { return p->getPrimaryButton().getText() == "Open Browser"; }));
+    EXPECT_EQ (errorLinePixels(), 0);
+    EXPECT_EQ (takeEvents (2), (std::vector<std::string> { "sign_in_panel_open:header", "sign_in_start:sign_in_panel" }));
+
+    {
+        NoFreeDescriptors exhausted;
+        click (p->getPrimaryButton());
+    }
+    EXPECT_EQ (opened.size(), 1) << "nothing is opened without an address";
+    EXPECT_EQ (signInState(), AccountService::failed);
+    ASSERT_TRUE (pumpUntil ([&] { return p->getPrimaryButton().getText() == "Try Again"; }));
+    EXPECT_EQ (accountService().getSignInStatus().message, "Kestrunel couldn't get ready for the browser. Try again.");
+    EXPECT_GT (errorLinePixels(), 40);
+    EXPECT_EQ (takeEvents (2), (std::vector<std::string> { "sign_in_start:sign_in_panel", "sign_in_failed:listen_failed" }));
+
+    // Try Again starts a new attempt, which the browser then cancels.
+    click (p->getPrimaryButton());
+    ASSERT_EQ (opened.size(), 2);
+    ASSERT_TRUE (pumpUntil ([&] { return p->getPrimaryButton().getText() == "Copy Link"; }));
+    EXPECT_EQ (errorLinePixels(), 0);
+    EXPECT_EQ (handBack (opened[1], "error=access_denied"), 200);
+    ASSERT_TRUE (pumpUntil ([&] { return p->getPrimaryButton().getText() == "Try Again"; }, 20000));
+    EXPECT_EQ (accountService().getSignInStatus().message, "Sign-in was cancelled in the browser.");
+    EXPECT_GT (errorLinePixels(), 40);
+    expectPicture ("panel_sign_in_failed");
+}
+
+TEST (PanelTexts, AFailureWithoutAMessageShowsTheFixedText)
+{
+    const struct
+    {
+        const char* message;
+        const char* shown;
+    } cases[] = {
+        { "", "Couldn't reach Zarmik. Check your connection and try again." },
+        { "Sign-in timed out. Try again.", "Sign-in timed out. Try again." },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (PanelOverlay::failureText (c.message), c.shown);
+}
+
+TEST_F (PanelTest, ClicksOutsideTheCardCloseAPanelAndClicksInsideDoNot)
+{
+    auto& e = open();
+    e.showSignInPanel ("header");
+    auto* p = &panel();
+    const auto card = p->getCardBounds();
+    EXPECT_LE (card.getWidth(), 460.0f);
+    EXPECT_GE (card.getX(), 16.0f);
+    EXPECT_GE (card.getY(), 16.0f);
+    EXPECT_LE (card.getBottom(), (float) p->getHeight() - 16.0f);
+
+    const juce::Point<float> inside (card.getX() + 30.0f, card.getY() + 60.0f), outside (card.getX() - 8.0f, card.getY() + 60.0f);
+    mouse->click (*p, inside);
+    EXPECT_EQ (e.getPanel(), p);
+
+    // A press inside the card that ends outside it closes, as a release outside does.
+    mouse->down (*p, inside);
+    mouse->up (*p, outside);
+    EXPECT_EQ (e.getPanel(), nullptr);
+
+    e.showSignInPanel ("header");
+    mouse->click (panel(), outside);
+    EXPECT_EQ (e.getPanel(), nullptr);
+    runMessages();
+
+    // A panel closed just before its window goes is deleted after the window and its services.
+    e.showSignInPanel ("header");
+    click (panel().getCloseButton());
+    closeEditor();
+}
+
+TEST_F (PanelTest, ACardNeverOutgrowsItsOverlayAndKeepsItsLayoutFromTheTop)
+{
+    auto& e = open();
+    const struct
+    {
+        juce::int32 kind;
+        int w, h;
+        float widest;
+    } cases[] = {
+        { PanelKind::signIn, 760, 480, 460.0f }, { PanelKind::signIn, 300, 200, 460.0f }, { PanelKind::welcome, 760, 480, 560.0f },
+        { PanelKind::welcome, 500, 300, 560.0f }, { PanelKind::saveAs, 760, 480, 420.0f }, { PanelKind::saveAs, 20, 10, 420.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.kind) + " " + juce::String (c.w) + "x" + juce::String (c.h));
+        PanelOverlay overlay (&e, c.kind);
+        overlay.setSize (c.w, c.h);
+        const auto card = overlay.getCardBounds();
+        const float roomW = std::max (c.w - 32.0f, 0.0f), roomH = std::max (c.h - 32.0f, 0.0f);
+        EXPECT_FLOAT_EQ (card.getWidth(), std::min (roomW, c.widest));
+        EXPECT_LE (card.getHeight(), roomH);
+        // Centred, with 16 px on each side at least (an overlay under 32 px gets an empty card at 16, 16).
+        EXPECT_FLOAT_EQ (card.getCentreX(), std::max (c.w, 32) / 2.0f);
+        EXPECT_FLOAT_EQ (card.getCentreY(), std::max (c.h, 32) / 2.0f);
+        if (c.kind == PanelKind::signIn)
+        {
+            // The status box is placed from the card's top whatever the card's height.
+            EXPECT_GT (overlay.getStatusBox().getY(), card.getY() + 70.0f);
+            EXPECT_EQ (overlay.getStatusBox().getBottom() > card.getBottom(), c.h < 400);
+        }
+    }
+}
+
+//==============================================================================
+TEST_F (PanelTest, SaveAsBlocksANameMyPresetsHasInAnyLetterCase)
+{
+    presetFile ("Warm Lead.json");
+    auto& e = open();
+    auto& p = openSaveAs ("Warm Lead", "Ada", false);
+    EXPECT_FALSE (p.getCloseButton().isVisible());
+    EXPECT_TRUE (p.getNameField().hasKeyboardFocus (true));
+    EXPECT_EQ (p.getNameField().getText(), "Warm Lead");
+
+    // The conflict shows at once; neither the button nor Return saves.
+    auto texts = p.getSaveAsTexts();
+    EXPECT_TRUE (texts.nameConflicts);
+    EXPECT_EQ (texts.status, "My Presets already has a preset named Warm Lead. Choose another name.");
+    EXPECT_EQ (texts.subtitle, "Saves Warm Lead by Ada to My Presets as a preset file. Its cover and description stay with the "
+                               "published preset.");
+    EXPECT_FALSE (p.getPrimaryButton().isEnabled());
+    EXPECT_FLOAT_EQ (p.getPrimaryButton().getAlpha(), 0.4f);
+    expectPicture ("panel_save_as_conflict");
+    pressReturn();
+    click (p.getPrimaryButton());
+    EXPECT_TRUE (saved.isEmpty());
+
+    for (auto* name : { "warm lead", "WARM LEAD", "  wArM lEaD  " })
+    {
+        selectAllAndType (name);
+        EXPECT_EQ (p.getNameField().getText(), name);
+        EXPECT_TRUE (p.getSaveAsTexts().nameConflicts) << name;
+        EXPECT_FALSE (p.getPrimaryButton().isEnabled()) << name;
+        pressReturn();
+    }
+    EXPECT_TRUE (saved.isEmpty());
+
+    // Another name clears the conflict.
+    selectAllAndType ("Warm Lift");
+    texts = p.getSaveAsTexts();
+    EXPECT_FALSE (texts.nameConflicts);
+    EXPECT_TRUE (texts.status.isEmpty());
+    EXPECT_TRUE (p.getPrimaryButton().isEnabled());
+    EXPECT_EQ (p.getPrimaryButton().getText(), "Save");
+    click (p.getPrimaryButton());
+    EXPECT_EQ (saved, juce::StringArray ("Warm Lift"));
+    EXPECT_EQ (e.getPanel(), &p) << "the save flow closes the panel, not the panel itself";
+}
+
+TEST_F (PanelTest, SaveAsReturnPressedTwiceSavesOnce)
+{
+    auto& e = open();
+    auto& p = openSaveAs ("Hard Tune", "Zarmik", true);
+    EXPECT_EQ (p.getSaveAsTexts().subtitle,
+               "Saves Hard Tune with your Strength, Speed and chain settings to My Presets as a preset file.");
+    expectPicture ("panel_save_as");
+    pressReturn();
+    pressReturn();
+    EXPECT_EQ (saved, juce::StringArray ("Hard Tune"));
+    EXPECT_TRUE (p.isSaving());
+    EXPECT_EQ (p.getPrimaryButton().getText(), "Saving" + ellipsis);
+    EXPECT_FALSE (p.getPrimaryButton().isEnabled());
+    click (p.getPrimaryButton());
+    EXPECT_EQ (saved.size(), 1);
+
+    // A click outside the card still closes it while saving.
+    mouse->click (p, { 4.0f, 4.0f });
+    EXPECT_EQ (e.getPanel(), nullptr);
+    runMessages();
+}
+
+TEST_F (PanelTest, SaveAsOfTheCurrentSoundReplacesItsOwnFileOnly)
+{
+    const auto own = presetFile ("Warm Lead.json");
+    presetFile ("Airy.json");
+    open();
+    auto& p = openSaveAs ("Warm Lead", "Ada", true, own.getFullPathName());
+
+    for (auto* name : { "Warm Lead", "warm LEAD" })
+    {
+        selectAllAndType (name);
+        const auto texts = p.getSaveAsTexts();
+        EXPECT_TRUE (texts.replacesOwnFile) << name;
+        EXPECT_FALSE (texts.nameConflicts) << name;
+        EXPECT_EQ (texts.status, "Replaces Warm Lead.json in My Presets.");
+        EXPECT_EQ (p.getPrimaryButton().getText(), "Replace");
+        EXPECT_TRUE (p.getPrimaryButton().isEnabled());
+    }
+    selectAllAndType ("Warm Lead");
+    expectPicture ("panel_save_as_replace");
+
+    // Another file's name is a conflict even for the current sound.
+    selectAllAndType ("Airy");
+    EXPECT_TRUE (p.getSaveAsTexts().nameConflicts);
+    EXPECT_FALSE (p.getSaveAsTexts().replacesOwnFile);
+    EXPECT_FALSE (p.getPrimaryButton().isEnabled());
+
+    selectAllAndType ("Warm Lead");
+    pressReturn();
+    EXPECT_EQ (saved, juce::StringArray ("Warm Lead"));
+}
+
+TEST_F (PanelTest, SaveAsNamesAreTrimmedBlankOnesAndLongOnesAreRefused)
+{
+    auto& e = open();
+    auto& p = openSaveAs ("Hard Tune", "Zarmik", false);
+
+    // Blank names: nothing to save.
+    for (auto* blank : { "", "   ", "\t " })
+    {
+        selectAllAndType (blank);
+        EXPECT_FALSE (p.getPrimaryButton().isEnabled()) << "[" << blank << "]";
+        pressReturn();
+        click (p.getPrimaryButton());
+    }
+    EXPECT_TRUE (saved.isEmpty());
+
+    // At most 100 characters, typed or pasted.
+    juce::SystemClipboard::copyTextToClipboard (juce::String::repeatedString ("x", 150));
+    selectAllAndType ({});
+    key (juce::KeyPress ('v', juce::ModifierKeys::commandModifier, 0));
+    EXPECT_EQ (p.getNameField().getText().length(), 100);
+    type ("yz");
+    EXPECT_EQ (p.getNameField().getText(), juce::String::repeatedString ("x", 100));
+
+    // Spaces around a name are not part of it.
+    selectAllAndType ("  New One  ");
+    EXPECT_TRUE (p.getPrimaryButton().isEnabled());
+    pressReturn();
+    EXPECT_EQ (saved, juce::StringArray ("New One"));
+    EXPECT_EQ (e.getPanel(), &p);
+}
+
+TEST_F (PanelTest, SaveAsCancelEscapeAndAClickOutsideCloseWithoutSaving)
+{
+    auto& e = open();
+    const std::function<void (PanelOverlay&)> closers[] = {
+        [this] (PanelOverlay& p) { click (p.getSecondaryButton()); },
+        [this] (PanelOverlay&) { key (juce::KeyPress (juce::KeyPress::escapeKey)); },
+        [this] (PanelOverlay& p) { mouse->click (p, p.getCardBounds().getTopLeft() - juce::Point<float> (6.0f, 6.0f)); },
+    };
+    for (auto& close : closers)
+    {
+        auto& p = openSaveAs ("Hard Tune", "Zarmik", false);
+        EXPECT_EQ (p.getSecondaryButton().getText(), "Cancel");
+        type (" 2");
+        close (p);
+        EXPECT_EQ (e.getPanel(), nullptr);
+        runMessages();
+    }
+    EXPECT_TRUE (saved.isEmpty());
+}
+
+//==============================================================================
+TEST_F (PanelTest, FirstRunSignInDismissesTheOverlayThenOpensTheSignInPanel)
+{
+    settings()->setBool (SettingsKeys::firstRunSeen, false);
+    auto& e = open();
+    auto* overlay = e.getFirstRunOverlay();
+    ASSERT_NE (overlay, nullptr);
+
+    // A second window opened meanwhile shows the overlay too: nothing is stored before a click.
+    {
+        KestrunelEditor second (*processor);
+        EXPECT_NE (second.getFirstRunOverlay(), nullptr);
+    }
+
+    click (overlay->getSignInButton());
+    EXPECT_FALSE (overlay->isVisible());
+    EXPECT_TRUE (settings()->getBool (SettingsKeys::firstRunSeen, false));
+    ASSERT_NE (e.getPanel(), nullptr);
+    EXPECT_EQ (e.getPanel()->getKind(), PanelKind::signIn);
+    EXPECT_EQ (takeEvents (1), (std::vector<std::string> { "sign_in_panel_open:first_run" }));
+    runMessages();
+    EXPECT_EQ (e.getFirstRunOverlay(), nullptr);
+
+    // Closing the panel leaves the overlay dismissed, in this window and the next.
+    click (panel().getCloseButton());
+    runMessages();
+    EXPECT_EQ (e.getFirstRunOverlay(), nullptr);
+    EXPECT_EQ (open().getFirstRunOverlay(), nullptr);
+}
+
+TEST_F (PanelTest, FirstRunOverlayAtEachZoom)
+{
+    settings()->setBool (SettingsKeys::firstRunSeen, false);
+    auto& e = open();
+    ASSERT_NE (e.getFirstRunOverlay(), nullptr);
+    for (int percent : { 125, 150 })
+    {
+        e.setZoom (percent);
+        expectPicture ("window_first_run_" + juce::String (percent));
+    }
+    // The buttons stay centred on the content.
+    auto& signIn = e.getFirstRunOverlay()->getSignInButton();
+    EXPECT_EQ (signIn.getBounds(), juce::Rectangle<int> (760 / 2 - 165, 480 / 2 + 34, 330, 44));
+    EXPECT_EQ (e.getFirstRunOverlay()->getContinueButton().getBounds(), signIn.getBounds().translated (0, 52));
+    e.setZoom (100);
+}
+
+TEST_F (PanelTest, PanelsAtLargerZooms)
+{
+    auto& e = open();
+    for (int percent : { 125, 150 })
+    {
+        e.setZoom (percent);
+        e.showSignInPanel ("header");
+        expectPicture ("panel_sign_in_" + juce::String (percent));
+        openSaveAs ("Hard Tune", "Zarmik", true);
+        expectPicture ("panel_save_as_" + juce::String (percent));
+    }
+    e.showPanel (PanelKind::none, {});
+    e.setZoom (100);
+}

@@ -1,0 +1,921 @@
+// The editor's preset actions under Xvfb with the real processor, library and community client
+// against the fake cloud: loads (with downloads), the Open Preset dialog, saving the current sound
+// and community presets through the Save As panel, copying an opened file into My Presets, and
+// removal with Undo. Each action is checked by the toast it leaves, word for word, by what lands on
+// disk and by the analytics events it sends. Events come in through the component tree.
+#include "EditorTestSupport.h"
+#include "ImageCompare.h"
+#include "FakeCommunity.h"
+#include "ServiceTestSupport.h"
+#include "editor/KestrunelEditor.h"
+#include "editor/PresetMenu.h"
+#include "processor/BuiltInPresets.h"
+#include "processor/PresetFiles.h"
+#include "services/DeviceSettings.h"
+#include "services/SharedInstance.h"
+#include "services/UpdateCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace Kestrunel;
+using namespace Kestrunel::Testing;
+using Tab = PresetLibrary::Tab;
+
+namespace
+{
+const juce::String myPresetsText (juce::CharPointer_UTF8 ("Documents \xe2\x80\xba Zarmik \xe2\x80\xba My Presets"));
+
+juce::String validPresetText()
+{
+    for (const auto& p : factoryPresets())
+        if (p.data.isNotEmpty())
+            return p.data;
+    return factoryPresetJson (factoryPresets()[0].id.fromLastOccurrenceOf ("/", false, false));
+}
+
+/** A valid preset document that says it was made for another engine version. */
+juce::String presetForEngine (int version)
+{
+    auto parsed = juce::JSON::parse (validPresetText());
+    parsed.getDynamicObject()->setProperty ("engineVersion", version);
+    return juce::JSON::toString (parsed);
+}
+
+/** A signed-in account for the community client, as the program's account service would be. */
+class SignedInAccount : public PresetCloud::Account
+{
+public:
+    juce::String getServiceToken() const override { return "token-1"; }
+    juce::String getUserId() const override { return "42"; }
+    int32_t getStatus() const override { return 1; }
+    void requestRefresh() override {}
+    juce::ChangeBroadcaster& changes() override { return broadcaster; }
+
+private:
+    juce::ChangeBroadcaster broadcaster;
+};
+
+/** The toast as the user sees it. */
+struct Toast
+{
+    bool shown = false;
+    int kind = 0;
+    juce::String title, message, primary, secondary;
+
+    bool operator== (const Toast& o) const
+    {
+        return shown == o.shown && kind == o.kind && title == o.title && message == o.message && primary == o.primary
+            && secondary == o.secondary;
+    }
+};
+
+std::ostream& operator<< (std::ostream& os, const Toast& t)
+{
+    return os << (t.shown ? "shown" : "hidden") << " kind " << t.kind << " [" << t.title << "] [" << t.message << "] ["
+              << t.primary << "] [" << t.secondary << "]";
+}
+
+Toast problem (const juce::String& title, const juce::String& message, const juce::String& primary = {},
+               const juce::String& secondary = "Dismiss")
+{
+    return { true, 0, title, message, primary, secondary };
+}
+
+Toast done (const juce::String& title, const juce::String& message, const juce::String& primary = {})
+{
+    return { true, 1, title, message, primary, {} };
+}
+
+juce::String utf8 (const char* text)
+{
+    return juce::String (juce::CharPointer_UTF8 (text));
+}
+} // namespace
+
+//==============================================================================
+class PresetActionsTest : public CloudTest
+{
+protected:
+    void SetUp() override
+    {
+        CloudTest::SetUp();
+        root = std::make_unique<TempFolder>();
+        if (realTrash)
+        {
+            // My Presets in a home of the test's own, where removal goes to the desktop's Trash.
+            const auto home = root->get().getChildFile ("home");
+            home.createDirectory();
+            env.push_back (std::make_unique<ScopedEnv> ("HOME", home.getFullPathName().toStdString()));
+            for (auto* name : { "KESTRUNEL_SETTINGS_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME" })
+                env.push_back (std::make_unique<ScopedEnv> (name, std::nullopt));
+        }
+        else
+        {
+            env.push_back (std::make_unique<ScopedEnv> ("KESTRUNEL_SETTINGS_DIR", root->get().getFullPathName().toStdString()));
+        }
+
+        cloud().setReply ("POST", "/mixpanel/track", FakeReply::json (200, R"({"status":1})"));
+        cloud().setReply ("POST", "/mixpanel/engage", FakeReply::json (200, R"({"status":1})"));
+        community = std::make_unique<FakeCommunity> (cloud());
+        PresetCloud::Options options;
+        options.account = account;
+        options.limits.connectTimeoutMs = 2000;
+        options.limits.totalTimeoutMs = 1500; // a reply that never comes counts as no connection soon
+        PresetCloud::setDefaultOptions (options);
+
+        auto settings = SharedInstance<DeviceSettings>::get();
+        settings->setBool (SettingsKeys::firstRunSeen, true);
+        settings->setInt (SettingsKeys::zoomPercent, 100);
+        processor = std::make_unique<KestrunelProcessor>();
+        editor = std::make_unique<KestrunelEditor> (*processor);
+        editor->stopTimer(); // frames are driven by pump()
+        editor->setContentSize (900, 900); // room for a dozen rows
+        screen = std::make_unique<OnScreen> (*editor);
+        mouse = std::make_unique<Mouse> (*editor);
+        sentAnalyticsEvents (eventsSeen);
+    }
+
+    void TearDown() override
+    {
+        mouse.reset();
+        screen.reset();
+        editor.reset();
+        runMessages();
+        processor.reset();
+        runMessages();
+        cloud().releaseStalled();
+        community.reset();
+        PresetCloud::setDefaultOptions ({});
+        while (! env.empty())
+            env.pop_back();
+        root.reset();
+    }
+
+    Browser& browser() { return editor->getBrowser(); }
+    PresetLibrary& library() { return editor->getLibrary(); }
+    juce::File myPresets() const { return myPresetsFolder(); }
+    juce::String current() const { return processor->getCurrentPreset().name; }
+
+    /** Messages and the editor's frames for a while. */
+    void pump (int ms)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+        do
+        {
+            runMessages();
+            browser().frameTick();
+            juce::Thread::sleep (5);
+        } while ((juce::int32) (juce::Time::getMillisecondCounter() - end) < 0);
+    }
+
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 8000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (! condition())
+        {
+            if ((juce::int32) (juce::Time::getMillisecondCounter() - end) >= 0)
+                return false;
+            pump (10);
+        }
+        return true;
+    }
+
+    Toast toast()
+    {
+        auto& view = browser().getToastView();
+        Toast t;
+        t.shown = view.isVisible();
+        t.kind = view.request.kind;
+        t.title = view.request.title;
+        t.message = view.request.message;
+        t.primary = view.primaryButton.isVisible() ? view.primaryButton.getText() : juce::String();
+        t.secondary = view.secondaryButton.isVisible() ? view.secondaryButton.getText() : juce::String();
+        return t;
+    }
+
+    void hideToast() { browser().getToastView().setVisible (false); }
+
+    /** The events sent since the last call, without the session's own. */
+    std::vector<std::pair<juce::String, juce::var>> events()
+    {
+        std::vector<std::pair<juce::String, juce::var>> out;
+        for (auto& e : sentAnalyticsEvents (eventsSeen))
+            if (e.first != "session_start" && e.first != "engine_init" && ! e.first.startsWith ("$"))
+                out.push_back (e);
+        return out;
+    }
+
+    juce::StringArray eventNames()
+    {
+        juce::StringArray names;
+        for (auto& e : events())
+            names.add (e.first);
+        return names;
+    }
+
+    /** Shows a community tab with these items and waits for its rows. */
+    void showFeatured (std::vector<std::string> items)
+    {
+        const int count = (int) items.size();
+        community->setFeatured (std::move (items));
+        library().setLoomstedPresetsOnly (false);
+        browser().selectTab (Tab::featured);
+        ASSERT_TRUE (pumpUntil ([&] { return browser().getRowList().getEntries().size() == count; }));
+    }
+
+    void showMyPresets()
+    {
+        library().rescan();
+        browser().selectTab (Tab::my_presets);
+        pump (30);
+    }
+
+    int rowOf (const juce::String& name)
+    {
+        const auto& entries = browser().getRowList().getEntries();
+        for (int i = 0; i < entries.size(); ++i)
+            if (entries.getReference (i).info.name == name)
+                return i;
+        return -1;
+    }
+
+    void clickRow (int row)
+    {
+        ASSERT_GE (row, 0);
+        mouse->click (browser().getRowList(), { 120.0f, 48.0f * (float) row + 20.0f });
+    }
+
+    /** The row's menu, opened by its menu button. */
+    PresetMenu* openRowMenu (int row)
+    {
+        auto& rows = browser().getRowList();
+        const juce::Point<float> button ((float) rows.getWidth() - 100.0f, 48.0f * (float) row + 24.0f);
+        mouse->move (rows, button);
+        mouse->click (rows, button);
+        return dynamic_cast<PresetMenu*> (editor->getPopupLayer().popup.get());
+    }
+
+    void chooseMenuItem (PresetMenu& menu, const juce::String& text)
+    {
+        for (int i = 0; i < menu.getNumItems(); ++i)
+            if (menu.getItem (i).text == text)
+            {
+                mouse->click (menu, menu.rowBounds (i).getCentre());
+                runMessages();
+                return;
+            }
+        ADD_FAILURE() << "no menu item " << text;
+    }
+
+    juce::File writePreset (const juce::File& file, const juce::String& text, juce::int64 modifiedMs = 0)
+    {
+        file.getParentDirectory().createDirectory();
+        EXPECT_TRUE (file.replaceWithText (text));
+        if (modifiedMs != 0)
+            file.setLastModificationTime (juce::Time (modifiedMs));
+        return file;
+    }
+
+    juce::StringArray myPresetFiles() const
+    {
+        juce::StringArray names;
+        for (const auto& f : myPresets().findChildFiles (juce::File::findFiles, false, "*.json"))
+            names.add (f.getFileName());
+        names.sort (true);
+        return names;
+    }
+
+    PanelOverlay& saveAsPanel()
+    {
+        auto* panel = editor->getPanel();
+        EXPECT_NE (panel, nullptr);
+        EXPECT_EQ (panel->getKind(), PanelKind::saveAs);
+        runMessages(); // the field takes the focus once the panel is on screen
+        return *panel;
+    }
+
+    /** Replaces the name field's text by typing, as a person does after selecting all. */
+    void typeName (PanelOverlay& panel, const juce::String& text)
+    {
+        auto& field = panel.getNameField();
+        field.grabKeyboardFocus();
+        field.selectAll();
+        auto* peer = editor->getPeer();
+        if (text.isEmpty())
+            peer->handleKeyPress (juce::KeyPress (juce::KeyPress::deleteKey));
+        for (auto c : text)
+            peer->handleKeyPress (juce::KeyPress ((int) c, {}, c));
+        runMessages(); // the field tells its listeners of changes through a posted message
+    }
+
+    /** One press of Return in the focused field; with `deliver` false its posted notice waits. */
+    /** The pointer over a bare part of the header, so that nothing shows a hover look or hint. */
+    void restThePointer()
+    {
+        mouse->move (editor->getHeader(), { 200.0f, 6.0f });
+        pump (20);
+    }
+
+    void pressReturn (bool deliver = true)
+    {
+        editor->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+        if (deliver)
+            runMessages();
+    }
+
+    bool realTrash = false;
+    std::unique_ptr<TempFolder> root;
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    std::shared_ptr<SignedInAccount> account = std::make_shared<SignedInAccount>();
+    std::unique_ptr<FakeCommunity> community;
+    std::unique_ptr<KestrunelProcessor> processor;
+    std::unique_ptr<KestrunelEditor> editor;
+    std::unique_ptr<OnScreen> screen;
+    std::unique_ptr<Mouse> mouse;
+    size_t eventsSeen = 0;
+};
+
+//==============================================================================
+// Loading
+
+TEST_F (PresetActionsTest, CommunityDownloadOutcomesWordForWord)
+{
+    struct Case
+    {
+        const char* what;
+        FakeReply reply;
+        Toast expected; // its texts name "Preset <id>" and the current preset; see below
+    };
+    const juce::String still = " is still loaded.";
+    const auto cur = current();
+    const std::vector<Case> cases {
+        { "f0: 200 with a preset", FakeReply::json (200, validPresetText().toStdString()), {} },
+        { "f1: no reply at all", FakeReply::stall(),
+          problem ("Couldn't download Preset f1", "Check your connection and try again. " + cur + still) },
+        { "f2: 404", FakeReply::json (404, R"({"errors":[{"message":"preset not found"}]})"),
+          problem ("Preset f2 isn't available any more", "Its creator unpublished it. " + cur + still) },
+        { "f3: 200 naming an effect this build lacks", FakeReply::json (200, R"({"effect_uid":"no-such-effect","polish":{}})"),
+          problem ("Preset f3 needs a newer version of Kestrunel",
+                   "It's built on a Zarmik effect this copy of Kestrunel doesn't have. " + cur + still, "Update Kestrunel", "Not Now") },
+        { "f4: 500 with a message", FakeReply::json (500, R"({"error":{"message":"Service busy"}})"),
+          problem ("Couldn't load Preset f4", "Service busy " + cur + still) },
+        { "f5: 500 without one", FakeReply::json (500, ""),
+          problem ("Couldn't load Preset f5", "Zarmik didn't send it. " + cur + still) },
+        { "f6: 403", FakeReply::json (403, R"({"errors":[{"message":"Not yours"}]})"),
+          problem ("Couldn't load Preset f6", "Not yours " + cur + still) },
+    };
+    std::vector<std::string> items;
+    for (int i = 0; i < 8; ++i)
+        items.push_back (FakeCommunity::item ("f" + std::to_string (i)));
+    showFeatured (items);
+    for (size_t i = 0; i < cases.size(); ++i)
+        cloud().queueReply ("GET", "/preset/f" + std::to_string (i) + "/download", cases[i].reply);
+    cloud().queueReply ("GET", "/preset/f7/download", FakeReply::json (401, R"({"errors":[{"message":"expired"}]})"));
+
+    // The successful download first: everything after it names it as the current preset.
+    for (size_t i = 1; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE (cases[i].what);
+        hideToast();
+        clickRow ((int) i);
+        EXPECT_EQ (browser().getLoadingId(), "cloud/f" + juce::String ((int) i)) << "its row shows the spinner";
+        ASSERT_TRUE (pumpUntil ([&] { return browser().getLoadingId().isEmpty(); }, 6000));
+        pump (20);
+        EXPECT_EQ (toast(), cases[i].expected);
+        EXPECT_EQ (current(), cur) << "a failed download changes nothing";
+    }
+
+    hideToast();
+    clickRow (0);
+    ASSERT_TRUE (pumpUntil ([&] { return processor->getCurrentPreset().id == "cloud/f0"; }, 6000));
+    EXPECT_EQ (current(), "Preset f0");
+    EXPECT_FALSE (toast().shown);
+    EXPECT_EQ (browser().getLoadingId(), "");
+    EXPECT_TRUE (PresetCloud::presetCacheFile ("f0").existsAsFile()) << "the download is kept";
+
+    // A community entry that already carries its data loads at once, without a download.
+    auto known = browser().getRowList().getEntries()[7];
+    known.info.data = validPresetText();
+    editor->loadPreset (known);
+    EXPECT_EQ (processor->getCurrentPreset().id, "cloud/f7");
+    EXPECT_EQ (browser().getLoadingId(), "");
+    processor->loadPreset (makeStarterPresets()[0]);
+    pump (50);
+    EXPECT_TRUE (cloud().requestsTo ("GET", "/preset/f7/download").empty());
+
+    // 401: the sign-in panel opens in place of a toast.
+    clickRow (7);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getPanel() != nullptr; }, 6000));
+    EXPECT_EQ (editor->getPanel()->getKind(), PanelKind::signIn);
+    EXPECT_FALSE (toast().shown);
+    EXPECT_EQ (browser().getLoadingId(), "");
+    bool fromDownload = false;
+    for (auto& e : events())
+        if (e.first == "sign_in_panel_open")
+            fromDownload = e.second["from"].toString() == "download";
+    EXPECT_TRUE (fromDownload);
+}
+
+TEST_F (PresetActionsTest, OnlyTheLatestDownloadLoadsAndClearsTheSpinner)
+{
+    const auto preset = validPresetText().toStdString();
+    showFeatured ({ FakeCommunity::item ("a"), FakeCommunity::item ("b"), FakeCommunity::item ("c"), FakeCommunity::item ("d") });
+    const auto starter = processor->getCurrentPreset().id;
+
+    // a is slow, b answers at once: b loads, and a's late result is dropped but cached.
+    cloud().queueReply ("GET", "/preset/a/download", FakeReply::json (200, preset).withDelay (1200));
+    cloud().queueReply ("GET", "/preset/b/download", FakeReply::json (200, preset));
+    clickRow (0);
+    clickRow (1);
+    EXPECT_EQ (browser().getLoadingId(), "cloud/b");
+    ASSERT_TRUE (pumpUntil ([&] { return processor->getCurrentPreset().id == "cloud/b"; }));
+    EXPECT_EQ (browser().getLoadingId(), "");
+    ASSERT_TRUE (pumpUntil ([&] { return PresetCloud::presetCacheFile ("a").existsAsFile(); }));
+    pump (100);
+    EXPECT_EQ (processor->getCurrentPreset().id, "cloud/b") << "the older download does not load after the newer";
+
+    // c is slow and clicked last; an earlier result arriving meanwhile leaves c's spinner alone.
+    processor->loadPreset (makeStarterPresets()[0]);
+    pump (20);
+    cloud().queueReply ("GET", "/preset/c/download", FakeReply::json (200, preset).withDelay (1200));
+    clickRow (0); // a, served from the cache
+    clickRow (2);
+    EXPECT_EQ (browser().getLoadingId(), "cloud/c");
+    pump (300);
+    EXPECT_EQ (browser().getLoadingId(), "cloud/c") << "a's result does not clear c's spinner";
+    EXPECT_EQ (processor->getCurrentPreset().id, starter) << "nor does it load";
+    ASSERT_TRUE (pumpUntil ([&] { return processor->getCurrentPreset().id == "cloud/c"; }));
+    EXPECT_EQ (browser().getLoadingId(), "");
+
+    // Picking a factory preset while a download runs: it loads at once, the spinner goes, and
+    // the download's late failure shows nothing.
+    hideToast();
+    cloud().queueReply ("GET", "/preset/d/download", FakeReply::json (500, "").withDelay (800));
+    clickRow (3);
+    EXPECT_EQ (browser().getLoadingId(), "cloud/d");
+    browser().selectTab (Tab::factory);
+    clickRow (1);
+    const auto factoryId = browser().getRowList().getEntries()[1].info.id;
+    EXPECT_EQ (processor->getCurrentPreset().id, factoryId);
+    EXPECT_EQ (browser().getLoadingId(), "");
+    ASSERT_TRUE (pumpUntil ([&] { return cloud().requestsTo ("GET", "/preset/d/download").size() == 1; }));
+    pump (1200);
+    EXPECT_EQ (processor->getCurrentPreset().id, factoryId);
+    EXPECT_FALSE (toast().shown) << "an overtaken download says nothing";
+}
+
+TEST_F (PresetActionsTest, FileLoadProblemsWordForWord)
+{
+    const auto now = juce::Time::currentTimeMillis();
+    writePreset (myPresets().getChildFile ("Damaged.json"), "{ \"voices\": [", now - 1000);
+    writePreset (myPresets().getChildFile ("Future.json"), presetForEngine (18), now - 2000);
+    const auto gone = writePreset (myPresets().getChildFile ("Gone.json"), validPresetText(), now - 3000);
+    writePreset (myPresets().getChildFile ("Fine.json"), validPresetText(), now - 4000);
+    showMyPresets();
+    ASSERT_EQ (browser().getRowList().getEntries().size(), 4);
+    gone.deleteFile(); // listed, then deleted by another program
+    const auto cur = current();
+    const juce::String still = " is still loaded.";
+
+    // A newer engine: "Update Kestrunel" opens the update's address once one is known.
+    cloud().setReply ("GET", "/kestrunel_update_doc.json",
+                      FakeReply::json (200, R"({"buildNum":99999,"version":"9.0","updateNotes":"","updateUrl":"https://downloads.example.com/kestrunel"})"));
+    auto updates = SharedInstance<UpdateCheck>::get();
+    updates->checkNow();
+    ASSERT_TRUE (pumpUntil ([&] { return updates->getState() == UpdateCheck::State::updateAvailable; }));
+
+    RecordedOpener opener;
+    clickRow (rowOf ("Future"));
+    EXPECT_EQ (toast(), problem ("Future needs a newer version of Kestrunel",
+                                 "It was saved with engine 18, and this copy of Kestrunel runs 16. Update Kestrunel to load it. "
+                                     + cur + still,
+                                 "Update Kestrunel", "Not Now"));
+    EXPECT_EQ (browser().statusOf ("file/Future.json"), 2);
+    mouse->clickCentre (browser().getToastView().primaryButton);
+    EXPECT_EQ (opener.take(), juce::StringArray ("https://downloads.example.com/kestrunel"));
+    EXPECT_FALSE (toast().shown);
+
+    clickRow (rowOf ("Damaged"));
+    EXPECT_EQ (toast(), problem ("Couldn't load Damaged",
+                                 "Damaged.json is damaged or incomplete. Ask the person who sent it for a new copy. " + cur + still,
+                                 "Show in Folder"));
+    EXPECT_EQ (browser().statusOf ("file/Damaged.json"), 1);
+    mouse->clickCentre (browser().getToastView().primaryButton);
+    EXPECT_EQ (opener.take(), juce::StringArray (myPresets().getFullPathName()));
+
+    clickRow (rowOf ("Gone"));
+    EXPECT_EQ (toast(), problem ("Couldn't load Gone", "Gone.json can't be read. " + cur + still));
+    EXPECT_EQ (browser().statusOf ("file/Gone.json"), 1);
+    EXPECT_EQ (current(), cur);
+
+    // A file name is the last part of its path as the file system has it: a backslash is just a
+    // character of the name.
+    const auto odd = root->get().getChildFile ("Odd\\Name.json").getFullPathName();
+    const auto oddEntry = PresetLibrary::entryForFile (odd);
+    editor->loadPreset (oddEntry);
+    EXPECT_EQ (toast(), problem ("Couldn't load " + oddEntry.info.name, "Odd\\Name.json can't be read. " + cur + still));
+
+    // An entry without any file names the preset itself.
+    PresetLibrary::Entry ghost;
+    ghost.info.id = "factory/ghost";
+    ghost.info.name = "Ghost";
+    editor->loadPreset (ghost);
+    EXPECT_EQ (toast(), problem ("Couldn't load Ghost", "Ghost can't be read. " + cur + still));
+
+    // A good file loads, hides the toast and clears nothing else.
+    clickRow (rowOf ("Fine"));
+    EXPECT_EQ (processor->getCurrentPreset().id, "file/Fine.json");
+    EXPECT_FALSE (toast().shown);
+    EXPECT_EQ (browser().statusOf ("file/Damaged.json"), 1);
+}
+
+TEST_F (PresetActionsTest, PicturesOfAProblemToastWithTwoButtonsAndADoneToast)
+{
+    writePreset (myPresets().getChildFile ("Future Sound.json"), presetForEngine (18));
+    editor->setContentSize (760, 480);
+    editor->loadPreset (PresetLibrary::entryForFile (myPresets().getChildFile ("Future Sound.json").getFullPathName()));
+    ASSERT_EQ (toast().primary, "Update Kestrunel");
+    for (int percent : { 100, 150 })
+    {
+        editor->setZoom (percent);
+        restThePointer();
+        const auto image = editor->createComponentSnapshot (editor->getLocalBounds()).convertedToFormat (juce::Image::ARGB);
+        const auto failure = TestImages::matchReference (image, "preset_toast_newer_engine_" + juce::String (percent));
+        EXPECT_TRUE (failure.isEmpty()) << failure;
+    }
+
+    editor->setZoom (100);
+    editor->saveCurrentAs();
+    typeName (saveAsPanel(), "Kept Sound");
+    mouse->clickCentre (editor->getPanel()->getPrimaryButton());
+    ASSERT_EQ (toast().title, "Saved Kept Sound to My Presets");
+    restThePointer();
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds()).convertedToFormat (juce::Image::ARGB);
+    const auto failure = TestImages::matchReference (image, "preset_toast_saved_100");
+    EXPECT_TRUE (failure.isEmpty()) << failure;
+}
+
+TEST_F (PresetActionsTest, OpenPresetDialogLoadsAndReportsTheOutcomeAfterwards)
+{
+    TempFolder folder;
+    writePreset (folder.get().getChildFile ("Opened Good.json"), validPresetText());
+    writePreset (folder.get().getChildFile ("Opened Bad.json"), "not a preset");
+    const auto cur = current();
+    events();
+
+    // Picks a file in the chooser's own dialog (or cancels it when the name is empty).
+    const auto choose = [&] (const juce::String& fileName) {
+        editor->openPresetFile();
+        ASSERT_NE (editor->getFileChooser(), nullptr);
+        juce::FileBrowserComponent* files = nullptr;
+        pumpUntil ([&] { return (files = shownFileBrowser()) != nullptr; }, 5000);
+        ASSERT_NE (files, nullptr) << "the chooser's dialog is shown";
+        EXPECT_EQ (files->getRoot(), juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+        files->setRoot (folder.get());
+        if (fileName.isNotEmpty())
+            files->setFileName (fileName);
+        juce::Button* button = nullptr;
+        for (auto* c : files->getParentComponent()->getChildren())
+            if (auto* b = dynamic_cast<juce::TextButton*> (c); b != nullptr && b->getButtonText() == (fileName.isEmpty() ? "Cancel" : "Open"))
+                button = b;
+        ASSERT_NE (button, nullptr);
+        ASSERT_TRUE (pumpUntil ([&] { return button->isEnabled(); }, 3000)); // the name reaches the dialog by a posted notice
+        Mouse dialogMouse (*button->getTopLevelComponent());
+        dialogMouse.clickCentre (*button);
+        pump (100);
+    };
+
+    choose ({});
+    EXPECT_EQ (current(), cur);
+    EXPECT_TRUE (eventNames().isEmpty()) << "a cancelled dialog sends nothing";
+
+    choose ("Opened Bad.json");
+    EXPECT_EQ (current(), cur);
+    EXPECT_EQ (toast().title, "Couldn't load Opened Bad");
+    auto sent = events();
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (sent[0].first, "preset_select");
+    EXPECT_EQ (sent[0].second["outcome"].toString(), "failed");
+
+    choose ("Opened Good.json");
+    const auto path = folder.get().getChildFile ("Opened Good.json").getFullPathName();
+    EXPECT_EQ (processor->getCurrentPreset().id, "opened/" + path);
+    EXPECT_EQ (current(), "Opened Good");
+    sent = events();
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (sent[0].first, "preset_select");
+    auto* props = sent[0].second.getDynamicObject();
+    ASSERT_NE (props, nullptr);
+    juce::StringArray ours;
+    for (auto& p : props->getProperties())
+        if (p.name.toString() == "list" || p.name.toString() == "search" || p.name.toString() == "outcome")
+            ours.add (p.name.toString() + "=" + p.value.toString());
+    EXPECT_EQ (ours.joinIntoString (" "), "list=open_file search=none outcome=loaded");
+}
+
+//==============================================================================
+// Saving
+
+TEST_F (PresetActionsTest, SaveTheCurrentSoundThroughTheSaveAsPanel)
+{
+    writePreset (myPresets().getChildFile ("Other.json"), validPresetText());
+    library().rescan();
+    const auto starterName = current();
+    events();
+
+    // The field offers the current name; blank and conflicting names keep Save disabled.
+    editor->saveCurrentAs();
+    auto& panel = saveAsPanel();
+    EXPECT_EQ (panel.getNameField().getText(), starterName);
+    EXPECT_EQ (panel.getPrimaryButton().getText(), "Save");
+    EXPECT_TRUE (panel.getPrimaryButton().isEnabled());
+    for (auto name : { "   ", "Other", "  oTHER " })
+    {
+        SCOPED_TRACE (name);
+        typeName (panel, name);
+        EXPECT_FALSE (panel.getPrimaryButton().isEnabled());
+        mouse->clickCentre (panel.getPrimaryButton());
+        pressReturn();
+        EXPECT_EQ (editor->getPanel(), &panel) << "nothing is saved, the panel stays";
+    }
+    typeName (panel, juce::String::repeatedString ("n", 120));
+    EXPECT_EQ (panel.getNameField().getText().length(), 100) << "100 characters at most";
+
+    // A trimmed name is saved, loaded and reported; Return pressed twice saves once.
+    typeName (panel, "  My Voice  ");
+    EXPECT_TRUE (panel.getPrimaryButton().isEnabled());
+    processor->getParameterTree().getParameter ("strength")->setValueNotifyingHost (0.25f);
+    pressReturn (false);
+    pressReturn();
+    pump (50);
+    EXPECT_EQ (editor->getPanel(), nullptr);
+    EXPECT_EQ (myPresetFiles(), juce::StringArray ("My Voice.json", "Other.json"));
+    const auto saved = myPresets().getChildFile ("My Voice.json");
+    EXPECT_EQ (juce::JSON::parse (saved.loadFileAsString())["name"].toString(), "My Voice");
+    EXPECT_EQ (processor->getCurrentPreset().id, "file/My Voice.json");
+    EXPECT_EQ (toast(), done ("Saved My Voice to My Presets",
+                              utf8 ("It\xe2\x80\x99s a preset file in ") + myPresetsText + ", where Zarmik Loomsted can open it too.",
+                              "Show in My Presets"));
+    auto sent = events();
+    ASSERT_EQ (sent.size(), 1u) << "one save";
+    EXPECT_EQ (sent[0].first, "preset_save");
+    EXPECT_EQ (sent[0].second["what"].toString(), "edited");
+    mouse->clickCentre (browser().getToastView().primaryButton);
+    EXPECT_EQ (browser().getTab(), Tab::my_presets);
+    EXPECT_FALSE (toast().shown);
+
+    // Saving it again under its own name, in any letter case, replaces its file.
+    const auto before = saved.loadFileAsString();
+    processor->getParameterTree().getParameter ("strength")->setValueNotifyingHost (0.75f);
+    editor->saveCurrentAs();
+    auto& again = saveAsPanel();
+    EXPECT_EQ (again.getNameField().getText(), "My Voice");
+    EXPECT_EQ (again.getPrimaryButton().getText(), "Replace");
+    typeName (again, "my voice");
+    EXPECT_EQ (again.getPrimaryButton().getText(), "Replace");
+    ASSERT_TRUE (again.getPrimaryButton().isEnabled());
+    mouse->clickCentre (again.getPrimaryButton());
+    EXPECT_EQ (myPresetFiles(), juce::StringArray ("My Voice.json", "Other.json"));
+    EXPECT_NE (saved.loadFileAsString(), before);
+    EXPECT_EQ (juce::JSON::parse (saved.loadFileAsString())["name"].toString(), "my voice");
+    EXPECT_EQ (toast().title, "Saved My Voice to My Presets");
+    EXPECT_EQ (eventNames(), juce::StringArray ("preset_save"));
+
+    // A name that another file took after the panel was filled: the save itself refuses.
+    PresetLibrary::Entry starter;
+    starter.info = makeStarterPresets()[0];
+    writePreset (myPresets().getChildFile ("Taken.json"), "{}");
+    editor->savePresetToMyPresets (starter, "Taken");
+    EXPECT_EQ (toast(), problem ("Couldn't save Taken", "Kestrunel couldn't write to " + myPresetsText + "."));
+    EXPECT_EQ (myPresets().getChildFile ("Taken.json").loadFileAsString(), "{}");
+    EXPECT_TRUE (eventNames().isEmpty());
+}
+
+TEST_F (PresetActionsTest, SaveAsOfACommunityPreset)
+{
+    const auto preset = validPresetText().toStdString();
+    showFeatured ({ FakeCommunity::item ("x0"), FakeCommunity::item ("x1"), FakeCommunity::item ("x2"),
+                    FakeCommunity::item ("x3"), FakeCommunity::item ("x4") });
+    writePreset (myPresets().getChildFile ("Preset x4.json"), "{}");
+    library().rescan();
+    events();
+
+    // The row menu's Save As; the download is slow, so a second Return finds the panel saving.
+    cloud().queueReply ("GET", "/preset/x0/download", FakeReply::json (200, preset).withDelay (400));
+    auto* menu = openRowMenu (0);
+    ASSERT_NE (menu, nullptr);
+    chooseMenuItem (*menu, utf8 ("Save As\xe2\x80\xa6"));
+    auto& panel = saveAsPanel();
+    EXPECT_EQ (panel.getNameField().getText(), "Preset x0");
+    typeName (panel, " Borrowed ");
+    pressReturn();
+    EXPECT_EQ (panel.getPrimaryButton().getText(), utf8 ("Saving\xe2\x80\xa6"));
+    EXPECT_FALSE (panel.getPrimaryButton().isEnabled());
+    pressReturn();
+    EXPECT_FALSE (panel.getPrimaryButton().isEnabled());
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getPanel() == nullptr; }));
+    pump (300);
+    EXPECT_EQ (cloud().requestsTo ("GET", "/preset/x0/download").size(), 1u) << "saved once";
+    EXPECT_TRUE (myPresets().getChildFile ("Borrowed.json").existsAsFile());
+    EXPECT_EQ (toast(), done ("Saved Borrowed to My Presets",
+                              utf8 ("It\xe2\x80\x99s a preset file on this computer now, so Zarmik Loomsted can open it too. "
+                                    "Changes to the published preset won\xe2\x80\x99t reach this copy."),
+                              "Show in My Presets"));
+    auto sent = events();
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (sent[0].first, "preset_save_as");
+    EXPECT_EQ (sent[0].second["preset_id"].toString(), "x0");
+    EXPECT_EQ (sent[0].second["preset_name"].toString(), "Preset x0");
+    EXPECT_NE (processor->getCurrentPreset().id, "file/Borrowed.json") << "Save As of an entry does not load it";
+
+    // Failures name the typed name; the service asking for a sign-in opens that panel instead.
+    struct Failure
+    {
+        int row;
+        FakeReply reply;
+        const char* message;
+    };
+    const std::vector<Failure> failures {
+        { 1, FakeReply::stall(), "Check your connection and try again." },
+        { 2, FakeReply::json (404, R"({"errors":[{"message":"gone"}]})"), "Zarmik didn't send it. Try again later." },
+        { 3, FakeReply::json (500, ""), "Zarmik didn't send it. Try again later." },
+    };
+    for (const auto& f : failures)
+    {
+        SCOPED_TRACE (f.message);
+        cloud().queueReply ("GET", "/preset/x" + std::to_string (f.row) + "/download", f.reply);
+        editor->saveEntryAs (browser().getRowList().getEntries()[f.row]);
+        auto& p = saveAsPanel();
+        typeName (p, "Attempt " + juce::String (f.row));
+        mouse->clickCentre (p.getPrimaryButton());
+        ASSERT_TRUE (pumpUntil ([&] { return editor->getPanel() == nullptr; }, 6000));
+        EXPECT_EQ (toast(), problem ("Couldn't save Attempt " + juce::String (f.row), f.message));
+        EXPECT_FALSE (myPresets().getChildFile ("Attempt " + juce::String (f.row) + ".json").exists());
+    }
+
+    cloud().queueReply ("GET", "/preset/x1/download", FakeReply::json (401, R"({"errors":[{"message":"expired"}]})"));
+    hideToast();
+    editor->saveEntryAs (browser().getRowList().getEntries()[1]);
+    mouse->clickCentre (saveAsPanel().getPrimaryButton());
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getPanel() != nullptr && editor->getPanel()->getKind() == PanelKind::signIn; }, 6000));
+    EXPECT_FALSE (toast().shown);
+    bool fromSaveAs = false;
+    for (auto& e : events())
+        if (e.first == "sign_in_panel_open")
+            fromSaveAs = e.second["from"].toString() == "save_as";
+    EXPECT_TRUE (fromSaveAs);
+    editor->showPanel (PanelKind::none, {});
+
+    // An entry whose name a file already has: Save is disabled at once.
+    editor->saveEntryAs (browser().getRowList().getEntries()[4]);
+    auto& taken = saveAsPanel();
+    EXPECT_EQ (taken.getNameField().getText(), "Preset x4");
+    EXPECT_FALSE (taken.getPrimaryButton().isEnabled());
+    editor->showPanel (PanelKind::none, {});
+
+    // My Presets cannot be written (a plain file stands where the folder should be).
+    ASSERT_TRUE (myPresets().deleteRecursively());
+    ASSERT_TRUE (myPresets().replaceWithText ("not a folder"));
+    editor->saveEntryAs (browser().getRowList().getEntries()[0]);
+    auto& blocked = saveAsPanel();
+    typeName (blocked, "Nowhere");
+    mouse->clickCentre (blocked.getPrimaryButton());
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getPanel() == nullptr; }, 6000));
+    EXPECT_EQ (toast(), problem ("Couldn't save Nowhere", "Kestrunel couldn't write to " + myPresetsText + "."));
+}
+
+TEST_F (PresetActionsTest, CopyAnOpenedFileIntoMyPresets)
+{
+    TempFolder folder;
+    const auto source = writePreset (folder.get().getChildFile ("Take 1.json"), validPresetText(),
+                                     juce::Time::currentTimeMillis() - 86400000);
+    writePreset (myPresets().getChildFile ("Take 1.json"), "{}");
+    events();
+
+    // Nothing happens while a built-in preset is current.
+    editor->importOpenedFile();
+    EXPECT_FALSE (toast().shown);
+    EXPECT_TRUE (eventNames().isEmpty());
+
+    editor->loadPreset (PresetLibrary::entryForFile (source.getFullPathName()));
+    ASSERT_TRUE (processor->getCurrentPreset().isOpenedFile());
+    const auto data = processor->getCurrentPreset().data;
+    editor->importOpenedFile();
+    const auto copy = myPresets().getChildFile ("Take 1_2.json");
+    ASSERT_TRUE (copy.existsAsFile()) << myPresetFiles().joinIntoString (", ");
+    EXPECT_EQ (copy.loadFileAsString(), source.loadFileAsString());
+    EXPECT_EQ (PresetFiles::modificationTimeMs (copy), PresetFiles::modificationTimeMs (source));
+    EXPECT_EQ (processor->getCurrentPreset().id, "file/Take 1_2.json");
+    EXPECT_EQ (processor->getCurrentPreset().data, data) << "the sound is not reloaded";
+    EXPECT_EQ (toast(), done ("Saved Take 1_2 to My Presets",
+                              "Copied into " + myPresetsText + ", where Zarmik Loomsted can open it too."));
+    auto sent = events();
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (sent[0].first, "preset_save");
+    EXPECT_EQ (sent[0].second["what"].toString(), "opened_file");
+
+    // Now a My Presets file is current: nothing more to copy.
+    hideToast();
+    editor->importOpenedFile();
+    EXPECT_FALSE (toast().shown);
+
+    // My Presets cannot be written.
+    editor->loadPreset (PresetLibrary::entryForFile (source.getFullPathName()));
+    ASSERT_TRUE (myPresets().deleteRecursively());
+    ASSERT_TRUE (myPresets().replaceWithText ("not a folder"));
+    editor->importOpenedFile();
+    EXPECT_EQ (toast(), problem ("Couldn't save Take 1", "Kestrunel couldn't write to " + myPresetsText + "."));
+    EXPECT_TRUE (eventNames().isEmpty());
+}
+
+//==============================================================================
+// Removal
+
+TEST_F (PresetActionsTest, RemovalWithoutTheTrashSaysItWasDeletedAndUndoBringsItBack)
+{
+    // With a settings folder of its own the program deletes instead of using the Trash.
+    const auto modified = juce::Time::currentTimeMillis() - 3600000;
+    const auto file = writePreset (myPresets().getChildFile ("Old Take.json"), validPresetText(), modified);
+    writePreset (myPresets().getChildFile ("Vanished.json"), validPresetText());
+    showMyPresets();
+    clickRow (rowOf ("Old Take"));
+    ASSERT_EQ (processor->getCurrentPreset().id, "file/Old Take.json");
+    const auto before = PresetFiles::modificationTimeMs (file);
+    events();
+
+    auto* menu = openRowMenu (rowOf ("Old Take"));
+    ASSERT_NE (menu, nullptr);
+    chooseMenuItem (*menu, "Move to Trash");
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (toast(), done ("Deleted Old Take", "The Trash couldn't take it, so it was deleted. Click Undo to bring it back. "
+                                                  "It stays loaded on this track.",
+                              "Undo"));
+    EXPECT_EQ (eventNames(), juce::StringArray ("preset_trash"));
+    EXPECT_EQ (processor->getCurrentPreset().id, "file/Old Take.json");
+
+    mouse->clickCentre (browser().getToastView().primaryButton);
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (PresetFiles::modificationTimeMs (file), before);
+    EXPECT_FALSE (toast().shown) << "no toast follows Undo";
+
+    // A file that is already gone: nothing was removed, so no Undo and no event.
+    pump (30);
+    myPresets().getChildFile ("Vanished.json").deleteFile();
+    menu = openRowMenu (rowOf ("Vanished"));
+    ASSERT_NE (menu, nullptr);
+    chooseMenuItem (*menu, "Move to Trash");
+    EXPECT_EQ (toast(), problem ("Couldn't delete Vanished", "Vanished.json isn't in My Presets any more."));
+    EXPECT_TRUE (eventNames().isEmpty());
+    pump (30);
+    EXPECT_EQ (rowOf ("Vanished"), -1) << "its row goes";
+}
+
+class PresetActionsTrashTest : public PresetActionsTest
+{
+protected:
+    PresetActionsTrashTest() { realTrash = true; }
+
+    juce::StringArray trashList() const
+    {
+        juce::ChildProcess child;
+        juce::StringArray lines;
+        if (child.start ("trash-list", juce::ChildProcess::wantStdOut))
+            for (const auto& line : juce::StringArray::fromLines (child.readAllProcessOutput()))
+                if (line.contains (root->get().getFullPathName()))
+                    lines.add (line);
+        return lines;
+    }
+};
+
+TEST_F (PresetActionsTrashTest, RemovalGoesToTheTrashAndUndoPutsItBack)
+{
+    const auto modified = juce::Time::currentTimeMillis() - 7200000;
+    const auto file = writePreset (myPresets().getChildFile ("Warm Pad.json"), validPresetText(), modified);
+    ASSERT_TRUE (myPresets().isAChildOf (root->get()));
+    showMyPresets();
+    const auto before = PresetFiles::modificationTimeMs (file);
+    const auto bytes = file.loadFileAsString();
+    events();
+
+    auto* menu = openRowMenu (rowOf ("Warm Pad"));
+    ASSERT_NE (menu, nullptr);
+    chooseMenuItem (*menu, "Move to Trash");
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (toast(), done ("Moved Warm Pad to the Trash", "Restore it from the Trash, or click Undo.", "Undo"));
+    EXPECT_EQ (eventNames(), juce::StringArray ("preset_trash"));
+    const auto listed = trashList();
+    ASSERT_EQ (listed.size(), 1) << "trash-list sees it";
+    EXPECT_TRUE (listed[0].endsWith (file.getFullPathName()));
+    pump (30);
+    EXPECT_EQ (rowOf ("Warm Pad"), -1);
+
+    mouse->clickCentre (browser().getToastView().primaryButton);
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (PresetFiles::modificationTimeMs (file), before);
+    EXPECT_EQ (file.loadFileAsString(), bytes);
+    EXPECT_TRUE (trashList().isEmpty()) << "Undo takes it out of the Trash";
+    pump (30);
+    EXPECT_NE (rowOf ("Warm Pad"), -1);
+}
