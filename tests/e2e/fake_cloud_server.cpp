@@ -3,8 +3,9 @@
 // community presets with covers, and analytics that answer "1". Prints "port <n>" once it listens
 // on 127.0.0.1 and serves until SIGINT or SIGTERM.
 //
-// GET /__e2e/requests answers with every request received so far (method, path, query, body), as
-// a JSON array, so that a driver can check what the program sent.
+// GET /__e2e/requests answers with every request received so far (method, path, query, body and
+// whether it carried a bearer token), as a JSON array, so that a driver can check what the program
+// sent.
 //
 //   fake_cloud_server --project <id> --api-key <key> --user <id> <name> <firebase refresh token>
 //                     [--preset <id> <name> <document file> <cover png file>]...
@@ -85,6 +86,8 @@ std::string requestLog (const FakeCloud& cloud)
         cJSON_AddStringToObject (o, "path", r.path.c_str());
         cJSON_AddStringToObject (o, "query", r.query.c_str());
         cJSON_AddStringToObject (o, "body", r.body.c_str());
+        // Whether the request carried a service token (the token itself stays out of the log).
+        cJSON_AddBoolToObject (o, "bearer", r.header ("Authorization").rfind ("Bearer ", 0) == 0);
         cJSON_AddItemToArray (list, o);
     }
     return printed (list);
@@ -181,7 +184,8 @@ int main (int argc, char** argv)
         cloud.setHandler ("GET", "/__e2e/requests",
                           [&cloud] (const RecordedRequest&) { return FakeReply::json (200, requestLog (cloud)); });
 
-        std::cout << "port " << cloud.port() << std::endl;
+        std::cout << "token " << account.issueServiceToken (user.userId, 4102444800) << "\n"
+                  << "port " << cloud.port() << std::endl;
 
         int signal = 0;
         sigwait (&stopSignals, &signal);

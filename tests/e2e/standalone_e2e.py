@@ -1,19 +1,25 @@
 #!/usr/bin/env python3
 """One end-to-end run of the standalone program, driven the way a person drives it.
 
-On the X display it is given (xvfb-run), the run starts the fake cloud server and the standalone
-program with a home folder of its own, then works the window with real X input events (xdotool)
-at the points the editor's own layout gives (the layout probe), and checks every step from
-outside: screenshots, the requests the fake cloud received, the files in the home folder. It then
-quits through the window's close button, starts the program again and checks that the state was
-kept. Screenshots of the key steps are kept in the artifacts folder.
+On the X display it is given (xvfb-run), the run starts a JACK server with the dummy back end
+(the program's audio device, so that its engine runs), the fake cloud server and the standalone
+program with a home folder of its own. It works the window with real X input events (xdotool) at
+the points the editor's own layout gives (the layout probe) and checks every step from outside:
+screenshots, the requests the fake cloud received, the files in the home folder.
+
+The steps: start; sign in (the header's Sign In, the panel's Open Browser, the website in
+headless Chromium, which the program opens through xdg-open and which hands the browser back to
+the program's loopback receiver, then the welcome panel); load a community preset from the
+Featured list; drag Strength down; Save As from the header, typing the name; move the saved file
+to the Trash from its row's menu in My Presets; Undo in the toast; quit through the window's
+close button; start again and find the preset, Strength and the session kept. Screenshots of
+the key steps are kept in the artifacts folder.
 
   standalone_e2e.py --standalone <program> --server <fake_cloud_server> --probe <layout_probe>
                     --source <source tree> --artifacts <folder>
 """
 
 import argparse
-import base64
 import json
 import os
 import re
@@ -30,7 +36,7 @@ import zlib
 PROJECT = "kestrunel-e2e"
 API_KEY = "e2e-api-key"
 USER = ("u-e2e", "Ada Singer", "fb-refresh-e2e")
-# The community presets the fake cloud serves: id, name, factory document, cover colour, source.
+# The community presets the fake cloud serves: id, name, factory document, cover colour.
 COMMUNITY = [
     ("c-velvet", "Velvet Choir", "fx_wide_chorus.json", (200, 40, 90)),
     ("c-glass", "Glass Robot", "hard_robot_lead.json", (40, 120, 210)),
@@ -142,6 +148,15 @@ class Screen:
         except ValueError:
             raise Failure("could not compare %s with %s: %s" % (a, b, result.stderr.strip()))
 
+    def colour(self, shot, point):
+        """The colour of one pixel, as (r, g, b) in 0..255."""
+        out = run(["convert", shot, "-crop", "1x1+%d+%d" % point, "+repage", "-format",
+                   "%[fx:int(255*r+0.5)] %[fx:int(255*g+0.5)] %[fx:int(255*b+0.5)]", "info:"], self.env)
+        return tuple(int(v) for v in out.split())
+
+    def shows_colour(self, point, rgb, tolerance=24):
+        return max(abs(a - b) for a, b in zip(self.colour(self.shot(), point), rgb)) <= tolerance
+
     def mean(self, shot, rect):
         """The mean brightness (0..1) of a region."""
         x, y, w, h = rect
@@ -161,20 +176,27 @@ class Cloud:
                 f.write(png_bytes(200, 200, colour))
             args += ["--preset", pid, name, os.path.join(source, "resources", "presets", document), cover]
         self.process = subprocess.Popen(args, env=tool_environment(env), stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline().strip()
-        match = re.fullmatch(r"port (\d+)", line)
-        if not match:
+        said = {}
+        for _ in range(2):
+            name, _, value = self.process.stdout.readline().strip().partition(" ")
+            said[name] = value
+        if not said.get("port", "").isdigit() or not said.get("token"):
             self.stop()
-            raise Failure("the fake cloud server did not start (it said %r)" % line)
-        self.url = "http://127.0.0.1:%s" % match.group(1)
+            raise Failure("the fake cloud server did not start (it said %r)" % said)
+        self.url = "http://127.0.0.1:%s" % said["port"]
+        # A service token of the user, for the layout probe's signed-in run.
+        self.token = said["token"]
         log("fake cloud at %s" % self.url)
 
     def requests(self):
         with urllib.request.urlopen(self.url + "/__e2e/requests", timeout=10) as reply:
             return [r for r in json.load(reply) if not r["path"].startswith("/__e2e/")]
 
-    def wait_request(self, what, predicate, timeout=STEP_TIMEOUT):
-        return wait_for(what, lambda: [r for r in self.requests() if predicate(r)], timeout)
+    def save_log(self, path):
+        """Keeps the requests received so far (bodies shortened) for a person to read."""
+        with open(path, "w") as f:
+            for r in self.requests():
+                f.write("%s %s%s %s\n" % (r["method"], r["path"], "?" + r["query"] if r["query"] else "", r["body"][:300]))
 
     def stop(self):
         if self.process.poll() is None:
@@ -251,6 +273,19 @@ class Program:
         log("click %s at %d,%d" % (name, x, y))
         self.press_at(x, y)
 
+    def click_until(self, name, what, condition, attempts=4, timeout=6.0):
+        """Clicks, then waits for the click's effect; clicks again when none shows (a press that
+        the window did not take, which happens now and then on a loaded machine). Returns what
+        condition returned."""
+        for attempt in range(attempts):
+            self.click(name)
+            try:
+                return wait_for(what, condition, timeout)
+            except Failure:
+                if attempt == attempts - 1:
+                    raise
+                log("no sign of %s yet: clicking %s again" % (what, name))
+
     def drag(self, name, dy, steps=10):
         x, y = self.point(name)
         log("drag %s at %d,%d by %d pixels" % (name, x, y, dy))
@@ -262,6 +297,10 @@ class Program:
             self.xdotool("mousemove", "--sync", x, y + round(dy * i / steps))
             time.sleep(0.03)
         self.xdotool("mouseup", 1)
+
+    def button_rect(self, name):
+        x, y = self.point(name)
+        return x - 12, y - 5, 24, 10
 
     def park_pointer(self):
         """Moves the pointer off the window, so that nothing in it is drawn hovered."""
@@ -293,16 +332,64 @@ class Program:
 
 # ---------------------------------------------------------------------------------------------
 
-def read_layout(probe, env, folder):
-    """Runs the layout probe with a settings folder of its own and no cloud."""
-    settings = os.path.join(folder, "probe-settings")
-    os.makedirs(settings)
-    write_settings(os.path.join(settings, "settings.xml"), {})
+class Jack:
+    """A JACK server of the run's own with the dummy back end: the program's audio device, so that
+    its engine runs as on a computer with a sound card."""
+
+    def __init__(self, env):
+        self.name = "kestrunel-e2e-%d" % os.getpid()
+        self.env = tool_environment(env)
+        self.env.update({"JACK_DEFAULT_SERVER": self.name, "JACK_NO_AUDIO_RESERVATION": "1", "JACK_NO_START_SERVER": "1"})
+        self.process = subprocess.Popen(["jackd", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", "48000",
+                                         "-p", "1024", "-C", "2", "-P", "2"], env=self.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the JACK server", self.ready, 20, 0.3)
+        log("JACK server %s (pid %d)" % (self.name, self.process.pid))
+
+    def ready(self):
+        if self.process.poll() is not None:
+            raise Failure("the JACK server exited (%d)" % self.process.returncode)
+        result = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=10)
+        return "system:playback_1" in result.stdout
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def make_home(folder):
+    """A home folder with the program's settings: first run done, 100 %, the fake cloud's project."""
+    home = os.path.join(folder, "home")
+    os.makedirs(os.path.join(home, ".config", WINDOW_TITLE))
+    write_settings(os.path.join(home, ".config", WINDOW_TITLE, "settings.xml"),
+                   {"first_run_seen": "1", "zoom_percent": "100", "firebase_project_id": PROJECT,
+                    "firebase_api_key": API_KEY})
+    return home
+
+
+def home_environment(env, home, runtime):
     e = dict(env)
-    e["KESTRUNEL_SETTINGS_DIR"] = settings
+    e.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        # A runtime folder without a session bus: the session goes to the file vault.
+        "XDG_RUNTIME_DIR": runtime,
+    })
+    return e
+
+
+def read_layout(probe, env, args=()):
+    """Runs the layout probe and reads its points ("name x y") and values ("name value")."""
+    e = dict(env)
     e["KESTRUNEL_ANALYTICS"] = "0"
-    e.pop("KESTRUNEL_CLOUD_URL", None)
-    result = subprocess.run([probe], env=e, capture_output=True, text=True, timeout=120)
+    result = subprocess.run([probe] + list(args), env=e, capture_output=True, text=True, timeout=120)
     if result.returncode != 0:
         raise Failure("the layout probe failed (%d):\n%s" % (result.returncode, result.stderr[-3000:]))
     layout = {}
@@ -311,20 +398,22 @@ def read_layout(probe, env, folder):
         if len(parts) == 3:
             layout[parts[0]] = (int(parts[1]), int(parts[2]))
         elif len(parts) == 2:
-            layout[parts[0]] = int(parts[1])
+            layout[parts[0]] = float(parts[1])
     log("layout: " + ", ".join("%s=%s" % kv for kv in sorted(layout.items())))
     return layout
 
 
 def write_settings(path, values):
-    base = {"first_run_seen": "1", "zoom_percent": "100"}
-    base.update(values)
     lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<PROPERTIES>"]
-    lines += ['  <VALUE name="%s" val="%s"/>' % kv for kv in base.items()]
+    lines += ['  <VALUE name="%s" val="%s"/>' % (k, escape(v)) for k, v in values.items()]
     lines.append("</PROPERTIES>")
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
     os.chmod(path, 0o600)
+
+
+def escape(text):
+    return text.replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;").replace(">", "&gt;")
 
 
 def program_state(home):
@@ -340,118 +429,19 @@ def program_state(home):
     return json.loads(juce_base64_decode(match.group(1)).decode("utf-8"))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    for name in ("standalone", "server", "probe", "source", "artifacts"):
-        parser.add_argument("--" + name, required=True)
-    args = parser.parse_args()
+def files_in(folder):
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
-    if "DISPLAY" not in os.environ:
-        raise Failure("no X display (run under xvfb-run)")
-    os.makedirs(args.artifacts, exist_ok=True)
-    for old in os.listdir(args.artifacts):
-        if old.endswith(".png"):
-            os.remove(os.path.join(args.artifacts, old))
 
-    work = tempfile.mkdtemp(prefix="kestrunel-e2e-")
-    cloud = None
-    program = None
-    try:
-        home = os.path.join(work, "home")
-        runtime = os.path.join(work, "runtime")
-        for d in (home, runtime, os.path.join(home, ".config", WINDOW_TITLE), os.path.join(work, "chromium")):
-            os.makedirs(d)
-        os.chmod(runtime, 0o700)
-
-        env = dict(os.environ)
-        for name in list(env):
-            if name.startswith("KESTRUNEL_") or name in ("DBUS_SESSION_BUS_ADDRESS", "BROWSER", "XDG_CURRENT_DESKTOP",
-                                                         "DESKTOP_SESSION"):
-                del env[name]
-        env.update({
-            "HOME": home,
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            # A runtime folder without a session bus: the session goes to the file vault.
-            "XDG_RUNTIME_DIR": runtime,
-            # The program opens addresses through xdg-open: this one is headless Chromium.
-            "PATH": os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser") + os.pathsep + env["PATH"],
-            "E2E_BROWSER_LOG": os.path.join(work, "browser.log"),
-            "E2E_BROWSER_PROFILE": os.path.join(work, "chromium"),
-        })
-
-        layout = read_layout(args.probe, env, work)
-        cloud = Cloud(args.server, args.source, work, env)
-        env["KESTRUNEL_CLOUD_URL"] = cloud.url
-        write_settings(os.path.join(home, ".config", WINDOW_TITLE, "settings.xml"),
-                       {"firebase_project_id": PROJECT, "firebase_api_key": API_KEY})
-        screen = Screen(env, work, args.artifacts)
-
-        # -- Start: the window opens, and the program introduces itself to the cloud.
-        program = Program(args.standalone, env, work, layout, 1)
-        cloud.wait_request("the installation to be registered",
-                           lambda r: r["method"] == "POST" and r["path"].startswith("/installations/v1/projects/" + PROJECT))
-        knob_rect = program.editor_rect(layout["knob.strength"][0] - 45, layout["knob.strength"][1] - 48, 90, 96)
-        program.park_pointer()
-        knob_at_start = wait_for("the window to paint its Strength knob",
-                                 lambda: stable_crop(screen, knob_rect, "knob-start"), START_TIMEOUT, 0.5)
-        screen.shot("01-started")
-
-        # -- The community's Featured list, with its covers.
-        program.click("tab.featured")
-        cloud.wait_request("the Featured list", lambda r: r["method"] == "POST" and r["path"] == "/search/presets")
-        cloud.wait_request("the covers of the listed presets",
-                           lambda r: r["method"] == "GET" and r["path"].startswith("/images/"))
-        row = program.editor_rect(layout["row0.featured"][0] - 110, layout["row0.featured"][1] - 20, 360, 40)
-        wait_for("the Featured rows to be drawn", lambda: screen.mean(screen.shot(), row) > 0.06)
-        screen.shot("02-featured")
-
-        # -- Strength: dragged down by 50 pixels from 1.00 (a drag of 200 pixels covers the range).
-        program.drag("knob.strength", 50)
-        program.park_pointer()
-        changed = wait_for("the Strength knob to show its new value",
-                           lambda: changed_crop(screen, knob_rect, knob_at_start, "knob-changed"))
-        screen.shot("03-strength")
-
-        # -- Quit through the window, then check what was kept.
-        program.close()
-        state = program_state(home)
-        strength = state["params"]["strength"]
-        log("kept state: preset %r, strength %.3f" % (state["preset"].get("name"), strength))
-        if abs(strength - 0.75) > 0.011:
-            raise Failure("the kept Strength is %.3f, not 0.75" % strength)
-        kept_preset = state["preset"].get("id")
-
-        # -- Start again: the same Strength and preset, drawn the same.
-        program = Program(args.standalone, env, work, layout, 2)
-        program.park_pointer()
-        again = wait_for("the window to paint its Strength knob again",
-                         lambda: stable_crop(screen, knob_rect, "knob-again"), START_TIMEOUT, 0.5)
-        difference = screen.differing(again, changed)
-        if difference > 0.005 * knob_rect[2] * knob_rect[3]:
-            raise Failure("after the restart the Strength knob looks different (%d pixels)" % difference)
-        screen.shot("04-restarted")
-        program.close()
-        state = program_state(home)
-        if abs(state["params"]["strength"] - 0.75) > 0.011 or state["preset"].get("id") != kept_preset:
-            raise Failure("the second run did not keep the state: %r" % state)
-        log("end-to-end run passed")
-        return 0
-    except Failure as f:
-        print("FAILED: %s" % f, flush=True)
-        try:
-            if program is not None and program.process.poll() is None:
-                screen.shot("failure")
-        except Exception:
-            pass
-        return 1
-    finally:
-        if program is not None:
-            program.kill()
-        if cloud is not None:
-            cloud.stop()
-        shutil.rmtree(work, ignore_errors=True)
+def tracked_events(requests):
+    events = []
+    for r in requests:
+        if r["path"] == "/mixpanel/track":
+            try:
+                events += [e.get("event") for e in json.loads(r["body"])]
+            except ValueError:
+                pass
+    return events
 
 
 def stable_crop(screen, rect, name):
@@ -465,8 +455,269 @@ def stable_crop(screen, rect, name):
 
 
 def changed_crop(screen, rect, reference, name):
+    """A stable crop of rect that differs from reference, or None."""
     crop = stable_crop(screen, rect, name)
     return crop if crop and screen.differing(crop, reference) > 20 else None
+
+
+def shows_button(screen, program, name):
+    """Whether the primary (white) button at the named point is drawn, and drawn still."""
+    rect = program.button_rect(name)
+    crop = stable_crop(screen, rect, "button-" + name)
+    return crop is not None and screen.mean(crop, (0, 0, rect[2], rect[3])) > 0.7
+
+
+def wait_button(screen, program, name, what, timeout=STEP_TIMEOUT):
+    wait_for(what, lambda: shows_button(screen, program, name), timeout)
+
+
+def button_gone(screen, program, name):
+    """Whether the white button at the named point has gone (its panel or toast closed)."""
+    return screen.mean(screen.shot(), program.button_rect(name)) < 0.5
+
+
+SAVE_NAME = "E2E Velvet"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("standalone", "server", "probe", "source", "artifacts"):
+        parser.add_argument("--" + name, required=True)
+    args = parser.parse_args()
+
+    if "DISPLAY" not in os.environ:
+        raise Failure("no X display (run under xvfb-run)")
+    os.makedirs(args.artifacts, exist_ok=True)
+    for old in os.listdir(args.artifacts):
+        if old.endswith(".png") or old.endswith(".log"):
+            os.remove(os.path.join(args.artifacts, old))
+
+    work = tempfile.mkdtemp(prefix="kestrunel-e2e-")
+    jack = cloud = program = screen = None
+    try:
+        runtime = os.path.join(work, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        os.makedirs(os.path.join(work, "chromium"))
+
+        base = dict(os.environ)
+        for name in list(base):
+            if name.startswith("KESTRUNEL_") or name.startswith("JACK_") or name in (
+                    "DBUS_SESSION_BUS_ADDRESS", "BROWSER", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"):
+                del base[name]
+        browser_log = os.path.join(work, "browser.log")
+        base.update({
+            # The program opens addresses through xdg-open: this one is headless Chromium.
+            "PATH": os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser") + os.pathsep + base["PATH"],
+            "E2E_BROWSER_LOG": browser_log,
+            "E2E_BROWSER_PROFILE": os.path.join(work, "chromium"),
+        })
+
+        jack = Jack(base)
+        base.update({k: v for k, v in jack.env.items() if k.startswith("JACK_")})
+        cloud = Cloud(args.server, args.source, work, base)
+
+        # Where to click, from the editor's own layout, for the steps as the window will show them.
+        layout = read_layout(args.probe, home_environment(base, make_home(os.path.join(work, "probe-1")), runtime))
+        probe_env = home_environment(base, make_home(os.path.join(work, "probe-2")), runtime)
+        probe_env["KESTRUNEL_CLOUD_URL"] = cloud.url
+        layout.update(read_layout(args.probe, probe_env, ["--signed-in", cloud.token, USER[0], USER[1], USER[2],
+                                                           "--community", "0", "--save-name", SAVE_NAME]))
+        mark = len(cloud.requests())
+
+        def sent(predicate):
+            return [r for r in cloud.requests()[mark:] if predicate(r)]
+
+        def wait_sent(what, predicate, timeout=STEP_TIMEOUT):
+            return wait_for(what, lambda: sent(predicate), timeout)
+
+        home = make_home(work)
+        env = home_environment(base, home, runtime)
+        env["KESTRUNEL_CLOUD_URL"] = cloud.url
+        # The audio device: the JACK server above, chosen in the program's own audio settings.
+        setup = ('<DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" '
+                 'audioDeviceRate="48000.0" audioDeviceBufferSize="1024"/>')
+        write_settings(os.path.join(home, ".config", WINDOW_TITLE + ".settings"), {"audioSetup": setup})
+        data = env["XDG_DATA_HOME"]
+        credentials = os.path.join(data, WINDOW_TITLE, "credentials")
+        my_presets = os.path.join(home, "Documents", "Zarmik", "My Presets")
+        trash_files = os.path.join(data, "Trash", "files")
+        trash_info = os.path.join(data, "Trash", "info")
+        screen = Screen(env, work, args.artifacts)
+
+        # -- Start: the window opens, the engine runs on the audio device, the program introduces
+        #    itself to the cloud.
+        program = Program(args.standalone, env, work, layout, 1)
+        wait_sent("the installation to be registered",
+                  lambda r: r["method"] == "POST" and r["path"].startswith("/installations/v1/projects/" + PROJECT))
+        wait_for("the session to start on the audio device", lambda: "session_start" in tracked_events(sent(lambda r: True)))
+        knob = layout["knob.strength"]
+        knob_rect = program.editor_rect(knob[0] - 45, knob[1] - 48, 90, 96)
+        header_rect = program.editor_rect(0, 0, layout["editor"][0], 52)
+        program.park_pointer()
+        knob_at_start = wait_for("the window to paint its Strength knob",
+                                 lambda: stable_crop(screen, knob_rect, "knob-start"), START_TIMEOUT, 0.5)
+        screen.shot("01-started")
+
+        # -- Sign in: the header's Sign In, the panel's Open Browser, the website in Chromium, which
+        #    hands the browser back to the program's loopback receiver; then the welcome panel.
+        program.click_until("header.signin", "the sign-in panel's Open Browser",
+                            lambda: shows_button(screen, program, "panel.signin.primary"))
+        screen.shot("02-sign-in-panel")
+        program.click_until("panel.signin.primary", "the program to open the browser",
+                            lambda: os.path.exists(browser_log) and cloud.url + "/dashboard/plugin/signin?" in open(browser_log).read())
+        wait_sent("Chromium to open the sign-in page",
+                  lambda r: r_is(r, "GET", "/dashboard/plugin/signin") and "redirect_uri=http" in r["query"], 40)
+        wait_sent("the program to exchange the Firebase refresh token", lambda r: r_is(r, "POST", "/securetoken/v1/token"))
+        wait_sent("the program to sign in to the service", lambda r: r_is(r, "POST", "/user/signin"))
+        wait_for("the session in the file vault", lambda: files_in(credentials))
+        for f in files_in(credentials):
+            mode = os.stat(os.path.join(credentials, f)).st_mode & 0o777
+            if mode != 0o600:
+                raise Failure("the credential file %s has mode %o" % (f, mode))
+        wait_button(screen, program, "panel.welcome.primary", "the welcome panel's Start button")
+        screen.shot("03-welcome")
+        program.click_until("panel.welcome.primary", "the welcome panel to close",
+                            lambda: button_gone(screen, program, "panel.welcome.primary"))
+        program.park_pointer()
+        screen.shot("04-signed-in")
+
+        # -- A community preset from the Featured list, downloaded and loaded.
+        program.click_until("tab.featured", "the Featured list", lambda: sent(lambda r: r_is(r, "POST", "/search/presets")))
+        wait_sent("the covers of the listed presets", lambda r: r["method"] == "GET" and r["path"].startswith("/images/"))
+        row = program.editor_rect(layout["row0.featured"][0] - 110, layout["row0.featured"][1] - 20, 360, 40)
+        wait_for("the Featured rows to be drawn", lambda: screen.mean(screen.shot(), row) > 0.06)
+        wait_for("the first row's cover in its own colour",
+                 lambda: screen.shows_colour(program.point("cover0.featured"), COMMUNITY[0][3]))
+        header_before = screen.crop(screen.shot(), header_rect, "header-before")
+        program.click_until("row0.featured", "the download of %s" % COMMUNITY[0][1],
+                            lambda: sent(lambda r: r_is(r, "GET", "/preset/%s/download" % COMMUNITY[0][0])))
+        program.park_pointer()
+        wait_for("the header to show %s" % COMMUNITY[0][1],
+                 lambda: changed_crop(screen, header_rect, header_before, "header-loaded"))
+        wait_for("the header to show the preset's cover",
+                 lambda: screen.shows_colour(program.point("header.art"), COMMUNITY[0][3]))
+        knob_loaded = wait_for("the Strength knob", lambda: stable_crop(screen, knob_rect, "knob-loaded"))
+        screen.shot("05-community-preset")
+
+        # -- Strength: dragged down by 50 pixels (a drag of 200 pixels covers the whole range).
+        expected_strength = max(0.0, layout["strength.loaded"] - 0.25)
+        header_loaded = screen.crop(screen.shot(), header_rect, "header-loaded-2")
+        program.drag("knob.strength", 50)
+        program.park_pointer()
+        knob_changed = wait_for("the Strength knob to show its new value",
+                                lambda: changed_crop(screen, knob_rect, knob_loaded, "knob-changed"))
+        wait_for("the header to mark the sound edited",
+                 lambda: changed_crop(screen, header_rect, header_loaded, "header-edited"))
+        screen.shot("06-strength")
+
+        # -- Save As from the header: the name typed into the panel, Return saves to My Presets.
+        program.click_until("header.saveas", "the Save As panel's Save button",
+                            lambda: shows_button(screen, program, "panel.saveas.primary"))
+        program.click("panel.saveas.field")
+        program.xdotool("key", "--clearmodifiers", "ctrl+a")
+        program.xdotool("type", "--delay", "30", SAVE_NAME)
+        field = program.point("panel.saveas.field")
+        wait_for("the name to be typed", lambda: stable_crop(screen, (field[0] - 180, field[1] - 10, 360, 20), "name"))
+        screen.shot("07-save-as")
+        program.xdotool("key", "Return")
+        saved = wait_for("%s in My Presets" % SAVE_NAME,
+                         lambda: [f for f in files_in(my_presets) if f.startswith(SAVE_NAME + ".")])
+        saved_path = os.path.join(my_presets, saved[0])
+        with open(saved_path) as f:
+            document = json.load(f)
+        log("saved %s (%d bytes)" % (saved_path, os.path.getsize(saved_path)))
+        program.park_pointer()
+        wait_for("the Save As panel to close", lambda: button_gone(screen, program, "panel.saveas.primary"))
+        screen.shot("08-saved")
+
+        # -- Move to Trash from the row's menu in My Presets; Undo in the toast brings it back.
+        saved_row = program.editor_rect(layout["row.saved"][0] - 110, layout["row.saved"][1] - 20, 360, 40)
+        program.click_until("tab.mypresets", "the My Presets row to be drawn", lambda: screen.mean(screen.shot(), saved_row) > 0.06)
+        # The menu's Move to Trash row: the menu's lighter card and the command's text.
+        item = program.point("menu.movetotrash")
+        item_rect = (item[0] - 100, item[1] - 8, 200, 16)
+        no_menu = screen.mean(screen.shot(), item_rect)
+        program.click_until("row.saved.menu", "the row menu", lambda: screen.mean(screen.shot(), item_rect) > no_menu + 0.03)
+        screen.shot("09-row-menu")
+        program.click_until("menu.movetotrash", "%s to leave My Presets" % saved[0], lambda: saved[0] not in files_in(my_presets),
+                            attempts=1, timeout=STEP_TIMEOUT)
+        wait_for("%s in the Trash" % saved[0], lambda: saved[0] in files_in(trash_files))
+        with open(os.path.join(trash_info, saved[0] + ".trashinfo")) as f:
+            info = f.read()
+        if "Path=" not in info or "DeletionDate=" not in info:
+            raise Failure("the Trash's information file is incomplete:\n" + info)
+        program.park_pointer()
+        wait_button(screen, program, "toast.primary", "the toast's Undo")
+        screen.shot("10-trashed")
+        program.click_until("toast.primary", "Undo to put %s back" % saved[0], lambda: saved[0] in files_in(my_presets))
+        wait_for("the Trash to give it up", lambda: saved[0] not in files_in(trash_files))
+        with open(saved_path) as f:
+            if json.load(f) != document:
+                raise Failure("the file that came back from the Trash differs from the one saved")
+        program.park_pointer()
+        time.sleep(0.5)
+        screen.shot("11-undone")
+
+        # The steps reached the analytics service (sent in batches, so perhaps a little later).
+        for event in ("sign_in_complete", "preset_select", "preset_save", "preset_trash"):
+            wait_for("the %s event" % event, lambda: event in tracked_events(sent(lambda r: True)))
+
+        # -- Quit through the window, then check what was kept.
+        header_kept = wait_for("the header", lambda: stable_crop(screen, header_rect, "header-kept"))
+        program.close()
+        state = program_state(home)
+        strength = state["params"]["strength"]
+        kept_name = state["preset"].get("name")
+        log("kept state: preset %r, strength %.3f" % (kept_name, strength))
+        if abs(strength - expected_strength) > 0.011:
+            raise Failure("the kept Strength is %.3f, not %.2f" % (strength, expected_strength))
+        if kept_name not in (SAVE_NAME, COMMUNITY[0][1]):
+            raise Failure("the kept preset is %r" % kept_name)
+
+        # -- Start again: signed in, the same preset and Strength, drawn the same.
+        mark = len(cloud.requests())
+        program = Program(args.standalone, env, work, layout, 2)
+        program.park_pointer()
+        again = wait_for("the window to paint its Strength knob again",
+                         lambda: stable_crop(screen, knob_rect, "knob-again"), START_TIMEOUT, 0.5)
+        if screen.differing(again, knob_changed) > 0.005 * knob_rect[2] * knob_rect[3]:
+            raise Failure("after the restart the Strength knob looks different")
+        wait_for("the header as it was before quitting",
+                 lambda: screen.differing(screen.crop(screen.shot(), header_rect, "header-again"), header_kept)
+                 <= 0.005 * header_rect[2] * header_rect[3])
+        wait_sent("the kept session to be used", lambda r: r_is(r, "GET", "/user/profile") and r["bearer"])
+        screen.shot("12-restarted")
+        program.close()
+        state = program_state(home)
+        if abs(state["params"]["strength"] - expected_strength) > 0.011 or state["preset"].get("name") != kept_name:
+            raise Failure("the second run did not keep the state: %r" % state)
+        log("end-to-end run passed")
+        return 0
+    except Failure as f:
+        print("FAILED: %s" % f, flush=True)
+        try:
+            if program is not None and program.process.poll() is None:
+                screen.shot("failure")
+                print(program.tail(), flush=True)
+        except Exception:
+            pass
+        return 1
+    finally:
+        if program is not None:
+            program.kill()
+        if cloud is not None:
+            try:
+                cloud.save_log(os.path.join(args.artifacts, "requests.log"))
+            except Exception:
+                pass
+            cloud.stop()
+        if jack is not None:
+            jack.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def r_is(r, method, path):
+    return r["method"] == method and r["path"] == path
 
 
 if __name__ == "__main__":
