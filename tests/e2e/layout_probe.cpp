@@ -210,6 +210,8 @@ void probeSignedIn (KestrunelEditor& editor, int communityRow, const juce::Strin
     auto& rows = browser.getRowList();
     const auto entry = rows.getEntries()[row];
     print ("row.saved", rowPoint (editor, browser, row));
+    // The row's menu button is 24 pixels square, 112 in from the row's right and 12 down; a click
+    // on it opens the menu under the button, as here.
     const int y = row * Browser::rowHeight;
     print ("row.saved.menu", editor.getLocalPoint (&rows, juce::Point<int> (rows.getWidth() - 112 + 12, y + 12 + 12)));
     browser.openRowMenu (entry, editor.getContentPoint (&rows, { rows.getWidth() - 112 - 196, y + 12 + 28 }));
