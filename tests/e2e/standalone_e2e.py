@@ -429,6 +429,13 @@ def program_state(home):
     return json.loads(juce_base64_decode(match.group(1)).decode("utf-8"))
 
 
+def read_text(path):
+    if not os.path.exists(path):
+        return ""
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
 def files_in(folder):
     return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
@@ -564,11 +571,13 @@ def main():
                             lambda: shows_button(screen, program, "panel.signin.primary"))
         screen.shot("02-sign-in-panel")
         program.click_until("panel.signin.primary", "the program to open the browser",
-                            lambda: os.path.exists(browser_log) and cloud.url + "/dashboard/plugin/signin?" in open(browser_log).read())
+                            lambda: cloud.url + "/dashboard/plugin/signin?" in read_text(browser_log))
         wait_sent("Chromium to open the sign-in page",
                   lambda r: r_is(r, "GET", "/dashboard/plugin/signin") and "redirect_uri=http" in r["query"], 40)
         wait_sent("the program to exchange the Firebase refresh token", lambda r: r_is(r, "POST", "/securetoken/v1/token"))
         wait_sent("the program to sign in to the service", lambda r: r_is(r, "POST", "/user/signin"))
+        wait_for("the browser to end on the program's own page",
+                 lambda: "signed in to Zarmik Kestrunel" in read_text(browser_log + ".dom"), 40)
         wait_for("the session in the file vault", lambda: files_in(credentials))
         for f in files_in(credentials):
             mode = os.stat(os.path.join(credentials, f)).st_mode & 0o777
