@@ -77,6 +77,11 @@ namespace
         static const juce::String text ("Saved in " + Browser::myPresetsDisplayPath);
         return text;
     }
+    /** Where the sign-in card's status box draws its spinner. */
+    juce::Rectangle<float> spinnerArea (juce::Rectangle<float> statusBox)
+    {
+        return { statusBox.getX() + 19.0f, statusBox.getY() + 19.0f, 14.0f, 14.0f };
+    }
 } // namespace
 
 const PanelOverlay::ProductCard PanelOverlay::productCards[2] = {
@@ -171,7 +176,11 @@ void PanelOverlay::mouseUp (const juce::MouseEvent& e)
 
 void PanelOverlay::timerCallback()
 {
-    repaint();
+    // Only the spinner moves, and only while the sign-in is under way: repainting the whole overlay
+    // ten times a second kept the message thread busy enough to miss clicks.
+    const auto state = host->getAccount().getSignInStatus().state;
+    if (state == AccountService::waitingForBrowser || state == AccountService::signingIn)
+        repaint (spinnerArea (statusBox).getSmallestIntegerContainer().expanded (2));
 }
 
 void PanelOverlay::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -318,8 +327,7 @@ void PanelOverlay::paintSignIn (juce::Graphics& g)
     const auto& box = statusBox;
     Theme::fillRounded (g, box, 5.0f, Theme::line);
     if (status.state == AccountService::waitingForBrowser || status.state == AccountService::signingIn)
-        Theme::drawSpinner (g, { box.getX() + 19.0f, box.getY() + 19.0f, 14.0f, 14.0f },
-                            juce::Time::getMillisecondCounterHiRes() / 1000.0);
+        Theme::drawSpinner (g, spinnerArea (box), juce::Time::getMillisecondCounterHiRes() / 1000.0);
     else
         Theme::drawIcon (g, Icons::monitor, { box.getX() + 16.0f, box.getY() + 16.0f, 20.0f, 20.0f }, whiteAt (0xcc));
 

@@ -139,3 +139,6 @@ kestrunel_add_juce_test(preset_actions_tests GUI SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/editor/preset_actions_test.cpp)
 target_link_libraries(preset_actions_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
 target_include_directories(preset_actions_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor)
+
+# The standalone program driven end to end with real input events, a browser and the fake cloud.
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/e2e ${CMAKE_CURRENT_BINARY_DIR}/e2e)

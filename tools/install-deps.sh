@@ -15,6 +15,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-utils curl
+  xdotool python3 jackd2
   dbus gnome-keyring libsecret-tools
   librsvg2-bin imagemagick
   trash-cli libglib2.0-bin
