@@ -703,7 +703,7 @@ TEST_F (PresetActionsTest, SaveAsOfACommunityPreset)
     events();
 
     // The row menu's Save As; the download is slow, so a second Return finds the panel saving.
-    cloud().queueReply ("GET", "/preset/x0/download", FakeReply::json (200, preset).withDelay (1500));
+    cloud().queueReply ("GET", "/preset/x0/download", FakeReply::json (200, preset).withDelay (800));
     auto* menu = openRowMenu (0);
     ASSERT_NE (menu, nullptr);
     chooseMenuItem (*menu, utf8 ("Save As\xe2\x80\xa6"));
