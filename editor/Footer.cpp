@@ -7,12 +7,6 @@ namespace
     juce::Font textFont() { return Theme::font (500, 10.5f, 0.2f); }
     juce::Font linkFont() { return Theme::font (700, 10.5f, 0.2f); }
     juce::Font badgeFont() { return Theme::font (700, 9.0f, 0.5f); }
-
-    const juce::String& separator()
-    {
-        static const juce::String dot (juce::CharPointer_UTF8 (" \xc2\xb7 "));
-        return dot;
-    }
 } // namespace
 
 Footer::Footer (UIHost* h) : host (h) {}
@@ -21,7 +15,7 @@ juce::String Footer::defaultHints()
 {
     return juce::StringArray ({ "Drag or scroll a control", "Shift for fine", "Double-click to reset",
                                 "Click a chain module to bypass it" })
-        .joinIntoString (separator());
+        .joinIntoString (Theme::separatorDot());
 }
 
 void Footer::setDescription (const juce::String& text)

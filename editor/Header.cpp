@@ -12,8 +12,6 @@ namespace Kestrunel
 {
 namespace
 {
-    const juce::String middleDot (juce::CharPointer_UTF8 (" \xc2\xb7 "));
-
     juce::Font captionFont() { return Theme::font (700, 12.0f, 1.3f); }
     juce::Font nameFont() { return Theme::font (800, 15.0f, 0.2f); }
     juce::Font sourceFont() { return Theme::font (600, 11.0f, 0.2f); }
@@ -161,7 +159,7 @@ juce::String Header::sourceLineText (const PresetInfo& p)
     {
         // The file's own name on this system: a backslash is an ordinary character of it here.
         const auto fileName = juce::File::createFileWithoutCheckingPath (p.file_path).getFileName();
-        return (p.isOpenedFile() ? juce::String ("From a file") : juce::String ("My Presets")) + middleDot + fileName;
+        return (p.isOpenedFile() ? juce::String ("From a file") : juce::String ("My Presets")) + Theme::separatorDot() + fileName;
     }
     return "By " + p.author;
 }

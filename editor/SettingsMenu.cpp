@@ -77,7 +77,7 @@ juce::String SettingsMenu::captionOf (int item)
 
 juce::String SettingsMenu::versionText (CloudEnvironment environment)
 {
-    const juce::String dot (juce::CharPointer_UTF8 (" \xc2\xb7 "));
+    const auto& dot = Theme::separatorDot();
     auto text = juce::String ("Zarmik Kestrunel ") + programVersion + dot + "Engine " + juce::String (vocoder_engine_version());
     if (environment != CloudEnvironment::production)
         text << dot << CloudConfig::environmentName (environment);

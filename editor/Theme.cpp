@@ -118,6 +118,12 @@ namespace
     JUCE_IMPLEMENT_SINGLETON (KitCache)
 } // namespace
 
+const juce::String& separatorDot()
+{
+    static const juce::String dot (juce::CharPointer_UTF8 (" \xc2\xb7 "));
+    return dot;
+}
+
 const std::array<juce::Typeface::Ptr, 5>& typefaces()
 {
     return KitCache::getInstance()->faces;

@@ -77,6 +77,9 @@ namespace Theme
                                                                  { 0xff0d3a33, 0xff2ec4a6 } } };
 
     //==============================================================================
+    /** " · ": the separator of the header, the footer and the settings menu, built once. */
+    const juce::String& separatorDot();
+
     // Fonts
 
     /** The five embedded Manrope faces, Regular to ExtraBold, created on first use. */

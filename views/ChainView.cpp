@@ -10,7 +10,7 @@ namespace Kestrunel
 {
 namespace
 {
-    const juce::String dot = juce::String::fromUTF8 (" \xc2\xb7 ");
+    const juce::String& dot = Theme::separatorDot();
 
     struct ModuleLook
     {

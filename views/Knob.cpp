@@ -9,7 +9,7 @@ namespace Kestrunel
 {
 namespace
 {
-    const juce::String dot = juce::String::fromUTF8 (" \xc2\xb7 ");
+    const juce::String& dot = Theme::separatorDot();
     constexpr float startAngle = juce::MathConstants<float>::pi * 1.25f; // 225 degrees
     constexpr float sweep = juce::MathConstants<float>::pi * 1.5f;       // 270 degrees
 } // namespace

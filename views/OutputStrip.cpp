@@ -9,7 +9,7 @@ namespace Kestrunel
 {
 namespace
 {
-    const juce::String dot = juce::String::fromUTF8 (" \xc2\xb7 ");
+    const juce::String& dot = Theme::separatorDot();
     const juce::String minus = juce::String::fromUTF8 ("\xe2\x88\x92");
 } // namespace
 
