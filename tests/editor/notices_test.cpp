@@ -449,6 +449,7 @@ TEST_F (NoticesTest, FooterMessagesStartWithTheSixthWindowAndChangeOnceADay)
     {
         OnScreen screen (seventh);
         seventh.stopTimer();
+        pointerAway (seventh); // a pointer resting on a control would show its description instead
         auto& footer = seventh.getFooter();
         Mouse mouse (seventh);
         const auto link = footer.linkBounds();
