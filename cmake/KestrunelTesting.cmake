@@ -52,5 +52,8 @@ function(kestrunel_add_juce_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Kestrunel kestrunel_test_support kestrunel_juce_test_main
                         GTest::gtest GTest::gmock)
+  if(ARG_GUI)
+    target_sources(${name} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tests/common/gui_test_pointer.cpp)
+  endif()
   _kestrunel_register_test(${name} "${ARG_GUI}" "juce;${ARG_LABELS}")
 endfunction()
