@@ -773,15 +773,17 @@ void KestrunelEditor::saveEntryAs (const PresetLibrary::Entry& entry)
 
 void KestrunelEditor::saveCloudEntryAs (const PresetLibrary::Entry& entry, const juce::String& name)
 {
+    // The panel that asked stays open, saving, until the download ends.
+    juce::Component::SafePointer<PanelOverlay> asking (panel.get());
     library->getCloud().downloadPreset (
-        entry.cloud, [weak = juce::WeakReference<KestrunelEditor> (this), entry, name] (const PresetCloud::DataResult& result) {
+        entry.cloud, [weak = juce::WeakReference<KestrunelEditor> (this), entry, name, asking] (const PresetCloud::DataResult& result) {
             if (auto* editor = weak.get())
-                editor->finishCloudSaveAs (result, entry, name);
+                editor->finishCloudSaveAs (result, entry, name, asking.getComponent());
         });
 }
 
 void KestrunelEditor::finishCloudSaveAs (const PresetCloud::DataResult& result, const PresetLibrary::Entry& entry,
-                                         const juce::String& name)
+                                         const juce::String& name, const PanelOverlay* asking)
 {
     if (result.status == PresetCloud::DataResult::notSignedIn)
     {
@@ -789,7 +791,10 @@ void KestrunelEditor::finishCloudSaveAs (const PresetCloud::DataResult& result, 
         return;
     }
 
-    showPanel (PanelKind::none, {});
+    // A slow download can end after the user closed the saving panel and opened another one:
+    // only the panel that asked is closed.
+    if (asking != nullptr && asking == panel.get())
+        showPanel (PanelKind::none, {});
     const auto saved = result.status == PresetCloud::DataResult::ok ? library->saveAs (result.data, name, {}) : PresetLibrary::Entry();
 
     if (! namesExistingFile (saved.filePath))

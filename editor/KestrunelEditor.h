@@ -98,7 +98,8 @@ public:
     void loadChosenFile (const juce::FileChooser& chooser);
     void savePresetToMyPresets (const PresetLibrary::Entry& entry, const juce::String& name);
     void saveCloudEntryAs (const PresetLibrary::Entry& entry, const juce::String& name);
-    void finishCloudSaveAs (const PresetCloud::DataResult& result, const PresetLibrary::Entry& entry, const juce::String& name);
+    void finishCloudSaveAs (const PresetCloud::DataResult& result, const PresetLibrary::Entry& entry, const juce::String& name,
+                            const PanelOverlay* asking);
 
     //==============================================================================
     KestrunelProcessor& getProcessor() override { return processor; }

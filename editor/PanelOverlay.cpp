@@ -428,7 +428,8 @@ void PanelOverlay::setSaveAsEntry (const PresetLibrary::Entry& e, bool isCurrent
     currentSound = isCurrentSound;
     onSave = std::move (callback);
 
-    nameField.setText (entry.info.name, false);
+    // The field's limit holds for typing and pasting only; a longer name is cut to it here.
+    nameField.setText (entry.info.name.substring (0, maxNameLength), false);
     nameField.selectAll();
     resized();
     repaint();

@@ -549,6 +549,12 @@ TEST_F (PanelTest, SaveAsNamesAreTrimmedBlankOnesAndLongOnesAreRefused)
     pressReturn();
     EXPECT_EQ (saved, juce::StringArray ("New One"));
     EXPECT_EQ (e.getPanel(), &p);
+
+    // A preset whose name is longer than the limit (a community upload, a file) starts cut to it.
+    auto& longName = openSaveAs (juce::String::repeatedString ("Verse ", 30), "Zarmik", false);
+    EXPECT_EQ (longName.getNameField().getText(), juce::String::repeatedString ("Verse ", 30).substring (0, 100));
+    pressReturn();
+    EXPECT_EQ (saved[1], juce::String::repeatedString ("Verse ", 30).substring (0, 100).trim());
 }
 
 TEST_F (PanelTest, SaveAsCancelEscapeAndAClickOutsideCloseWithoutSaving)

@@ -771,6 +771,22 @@ TEST_F (PresetActionsTest, SaveAsOfACommunityPreset)
     EXPECT_TRUE (fromSaveAs);
     editor->showPanel (PanelKind::none, {});
 
+    // A slow download that ends after the user moved on to another panel leaves that panel open;
+    // the copy is still saved and said so.
+    cloud().queueReply ("GET", "/preset/x2/download", FakeReply::json (200, preset).withDelay (800));
+    editor->saveEntryAs (browser().getRowList().getEntries()[2]);
+    typeName (saveAsPanel(), "Later");
+    pressReturn();
+    editor->showSignInPanel ("header");
+    ASSERT_TRUE (pumpUntil ([&] { return toast().shown; }, 6000));
+    EXPECT_EQ (toast().title, "Saved Later to My Presets");
+    EXPECT_TRUE (myPresets().getChildFile ("Later.json").existsAsFile());
+    ASSERT_NE (editor->getPanel(), nullptr);
+    EXPECT_EQ (editor->getPanel()->getKind(), PanelKind::signIn);
+    editor->showPanel (PanelKind::none, {});
+    hideToast();
+    events();
+
     // An entry whose name a file already has: Save is disabled at once.
     editor->saveEntryAs (browser().getRowList().getEntries()[4]);
     auto& taken = saveAsPanel();
