@@ -284,7 +284,8 @@ void Browser::RowList::paintRow (juce::Graphics& g, int i, const juce::String& c
     juce::String second;
     if (e.kind == PresetLibrary::EntryKind::file)
     {
-        const int slash = e.filePath.lastIndexOfChar ('\\');
+        // The file's own name: the part after the last path separator of this platform.
+        const int slash = e.filePath.lastIndexOfChar (juce::File::getSeparatorChar());
         second = slash >= 0 ? e.filePath.substring (slash + 1) : e.filePath;
     }
     else

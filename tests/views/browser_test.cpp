@@ -705,11 +705,19 @@ TEST_F (BrowserTest, PicturesOfTabsEmptyStatesAndAToast)
 
     stable (Tab::factory, b.getRowList().getEntries().size());
     shoot ("factory");
+    // New fails on its first visit; Try Again then lists it.
+    community->setListReply (FakeReply::json (500, "{}"));
+    away();
+    b.selectTab (Tab::new_);
+    ASSERT_TRUE (pumpUntil ([&] { return b.getEmptyState().getTitle() == "Couldn't reach Zarmik"; }));
+    shoot ("failed");
+    community->clearListReply();
+    mouse->clickCentre (b.getEmptyState().actionButton);
+    stable (Tab::new_, 8);
+    shoot ("new");
     stable (Tab::featured, 8);
     mouse->move (b.getRowList(), { 100.0f, 60.0f });
     shoot ("featured");
-    stable (Tab::new_, 8);
-    shoot ("new");
     away();
     b.selectTab (Tab::favorited);
     pumpFor (400);
@@ -720,11 +728,18 @@ TEST_F (BrowserTest, PicturesOfTabsEmptyStatesAndAToast)
     mouse->clickCentre (b.getSearchButton());
     type ("zz");
     shoot ("my_presets_search_empty");
-    community->setListReply (FakeReply::json (500, "{}"));
-    b.selectTab (Tab::featured);
-    pumpUntil ([&] { return b.getEmptyState().getTitle() == "Couldn't reach Zarmik"; });
-    shoot ("failed");
-    community->clearListReply();
+    // Two imported files: each row's second line is the file's own name, not its path.
+    mouse->clickCentre (b.getEmptyState().actionButton);
+    TempFolder imports;
+    juce::Array<juce::File> files;
+    for (auto name : { "Alto Lead.json", "Breathy Double.json" })
+    {
+        files.add (imports.get().getChildFile (name));
+        files.getLast().replaceWithText (validPresetText());
+    }
+    b.finishImport (files);
+    stable (Tab::my_presets, 2);
+    shoot ("my_presets");
 
     away();
     b.selectTab (Tab::factory);
