@@ -6,10 +6,11 @@ namespace Kestrunel
 {
 namespace
 {
-    const juce::Font& tabFont()
+    // Made each time: a font kept in a static would hold the design kit's typeface past JUCE's
+    // shutdown, where the leak checks count its glyphs.
+    juce::Font tabFont()
     {
-        static const juce::Font f = Theme::font (700, 12.0f, 0.2f);
-        return f;
+        return Theme::font (700, 12.0f, 0.2f);
     }
 } // namespace
 
