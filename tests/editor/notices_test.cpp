@@ -373,6 +373,28 @@ TEST_F (NoticesTest, OfflineBannerAndRetry)
     EXPECT_EQ (retry.getRight(), 760 - 12);
     EXPECT_EQ (retry.getCentreY(), h / 2);
 
+    // Offline, the community tabs list nothing and say why; Factory still lists its presets.
+    auto& browser = e.getBrowser();
+    for (auto [tab, caption] : { std::pair (PresetLibrary::Tab::featured, "Featured"), std::pair (PresetLibrary::Tab::new_, "New"),
+                                 std::pair (PresetLibrary::Tab::favorited, "Favorited") })
+    {
+        browser.selectTab (tab);
+        runMessages();
+        auto& empty = browser.getEmptyState();
+        EXPECT_TRUE (browser.getRowList().getEntries().isEmpty()) << caption;
+        EXPECT_TRUE (empty.isVisible()) << caption;
+        EXPECT_EQ (empty.getTitle(), juce::String (caption) + " needs a connection");
+        EXPECT_EQ (empty.getMessage(), "Your files in My Presets and every factory preset still work offline.");
+        EXPECT_TRUE (empty.actionButton.isVisible());
+        EXPECT_EQ (empty.actionButton.getText(), "Retry");
+        EXPECT_FALSE (browser.getSearchButton().isVisible());
+        EXPECT_FALSE (browser.getSourceFilterView().isVisible());
+    }
+    browser.selectTab (PresetLibrary::Tab::factory);
+    runMessages();
+    EXPECT_FALSE (browser.getRowList().getEntries().isEmpty());
+    EXPECT_TRUE (browser.getSearchButton().isVisible());
+
     // The message wraps into more 16 px lines in a narrower banner; hidden takes nothing.
     const int lineGap = 16;
     EXPECT_GE (banner.getHeightForWidth (300) - banner.getHeightForWidth (1440), 2 * lineGap);
@@ -402,6 +424,23 @@ TEST_F (NoticesTest, OfflineBannerAndRetry)
     EXPECT_FALSE (banner.isVisible());
     EXPECT_FALSE (banner.getRetryButton().isVisible());
     EXPECT_EQ (e.getBrowser().getBounds(), juce::Rectangle<int> (10, 62, 416, 386));
+
+    // Offline again, the empty state's own Retry also brings the account and the tab back (the
+    // browser takes the account's news in on the window's frame timer, stopped above for pictures).
+    e.startTimer (KestrunelEditor::timerMs);
+    cloud().queueReply ("GET", "/user/profile", FakeReply::redirect (302, "http://127.0.0.1:1/user/profile"));
+    service.requestRefresh();
+    ASSERT_TRUE (pumpUntil ([&] { return service.isOffline(); }));
+    browser.selectTab (PresetLibrary::Tab::featured);
+    runMessages();
+    ASSERT_TRUE (browser.getEmptyState().actionButton.isVisible());
+    mouse.clickCentre (browser.getEmptyState().actionButton);
+    ASSERT_TRUE (pumpUntil ([&] { return ! service.isOffline(); }));
+    ASSERT_TRUE (pumpUntil ([&] {
+        auto& empty = browser.getEmptyState();
+        return ! empty.isVisible() || empty.getTitle() != "Featured needs a connection";
+    }));
+    EXPECT_TRUE (browser.getSearchButton().isVisible());
 
     close (e);
     processor.reset();
