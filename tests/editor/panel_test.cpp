@@ -321,16 +321,25 @@ TEST_F (PanelTest, AListenFailureAndABrowserCancelShowOnTheErrorLine)
     EXPECT_EQ (errorLinePixels(), 0);
     EXPECT_EQ (takeEvents (2), (std::vector<std::string> { "sign_in_panel_open:header", "sign_in_start:sign_in_panel" }));
 
+    // Analytics is fire-and-forget: when its thread's once-a-second batch falls inside the moment
+    // without descriptors, the batch cannot be sent and is dropped. The failure is then simply
+    // brought about again (Try Again, still without descriptors), as often as that happens.
+    const std::vector<std::string> failureEvents { "sign_in_start:sign_in_panel", "sign_in_failed:listen_failed" };
+    std::vector<std::string> sent;
+    for (int attempt = 0; attempt < 3 && sent != failureEvents; ++attempt)
     {
-        NoFreeDescriptors exhausted;
-        click (p->getPrimaryButton());
+        {
+            NoFreeDescriptors exhausted;
+            click (p->getPrimaryButton());
+        }
+        EXPECT_EQ (opened.size(), 1) << "nothing is opened without an address";
+        EXPECT_EQ (signInState(), AccountService::failed);
+        ASSERT_TRUE (pumpUntil ([&] { return p->getPrimaryButton().getText() == "Try Again"; }));
+        EXPECT_EQ (accountService().getSignInStatus().message, "Kestrunel couldn't get ready for the browser. Try again.");
+        EXPECT_GT (errorLinePixels(), 40);
+        sent = takeEvents (2);
     }
-    EXPECT_EQ (opened.size(), 1) << "nothing is opened without an address";
-    EXPECT_EQ (signInState(), AccountService::failed);
-    ASSERT_TRUE (pumpUntil ([&] { return p->getPrimaryButton().getText() == "Try Again"; }));
-    EXPECT_EQ (accountService().getSignInStatus().message, "Kestrunel couldn't get ready for the browser. Try again.");
-    EXPECT_GT (errorLinePixels(), 40);
-    EXPECT_EQ (takeEvents (2), (std::vector<std::string> { "sign_in_start:sign_in_panel", "sign_in_failed:listen_failed" }));
+    EXPECT_EQ (sent, failureEvents);
 
     // Try Again starts a new attempt, which the browser then cancels.
     click (p->getPrimaryButton());
