@@ -204,7 +204,7 @@ TEST_F (NoticesTest, UpdateNoticesAskedAndUnasked)
         // reported.
         const auto before = toast.serial;
         auto slow = c.reply;
-        slow.withDelay (800);
+        slow.withDelay (2000);
         cloud().setReply ("GET", docPath, slow);
         e.checkForUpdates();
         runMessages();
