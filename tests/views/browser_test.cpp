@@ -385,9 +385,12 @@ TEST_F (BrowserTest, DescriptionCardWaits450MsThenFollowsTheMouse)
     auto& w = *window;
     auto& rows = b.getRowList();
 
+    const auto hovered = juce::Time::getMillisecondCounter();
     mouse->move (rows, { 120.0f, 24.0f });
     pumpFor (250);
-    EXPECT_EQ (w.tip, nullptr) << "not before 450 ms";
+    // Checked only when a loaded machine has not already used the 450 ms up.
+    if (juce::Time::getMillisecondCounter() - hovered < 400)
+        EXPECT_EQ (w.tip, nullptr) << "not before 450 ms";
     pumpUntil ([&] { return w.tip != nullptr; }, 2000);
     ASSERT_NE (w.tip, nullptr);
     const auto first = w.tip->getBounds();

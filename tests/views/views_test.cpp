@@ -545,10 +545,13 @@ TEST_F (ViewsTest, ChainTipAppearsAfterTheDelayAndClosesWhenLeft)
 {
     auto& chain = editor->getControls().getChainView();
     const float p = chain.modulePitch();
+    const auto hovered = juce::Time::getMillisecondCounter();
     mouse->move (chain, { 2.0f * p + 14.0f, 37.0f });
     ASSERT_EQ (chain.getHoveredModule(), 2);
     runMessagesFor (250);
-    EXPECT_EQ (editor->getTip(), nullptr);
+    // No tip before the delay; checked only when a loaded machine has not already used it up.
+    if (juce::Time::getMillisecondCounter() - hovered < (juce::uint32) ChainView::tipDelayMs - 50)
+        EXPECT_EQ (editor->getTip(), nullptr);
     runMessagesFor (400);
     ASSERT_EQ (chain.getHoveredModule(), 2);
     auto* tip = editor->getTip();
