@@ -44,22 +44,6 @@ int PresetMenu::itemAt (juce::Point<float> p) const
     return -1;
 }
 
-void PresetMenu::mouseMove (const juce::MouseEvent& e)
-{
-    const int i = itemAt (e.position);
-    if (i != hovered)
-    {
-        hovered = i;
-        repaint();
-    }
-}
-
-void PresetMenu::mouseExit (const juce::MouseEvent&)
-{
-    hovered = -1;
-    repaint();
-}
-
 void PresetMenu::mouseUp (const juce::MouseEvent& e)
 {
     const int i = itemAt (e.position);

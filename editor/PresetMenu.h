@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MenuRows.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -18,7 +19,7 @@ struct MenuItem
 
 /** The popup list of a preset's commands: a muted title over rows. A click dismisses the menu,
     then runs the row's action. */
-class PresetMenu : public juce::Component
+class PresetMenu : public MenuRows
 {
 public:
     static constexpr int menuWidth = 220;
@@ -29,15 +30,12 @@ public:
     /** Run once when the menu is destroyed. */
     std::function<void()> onClosed;
 
-    int itemAt (juce::Point<float> point) const;
+    int itemAt (juce::Point<float> point) const override;
     juce::Rectangle<float> rowBounds (int index) const;
     int getNumItems() const noexcept { return (int) items.size(); }
     const MenuItem& getItem (int index) const { return items[(size_t) index]; }
     const juce::String& getTitle() const noexcept { return title; }
-    int getHovered() const noexcept { return hovered; }
 
-    void mouseMove (const juce::MouseEvent&) override;
-    void mouseExit (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
 
@@ -47,7 +45,6 @@ private:
     juce::String title;
     std::vector<MenuItem> items;
     std::function<void()> onDismiss;
-    int hovered = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetMenu)
 };

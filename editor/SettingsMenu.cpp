@@ -85,22 +85,6 @@ juce::String SettingsMenu::versionText (CloudEnvironment environment)
 }
 
 //==============================================================================
-void SettingsMenu::mouseMove (const juce::MouseEvent& e)
-{
-    const int item = itemAt (e.position);
-    if (item != hovered)
-    {
-        hovered = item;
-        repaint();
-    }
-}
-
-void SettingsMenu::mouseExit (const juce::MouseEvent&)
-{
-    hovered = -1;
-    repaint();
-}
-
 void SettingsMenu::mouseUp (const juce::MouseEvent& e)
 {
     choose (itemAt (e.position));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MenuRows.h"
 #include "UIHost.h"
 #include "services/CloudConfig.h"
 
@@ -11,7 +12,7 @@ namespace Kestrunel
 /** The header's menu: three zoom chips, then Open File…, Import to My Presets…, Show Preset
     Folder, Check for Updates and, while someone is signed in, Sign Out, and a line with the
     program and engine versions. Each row calls the host or the account; the chips call onZoom. */
-class SettingsMenu : public juce::Component
+class SettingsMenu : public MenuRows
 {
 public:
     enum Item
@@ -35,7 +36,7 @@ public:
     /** A chip's or a listed row's rectangle; empty for an item that is not shown. */
     juce::Rectangle<float> itemBounds (int item) const;
     /** The chip or listed row under a point, −1 when none. */
-    int itemAt (juce::Point<float> point) const;
+    int itemAt (juce::Point<float> point) const override;
     static juce::String captionOf (int item);
     static int zoomOf (int item) noexcept { return item == zoom125 ? 125 : item == zoom150 ? 150 : 100; }
 
@@ -44,10 +45,7 @@ public:
     juce::String getVersionText() const { return versionText (CloudConfig::get().environment); }
 
     int getZoom() const noexcept { return zoom; }
-    int getHovered() const noexcept { return hovered; }
 
-    void mouseMove (const juce::MouseEvent&) override;
-    void mouseExit (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
 
@@ -58,7 +56,6 @@ private:
     int zoom;
     std::function<void (int)> onZoom;
     std::function<void()> onClose;
-    int hovered = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsMenu)
 };
