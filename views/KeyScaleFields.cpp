@@ -1,5 +1,6 @@
 #include "KeyScaleFields.h"
 
+#include "editor/MenuRows.h"
 #include "editor/Theme.h"
 #include "processor/KestrunelProcessor.h"
 #include "services/Analytics.h"
@@ -33,8 +34,10 @@ namespace
     }
 
     /** Calls the owner back when the popup goes, whether after a choice or dismissed by a click
-        elsewhere, so the field never stays drawn as open. */
-    struct MenuBase : public juce::Component
+        elsewhere, so the field never stays drawn as open. Base is the component it is: rows under
+        the mouse (MenuRows) or a plain card around a list of its own. */
+    template <typename Base>
+    struct MenuBase : public Base
     {
         MenuBase (const ParameterRefs* r, std::function<void()> done, std::function<void()> gone)
             : refs (r), onDone (std::move (done)), onGone (std::move (gone))
@@ -55,7 +58,7 @@ namespace
         std::function<void()> onDone, onGone;
     };
 
-    class KeyMenu : public MenuBase
+    class KeyMenu : public MenuBase<MenuRows>
     {
     public:
         using MenuBase::MenuBase;
@@ -65,7 +68,7 @@ namespace
             const float c = ((float) getWidth() - 12.0f - 8.0f) / 3.0f;
             return { 6.0f + (float) (i % 3) * (c + 4.0f), 6.0f + (float) (i / 3) * 36.0f, c, 32.0f };
         }
-        int cellAt (juce::Point<float> p) const
+        int itemAt (juce::Point<float> p) const override
         {
             for (int i = 0; i < numKeys; ++i)
                 if (cell (i).contains (p))
@@ -73,23 +76,9 @@ namespace
             return -1;
         }
 
-        void mouseMove (const juce::MouseEvent& e) override
-        {
-            const int c = cellAt (e.position);
-            if (c != hovered)
-            {
-                hovered = c;
-                repaint();
-            }
-        }
-        void mouseExit (const juce::MouseEvent&) override
-        {
-            hovered = -1;
-            repaint();
-        }
         void mouseUp (const juce::MouseEvent& e) override
         {
-            const int c = cellAt (e.position);
+            const int c = itemAt (e.position);
             if (c < 0)
                 return;
             KeyScaleFields::chooseKey (*refs, c);
@@ -109,12 +98,9 @@ namespace
                                  juce::Colours::white, juce::Justification::centred);
             }
         }
-
-    private:
-        int hovered = -1;
     };
 
-    class ScaleMenu : public MenuBase
+    class ScaleMenu : public MenuBase<juce::Component>
     {
     public:
         ScaleMenu (const ParameterRefs* r, std::function<void()> done, std::function<void()> gone, int maxHeight)
@@ -130,24 +116,11 @@ namespace
         void resized() override { viewport.setBounds (getLocalBounds().reduced (4)); }
         void paint (juce::Graphics& g) override { paintMenuCard (g, getLocalBounds().toFloat()); }
 
-        struct List : public juce::Component
+        struct List : public MenuRows
         {
             explicit List (ScaleMenu& m) : menu (m) { setSize (182, 450); }
 
-            void mouseMove (const juce::MouseEvent& e) override
-            {
-                const int r = e.y / 30;
-                if (r != hovered)
-                {
-                    hovered = r;
-                    repaint();
-                }
-            }
-            void mouseExit (const juce::MouseEvent&) override
-            {
-                hovered = -1;
-                repaint();
-            }
+            int itemAt (juce::Point<float> p) const override { return juce::roundToInt (p.y) / 30; }
             void mouseUp (const juce::MouseEvent& e) override
             {
                 const int r = e.y / 30;
@@ -175,7 +148,6 @@ namespace
             }
 
             ScaleMenu& menu;
-            int hovered = -1;
         };
 
         List list;
