@@ -106,7 +106,7 @@ int32_t ring_buffer_push (RingBuffer* rb, float* x, int32_t c)
     const int32_t lin = rb->inputRingLength;
     const int32_t hop = rb->config->hop;
     for (int32_t i = 0; i < c; ++i)
-        if (isnan (x[i]) || x[i] > 100.0f || x[i] < -100.0f)
+        if (isnan (x[i]) || x[i] > RING_BUFFER_INPUT_LIMIT || x[i] < -RING_BUFFER_INPUT_LIMIT)
             x[i] = 0.0f;
 
     // The filter state and the ring pointers live in locals for the loop: stores into the rings

@@ -7,6 +7,8 @@
 struct VocoderConfig;
 
 #define RING_BUFFER_GROUPS 2
+/** Input samples beyond +-this (or NaN) are taken as silence. */
+#define RING_BUFFER_INPUT_LIMIT 100.0f
 
 struct RingBuffer
 {
@@ -34,8 +36,8 @@ struct RingBuffer
 
 RingBuffer* ring_buffer_new (const VocoderConfig* config);
 void ring_buffer_destroy (RingBuffer* rb);
-/** Appends c <= hop samples (zeroing, in x, any that are NaN or beyond +-100); returns 1 when a
-    frame was cut at a hop boundary, else 0. */
+/** Appends c <= hop samples (zeroing, in x, any that are NaN or beyond the input limit);
+    returns 1 when a frame was cut at a hop boundary, else 0. */
 int32_t ring_buffer_push (RingBuffer* rb, float* x, int32_t c);
 float* ring_buffer_frame (RingBuffer* rb);
 float* ring_buffer_long_frame (RingBuffer* rb);

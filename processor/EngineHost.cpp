@@ -195,14 +195,15 @@ void EngineHost::process (juce::AudioBuffer<float>& buffer, const EngineControls
 
 void EngineHost::sanitiseInput (juce::AudioBuffer<float>& buffer) const noexcept
 {
-    // A NaN or infinite sample from the host would stay in the filters and delay lines for good:
-    // it becomes silence before anything keeps it.
+    // A NaN or infinite sample from the host would stay in the filters and delay lines for good,
+    // and a finite one near the float maximum overflows the anti-alias filter to infinity: each
+    // becomes silence before anything keeps it.
     const int n = buffer.getNumSamples();
     for (int ch = 0; ch < juce::jmin (channels, buffer.getNumChannels()); ++ch)
     {
         float* d = buffer.getWritePointer (ch);
         for (int i = 0; i < n; ++i)
-            if (! std::isfinite (d[i]))
+            if (! (std::abs (d[i]) <= inputLimit))
                 d[i] = 0.0f;
     }
 }

@@ -5,6 +5,7 @@
 // freed through eight retire slots.
 
 #include "EngineInstance.h"
+#include "ring_buffer.h"
 
 #include <atomic>
 #include <memory>
@@ -46,6 +47,10 @@ public:
     /** Host blocks are processed in runs of at most this many samples, so that the engine block
         stays within what the engine and the upsampler take at every rate. */
     static constexpr int maxChunkSize = 8192;
+    /** Input samples beyond this magnitude (40 dB above full scale) are no audio: like NaN and
+        infinity they play as silence, as the voice engine's own input stage treats them, so
+        that no filter on the way can overflow. */
+    static constexpr float inputLimit = RING_BUFFER_INPUT_LIMIT;
     /** The fixed last resort on every output sample: twice full scale (+6 dBFS), above any
         level a sound is meant to reach; hitting it lights the clip flag. */
     static constexpr float outputCeiling = 2.0f;

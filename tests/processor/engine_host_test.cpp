@@ -12,6 +12,8 @@
 
 #include <cJSON.h>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <thread>
 
 using namespace Kestrunel;
@@ -229,6 +231,66 @@ TEST (EngineHost, NonFiniteInputSamplesPlayAsSilence)
         }
         EXPECT_GT (rmsOf (a, 0, 0), 0.01); // still sounding
     }
+}
+
+// Samples far beyond full scale, up to the largest finite float, play as silence too: three of
+// them in a row once overflowed the anti-alias filter at 88.2 to 192 kHz to infinity, and the
+// output stayed silent for the rest of the session.
+TEST (EngineHost, SamplesFarBeyondFullScalePlayAsSilence)
+{
+    const float max = std::numeric_limits<float>::max();
+    const struct
+    {
+        const char* what;
+        std::vector<std::pair<int, float>> samples; // index in the burst block, value
+    } bursts[] = {
+        { "three float maxima", { { 200, max }, { 201, max }, { 202, max } } },
+        { "float maxima of both signs", { { 10, -max }, { 11, max }, { 12, -max }, { 13, max } } },
+        { "just past the limit", { { 50, 1.0e30f }, { 51, -1.0e30f }, { 52, 100.5f }, { 300, -100.5f } } },
+    };
+    for (const auto& burst : bursts)
+        for (double rate : allHostRates)
+        {
+            SCOPED_TRACE (juce::String (burst.what) + ", " + juce::String (rate) + " Hz");
+            constexpr int block = 512;
+            EngineHost hostile, reference;
+            prepareWithEngine (hostile, rate, block);
+            prepareWithEngine (reference, rate, block);
+            ASSERT_TRUE (hostile.hasEngine());
+
+            juce::AudioBuffer<float> a (2, block), b (2, block);
+            const int blocks = (int) (0.4 * rate) / block;
+            for (int n = 0; n < blocks; ++n)
+            {
+                fillSine (a, rate, 220.0, 0.4f, n * block);
+                fillSine (b, rate, 220.0, 0.4f, n * block);
+                if (n == 3)
+                    for (const auto& [i, value] : burst.samples)
+                        for (int ch = 0; ch < 2; ++ch)
+                        {
+                            a.setSample (ch, i, value);
+                            b.setSample (ch, i, 0.0f);
+                        }
+                hostile.process (a, EngineControls(), {});
+                reference.process (b, EngineControls(), {});
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < block; ++i)
+                        ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "block " << n << " channel " << ch << " sample " << i;
+            }
+            EXPECT_GT (rmsOf (a, 0, 0), 0.01); // still sounding
+        }
+
+    // Up to the limit a sample is the host's signal: the dry path plays it.
+    EngineHost host;
+    host.prepare (12000.0, 256, 2);
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    for (int b = 0; b < 2; ++b)
+    {
+        buffer.setSample (0, 100, EngineHost::inputLimit);
+        host.process (buffer, allBypassed (-40.0f), {});
+    }
+    EXPECT_NEAR (buffer.getSample (0, 100), 0.01f * EngineHost::inputLimit, 1e-3f);
 }
 
 // However loud the engine or the host's signal, no output sample passes the fixed ceiling, and
