@@ -52,7 +52,7 @@ void EngineHost::freeParkedPresets()
     freeRetiredPresets();
 }
 
-void EngineHost::prepare (double rate, int block, int inputChannels)
+void EngineHost::prepare (double rate, int block, int inputChannels, HostBlocks blocks)
 {
     engine.reset();
     freeParkedPresets();
@@ -66,7 +66,18 @@ void EngineHost::prepare (double rate, int block, int inputChannels)
     int newRate = 0;
     engineRateFor (hostRate, factor, newRate);
     engineRate = newRate;
-    engineBlockSize = chunkSize / factor + (factor > 1 ? 2 : 0);
+    int newBlockSize = chunkSize / factor + (factor > 1 ? 2 : 0);
+    // The engine plays half a hop behind its input only while every block it gets is a whole
+    // number of hops that starts on a hop boundary and fills its vector; after any other block
+    // its frames land one hop later, for the rest of the session. That holds only when every
+    // chunk is the prepared size at the host rate. Otherwise the engine gets a vector size that
+    // is no multiple of its hop: it then counts that hop in the latency it reports and lands
+    // every frame a hop later from the start, so that its delay is the same whatever blocks come.
+    const bool chunksFillTheVector = blocks == HostBlocks::fixedSize && factor == 1 && blockSize % chunkSize == 0;
+    const int hop = EngineInstance::hopAt (newRate);
+    if (! chunksFillTheVector && hop > 0 && newBlockSize % hop == 0)
+        ++newBlockSize;
+    engineBlockSize = newBlockSize;
 
     if (antiAlias == nullptr)
         antiAlias = biquad_new();

@@ -22,8 +22,18 @@ public:
     EngineHost();
     ~EngineHost();
 
+    /** How the host hands over its blocks. */
+    enum class HostBlocks
+    {
+        /** Any length up to the prepared size, in any order: a plug-in host (VST3 hosts cut
+            blocks short at loop points and automation changes, and some vary every block). */
+        mayVary,
+        /** Always exactly the prepared size: the standalone program's audio device. */
+        fixedSize
+    };
+
     /** Host's thread, while no block runs. Frees the engine and every parked preset. */
-    void prepare (double hostRate, int blockSize, int inputChannels);
+    void prepare (double hostRate, int blockSize, int inputChannels, HostBlocks blocks = HostBlocks::mayVary);
     /** While no block runs. Sets the latency. */
     void installEngine (std::unique_ptr<EngineInstance> engine);
 

@@ -59,12 +59,26 @@ std::unique_ptr<EngineInstance> EngineInstance::create (int rate, int block)
     return instance;
 }
 
+namespace
+{
+/** Every engine runs two frames over each stretch of input. */
+constexpr int engineOverlap = 2;
+} // namespace
+
+int EngineInstance::hopAt (int rate) noexcept
+{
+    for (const VocoderRateRow& row : setup_builder_rate_table)
+        if (row.sampleRate == rate)
+            return row.frameSize / engineOverlap;
+    return 0;
+}
+
 bool EngineInstance::initialise()
 {
     VocoderSetup* setup = setup_builder_new();
     if (setup == nullptr)
         return false;
-    setup_builder_set_overlap (setup, 2);
+    setup_builder_set_overlap (setup, engineOverlap);
     setup_builder_set_sample_rate (setup, sampleRate);
     setup_builder_set_vector_size (setup, blockSize);
     VocoderConfig* config = setup_builder_build (setup);

@@ -45,6 +45,8 @@ class EngineInstance
 public:
     /** A new instance, or null when the voice engine cannot run at this rate and block size. */
     static std::unique_ptr<EngineInstance> create (int sampleRate, int blockSize);
+    /** The hop, in samples, of an engine at this rate; 0 when the voice engine does not take it. */
+    static int hopAt (int sampleRate) noexcept;
     ~EngineInstance();
 
     /** Puts a parsed preset into the engine (audio thread): its polish sections now; the voices

@@ -164,7 +164,11 @@ void KestrunelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     reportEngineInit (sampleRate, samplesPerBlock);
     ++loadGeneration;
     presetLoader->removeAllJobs (true, loaderWaitMs);
-    engineHost.prepare (sampleRate, samplesPerBlock, getTotalNumInputChannels());
+    // The standalone program's audio device hands every block at the prepared size; a plug-in
+    // host may hand any size.
+    engineHost.prepare (sampleRate, samplesPerBlock, getTotalNumInputChannels(),
+                        wrapperType == wrapperType_Standalone ? EngineHost::HostBlocks::fixedSize
+                                                              : EngineHost::HostBlocks::mayVary);
     {
         const juce::ScopedLock lock (presetLock);
         playingKnown = false;

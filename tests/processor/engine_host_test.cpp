@@ -53,27 +53,44 @@ EngineControls allBypassed (float outputDb = 0.0f)
 
 TEST (EngineHost, EngineRateBlockSizeAndLatencyPerHostRate)
 {
-    struct Case { double rate; int block; int factor; int engineRate; int engineBlock; int fixed; };
+    // A plug-in host may hand blocks of any size, which puts the engine's frames a hop later:
+    // its block size is then never a whole number of hops, so that it counts that hop from the
+    // start (half a hop plus a hop: 768 samples at 44.1 and 48 kHz, 384 at 22.05 and 24 kHz).
+    // Only blocks that always have the prepared size, and run the engine in whole vectors, keep
+    // the half-hop latency.
+    using Blocks = EngineHost::HostBlocks;
+    struct Case { double rate; int block; Blocks blocks; int factor; int engineRate; int engineBlock; int engineLatency; int fixed; };
     const Case cases[] = {
-        { 96000.0, 512, 2, 48000, 258, 13 },
-        { 192000.0, 480, 4, 48000, 122, 26 },
-        { 88200.0, 1500, 2, 44100, 752, 13 },
-        { 176400.0, 64, 4, 44100, 18, 26 },
-        { 44100.0, 1, 1, 44100, 1, 0 },
-        { 22050.0, 256, 1, 22050, 256, 0 },
-        { 48000.0, 512, 1, 48000, 512, 0 },
+        { 96000.0, 512, Blocks::mayVary, 2, 48000, 258, 768, 13 },
+        { 192000.0, 480, Blocks::mayVary, 4, 48000, 122, 768, 26 },
+        { 88200.0, 1500, Blocks::mayVary, 2, 44100, 752, 768, 13 },
+        { 176400.0, 64, Blocks::mayVary, 4, 44100, 18, 768, 26 },
+        { 44100.0, 1, Blocks::mayVary, 1, 44100, 1, 768, 0 },
+        { 22050.0, 256, Blocks::mayVary, 1, 22050, 257, 384, 0 },
+        { 48000.0, 512, Blocks::mayVary, 1, 48000, 513, 768, 0 },
+        { 48000.0, 16641, Blocks::mayVary, 1, 48000, 8193, 768, 0 },
+        { 96000.0, 1020, Blocks::mayVary, 2, 48000, 513, 768, 13 },
+        { 48000.0, 512, Blocks::fixedSize, 1, 48000, 512, 256, 0 },
+        { 22050.0, 1024, Blocks::fixedSize, 1, 22050, 1024, 128, 0 },
+        { 48000.0, 16384, Blocks::fixedSize, 1, 48000, 8192, 256, 0 },
+        { 48000.0, 16641, Blocks::fixedSize, 1, 48000, 8193, 768, 0 },
+        { 48000.0, 480, Blocks::fixedSize, 1, 48000, 480, 768, 0 },
+        { 96000.0, 1020, Blocks::fixedSize, 2, 48000, 513, 768, 13 },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.rate);
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, block " + juce::String (c.block)
+                      + (c.blocks == Blocks::fixedSize ? ", fixed size" : ", any size"));
         EngineHost host;
-        prepareWithEngine (host, c.rate, c.block);
+        host.prepare (c.rate, c.block, 2, c.blocks);
+        host.installEngine (EngineInstance::create (host.getEngineRate(), host.getEngineBlockSize()));
         EXPECT_EQ (host.getFactor(), c.factor);
         EXPECT_EQ (host.getEngineRate(), c.engineRate);
         EXPECT_EQ (host.getEngineBlockSize(), c.engineBlock);
         ASSERT_TRUE (host.hasEngine());
         const int engineLatency = host.getEngine()->getLatency();
         EXPECT_EQ (engineLatency, (int) (vocoder_get_latency (host.getEngine()->getVoiceEngine()) * c.engineRate));
+        EXPECT_EQ (engineLatency, c.engineLatency);
         EXPECT_EQ (host.getLatency(), c.fixed + c.factor * engineLatency);
     }
 
@@ -169,6 +186,119 @@ double rmsOf (const juce::AudioBuffer<float>& b, int channel, int from)
     return std::sqrt (sum / std::max (1, b.getNumSamples() - from));
 }
 } // namespace
+
+namespace
+{
+/** A voice-like tone (twelve harmonics falling as 1/k) that glides from 150 to 450 Hz over the
+    run: no lag but the true one matches it. */
+std::vector<float> glide (double rate, double seconds)
+{
+    std::vector<float> x ((size_t) (seconds * rate));
+    double phase = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double hz = 150.0 * std::pow (3.0, (double) i / (double) x.size());
+        phase = std::fmod (phase + hz / rate, 1.0);
+        double sum = 0.0;
+        for (int k = 1; k <= 12; ++k)
+            sum += std::sin (2.0 * M_PI * k * phase) / k;
+        x[i] = 0.15f * (float) sum;
+    }
+    return x;
+}
+
+/** The lag (0..maxLag) at which out best matches in over out's samples from..to, by normalised
+    cross-correlation; -1 when nothing matches (score below 0.5). */
+int lagOf (const std::vector<float>& in, const std::vector<float>& out, size_t from, size_t to, int maxLag)
+{
+    int best = -1;
+    double bestScore = 0.5;
+    for (int lag = 0; lag <= maxLag; ++lag)
+    {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (size_t i = from; i < to; ++i)
+        {
+            const double x = in[i - (size_t) lag], y = out[i];
+            xy += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+        const double score = xy / std::sqrt (xx * yy + 1e-30);
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+} // namespace
+
+// The voice comes out exactly the latency behind the input whatever blocks the host hands:
+// one block cut short, or sizes that change every block, no longer put the engine's frames a
+// hop later than the latency says. A host that always hands the prepared size (the standalone
+// program's audio device) keeps the half-hop latency.
+TEST (EngineHost, OutputLagIsTheLatencyWhateverTheBlocks)
+{
+    using Blocks = EngineHost::HostBlocks;
+    std::vector<int> varying;
+    std::mt19937 random (5);
+    for (int i = 0; i < 4000; ++i)
+        varying.push_back (1 + (int) (random() % 512));
+    const struct
+    {
+        const char* name;
+        Blocks blocks;
+        std::vector<int> sizes; // in order, the last one repeated
+    } cases[] = {
+        { "fixed 512", Blocks::mayVary, { 512 } },
+        { "one short block", Blocks::mayVary, { 512, 512, 512, 512, 512, 512, 512, 512, 512, 512, 512, 512, 100, 512 } },
+        { "random sizes", Blocks::mayVary, varying },
+        { "fixed 512 from a device", Blocks::fixedSize, { 512 } },
+    };
+    for (double rate : { 22050.0, 48000.0, 96000.0, 192000.0 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + c.name);
+            EngineHost host;
+            host.prepare (rate, 512, 1, c.blocks);
+            auto engine = EngineInstance::create (host.getEngineRate(), host.getEngineBlockSize());
+            ASSERT_NE (engine, nullptr);
+            ASSERT_EQ (engine->loadPresetJson (factoryPresetJson ("no_effect")).status, 0);
+            // The knobs where the preset puts them, as the processor sets them after a load;
+            // the polish modules off, so that only the voice engine's own delay is measured.
+            EngineControls controls;
+            controls.strength = engine->getKnobSnapshot().strength;
+            controls.speed = engine->getKnobSnapshot().speed;
+            controls.enabled = { true, false, false, false, false };
+            host.installEngine (std::move (engine));
+            if (c.blocks == Blocks::fixedSize && rate < 50000.0)
+                EXPECT_EQ (host.getLatency(), EngineInstance::hopAt ((int) rate) / 2);
+
+            const auto in = glide (rate, 1.0);
+            std::vector<float> out;
+            juce::AudioBuffer<float> buffer (1, 512);
+            size_t next = 0;
+            for (size_t done = 0; done < in.size();)
+            {
+                const int n = (int) std::min<size_t> ((size_t) c.sizes[std::min (next++, c.sizes.size() - 1)], in.size() - done);
+                juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 1, n);
+                std::copy (in.begin() + (long) done, in.begin() + (long) done + n, block.getWritePointer (0));
+                host.process (block, controls, {});
+                out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + n);
+                done += (size_t) n;
+            }
+            const int factor = host.getFactor();
+            for (const auto& w : { std::pair<double, double> { 0.3, 0.6 }, { 0.6, 0.9 } })
+            {
+                const int lag = lagOf (in, out, (size_t) (w.first * rate), (size_t) (w.second * rate),
+                                       host.getLatency() + 1200 * factor);
+                // A lost or extra hop is hundreds of samples; the match itself may lean a few
+                // engine samples early.
+                EXPECT_NEAR (lag, host.getLatency(), 4 * factor) << w.first << " s";
+            }
+        }
+}
 
 // Blocks far longer than any engine block run the engine in pieces at every rate: the engine
 // is built for them, the upsampler keeps up, and the voice comes out.

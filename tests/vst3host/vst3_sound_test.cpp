@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -346,3 +348,183 @@ TEST_P (HostileSignals, OutputIsFiniteAndNeverMoreThan6dBAboveTheInput)
 
 INSTANTIATE_TEST_SUITE_P (HostRates, HostileSignals,
                           ::testing::Values (22050.0, 24000.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0));
+
+//==============================================================================
+namespace
+{
+/** Plays the mono signal (both input channels) through the plug-in in blocks of the given sizes,
+    in order, the last one repeated to the end; the louder output channel, as render does. */
+std::vector<float> renderInBlocks (juce::AudioPluginInstance& plugin, const std::vector<float>& input,
+                                   const std::vector<int>& sizes)
+{
+    const int longest = *std::max_element (sizes.begin(), sizes.end());
+    juce::AudioBuffer<float> buffer (2, longest);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    out.reserve (input.size());
+    size_t next = 0;
+    for (size_t done = 0; done < input.size();)
+    {
+        const int n = (int) std::min<size_t> ((size_t) sizes[std::min (next++, sizes.size() - 1)], input.size() - done);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy (input.begin() + (long) done, input.begin() + (long) done + n, block.getWritePointer (ch));
+        plugin.processBlock (block, midi);
+        for (int i = 0; i < n; ++i)
+        {
+            const float l = block.getSample (0, i), r = block.getSample (1, i);
+            out.push_back (std::abs (l) >= std::abs (r) ? l : r);
+        }
+        done += (size_t) n;
+    }
+    return out;
+}
+
+/** The lag (0..maxLag) at which out best matches in over out's samples from..to, by normalised
+    cross-correlation (every step-th sample summed); -1 when nothing matches (score below 0.5). */
+int lagOf (const std::vector<float>& in, const std::vector<float>& out, size_t from, size_t to, int maxLag, int step)
+{
+    int best = -1;
+    double bestScore = 0.5;
+    for (int lag = 0; lag <= maxLag; ++lag)
+    {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (size_t i = from; i < to; i += (size_t) step)
+        {
+            const double x = in[i - (size_t) lag], y = out[i];
+            xy += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+        const double score = xy / std::sqrt (xx * yy + 1e-30);
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+/** Prepares the plug-in and waits (up to two seconds) for the host to take the latency the
+    plug-in announces from its message thread. */
+int prepareForLatency (juce::AudioPluginInstance& plugin, double rate, int blockSize)
+{
+    plugin.prepareToPlay (rate, blockSize);
+    const auto until = juce::Time::getMillisecondCounter() + 2000u;
+    while (juce::Time::getMillisecondCounter() < until && plugin.getLatencySamples() == 0)
+        settleMessages (10);
+    settleMessages (50);
+    return plugin.getLatencySamples();
+}
+} // namespace
+
+class LatencyWhateverTheBlocks : public ::testing::TestWithParam<double>
+{
+};
+
+// The voice comes out exactly the reported latency behind the input, whatever sizes the host's
+// blocks have and however they follow each other: the same prepared size throughout, one block
+// cut short (as at a loop point or an automation change), sizes that vary every block, blocks
+// longer than the engine takes in one go that are no multiple of its longest run, and a block
+// size whose engine block at 88.2 to 192 kHz is a whole number of hops. The lag is measured on
+// the no_effect sound by cross-correlation in windows after the short block.
+TEST_P (LatencyWhateverTheBlocks, OutputLagIsTheReportedLatencyThroughout)
+{
+    const double rate = GetParam();
+    const int factor = rate > 100000.0 ? 4 : (rate > 50000.0 ? 2 : 1);
+    const auto shortAt = (size_t) (0.2 * rate);
+    std::vector<int> oneShort ((size_t) (shortAt / 512), 512);
+    oneShort.push_back (100);
+    oneShort.push_back (512);
+    std::vector<int> varying;
+    std::mt19937 random (31);
+    for (size_t total = 0; total < (size_t) (2.0 * rate); total += (size_t) varying.back())
+        varying.push_back (1 + (int) (random() % 512));
+
+    const struct
+    {
+        const char* name;
+        int prepared;
+        std::vector<int> sizes;
+    } cases[] = {
+        { "fixed 512", 512, { 512 } },
+        { "one short block", 512, oneShort },
+        { "random sizes", 512, varying },
+        { "16641", 16641, { 16641 } },
+        { "fixed 1020", 1020, { 1020 } },
+    };
+
+    // The voice settles in the engine over the first 0.2 s; from then on every window counts.
+    const double windows[][2] = { { 0.3, 0.6 }, { 0.6, 0.9 }, { 0.9, 1.2 } };
+    const auto phrase = sungPhrase (rate, 1.4);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String error;
+        auto plugin = createInstance (rate, c.prepared, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        const int latency = prepareForLatency (*plugin, rate, c.prepared);
+        ASSERT_GT (latency, 0);
+        restoreComponentState (*plugin, factoryPresetChunk ("no_effect"));
+        settleMessages (20);
+
+        const auto out = renderInBlocks (*plugin, phrase, c.sizes);
+        // Far enough to see a lag of the latency plus the engine's longest hop (1024 samples at
+        // the engine rate).
+        const int maxLag = latency + 1200 * factor;
+        for (const auto& w : windows)
+        {
+            const int lag = lagOf (phrase, out, (size_t) (w[0] * rate), (size_t) (w[1] * rate), maxLag, factor);
+            std::cout << rate / 1000.0 << " kHz, " << c.name << ", " << w[0] << "-" << w[1] << " s: lag " << lag
+                      << ", reported " << latency << std::endl;
+            // The sound's own filters lean its best match a few engine samples early (3 at
+            // 48 kHz, 5 to 7 host samples at 96 kHz); a lost or extra hop is hundreds.
+            EXPECT_NEAR (lag, latency, 4 * factor) << "window " << w[0] << " s";
+        }
+        plugin->releaseResources();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (HostRates, LatencyWhateverTheBlocks,
+                          ::testing::Values (22050.0, 24000.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0));
+
+// Three samples at the largest finite float once overflowed the anti-alias filter at 88.2 to
+// 192 kHz and the output stayed silent for good. At every rate, after a burst of them in the
+// middle of a phrase, the voice is back within one engine frame after the latency, at the level
+// the same phrase has without the burst.
+TEST_P (HostileSignals, VoiceRecoversWithinAFrameAfterFloatMaxima)
+{
+    const double rate = GetParam();
+    const auto phrase = sungPhrase (rate, 1.2);
+    auto burst = phrase;
+    const auto at = (size_t) (0.5 * rate);
+    for (size_t i = at; i < at + 3; ++i)
+        burst[i] = std::numeric_limits<float>::max();
+    burst[at + 3] = -std::numeric_limits<float>::max();
+
+    std::vector<float> outputs[2];
+    int latency = 0;
+    for (int run = 0; run < 2; ++run)
+    {
+        juce::String error;
+        auto plugin = createInstance (rate, blockSize, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        latency = prepareForLatency (*plugin, rate, blockSize);
+        outputs[run] = render (*plugin, run == 0 ? phrase : burst);
+        plugin->releaseResources();
+    }
+    for (float s : outputs[1])
+        ASSERT_TRUE (std::isfinite (s));
+
+    // An engine frame lasts 1024 samples at 44.1 kHz, a little less at the other engine rates.
+    const auto recovered = at + 4 + (size_t) latency + (size_t) (1024.0 / 44100.0 * rate);
+    for (const double seconds : { 0.05, 0.3 })
+    {
+        const auto to = recovered + (size_t) (seconds * rate);
+        const auto window = [&] (const std::vector<float>& x) { return std::vector<float> (x.begin() + (long) recovered, x.begin() + (long) to); };
+        const double clean = dB (rmsOf (window (outputs[0]))), after = dB (rmsOf (window (outputs[1])));
+        EXPECT_GT (clean, -40.0);
+        EXPECT_NEAR (after, clean, 3.0) << seconds << " s after recovering";
+    }
+}
