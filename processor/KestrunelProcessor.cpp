@@ -206,9 +206,14 @@ void KestrunelProcessor::releaseResources() {}
 
 bool KestrunelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
+    // As a VST3 the input stays stereo. Some hosts (Ardour 7) ask for a mono input on a mono
+    // track and then still hand over the two channels the default bus had; JUCE's wrapper takes
+    // such a block for a broken one and processes silence instead. Refused, the host keeps the
+    // stereo bus and feeds the track to its first channel, which is where the voice is read.
     const auto in = layouts.getMainInputChannelSet();
+    const bool monoInput = in == juce::AudioChannelSet::mono() && wrapperType != wrapperType_VST3;
     return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
-        && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+        && (monoInput || in == juce::AudioChannelSet::stereo());
 }
 
 void KestrunelProcessor::applyMidiControl (const juce::MidiBuffer& midi)

@@ -8,6 +8,7 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/vstspeaker.h>
 
 #include <dlfcn.h>
 
@@ -109,7 +110,10 @@ TEST (Vst3Bundle, ScansWithTheProductIdentity)
     EXPECT_EQ (d.numOutputChannels, 2);
 }
 
-TEST (Vst3Bundle, StereoBusesWithMidiInAndMonoInputAllowed)
+// As a VST3 the input is stereo only: a mono track's host keeps the stereo bus and feeds its
+// first channel (see MonoTrackInArdoursCallSequenceSingsLikeAStereoTrack). The output is always
+// stereo.
+TEST (Vst3Bundle, StereoBusesWithMidiIn)
 {
     juce::String error;
     auto plugin = createInstance (48000.0, 512, error);
@@ -128,12 +132,134 @@ TEST (Vst3Bundle, StereoBusesWithMidiInAndMonoInputAllowed)
     juce::AudioProcessor::BusesLayout mono;
     mono.inputBuses.add (juce::AudioChannelSet::mono());
     mono.outputBuses.add (juce::AudioChannelSet::stereo());
-    EXPECT_TRUE (plugin->checkBusesLayoutSupported (mono));
+    EXPECT_FALSE (plugin->checkBusesLayoutSupported (mono));
+    EXPECT_EQ (plugin->getBus (true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
 
     juce::AudioProcessor::BusesLayout monoOut;
     monoOut.inputBuses.add (juce::AudioChannelSet::stereo());
     monoOut.outputBuses.add (juce::AudioChannelSet::mono());
     EXPECT_FALSE (plugin->checkBusesLayoutSupported (monoOut));
+}
+
+namespace
+{
+/** Drives the plug-in's component through its raw VST3 interfaces, call by call as Ardour 7.3
+    does: set-up, both audio buses activated, the bus arrangements the track asks for, then
+    process() with as many input channels as the input bus had when the plug-in was created
+    (Ardour counts them once, from the default bus). Returns the left and right output. */
+struct RawRun
+{
+    std::vector<float> left, right;
+    Steinberg::tresult arrangementResult = Steinberg::kResultFalse;
+};
+
+RawRun runLikeArdour (Steinberg::Vst::SpeakerArrangement trackInput, const std::vector<float>& voice, int blockSize)
+{
+    using namespace Steinberg;
+    RawRun result;
+    RawModule module;
+    if (module.factory == nullptr)
+        return result;
+    PClassInfo info;
+    TUID componentId {};
+    bool found = false;
+    for (int32 i = 0; i < module.factory->countClasses(); ++i)
+        if (module.factory->getClassInfo (i, &info) == kResultOk && juce::String (info.category) == kVstAudioEffectClass)
+        {
+            std::memcpy (componentId, info.cid, sizeof (TUID));
+            found = true;
+        }
+    Vst::IComponent* component = nullptr;
+    if (! found || module.factory->createInstance (componentId, Vst::IComponent::iid, (void**) &component) != kResultOk)
+        return result;
+    component->initialize (nullptr);
+    Vst::IAudioProcessor* processor = nullptr;
+    component->queryInterface (Vst::IAudioProcessor::iid, (void**) &processor);
+    if (processor != nullptr)
+    {
+        Vst::BusInfo bus {};
+        component->getBusInfo (Vst::kAudio, Vst::kInput, 0, bus);
+        const int32 hostInputs = bus.channelCount; // counted once, as the host does
+
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, 48000.0 };
+        processor->setupProcessing (setup);
+        component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+        component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+        Vst::SpeakerArrangement inputs[] = { trackInput }, outputs[] = { Vst::SpeakerArr::kStereo };
+        result.arrangementResult = processor->setBusArrangements (inputs, 1, outputs, 1);
+        component->setActive (true);
+        processor->setProcessing (true);
+
+        std::vector<float> in0 ((size_t) blockSize), in1 ((size_t) blockSize), out0 ((size_t) blockSize), out1 ((size_t) blockSize);
+        float* ins[] = { in0.data(), in1.data() };
+        float* outs[] = { out0.data(), out1.data() };
+        Vst::AudioBusBuffers inputBus {}, outputBus {};
+        inputBus.numChannels = hostInputs;
+        inputBus.channelBuffers32 = ins;
+        outputBus.numChannels = 2;
+        outputBus.channelBuffers32 = outs;
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = blockSize;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inputBus;
+        data.outputs = &outputBus;
+        for (size_t done = 0; done + (size_t) blockSize <= voice.size(); done += (size_t) blockSize)
+        {
+            // A mono track: its one channel on the first input, the host's silent buffer on the
+            // other.
+            std::copy (voice.begin() + (long) done, voice.begin() + (long) done + blockSize, in0.begin());
+            std::fill (in1.begin(), in1.end(), 0.0f);
+            processor->process (data);
+            result.left.insert (result.left.end(), out0.begin(), out0.end());
+            result.right.insert (result.right.end(), out1.begin(), out1.end());
+        }
+        processor->setProcessing (false);
+        component->setActive (false);
+        processor->release();
+    }
+    component->terminate();
+    component->release();
+    return result;
+}
+} // namespace
+
+// Ardour 7.3 asks for a mono input on a mono track and then still hands the two input channels
+// the default bus had. Taking that mono input made JUCE's wrapper see a bus of one channel fed
+// two and replace the whole input with silence: the track went silent. As a VST3 the plug-in
+// keeps its stereo input (a mono track's host feeds its first channel, where the voice is read),
+// so the mono track sings exactly as a stereo track with the same voice on its first channel.
+TEST (Vst3Bundle, MonoTrackInArdoursCallSequenceSingsLikeAStereoTrack)
+{
+    constexpr int blockSize = 1024;
+    const int total = 48000;
+    juce::AudioBuffer<float> signal (1, total);
+    fillTestSignal (signal, 48000.0, 0);
+    const std::vector<float> voice (signal.getReadPointer (0), signal.getReadPointer (0) + total);
+
+    const auto mono = runLikeArdour (Steinberg::Vst::SpeakerArr::kMono, voice, blockSize);
+    const auto stereo = runLikeArdour (Steinberg::Vst::SpeakerArr::kStereo, voice, blockSize);
+    ASSERT_EQ (stereo.arrangementResult, Steinberg::kResultTrue);
+    ASSERT_EQ (mono.left.size(), (size_t) total - total % blockSize);
+    ASSERT_EQ (stereo.left.size(), mono.left.size());
+
+    const auto rms = [] (const std::vector<float>& x, size_t from)
+    {
+        double sum = 0.0;
+        for (size_t i = from; i < x.size(); ++i)
+            sum += (double) x[i] * x[i];
+        return std::sqrt (sum / (double) (x.size() - from));
+    };
+    const size_t from = mono.left.size() / 2;
+    EXPECT_GT (rms (stereo.left, from), 0.05);
+    EXPECT_GT (rms (stereo.right, from), 0.05);
+    for (size_t i = 0; i < mono.left.size(); ++i)
+    {
+        ASSERT_NEAR (mono.left[i], stereo.left[i], 1.0e-6f) << i;
+        ASSERT_NEAR (mono.right[i], stereo.right[i], 1.0e-6f) << i;
+    }
 }
 
 namespace
