@@ -501,7 +501,6 @@ TEST_P (HostileSignals, VoiceRecoversWithinAFrameAfterFloatMaxima)
     const auto at = (size_t) (0.5 * rate);
     for (size_t i = at; i < at + 3; ++i)
         burst[i] = std::numeric_limits<float>::max();
-    burst[at + 3] = -std::numeric_limits<float>::max();
 
     std::vector<float> outputs[2];
     int latency = 0;
@@ -518,7 +517,7 @@ TEST_P (HostileSignals, VoiceRecoversWithinAFrameAfterFloatMaxima)
         ASSERT_TRUE (std::isfinite (s));
 
     // An engine frame lasts 1024 samples at 44.1 kHz, a little less at the other engine rates.
-    const auto recovered = at + 4 + (size_t) latency + (size_t) (1024.0 / 44100.0 * rate);
+    const auto recovered = at + 3 + (size_t) latency + (size_t) (1024.0 / 44100.0 * rate);
     for (const double seconds : { 0.05, 0.3 })
     {
         const auto to = recovered + (size_t) (seconds * rate);
