@@ -3,6 +3,7 @@
 #include "processor/BuiltInPresets.h"
 #include "processor/EngineHost.h"
 #include "alloc_counter.h"
+#include "signal_lag.h"
 
 #include "vocoder.h"
 #include "vocoder_utils.h"
@@ -206,32 +207,6 @@ std::vector<float> glide (double rate, double seconds)
     }
     return x;
 }
-
-/** The lag (0..maxLag) at which out best matches in over out's samples from..to, by normalised
-    cross-correlation; -1 when nothing matches (score below 0.5). */
-int lagOf (const std::vector<float>& in, const std::vector<float>& out, size_t from, size_t to, int maxLag)
-{
-    int best = -1;
-    double bestScore = 0.5;
-    for (int lag = 0; lag <= maxLag; ++lag)
-    {
-        double xy = 0.0, xx = 0.0, yy = 0.0;
-        for (size_t i = from; i < to; ++i)
-        {
-            const double x = in[i - (size_t) lag], y = out[i];
-            xy += x * y;
-            xx += x * x;
-            yy += y * y;
-        }
-        const double score = xy / std::sqrt (xx * yy + 1e-30);
-        if (score > bestScore)
-        {
-            bestScore = score;
-            best = lag;
-        }
-    }
-    return best;
-}
 } // namespace
 
 // The voice comes out exactly the latency behind the input whatever blocks the host hands:
@@ -291,7 +266,7 @@ TEST (EngineHost, OutputLagIsTheLatencyWhateverTheBlocks)
             const int factor = host.getFactor();
             for (const auto& w : { std::pair<double, double> { 0.3, 0.6 }, { 0.6, 0.9 } })
             {
-                const int lag = lagOf (in, out, (size_t) (w.first * rate), (size_t) (w.second * rate),
+                const int lag = KestrunelTest::bestLag (in, out, (size_t) (w.first * rate), (size_t) (w.second * rate),
                                        host.getLatency() + 1200 * factor);
                 // A lost or extra hop is hundreds of samples; the match itself may lean a few
                 // engine samples early.
@@ -327,9 +302,19 @@ TEST (EngineHost, HugeBlocksRunTheEngineInPiecesAtEveryRate)
         }
 }
 
-// A NaN or infinite input sample leaves no trace: the host plays exactly what it plays for a
-// silent sample there, at every rate, and keeps playing afterwards.
-TEST (EngineHost, NonFiniteInputSamplesPlayAsSilence)
+namespace
+{
+/** One input sample the host hands: where in the burst block, and its left and right values. */
+struct BurstSample
+{
+    int index;
+    float left, right;
+};
+
+/** At every host rate a sine plays through two hosts, one given the burst in its fourth block and
+    one given silent samples there instead: both play exactly the same, sample for sample, and
+    keep sounding. */
+void expectBurstPlaysAsSilence (const std::vector<BurstSample>& burst)
 {
     for (double rate : allHostRates)
     {
@@ -347,11 +332,11 @@ TEST (EngineHost, NonFiniteInputSamplesPlayAsSilence)
             fillSine (a, rate, 220.0, 0.4f, n * block);
             fillSine (b, rate, 220.0, 0.4f, n * block);
             if (n == 3)
-                for (int i : { 0, 17, 100, 101, 511 })
+                for (const auto& sample : burst)
                     for (int ch = 0; ch < 2; ++ch)
                     {
-                        a.setSample (ch, i, i % 2 == 0 ? std::nanf ("") : (ch == 0 ? INFINITY : -INFINITY));
-                        b.setSample (ch, i, 0.0f);
+                        a.setSample (ch, sample.index, ch == 0 ? sample.left : sample.right);
+                        b.setSample (ch, sample.index, 0.0f);
                     }
             hostile.process (a, EngineControls(), {});
             reference.process (b, EngineControls(), {});
@@ -361,6 +346,17 @@ TEST (EngineHost, NonFiniteInputSamplesPlayAsSilence)
         }
         EXPECT_GT (rmsOf (a, 0, 0), 0.01); // still sounding
     }
+}
+} // namespace
+
+// A NaN or infinite input sample leaves no trace: the host plays exactly what it plays for a
+// silent sample there, at every rate, and keeps playing afterwards.
+TEST (EngineHost, NonFiniteInputSamplesPlayAsSilence)
+{
+    std::vector<BurstSample> burst;
+    for (int i : { 0, 17, 100, 101, 511 })
+        burst.push_back (i % 2 == 0 ? BurstSample { i, std::nanf (""), std::nanf ("") } : BurstSample { i, INFINITY, -INFINITY });
+    expectBurstPlaysAsSilence (burst);
 }
 
 // Samples far beyond full scale, up to the largest finite float, play as silence too: three of
@@ -372,43 +368,17 @@ TEST (EngineHost, SamplesFarBeyondFullScalePlayAsSilence)
     const struct
     {
         const char* what;
-        std::vector<std::pair<int, float>> samples; // index in the burst block, value
+        std::vector<BurstSample> samples;
     } bursts[] = {
-        { "three float maxima", { { 200, max }, { 201, max }, { 202, max } } },
-        { "float maxima of both signs", { { 10, -max }, { 11, max }, { 12, -max }, { 13, max } } },
-        { "just past the limit", { { 50, 1.0e30f }, { 51, -1.0e30f }, { 52, 100.5f }, { 300, -100.5f } } },
+        { "three float maxima", { { 200, max, max }, { 201, max, max }, { 202, max, max } } },
+        { "float maxima of both signs", { { 10, -max, max }, { 11, max, -max }, { 12, -max, max }, { 13, max, -max } } },
+        { "just past the limit", { { 50, 1.0e30f, -1.0e30f }, { 51, -1.0e30f, 1.0e30f }, { 52, 100.5f, -100.5f }, { 300, -100.5f, 100.5f } } },
     };
     for (const auto& burst : bursts)
-        for (double rate : allHostRates)
-        {
-            SCOPED_TRACE (juce::String (burst.what) + ", " + juce::String (rate) + " Hz");
-            constexpr int block = 512;
-            EngineHost hostile, reference;
-            prepareWithEngine (hostile, rate, block);
-            prepareWithEngine (reference, rate, block);
-            ASSERT_TRUE (hostile.hasEngine());
-
-            juce::AudioBuffer<float> a (2, block), b (2, block);
-            const int blocks = (int) (0.4 * rate) / block;
-            for (int n = 0; n < blocks; ++n)
-            {
-                fillSine (a, rate, 220.0, 0.4f, n * block);
-                fillSine (b, rate, 220.0, 0.4f, n * block);
-                if (n == 3)
-                    for (const auto& [i, value] : burst.samples)
-                        for (int ch = 0; ch < 2; ++ch)
-                        {
-                            a.setSample (ch, i, value);
-                            b.setSample (ch, i, 0.0f);
-                        }
-                hostile.process (a, EngineControls(), {});
-                reference.process (b, EngineControls(), {});
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < block; ++i)
-                        ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "block " << n << " channel " << ch << " sample " << i;
-            }
-            EXPECT_GT (rmsOf (a, 0, 0), 0.01); // still sounding
-        }
+    {
+        SCOPED_TRACE (burst.what);
+        expectBurstPlaysAsSilence (burst.samples);
+    }
 
     // Up to the limit a sample is the host's signal: the dry path plays it.
     EngineHost host;

@@ -88,6 +88,17 @@ juce::String factoryPresetChunk (const juce::String& uid)
     return juce::JSON::toString (juce::var (root.release()), true);
 }
 
+int prepareAndReadLatency (juce::AudioPluginInstance& plugin, double rate, int blockSize, bool expectLatency)
+{
+    plugin.prepareToPlay (rate, blockSize);
+    const auto until = juce::Time::getMillisecondCounter() + (expectLatency ? 2000u : 200u);
+    while (juce::Time::getMillisecondCounter() < until && (! expectLatency || plugin.getLatencySamples() == 0))
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    // The knob values of the new engine reach the parameters through a posted message.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    return plugin.getLatencySamples();
+}
+
 void fillTestSignal (juce::AudioBuffer<float>& buffer, double sampleRate, int startSample)
 {
     juce::Random random (12345 + startSample);

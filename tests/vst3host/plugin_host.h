@@ -20,6 +20,12 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (double sampleRate, in
     at 100 %; returns the folder (the caller deletes it). */
 juce::File useFreshSettings (const juce::String& prefix);
 
+/** Prepares the plug-in and lets the host take the latency it reports and the parameters the
+    preset's knob values. The plug-in announces the latency with a restart request from its own
+    message thread, which the host handles later on its message thread, so a latency is waited
+    for (up to two seconds) when one is expected. */
+int prepareAndReadLatency (juce::AudioPluginInstance& plugin, double rate, int blockSize, bool expectLatency = true);
+
 /** Runs the message thread (and the plug-in's run-loop handlers) for a while. */
 void runMessagesFor (int ms);
 /** A host state whose component state is the given chunk, restored as a host restores a saved

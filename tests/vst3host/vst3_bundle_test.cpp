@@ -2,6 +2,7 @@
 // its audio path.
 #include "plugin_host.h"
 #include "alloc_counter.h"
+#include "signal_lag.h"
 
 #include <gtest/gtest.h>
 
@@ -286,42 +287,7 @@ void runSignal (juce::AudioPluginInstance& plugin, double rate, int blockSize, d
     second half of the run (after every ramp and crossfade has settled). */
 int measuredDelay (const std::vector<float>& in, const std::vector<float>& out, int maxLag)
 {
-    const int from = (int) out.size() / 2;
-    int best = -1;
-    double bestScore = -1.0;
-    for (int lag = 0; lag <= maxLag; ++lag)
-    {
-        double xy = 0.0, xx = 0.0, yy = 0.0;
-        for (int i = from; i < (int) out.size(); ++i)
-        {
-            const double x = in[(size_t) (i - lag)], y = out[(size_t) i];
-            xy += x * y;
-            xx += x * x;
-            yy += y * y;
-        }
-        const double score = xy / std::sqrt (xx * yy + 1e-30);
-        if (score > bestScore)
-        {
-            bestScore = score;
-            best = lag;
-        }
-    }
-    return bestScore > 0.9 ? best : -1;
-}
-
-/** Prepares the plug-in and lets the host take the latency it reports and the parameters the
-    preset's knob values. The plug-in announces the latency with a restart request from its own
-    message thread, which the host handles later on its message thread, so a latency is waited
-    for (up to two seconds) when one is expected. */
-int prepareAndReadLatency (juce::AudioPluginInstance& plugin, double rate, int blockSize, bool expectLatency = true)
-{
-    plugin.prepareToPlay (rate, blockSize);
-    const auto until = juce::Time::getMillisecondCounter() + (expectLatency ? 2000u : 200u);
-    while (juce::Time::getMillisecondCounter() < until && (! expectLatency || plugin.getLatencySamples() == 0))
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    // The knob values of the new engine reach the parameters through a posted message.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    return plugin.getLatencySamples();
+    return KestrunelTest::bestLag (in, out, out.size() / 2, out.size(), maxLag, 1, 0.9);
 }
 
 void setHostParameter (juce::AudioPluginInstance& plugin, int index, float normalised)

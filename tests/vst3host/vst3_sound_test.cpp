@@ -2,6 +2,7 @@
 // each preset document restored as a project's state chunk, a sung phrase rendered in 512-sample
 // blocks, and its level held against the Hard Tune starter's.
 #include "plugin_host.h"
+#include "signal_lag.h"
 
 #include <gtest/gtest.h>
 
@@ -119,29 +120,39 @@ void settleMessages (int ms)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
-/** Plays the mono signal (both input channels) through the plug-in in 512-sample blocks; the
-    left output. */
-std::vector<float> render (juce::AudioPluginInstance& plugin, const std::vector<float>& input)
+/** Plays the mono signal (both input channels) through the plug-in in blocks of the given sizes,
+    in order, the last one repeated to the end; per sample the louder output channel (a stereo
+    sound may lean to either side), NaN where either is not finite. */
+std::vector<float> renderInBlocks (juce::AudioPluginInstance& plugin, const std::vector<float>& input,
+                                   const std::vector<int>& sizes)
 {
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    const int longest = *std::max_element (sizes.begin(), sizes.end());
+    juce::AudioBuffer<float> buffer (2, longest);
     juce::MidiBuffer midi;
     std::vector<float> out;
     out.reserve (input.size());
-    for (size_t done = 0; done < input.size(); done += blockSize)
+    size_t next = 0;
+    for (size_t done = 0; done < input.size();)
     {
-        const int n = (int) std::min<size_t> (blockSize, input.size() - done);
+        const int n = (int) std::min<size_t> ((size_t) sizes[std::min (next++, sizes.size() - 1)], input.size() - done);
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
         for (int ch = 0; ch < 2; ++ch)
             std::copy (input.begin() + (long) done, input.begin() + (long) done + n, block.getWritePointer (ch));
         plugin.processBlock (block, midi);
         for (int i = 0; i < n; ++i)
         {
-            // The louder channel counts: a stereo sound may lean to either side.
             const float l = block.getSample (0, i), r = block.getSample (1, i);
             out.push_back (std::isfinite (l) && std::isfinite (r) ? (std::abs (l) >= std::abs (r) ? l : r) : NAN);
         }
+        done += (size_t) n;
     }
     return out;
+}
+
+/** The same in 512-sample blocks. */
+std::vector<float> render (juce::AudioPluginInstance& plugin, const std::vector<float>& input)
+{
+    return renderInBlocks (plugin, input, { blockSize });
 }
 
 struct Figures
@@ -350,75 +361,6 @@ INSTANTIATE_TEST_SUITE_P (HostRates, HostileSignals,
                           ::testing::Values (22050.0, 24000.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0));
 
 //==============================================================================
-namespace
-{
-/** Plays the mono signal (both input channels) through the plug-in in blocks of the given sizes,
-    in order, the last one repeated to the end; the louder output channel, as render does. */
-std::vector<float> renderInBlocks (juce::AudioPluginInstance& plugin, const std::vector<float>& input,
-                                   const std::vector<int>& sizes)
-{
-    const int longest = *std::max_element (sizes.begin(), sizes.end());
-    juce::AudioBuffer<float> buffer (2, longest);
-    juce::MidiBuffer midi;
-    std::vector<float> out;
-    out.reserve (input.size());
-    size_t next = 0;
-    for (size_t done = 0; done < input.size();)
-    {
-        const int n = (int) std::min<size_t> ((size_t) sizes[std::min (next++, sizes.size() - 1)], input.size() - done);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
-        for (int ch = 0; ch < 2; ++ch)
-            std::copy (input.begin() + (long) done, input.begin() + (long) done + n, block.getWritePointer (ch));
-        plugin.processBlock (block, midi);
-        for (int i = 0; i < n; ++i)
-        {
-            const float l = block.getSample (0, i), r = block.getSample (1, i);
-            out.push_back (std::abs (l) >= std::abs (r) ? l : r);
-        }
-        done += (size_t) n;
-    }
-    return out;
-}
-
-/** The lag (0..maxLag) at which out best matches in over out's samples from..to, by normalised
-    cross-correlation (every step-th sample summed); -1 when nothing matches (score below 0.5). */
-int lagOf (const std::vector<float>& in, const std::vector<float>& out, size_t from, size_t to, int maxLag, int step)
-{
-    int best = -1;
-    double bestScore = 0.5;
-    for (int lag = 0; lag <= maxLag; ++lag)
-    {
-        double xy = 0.0, xx = 0.0, yy = 0.0;
-        for (size_t i = from; i < to; i += (size_t) step)
-        {
-            const double x = in[i - (size_t) lag], y = out[i];
-            xy += x * y;
-            xx += x * x;
-            yy += y * y;
-        }
-        const double score = xy / std::sqrt (xx * yy + 1e-30);
-        if (score > bestScore)
-        {
-            bestScore = score;
-            best = lag;
-        }
-    }
-    return best;
-}
-
-/** Prepares the plug-in and waits (up to two seconds) for the host to take the latency the
-    plug-in announces from its message thread. */
-int prepareForLatency (juce::AudioPluginInstance& plugin, double rate, int blockSize)
-{
-    plugin.prepareToPlay (rate, blockSize);
-    const auto until = juce::Time::getMillisecondCounter() + 2000u;
-    while (juce::Time::getMillisecondCounter() < until && plugin.getLatencySamples() == 0)
-        settleMessages (10);
-    settleMessages (50);
-    return plugin.getLatencySamples();
-}
-} // namespace
-
 class LatencyWhateverTheBlocks : public ::testing::TestWithParam<double>
 {
 };
@@ -464,7 +406,7 @@ TEST_P (LatencyWhateverTheBlocks, OutputLagIsTheReportedLatencyThroughout)
         juce::String error;
         auto plugin = createInstance (rate, c.prepared, error);
         ASSERT_NE (plugin, nullptr) << error;
-        const int latency = prepareForLatency (*plugin, rate, c.prepared);
+        const int latency = prepareAndReadLatency (*plugin, rate, c.prepared);
         ASSERT_GT (latency, 0);
         restoreComponentState (*plugin, factoryPresetChunk ("no_effect"));
         settleMessages (20);
@@ -475,7 +417,7 @@ TEST_P (LatencyWhateverTheBlocks, OutputLagIsTheReportedLatencyThroughout)
         const int maxLag = latency + 1200 * factor;
         for (const auto& w : windows)
         {
-            const int lag = lagOf (phrase, out, (size_t) (w[0] * rate), (size_t) (w[1] * rate), maxLag, factor);
+            const int lag = KestrunelTest::bestLag (phrase, out, (size_t) (w[0] * rate), (size_t) (w[1] * rate), maxLag, factor);
             std::cout << rate / 1000.0 << " kHz, " << c.name << ", " << w[0] << "-" << w[1] << " s: lag " << lag
                       << ", reported " << latency << std::endl;
             // The sound's own filters lean its best match a few engine samples early (3 at
@@ -509,7 +451,7 @@ TEST_P (HostileSignals, VoiceRecoversWithinAFrameAfterFloatMaxima)
         juce::String error;
         auto plugin = createInstance (rate, blockSize, error);
         ASSERT_NE (plugin, nullptr) << error;
-        latency = prepareForLatency (*plugin, rate, blockSize);
+        latency = prepareAndReadLatency (*plugin, rate, blockSize);
         outputs[run] = render (*plugin, run == 0 ? phrase : burst);
         plugin->releaseResources();
     }
