@@ -446,7 +446,10 @@ void AccountService::reloadStoredSession()
     }
 
     if (replaced)
+    {
         updateStatus();
+        sendChangeMessage();
+    }
 }
 
 bool AccountService::storeSessionIfCurrent (const StoredSession& s, juce::int32 expectedGeneration)
@@ -626,16 +629,19 @@ void AccountService::refreshProfile()
 
     StoredSession s;
     juce::int32 g;
+    bool wasOffline;
 
     {
         const juce::ScopedLock sl (lock);
         s = state->session;
         g = state->generation;
+        wasOffline = state->offline;
     }
 
     if (! hasToken (s))
         return;
 
+    const auto before = s;
     refreshTokenIfExpiring (s);
     auto r = requestProfile (s.serviceToken);
 
@@ -672,6 +678,8 @@ void AccountService::refreshProfile()
     }
 
     juce::int64 delay;
+    bool stored;
+    bool isOffline;
 
     if (parseProfile (s, r))
     {
@@ -680,17 +688,19 @@ void AccountService::refreshProfile()
             state->offline = false;
         }
 
-        storeSessionIfCurrent (s, g);
+        isOffline = false;
+        stored = storeSessionIfCurrent (s, g);
         state->failureCount = 0;
         delay = refreshIntervalMs;
     }
     else
     {
-        storeSessionIfCurrent (s, g);
+        stored = storeSessionIfCurrent (s, g);
+        isOffline = r.networkError;
 
         {
             const juce::ScopedLock sl (lock);
-            state->offline = r.networkError;
+            state->offline = isOffline;
         }
 
         state->failureCount = juce::jmin (state->failureCount + 1, maxFailureCount);
@@ -698,7 +708,11 @@ void AccountService::refreshProfile()
     }
 
     state->nextRefreshMs = now() + delay;
-    sendChangeMessage();
+
+    // Listeners fetch again on every change message (the browser its lists, which may ask for
+    // another refresh): a refresh that left the account as it was says nothing.
+    if (! stored || s != before || isOffline != wasOffline)
+        sendChangeMessage();
 }
 
 //==============================================================================

@@ -113,7 +113,8 @@ kestrunel_add_juce_test(header_window_tests GUI SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/views/BrowserTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/header_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/settings_menu_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/editor/header_screenshot_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/editor/header_screenshot_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/refusal_storm_test.cpp)
 target_link_libraries(header_window_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
 target_include_directories(header_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor
                            ${CMAKE_CURRENT_LIST_DIR}/views)
