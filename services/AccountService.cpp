@@ -25,6 +25,7 @@ namespace
     constexpr const char* networkMessage = "Couldn't reach Zarmik. Check your connection and try again.";
     constexpr const char* needsSignupMessage = "Finish creating your Zarmik account in the browser, then sign in again.";
     constexpr const char* rejectedMessage = "Zarmik didn't accept that sign-in. Try again.";
+    constexpr const char* notConfiguredMessage = "Sign-in isn't set up in this copy of Kestrunel.";
 
     bool hasToken (const StoredSession& s)
     {
@@ -719,6 +720,21 @@ void AccountService::refreshProfile()
 juce::String AccountService::beginBrowserSignIn()
 {
     takeReceiverAndDelete();
+
+    // Without a cloud address there is no sign-in page to send the browser to, and no answer to
+    // wait for: the attempt ends here and nothing is opened.
+    if (CloudConfig::isPlaceholder (apiBase()))
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            state->pendingResult.reset();
+            state->signInStatus = { failed, {}, notConfiguredMessage };
+        }
+
+        sendChangeMessage();
+        return {};
+    }
+
 
     const auto stateValue = randomState();
     auto fresh = std::make_unique<LoopbackReceiver> (stateValue, [this] (const LoopbackReceiver::Result& result)

@@ -143,3 +143,9 @@ target_include_directories(preset_actions_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR
 
 # The standalone program driven end to end with real input events, a browser and the fake cloud.
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/e2e ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+
+# The editor of a build whose cloud settings still hold their placeholders, under Xvfb, without a
+# fake cloud.
+kestrunel_add_juce_test(unconfigured_window_tests GUI SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/editor/unconfigured_test.cpp)
+target_include_directories(unconfigured_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/editor)

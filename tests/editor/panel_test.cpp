@@ -250,9 +250,9 @@ TEST_F (PanelTest, SignInFromThePanelWithARealBrowserEndsOnTheWelcome)
     launchBrowser = false;
     click (welcome.getLinkButton1());
     click (welcome.getLinkButton2());
-    ASSERT_EQ (opened.size(), before + 2);
-    EXPECT_EQ (opened[before], accountService().getLoomstedUrl());
-    EXPECT_EQ (opened[before + 1], accountService().getAppUrl());
+    // The test cloud gives neither product address: their placeholders are not opened.
+    EXPECT_EQ (opened.size(), before);
+    EXPECT_EQ (e.getBrowser().getToastView().request.title, "This link isn't available");
     EXPECT_EQ (e.getPanel(), &welcome);
     EXPECT_EQ (takeEvents (1), (std::vector<std::string> { "loomsted_link_open:welcome" }));
     click (welcome.getPrimaryButton());
