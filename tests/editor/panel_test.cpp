@@ -34,11 +34,13 @@ struct PanelTest : public AccountTest
         settings()->setBool (SettingsKeys::firstRunSeen, true);
         processor = std::make_unique<KestrunelProcessor>();
 
-        previousOpener = setBrowserOpener ([this] (const juce::String& url) {
-            opened.add (url);
+        previousOpener = setBrowserOpener ([this] (const juce::String& target) {
+            // The sign-in page comes as a private page that forwards the browser to it.
+            const auto forwarded = juce::File::isAbsolutePath (target) ? forwardingPageAddress (juce::File (target)) : juce::String();
+            opened.add (forwarded.isNotEmpty() ? forwarded : target);
             if (! launchBrowser)
                 return true;
-            browser = std::make_unique<HeadlessChromium> (url);
+            browser = std::make_unique<HeadlessChromium> (target);
             return browser->started();
         });
     }
