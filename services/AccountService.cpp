@@ -42,24 +42,6 @@ namespace
         return CloudConfig::get().apiBase;
     }
 
-    /** The session text exactly as the token store holds it (the override file or the chunks), so
-        that a reader can tell a stored session from a store caught half-way through a save. */
-    juce::String readStoreText()
-    {
-        auto file = tokenStoreFile();
-
-        if (file == juce::File())
-            return readCredentialChunks();
-
-        juce::MemoryBlock bytes;
-        juce::String text;
-
-        if (file.existsAsFile() && file.loadFileAsData (bytes))
-            textFromUtf8 (bytes, text);
-
-        return text;
-    }
-
     /** The leading decimal integer of a text (an optional sign, then digits); 0 without one. */
     juce::int64 leadingInteger (const juce::String& text)
     {
@@ -124,9 +106,14 @@ AccountService::AccountService (Options o)
       settings (options.settings != nullptr ? options.settings : SharedInstance<DeviceSettings>::get()),
       state (std::make_unique<State>())
 {
+    // The store is read here only when that cannot wait on the session bus (this runs on the thread
+    // that creates the processor, during a host's plug-in scan, say); otherwise the account thread's
+    // first pass reads it and adopts what it finds.
+    if (TokenStore::readsWithoutWaiting())
     {
         const std::lock_guard<std::mutex> store (storeLock);
-        auto text = readStoreText();
+        juce::String text;
+        TokenStore::readText (text);
         state->lastStoreText = text;
         state->session = StoredSession::fromJson (text);
     }
@@ -372,10 +359,10 @@ void AccountService::runPass()
 }
 
 //==============================================================================
-bool AccountService::saveToStore (const StoredSession& s)
+bool AccountService::saveToStore (const StoredSession& s, bool mayAskToUnlock)
 {
     // Store mutex held.
-    const bool stored = TokenStore::save (s);
+    const bool stored = TokenStore::save (s, mayAskToUnlock);
 
     if (stored)
         state->lastStoreText = s.toJson();
@@ -420,13 +407,27 @@ void AccountService::reloadStoredSession()
             generationBefore = state->generation;
         }
 
-        auto text = readStoreText();
+        juce::String text;
+        const auto read = TokenStore::readText (text);
 
-        // Only what another process wrote since our last read or write counts, and only a whole
-        // session: nothing stored, or a store caught half-way through another process's save,
-        // is no reason to give up ours.
-        if (text == state->lastStoreText || ! parseJson (text).isObject())
+        // A store that cannot be read now (a locked keyring) tells nothing about the session.
+        if (read == TokenStore::Read::unreadable)
             return;
+
+        if (read == TokenStore::Read::nothingStored)
+        {
+            // The session was removed from the store (by the user, in a keyring manager or by
+            // deleting the files): a sign-out to adopt, not a gap to write ours back into.
+            if (state->lastStoreText.isEmpty())
+                return;
+        }
+        // Otherwise only what another process wrote since our last read or write counts, and only
+        // a whole session: a store caught half-way through another process's save is no reason to
+        // give up ours.
+        else if (text == state->lastStoreText || ! parseJson (text).isObject())
+        {
+            return;
+        }
 
         auto loaded = StoredSession::fromJson (text);
 
@@ -453,7 +454,7 @@ void AccountService::reloadStoredSession()
     }
 }
 
-bool AccountService::storeSessionIfCurrent (const StoredSession& s, juce::int32 expectedGeneration)
+bool AccountService::storeSessionIfCurrent (const StoredSession& s, juce::int32 expectedGeneration, bool mayAskToUnlock)
 {
     {
         const std::lock_guard<std::mutex> store (storeLock);
@@ -467,7 +468,7 @@ bool AccountService::storeSessionIfCurrent (const StoredSession& s, juce::int32 
             state->session = s;
         }
 
-        saveToStore (s);
+        saveToStore (s, mayAskToUnlock);
     }
 
     updateStatus();
@@ -735,7 +736,6 @@ juce::String AccountService::beginBrowserSignIn()
         return {};
     }
 
-
     const auto stateValue = randomState();
     auto fresh = std::make_unique<LoopbackReceiver> (stateValue, [this] (const LoopbackReceiver::Result& result)
     {
@@ -884,7 +884,9 @@ void AccountService::completeBrowserSignIn (const LoopbackReceiver::Result& resu
     }
 
     s.signedInAtMs = now();
-    storeSessionIfCurrent (s, g);
+
+    // The one save that may ask the desktop to unlock the keyring: the user has just signed in.
+    storeSessionIfCurrent (s, g, true);
 
     track ("sign_in_complete", "method", s.firebaseRefreshToken.isNotEmpty() ? "firebase" : "vantoria");
     state->failureCount = 0;
