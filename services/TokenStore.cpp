@@ -524,7 +524,29 @@ TokenStore::Read TokenStore::readText (juce::String& text)
     auto file = tokenStoreFile();
 
     if (file == juce::File())
-        return readCredentialChunks (CredentialVault::system(), text);
+    {
+        auto& vault = CredentialVault::system();
+        auto read = readCredentialChunks (vault, text);
+
+        // A session saved to the private files by a run that found no Secret Service is moved
+        // into the Secret Service, and the files are deleted once it holds the session.
+        if (read == Read::nothingStored && vaultOverride.load() == nullptr && ! fileVaultChosen.load())
+        {
+            auto files = CredentialVault::createFileVault (CredentialVault::defaultFileVaultFolder());
+            juce::String fileText;
+
+            if (readCredentialChunks (*files, fileText) == Read::text)
+            {
+                text = fileText;
+                read = Read::text;
+
+                if (writeCredentialChunks (fileText, vault))
+                    for (int i = 0; i < maxChunks && files->remove (TokenStore::credentialTargetName (i)); ++i) {}
+            }
+        }
+
+        return read;
+    }
 
     if (! file.exists())
         return Read::nothingStored;

@@ -641,3 +641,23 @@ TEST_F (LockedKeyring, ReadsAndRefreshesNeverAskToUnlockAndASignInStillStoresThe
     ASSERT_TRUE (unlockLoginKeyring());
     EXPECT_TRUE (eventually ([&] { return TokenStore::load().serviceToken == token; }, 20000));
 }
+
+TEST_F (KeyringVault, ASessionInThePrivateFilesMovesIntoTheSecretService)
+{
+    ScopedEnv noFile ("KESTRUNEL_TOKEN_STORE_FILE", std::nullopt);
+    auto session = sessionOfSize (2560 + 100);
+
+    // Saved by a run that found no Secret Service.
+    auto files = CredentialVault::createFileVault (CredentialVault::defaultFileVaultFolder());
+    ASSERT_TRUE (writeCredentialChunks (session.toJson(), *files));
+    for (int i = 0; i < 4; ++i)
+        runQuietly ("secret-tool clear target '" + TokenStore::credentialTargetName (i) + "'"); // nothing in the keyring yet
+    ASSERT_FALSE (lookup (TokenStore::credentialTargetName (0)).has_value());
+
+    // A run with one reads it, moves it there and deletes the files.
+    EXPECT_EQ (TokenStore::load(), session);
+    EXPECT_EQ (lookup (TokenStore::credentialTargetName (0)), std::optional<juce::String> (session.toJson().substring (0, 2560)));
+    EXPECT_EQ (readCredentialChunks (*files), juce::String());
+    EXPECT_EQ (CredentialVault::defaultFileVaultFolder().getNumberOfChildFiles (juce::File::findFiles), 0);
+    EXPECT_EQ (TokenStore::load(), session);
+}
