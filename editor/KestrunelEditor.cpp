@@ -5,6 +5,7 @@
 #include "services/Analytics.h"
 #include "services/DeviceSettings.h"
 #include "services/BrowserLauncher.h"
+#include "services/CloudConfig.h"
 #include "services/ServiceSupport.h"
 #include "services/SharedInstance.h"
 #include "services/UpdateCheck.h"
@@ -538,6 +539,9 @@ namespace
         return fileOf (path).existsAsFile();
     }
 
+    constexpr const char* linkUnavailableTitle = "This link isn't available";
+    constexpr const char* linkUnavailableMessage = "This copy of Kestrunel has no address for it.";
+
     ToastRequest problemToast (const juce::String& title, const juce::String& message)
     {
         ToastRequest toast;
@@ -896,7 +900,13 @@ void KestrunelEditor::openUrl (const juce::String& url)
     // Every address from outside (remote configuration, a community author, the update document)
     // comes through here: only https ones, and http ones to this machine, without user-info,
     // white space or backslashes, reach the desktop's opener, which runs without a shell. Anything
-    // else is dropped silently, as an address the system cannot open.
+    // else is dropped silently, as an address the system cannot open. An address this build was
+    // never given (a placeholder of the cloud settings) leads nowhere: the user is told so instead.
+    if (CloudConfig::isPlaceholder (url))
+    {
+        showToast (problemToast (linkUnavailableTitle, linkUnavailableMessage));
+        return;
+    }
     openInBrowser (url);
 }
 

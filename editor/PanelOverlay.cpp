@@ -1,4 +1,5 @@
 #include "PanelOverlay.h"
+#include "services/BrowserLauncher.h"
 
 #include "services/AccountService.h"
 #include "services/Analytics.h"
@@ -307,9 +308,11 @@ void PanelOverlay::startBrowserSignIn()
     trackEvent ("sign_in_start", from);
 
     // The service reports waiting or its failure itself, and the change message lays this out again.
+    // The address carries the sign-in's state, which no other user of the computer may read: it
+    // reaches the browser through a private page, not on a command line.
     const auto url = host->getAccount().beginBrowserSignIn();
     if (url.isNotEmpty())
-        host->openUrl (url);
+        openInBrowserPrivately (url);
 }
 
 void PanelOverlay::paintSignIn (juce::Graphics& g)

@@ -4,6 +4,7 @@
 #include "processor/CoverImage.h"
 #include "processor/PresetFiles.h"
 #include "processor/PresetValidator.h"
+#include "services/AccountService.h"
 #include "services/CloudConfig.h"
 #include "services/DeviceSettings.h"
 #include "services/ServiceSupport.h"
@@ -317,6 +318,8 @@ void PresetCloud::requestList (ListKind kind, juce::String query)
                 return;
             if (list.state == LoadState::loaded && (double) (now() - list.loadedAtMs) * 0.001 < (double) listFreshMs * 0.001)
                 return;
+            if (list.state == LoadState::failed && now() < list.heldUntilMs)
+                return;
         }
 
         if ((kind == ListKind::favorited && headers.isEmpty()) || (kind == ListKind::search && query.isEmpty()))
@@ -441,6 +444,19 @@ void PresetCloud::handleListResult (ListKind kind, int32_t serial, const HttpRes
                 writeListCache (kind);
         }
         unauthorised = response.statusCode == 401;
+        if (unauthorised)
+        {
+            // The first refusal asks the account to renew its token. A list refused again after
+            // that waits as the account's own failed refreshes do before it is fetched again, so
+            // that a service that keeps refusing one list is not asked again at every change.
+            list.refusals = juce::jmin (list.refusals + 1, AccountService::maxFailureCount + 1);
+            list.heldUntilMs = list.refusals > 1 ? now() + AccountService::retryDelayMs (list.refusals - 1) : 0;
+        }
+        else if (haveData)
+        {
+            list.refusals = 0;
+            list.heldUntilMs = 0;
+        }
     }
     if (unauthorised)
         account->requestRefresh();
@@ -455,6 +471,11 @@ void PresetCloud::changeListenerCallback (juce::ChangeBroadcaster*)
         const juce::ScopedLock sl (lock);
         if (newUserId == userId && newStatus == accountStatus)
             return;
+        for (auto& entry : lists)
+        {
+            entry.second.refusals = 0;
+            entry.second.heldUntilMs = 0;
+        }
         if (newUserId != userId)
         {
             for (auto& [kind, list] : lists)

@@ -81,6 +81,10 @@ public:
         bool fromCache = false;
         int64_t loadedAtMs = 0;
         int32_t serial = 0;
+        /** Replies in a row that refused the account's token (401). */
+        int32_t refusals = 0;
+        /** A list refused again after the account's refresh is not asked for before this time. */
+        int64_t heldUntilMs = 0;
     };
 
     /** A copy of one list as getList hands it out. */

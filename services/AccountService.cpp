@@ -25,6 +25,7 @@ namespace
     constexpr const char* networkMessage = "Couldn't reach Zarmik. Check your connection and try again.";
     constexpr const char* needsSignupMessage = "Finish creating your Zarmik account in the browser, then sign in again.";
     constexpr const char* rejectedMessage = "Zarmik didn't accept that sign-in. Try again.";
+    constexpr const char* notConfiguredMessage = "Sign-in isn't set up in this copy of Kestrunel.";
 
     bool hasToken (const StoredSession& s)
     {
@@ -39,24 +40,6 @@ namespace
     juce::String apiBase()
     {
         return CloudConfig::get().apiBase;
-    }
-
-    /** The session text exactly as the token store holds it (the override file or the chunks), so
-        that a reader can tell a stored session from a store caught half-way through a save. */
-    juce::String readStoreText()
-    {
-        auto file = tokenStoreFile();
-
-        if (file == juce::File())
-            return readCredentialChunks();
-
-        juce::MemoryBlock bytes;
-        juce::String text;
-
-        if (file.existsAsFile() && file.loadFileAsData (bytes))
-            textFromUtf8 (bytes, text);
-
-        return text;
     }
 
     /** The leading decimal integer of a text (an optional sign, then digits); 0 without one. */
@@ -123,9 +106,14 @@ AccountService::AccountService (Options o)
       settings (options.settings != nullptr ? options.settings : SharedInstance<DeviceSettings>::get()),
       state (std::make_unique<State>())
 {
+    // The store is read here only when that cannot wait on the session bus (this runs on the thread
+    // that creates the processor, during a host's plug-in scan, say); otherwise the account thread's
+    // first pass reads it and adopts what it finds.
+    if (TokenStore::readsWithoutWaiting())
     {
         const std::lock_guard<std::mutex> store (storeLock);
-        auto text = readStoreText();
+        juce::String text;
+        TokenStore::readText (text);
         state->lastStoreText = text;
         state->session = StoredSession::fromJson (text);
     }
@@ -371,10 +359,10 @@ void AccountService::runPass()
 }
 
 //==============================================================================
-bool AccountService::saveToStore (const StoredSession& s)
+bool AccountService::saveToStore (const StoredSession& s, bool mayAskToUnlock)
 {
     // Store mutex held.
-    const bool stored = TokenStore::save (s);
+    const bool stored = TokenStore::save (s, mayAskToUnlock);
 
     if (stored)
         state->lastStoreText = s.toJson();
@@ -419,13 +407,27 @@ void AccountService::reloadStoredSession()
             generationBefore = state->generation;
         }
 
-        auto text = readStoreText();
+        juce::String text;
+        const auto read = TokenStore::readText (text);
 
-        // Only what another process wrote since our last read or write counts, and only a whole
-        // session: nothing stored, or a store caught half-way through another process's save,
-        // is no reason to give up ours.
-        if (text == state->lastStoreText || ! parseJson (text).isObject())
+        // A store that cannot be read now (a locked keyring) tells nothing about the session.
+        if (read == TokenStore::Read::unreadable)
             return;
+
+        if (read == TokenStore::Read::nothingStored)
+        {
+            // The session was removed from the store (by the user, in a keyring manager or by
+            // deleting the files): a sign-out to adopt, not a gap to write ours back into.
+            if (state->lastStoreText.isEmpty())
+                return;
+        }
+        // Otherwise only what another process wrote since our last read or write counts, and only
+        // a whole session: a store caught half-way through another process's save is no reason to
+        // give up ours.
+        else if (text == state->lastStoreText || ! parseJson (text).isObject())
+        {
+            return;
+        }
 
         auto loaded = StoredSession::fromJson (text);
 
@@ -446,10 +448,13 @@ void AccountService::reloadStoredSession()
     }
 
     if (replaced)
+    {
         updateStatus();
+        sendChangeMessage();
+    }
 }
 
-bool AccountService::storeSessionIfCurrent (const StoredSession& s, juce::int32 expectedGeneration)
+bool AccountService::storeSessionIfCurrent (const StoredSession& s, juce::int32 expectedGeneration, bool mayAskToUnlock)
 {
     {
         const std::lock_guard<std::mutex> store (storeLock);
@@ -463,7 +468,7 @@ bool AccountService::storeSessionIfCurrent (const StoredSession& s, juce::int32 
             state->session = s;
         }
 
-        saveToStore (s);
+        saveToStore (s, mayAskToUnlock);
     }
 
     updateStatus();
@@ -626,16 +631,19 @@ void AccountService::refreshProfile()
 
     StoredSession s;
     juce::int32 g;
+    bool wasOffline;
 
     {
         const juce::ScopedLock sl (lock);
         s = state->session;
         g = state->generation;
+        wasOffline = state->offline;
     }
 
     if (! hasToken (s))
         return;
 
+    const auto before = s;
     refreshTokenIfExpiring (s);
     auto r = requestProfile (s.serviceToken);
 
@@ -672,6 +680,8 @@ void AccountService::refreshProfile()
     }
 
     juce::int64 delay;
+    bool stored;
+    bool isOffline;
 
     if (parseProfile (s, r))
     {
@@ -680,17 +690,19 @@ void AccountService::refreshProfile()
             state->offline = false;
         }
 
-        storeSessionIfCurrent (s, g);
+        isOffline = false;
+        stored = storeSessionIfCurrent (s, g);
         state->failureCount = 0;
         delay = refreshIntervalMs;
     }
     else
     {
-        storeSessionIfCurrent (s, g);
+        stored = storeSessionIfCurrent (s, g);
+        isOffline = r.networkError;
 
         {
             const juce::ScopedLock sl (lock);
-            state->offline = r.networkError;
+            state->offline = isOffline;
         }
 
         state->failureCount = juce::jmin (state->failureCount + 1, maxFailureCount);
@@ -698,13 +710,31 @@ void AccountService::refreshProfile()
     }
 
     state->nextRefreshMs = now() + delay;
-    sendChangeMessage();
+
+    // Listeners fetch again on every change message (the browser its lists, which may ask for
+    // another refresh): a refresh that left the account as it was says nothing.
+    if (! stored || s != before || isOffline != wasOffline)
+        sendChangeMessage();
 }
 
 //==============================================================================
 juce::String AccountService::beginBrowserSignIn()
 {
     takeReceiverAndDelete();
+
+    // Without a cloud address there is no sign-in page to send the browser to, and no answer to
+    // wait for: the attempt ends here and nothing is opened.
+    if (CloudConfig::isPlaceholder (apiBase()))
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            state->pendingResult.reset();
+            state->signInStatus = { failed, {}, notConfiguredMessage };
+        }
+
+        sendChangeMessage();
+        return {};
+    }
 
     const auto stateValue = randomState();
     auto fresh = std::make_unique<LoopbackReceiver> (stateValue, [this] (const LoopbackReceiver::Result& result)
@@ -854,7 +884,9 @@ void AccountService::completeBrowserSignIn (const LoopbackReceiver::Result& resu
     }
 
     s.signedInAtMs = now();
-    storeSessionIfCurrent (s, g);
+
+    // The one save that may ask the desktop to unlock the keyring: the user has just signed in.
+    storeSessionIfCurrent (s, g, true);
 
     track ("sign_in_complete", "method", s.firebaseRefreshToken.isNotEmpty() ? "firebase" : "vantoria");
     state->failureCount = 0;

@@ -163,9 +163,9 @@ private:
     bool refreshAccountToken (StoredSession& s);
     bool signInWithFirebase (StoredSession& s, HttpResponse& out);
     bool signInWithServiceToken (StoredSession& s, const juce::String& token, HttpResponse& out);
-    bool storeSessionIfCurrent (const StoredSession& s, juce::int32 generation);
+    bool storeSessionIfCurrent (const StoredSession& s, juce::int32 generation, bool mayAskToUnlock = false);
     bool clearSession (const juce::String& message, const juce::int32* onlyIfGeneration = nullptr); // any thread
-    bool saveToStore (const StoredSession& s); // store mutex held
+    bool saveToStore (const StoredSession& s, bool mayAskToUnlock = false); // store mutex held
     void retryPendingSave();
     void updateStatus(); // any thread
 

@@ -16,6 +16,16 @@ bool isBrowsableUrl (const juce::String& url);
     isBrowsableUrl refuses, or when the opener could not be started. */
 bool openInBrowser (const juce::String& url);
 
+/** Opens an address that no other user of this computer may see (the sign-in page, whose address
+    carries the sign-in's state): a page readable by this user alone that forwards the browser to
+    the address is written to a private folder, and the opener is handed that page's path, so the
+    address never stands on a command line (which every local user can read). The previous such
+    page of this process is deleted. False as openInBrowser. */
+bool openInBrowserPrivately (const juce::String& url);
+
+/** The address a page written by openInBrowserPrivately forwards to; empty for any other file. */
+juce::String forwardingPageAddress (const juce::File& page);
+
 /** Shows an existing folder in the file manager (xdg-open with the folder's absolute path). */
 bool openFolder (const juce::File& folder);
 
@@ -27,7 +37,8 @@ using BrowserOpener = std::function<bool (const juce::String& target)>;
 BrowserOpener setBrowserOpener (BrowserOpener opener);
 
 /** Starts a program found on PATH with the given arguments, each passed as one argument with no
-    shell in between; does not wait for it (a helper thread reaps it). Returns the child's process
-    id, or -1 when it could not be started. */
+    shell in between; does not wait for it: it runs as a grandchild that the system reaps, so no
+    thread or child of this process is left waiting for it. Returns its process id, or -1 when it
+    could not be started. */
 int spawnDetached (const juce::String& program, const juce::StringArray& arguments);
 } // namespace Kestrunel

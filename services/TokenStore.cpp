@@ -69,10 +69,107 @@ namespace
         return schema;
     }
 
+    // Every call here leaves the keyring as it is: libsecret's password functions unlock a locked
+    // collection, which makes the desktop show its password prompt. Only writeAskingToUnlock may.
     class SecretServiceVault final : public CredentialVault
     {
     public:
         bool write (const juce::String& target, const juce::MemoryBlock& secret) override
+        {
+            return isDefaultCollectionUnlocked() && store (target, secret);
+        }
+
+        bool writeAskingToUnlock (const juce::String& target, const juce::MemoryBlock& secret) override
+        {
+            return store (target, secret);
+        }
+
+        bool read (const juce::String& target, juce::MemoryBlock& secret) override
+        {
+            return lookup (target, secret) == Found::secret;
+        }
+
+        Found lookup (const juce::String& target, juce::MemoryBlock& secret) override
+        {
+            auto* service = connect();
+
+            if (service == nullptr)
+                return Found::unreadable;
+
+            auto* attributes = secret_attributes_build (&credentialSchema(), "target", target.toRawUTF8(), nullptr);
+            GError* error = nullptr;
+
+            // Without SECRET_SEARCH_UNLOCK a locked item is found but left locked, its secret unread.
+            auto* items = secret_service_search_sync (service, &credentialSchema(), attributes,
+                                                      SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
+            auto found = error != nullptr ? Found::unreadable : Found::none;
+            g_clear_error (&error);
+
+            for (auto* entry = items; entry != nullptr && found != Found::secret; entry = entry->next)
+            {
+                auto* item = static_cast<SecretItem*> (entry->data);
+                auto* value = secret_item_get_locked (item) ? nullptr : secret_item_get_secret (item);
+                found = Found::unreadable;
+
+                if (value != nullptr)
+                {
+                    gsize length = 0;
+                    auto* data = secret_value_get (value, &length);
+                    secret.replaceAll (data, length);
+                    secret_value_unref (value);
+                    found = Found::secret;
+                }
+            }
+
+            g_list_free_full (items, g_object_unref);
+            g_hash_table_unref (attributes);
+            g_object_unref (service);
+            return found;
+        }
+
+        bool remove (const juce::String& target) override
+        {
+            if (! isDefaultCollectionUnlocked())
+                return false;
+
+            GError* error = nullptr;
+            const bool removed = secret_password_clear_sync (&credentialSchema(), nullptr, &error,
+                                                             "target", target.toRawUTF8(), nullptr);
+            g_clear_error (&error);
+            return removed;
+        }
+
+    private:
+        static SecretService* connect()
+        {
+            GError* error = nullptr;
+            auto* service = secret_service_get_sync (SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+            g_clear_error (&error);
+            return service;
+        }
+
+        static bool isDefaultCollectionUnlocked()
+        {
+            auto* service = connect();
+
+            if (service == nullptr)
+                return false;
+
+            GError* error = nullptr;
+            auto* collection = secret_collection_for_alias_sync (service, SECRET_COLLECTION_DEFAULT,
+                                                                 SECRET_COLLECTION_NONE, nullptr, &error);
+            g_clear_error (&error);
+            g_object_unref (service);
+
+            const bool unlocked = collection != nullptr && ! secret_collection_get_locked (collection);
+
+            if (collection != nullptr)
+                g_object_unref (collection);
+
+            return unlocked;
+        }
+
+        static bool store (const juce::String& target, const juce::MemoryBlock& secret)
         {
             auto* value = secret_value_new (secret.isEmpty() ? "" : static_cast<const char*> (secret.getData()),
                                             (gssize) secret.getSize(), "application/octet-stream");
@@ -84,32 +181,6 @@ namespace
             secret_value_unref (value);
             g_clear_error (&error);
             return ok;
-        }
-
-        bool read (const juce::String& target, juce::MemoryBlock& secret) override
-        {
-            GError* error = nullptr;
-            auto* value = secret_password_lookup_binary_sync (&credentialSchema(), nullptr, &error,
-                                                              "target", target.toRawUTF8(), nullptr);
-            g_clear_error (&error);
-
-            if (value == nullptr)
-                return false;
-
-            gsize length = 0;
-            auto* data = secret_value_get (value, &length);
-            secret.replaceAll (data, length);
-            secret_value_unref (value);
-            return true;
-        }
-
-        bool remove (const juce::String& target) override
-        {
-            GError* error = nullptr;
-            const bool removed = secret_password_clear_sync (&credentialSchema(), nullptr, &error,
-                                                             "target", target.toRawUTF8(), nullptr);
-            g_clear_error (&error);
-            return removed;
         }
     };
 
@@ -234,6 +305,7 @@ namespace
     }
 
     std::atomic<CredentialVault*> vaultOverride { nullptr };
+    std::atomic<bool> fileVaultChosen { false };
 
     juce::File absoluteFile (const juce::String& path)
     {
@@ -335,7 +407,12 @@ CredentialVault& CredentialVault::system()
 
     static const std::unique_ptr<CredentialVault> vault = [] {
         auto secretService = createSecretService();
-        return secretService != nullptr ? std::move (secretService) : createFileVault (defaultFileVaultFolder());
+
+        if (secretService != nullptr)
+            return secretService;
+
+        fileVaultChosen = true;
+        return createFileVault (defaultFileVaultFolder());
     }();
 
     return *vault;
@@ -358,7 +435,7 @@ bool writeCredentialChunks (const juce::String& text)
     return writeCredentialChunks (text, CredentialVault::system());
 }
 
-bool writeCredentialChunks (const juce::String& text, CredentialVault& vault)
+bool writeCredentialChunks (const juce::String& text, CredentialVault& vault, bool mayAskToUnlock)
 {
     const auto* bytes = text.toRawUTF8();
     const size_t n = text.getNumBytesAsUTF8();
@@ -375,7 +452,9 @@ bool writeCredentialChunks (const juce::String& text, CredentialVault& vault)
         const auto offset = (size_t) i * chunk;
         juce::MemoryBlock blob (bytes + offset, juce::jmin (chunk, n - offset));
 
-        if (! vault.write (TokenStore::credentialTargetName (i), blob))
+        const auto target = TokenStore::credentialTargetName (i);
+
+        if (! (mayAskToUnlock ? vault.writeAskingToUnlock (target, blob) : vault.write (target, blob)))
             return false;
     }
 
@@ -391,25 +470,44 @@ juce::String readCredentialChunks()
 
 juce::String readCredentialChunks (CredentialVault& vault)
 {
+    juce::String text;
+    readCredentialChunks (vault, text);
+    return text;
+}
+
+TokenStore::Read readCredentialChunks (CredentialVault& vault, juce::String& result)
+{
     juce::MemoryBlock text;
+    auto outcome = TokenStore::Read::text;
 
     for (int i = 0; i < maxChunks; ++i)
     {
         juce::MemoryBlock chunk;
+        const auto found = vault.lookup (TokenStore::credentialTargetName (i), chunk);
 
-        if (! vault.read (TokenStore::credentialTargetName (i), chunk))
+        if (found != CredentialVault::Found::secret)
+        {
+            if (found == CredentialVault::Found::unreadable)
+                outcome = TokenStore::Read::unreadable;
+            else if (i == 0)
+                outcome = TokenStore::Read::nothingStored;
+
             break;
+        }
 
         text.append (chunk.getData(), chunk.getSize());
     }
 
-    juce::String result;
-    textFromUtf8 (text, result);
-    return result;
+    result = {};
+
+    if (outcome == TokenStore::Read::text)
+        textFromUtf8 (text, result);
+
+    return outcome;
 }
 
 //==============================================================================
-bool TokenStore::save (const StoredSession& session)
+bool TokenStore::save (const StoredSession& session, bool mayAskToUnlock)
 {
     auto text = session.toJson();
     auto file = tokenStoreFile();
@@ -417,25 +515,61 @@ bool TokenStore::save (const StoredSession& session)
     if (file != juce::File())
         return replaceFilePrivately (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 
-    return writeCredentialChunks (text);
+    return writeCredentialChunks (text, CredentialVault::system(), mayAskToUnlock);
+}
+
+TokenStore::Read TokenStore::readText (juce::String& text)
+{
+    text = {};
+    auto file = tokenStoreFile();
+
+    if (file == juce::File())
+    {
+        auto& vault = CredentialVault::system();
+        auto read = readCredentialChunks (vault, text);
+
+        // A session saved to the private files by a run that found no Secret Service is moved
+        // into the Secret Service, and the files are deleted once it holds the session.
+        if (read == Read::nothingStored && vaultOverride.load() == nullptr && ! fileVaultChosen.load())
+        {
+            auto files = CredentialVault::createFileVault (CredentialVault::defaultFileVaultFolder());
+            juce::String fileText;
+
+            if (readCredentialChunks (*files, fileText) == Read::text)
+            {
+                text = fileText;
+                read = Read::text;
+
+                if (writeCredentialChunks (fileText, vault))
+                    for (int i = 0; i < maxChunks && files->remove (TokenStore::credentialTargetName (i)); ++i) {}
+            }
+        }
+
+        return read;
+    }
+
+    if (! file.exists())
+        return Read::nothingStored;
+
+    juce::MemoryBlock bytes;
+
+    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+        return Read::unreadable;
+
+    textFromUtf8 (bytes, text);
+    return Read::text;
+}
+
+bool TokenStore::readsWithoutWaiting()
+{
+    return tokenStoreFile() != juce::File() || vaultOverride.load() != nullptr || fileVaultChosen.load();
 }
 
 StoredSession TokenStore::load()
 {
-    auto file = tokenStoreFile();
-
-    if (file != juce::File())
-    {
-        juce::MemoryBlock bytes;
-        juce::String text;
-
-        if (file.existsAsFile() && file.loadFileAsData (bytes))
-            textFromUtf8 (bytes, text);
-
-        return StoredSession::fromJson (text);
-    }
-
-    return StoredSession::fromJson (readCredentialChunks());
+    juce::String text;
+    readText (text);
+    return StoredSession::fromJson (text);
 }
 
 juce::String TokenStore::credentialTargetName (juce::int32 chunk)

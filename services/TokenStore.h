@@ -33,12 +33,34 @@ class CredentialVault
 public:
     virtual ~CredentialVault() = default;
 
-    /** Creates or replaces the secret under target. */
+    /** Creates or replaces the secret under target. Never asks the desktop to unlock anything: a
+        locked store fails the write. */
     virtual bool write (const juce::String& target, const juce::MemoryBlock& secret) = 0;
     /** False when there is no such secret or it cannot be read. */
     virtual bool read (const juce::String& target, juce::MemoryBlock& secret) = 0;
     /** False when there was no such secret or it could not be removed. */
     virtual bool remove (const juce::String& target) = 0;
+
+    /** What a look-up found. */
+    enum class Found
+    {
+        secret,    // the secret, read
+        none,      // no secret under that name
+        unreadable // there may be one, but it cannot be read now (a locked keyring, a failing service)
+    };
+
+    /** Reads the secret under target without ever asking the desktop to unlock anything. */
+    virtual Found lookup (const juce::String& target, juce::MemoryBlock& secret)
+    {
+        return read (target, secret) ? Found::secret : Found::none;
+    }
+
+    /** Like write, but a locked store may ask the user to unlock it. Only for a session the user has
+        just signed in to. */
+    virtual bool writeAskingToUnlock (const juce::String& target, const juce::MemoryBlock& secret)
+    {
+        return write (target, secret);
+    }
 
     /** The vault this process uses: the Secret Service when it answers, else the file vault. The
         choice is made on first use. Tests may put their own in its place (nullptr restores it). */
@@ -63,8 +85,25 @@ class TokenStore
 public:
     static constexpr int chunkBytes = 2560;
 
-    /** Writes the session's JSON text to the override file or the vault; true when stored. */
-    static bool save (const StoredSession& session);
+    /** Writes the session's JSON text to the override file or the vault; true when stored. Only a
+        save with mayAskToUnlock (a new sign-in) may ask the desktop to unlock a locked keyring. */
+    static bool save (const StoredSession& session, bool mayAskToUnlock = false);
+
+    /** What readText found. */
+    enum class Read
+    {
+        text,          // the stored text (possibly a store caught half-way through a save)
+        nothingStored, // no session at all: never saved, or removed by the user
+        unreadable     // a store that cannot be read now (for example a locked keyring)
+    };
+
+    /** The session text exactly as the store holds it (the override file or the chunks), without
+        ever asking the desktop to unlock anything. */
+    static Read readText (juce::String& text);
+
+    /** True when reading the store cannot wait on the session bus: the override file, a vault a
+        test put in place, or the file vault once this process has chosen it. */
+    static bool readsWithoutWaiting();
 
     /** The stored session; the empty session on any failure. */
     static StoredSession load();
@@ -87,11 +126,15 @@ public:
 
 /** Stores the text as chunks in the vault (the system vault when none is given). */
 bool writeCredentialChunks (const juce::String& text);
-bool writeCredentialChunks (const juce::String& text, CredentialVault& vault);
+bool writeCredentialChunks (const juce::String& text, CredentialVault& vault, bool mayAskToUnlock = false);
 
 /** Joins the chunks, from chunk 0 up to the first missing one. */
 juce::String readCredentialChunks();
 juce::String readCredentialChunks (CredentialVault& vault);
+
+/** Joins the chunks as readCredentialChunks does and says what was found: nothingStored when chunk
+    0 does not exist, unreadable when a chunk exists but cannot be read. */
+TokenStore::Read readCredentialChunks (CredentialVault& vault, juce::String& text);
 
 /** The file named by KESTRUNEL_TOKEN_STORE_FILE; a default File when it is not set. */
 juce::File tokenStoreFile();

@@ -113,7 +113,8 @@ kestrunel_add_juce_test(header_window_tests GUI SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/views/BrowserTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/header_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/settings_menu_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/editor/header_screenshot_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/editor/header_screenshot_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/refusal_storm_test.cpp)
 target_link_libraries(header_window_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
 target_include_directories(header_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor
                            ${CMAKE_CURRENT_LIST_DIR}/views)
@@ -142,3 +143,9 @@ target_include_directories(preset_actions_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR
 
 # The standalone program driven end to end with real input events, a browser and the fake cloud.
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/e2e ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+
+# The editor of a build whose cloud settings still hold their placeholders, under Xvfb, without a
+# fake cloud.
+kestrunel_add_juce_test(unconfigured_window_tests GUI SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/editor/unconfigured_test.cpp)
+target_include_directories(unconfigured_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/editor)

@@ -705,9 +705,12 @@ TEST_F (EditorTest, ServicesReachTheirViews)
     e.openUrl ("file:///etc/passwd");
     e.openUrl ("http://127.0.0.1:9/x");
     EXPECT_EQ (opened, juce::StringArray ({ "https://example.com/a", "http://127.0.0.1:9/x" }));
+    // The test cloud gives no Loomsted address: its placeholder is not opened, the user is told.
+    e.getBrowser().getToastView().setVisible (false);
     e.openLoomstedLink ("welcome");
-    EXPECT_EQ (opened.size(), 3);
-    EXPECT_EQ (opened[2], e.getAccount().getLoomstedUrl());
+    EXPECT_EQ (opened.size(), 2);
+    EXPECT_TRUE (e.getBrowser().getToastView().isVisible());
+    EXPECT_EQ (e.getBrowser().getToastView().request.title, "This link isn't available");
     setBrowserOpener (previous);
 
     // Coordinates of a view's point in the content's.

@@ -332,8 +332,13 @@ TEST_F (NoticesTest, WithoutAKnownUpdateTheUpdateAddressIsTheProductPage)
     ASSERT_TRUE (checkFinished());
     const auto url = SharedInstance<UpdateCheck>::get()->getUpdateUrl();
     EXPECT_EQ (url, CloudConfig::get().productPageUrl);
+
+    // The test cloud sets no product page: its placeholder is never handed to the desktop.
+    ASSERT_TRUE (CloudConfig::isPlaceholder (url));
     e.openUrl (url);
-    EXPECT_EQ (opener.take(), juce::StringArray (url));
+    EXPECT_TRUE (opener.take().isEmpty());
+    EXPECT_TRUE (e.getBrowser().getToastView().isVisible());
+    EXPECT_EQ (e.getBrowser().getToastView().request.title, "This link isn't available");
 }
 
 //==============================================================================

@@ -34,11 +34,13 @@ struct PanelTest : public AccountTest
         settings()->setBool (SettingsKeys::firstRunSeen, true);
         processor = std::make_unique<KestrunelProcessor>();
 
-        previousOpener = setBrowserOpener ([this] (const juce::String& url) {
-            opened.add (url);
+        previousOpener = setBrowserOpener ([this] (const juce::String& target) {
+            // The sign-in page comes as a private page that forwards the browser to it.
+            const auto forwarded = juce::File::isAbsolutePath (target) ? forwardingPageAddress (juce::File (target)) : juce::String();
+            opened.add (forwarded.isNotEmpty() ? forwarded : target);
             if (! launchBrowser)
                 return true;
-            browser = std::make_unique<HeadlessChromium> (url);
+            browser = std::make_unique<HeadlessChromium> (target);
             return browser->started();
         });
     }
@@ -250,9 +252,9 @@ TEST_F (PanelTest, SignInFromThePanelWithARealBrowserEndsOnTheWelcome)
     launchBrowser = false;
     click (welcome.getLinkButton1());
     click (welcome.getLinkButton2());
-    ASSERT_EQ (opened.size(), before + 2);
-    EXPECT_EQ (opened[before], accountService().getLoomstedUrl());
-    EXPECT_EQ (opened[before + 1], accountService().getAppUrl());
+    // The test cloud gives neither product address: their placeholders are not opened.
+    EXPECT_EQ (opened.size(), before);
+    EXPECT_EQ (e.getBrowser().getToastView().request.title, "This link isn't available");
     EXPECT_EQ (e.getPanel(), &welcome);
     EXPECT_EQ (takeEvents (1), (std::vector<std::string> { "loomsted_link_open:welcome" }));
     click (welcome.getPrimaryButton());

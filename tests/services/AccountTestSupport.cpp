@@ -49,6 +49,18 @@ bool MemoryVault::read (const juce::String& target, juce::MemoryBlock& secret)
     return true;
 }
 
+CredentialVault::Found MemoryVault::lookup (const juce::String& target, juce::MemoryBlock& secret)
+{
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+
+        if (lockedTargets.count (target) > 0 && secrets.count (target) > 0)
+            return Found::unreadable;
+    }
+
+    return read (target, secret) ? Found::secret : Found::none;
+}
+
 bool MemoryVault::remove (const juce::String& target)
 {
     ++removals;

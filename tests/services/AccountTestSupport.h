@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace Kestrunel::Testing
@@ -29,6 +30,10 @@ public:
     bool write (const juce::String& target, const juce::MemoryBlock& secret) override;
     bool read (const juce::String& target, juce::MemoryBlock& secret) override;
     bool remove (const juce::String& target) override;
+    Found lookup (const juce::String& target, juce::MemoryBlock& secret) override;
+
+    /** Targets whose secrets exist but cannot be read, as in a locked keyring. */
+    std::set<juce::String> lockedTargets;
 
     /** The sizes of chunk 0, 1, ... of the token store, up to the first gap. */
     std::vector<size_t> chunkSizes();

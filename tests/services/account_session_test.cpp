@@ -393,7 +393,7 @@ TEST_F (AccountSessionTest, AFailedSaveIsRetriedAndTheStaleStoreIsNotAdopted)
     EXPECT_EQ (s.getServiceToken(), "renewed-token");
 }
 
-TEST_F (AccountSessionTest, ADamagedOrEmptyStoreIsNotAdopted)
+TEST_F (AccountSessionTest, ADamagedStoreIsNotAdoptedButAnEmptiedOneIs)
 {
     storeAcceptedSession();
     auto& s = start();
@@ -409,15 +409,43 @@ TEST_F (AccountSessionTest, ADamagedOrEmptyStoreIsNotAdopted)
     EXPECT_EQ (s.getStatus(), AccountService::signedIn);
     EXPECT_EQ (s.getUserName(), "Old name");
 
-    // Nothing stored at all.
-    vault.remove (TokenStore::credentialTargetName (0));
+    // A chunk that cannot be read now (a locked keyring) says nothing about the session either.
+    vault.write (TokenStore::credentialTargetName (0), juce::MemoryBlock (chunk0, 10));
+    vault.lockedTargets.insert (TokenStore::credentialTargetName (0));
     clockMs += 3001;
     s.runPass();
     EXPECT_EQ (s.getStatus(), AccountService::signedIn);
+    vault.lockedTargets.clear();
 
     // A sign-out stored elsewhere is a whole session: adopted.
     TokenStore::save (StoredSession{});
     clockMs += 3001;
     s.runPass();
     EXPECT_EQ (s.getStatus(), AccountService::signedOut);
+}
+
+TEST_F (AccountSessionTest, ASessionRemovedFromTheStoreIsASignOutAndIsNotWrittenBack)
+{
+    storeAcceptedSession();
+    auto& s = start();
+    ASSERT_EQ (s.getStatus(), AccountService::signedIn);
+
+    // The user deletes the items (in a keyring manager, say): nothing is stored at all.
+    for (int i = 0; i < 4; ++i)
+        vault.remove (TokenStore::credentialTargetName (i));
+    const int writesBefore = vault.writes;
+    clockMs += 3001;
+    s.runPass();
+    EXPECT_EQ (s.getStatus(), AccountService::signedOut);
+    EXPECT_TRUE (s.getServiceToken().isEmpty());
+
+    // Nothing writes the session back: not the reloads, not a refresh asked for.
+    s.requestRefresh();
+    for (int i = 0; i < 3; ++i)
+    {
+        clockMs += 3001;
+        s.runPass();
+    }
+    EXPECT_EQ ((int) vault.writes, writesBefore);
+    EXPECT_TRUE (vault.chunkSizes().empty());
 }

@@ -3,6 +3,7 @@
 #include "services/ServiceSupport.h"
 #include "services/TokenStore.h"
 
+#include <gio/gio.h>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
@@ -479,3 +480,184 @@ TEST_F (KeyringVault, TheProgramsVaultIsTheSecretServiceWhenTheBusOffersIt)
     EXPECT_FALSE (CredentialVault::defaultFileVaultFolder().exists());
 }
 } // namespace
+
+//==============================================================================
+// A locked login keyring, as an auto-login desktop leaves it: nothing but a sign-in may ask the
+// desktop to unlock it. Runs inside run_keyring_test.sh's private session bus; dbus-monitor sees
+// every call to the Secret Service.
+namespace
+{
+/** dbus-monitor on the session bus for this object's lifetime, writing to a file. */
+class SecretServiceMonitor
+{
+public:
+    SecretServiceMonitor()
+    {
+        const auto command = "exec dbus-monitor --session \"type='method_call',interface='org.freedesktop.Secret.Service'\" "
+                             "\"type='method_call',interface='org.freedesktop.Secret.Prompt'\" > '"
+                             + log.getFullPathName() + "' 2>&1";
+        started = process.start (juce::StringArray { "sh", "-c", command }, 0);
+        // The monitor is listening once it has printed its own first message.
+        eventually ([this] { return log.getSize() > 0; }, 10000);
+    }
+
+    ~SecretServiceMonitor() { process.kill(); }
+
+    juce::String text() const { return log.loadFileAsString(); }
+
+    /** Calls seen so far of a Secret Service method ("Unlock") or of any prompt ("Prompt"). */
+    int calls (const juce::String& member)
+    {
+        juce::Thread::sleep (300); // messages on their way reach the log
+        int n = 0;
+        for (auto& line : juce::StringArray::fromLines (log.loadFileAsString()))
+            n += line.contains ("method call") && line.contains ("member=" + member) ? 1 : 0;
+        return n;
+    }
+
+    bool started = false;
+
+private:
+    TempFolder folder;
+    juce::File log = folder.get().getChildFile ("monitor.log");
+    juce::ChildProcess process;
+};
+
+bool runQuietly (const juce::String& command)
+{
+    juce::ChildProcess process;
+    return process.start (juce::StringArray { "sh", "-c", command }, 0) && process.waitForProcessToFinish (20000)
+        && process.getExitCode() == 0;
+}
+
+/** Locks the login collection as a desktop does (locking never asks anything). */
+bool lockLoginKeyring()
+{
+    return runQuietly ("dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+                       "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null");
+}
+
+/** Unlocks it with its password, as the user does at the desktop's prompt: through the keyring
+    daemon's own password call, over a plain session of one bus connection. */
+bool unlockLoginKeyring()
+{
+    GError* error = nullptr;
+    auto* bus = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, &error);
+    g_clear_error (&error);
+
+    if (bus == nullptr)
+        return false;
+
+    auto* opened = g_dbus_connection_call_sync (bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                "org.freedesktop.Secret.Service", "OpenSession",
+                                                g_variant_new ("(sv)", "plain", g_variant_new_string ("")),
+                                                G_VARIANT_TYPE ("(vo)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    g_clear_error (&error);
+    bool unlocked = false;
+
+    if (opened != nullptr)
+    {
+        GVariant* output = nullptr;
+        const char* session = nullptr;
+        g_variant_get (opened, "(v&o)", &output, &session);
+        const char password[] = "keyring-test";
+        auto* secret = g_variant_new ("(o@ay@ays)", session, g_variant_new_fixed_array (G_VARIANT_TYPE_BYTE, "", 0, 1),
+                                      g_variant_new_fixed_array (G_VARIANT_TYPE_BYTE, password, sizeof (password) - 1, 1),
+                                      "text/plain");
+        auto* reply = g_dbus_connection_call_sync (bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                   "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                                                   "UnlockWithMasterPassword",
+                                                   g_variant_new ("(o@(oayays))", "/org/freedesktop/secrets/collection/login", secret),
+                                                   nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        unlocked = reply != nullptr;
+        if (error != nullptr)
+            std::cout << "unlock: " << error->message << "\n";
+        g_clear_error (&error);
+
+        if (reply != nullptr)
+            g_variant_unref (reply);
+
+        g_variant_unref (output);
+        g_variant_unref (opened);
+    }
+
+    g_object_unref (bus);
+    return unlocked;
+}
+
+class LockedKeyring : public AccountTest
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv ("KESTRUNEL_KEYRING_TEST") == nullptr)
+            GTEST_SKIP() << "runs under run_keyring_test.sh";
+        AccountTest::SetUp();
+        CredentialVault::setSystemOverride (nullptr); // the Secret Service itself
+        account->addUser ({ "u1", "Ada", "fb-refresh-1", false });
+    }
+
+    void TearDown() override
+    {
+        unlockLoginKeyring();
+        AccountTest::TearDown();
+    }
+};
+} // namespace
+
+TEST_F (LockedKeyring, ReadsAndRefreshesNeverAskToUnlockAndASignInStillStoresTheSession)
+{
+    auto stored = makeSession ("", juce::String (account->issueServiceToken ("u1", 4102444800)), "u1", "Ada");
+    ASSERT_TRUE (TokenStore::save (stored));
+    ASSERT_TRUE (lockLoginKeyring());
+    SecretServiceMonitor monitor;
+    ASSERT_TRUE (monitor.started);
+
+    // Reads find the items locked: unreadable, not unlocked; a save that is no sign-in fails.
+    juce::String text;
+    EXPECT_EQ (TokenStore::readText (text), TokenStore::Read::unreadable);
+    EXPECT_EQ (TokenStore::load(), StoredSession{});
+    EXPECT_FALSE (TokenStore::save (makeSession ("", "other-token")));
+
+    // The account: its construction touches no bus, and its thread rereads the store (every 3 s)
+    // without asking either. The locked session counts as unreadable: nothing is adopted.
+    auto& s = start (true, false);
+    EXPECT_EQ (s.getStatus(), AccountService::signedOut);
+    juce::Thread::sleep (7000);
+    EXPECT_EQ (s.getStatus(), AccountService::signedOut);
+    EXPECT_GT (monitor.calls ("SearchItems"), 2) << "the monitor sees the reads";
+    EXPECT_EQ (monitor.calls ("Unlock"), 0);
+    EXPECT_EQ (monitor.calls ("Prompt"), 0);
+
+    // A sign-in is the one save that may ask the desktop to unlock.
+    auto token = juce::String (account->issueServiceToken ("u1", 4102444800));
+    const auto address = s.beginBrowserSignIn();
+    ASSERT_TRUE (address.isNotEmpty());
+    EXPECT_EQ (handBack (address, "zarmik_token=" + token), 200);
+    ASSERT_TRUE (eventually ([&] { return s.getStatus() == AccountService::signedIn; }, 20000));
+    EXPECT_TRUE (eventually ([&] { return monitor.calls ("Unlock") > 0; }, 20000)) << "the sign-in asks to unlock\n" << monitor.text();
+
+    // Once the user has unlocked the keyring, the session is stored.
+    ASSERT_TRUE (unlockLoginKeyring());
+    EXPECT_TRUE (eventually ([&] { return TokenStore::load().serviceToken == token; }, 20000));
+}
+
+TEST_F (KeyringVault, ASessionInThePrivateFilesMovesIntoTheSecretService)
+{
+    ScopedEnv noFile ("KESTRUNEL_TOKEN_STORE_FILE", std::nullopt);
+    auto session = sessionOfSize (2560 + 100);
+
+    // Saved by a run that found no Secret Service.
+    auto files = CredentialVault::createFileVault (CredentialVault::defaultFileVaultFolder());
+    ASSERT_TRUE (writeCredentialChunks (session.toJson(), *files));
+    for (int i = 0; i < 4; ++i)
+        runQuietly ("secret-tool clear target '" + TokenStore::credentialTargetName (i) + "'"); // nothing in the keyring yet
+    ASSERT_FALSE (lookup (TokenStore::credentialTargetName (0)).has_value());
+
+    // A run with one reads it, moves it there and deletes the files.
+    EXPECT_EQ (TokenStore::load(), session);
+    EXPECT_EQ (lookup (TokenStore::credentialTargetName (0)), std::optional<juce::String> (session.toJson().substring (0, 2560)));
+    EXPECT_EQ (readCredentialChunks (*files), juce::String());
+    EXPECT_EQ (CredentialVault::defaultFileVaultFolder().getNumberOfChildFiles (juce::File::findFiles), 0);
+    EXPECT_EQ (TokenStore::load(), session);
+}
