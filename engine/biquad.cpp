@@ -5,6 +5,9 @@
 
 #include <math.h>
 #include <stdlib.h>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -164,13 +167,83 @@ void biquad_process (Biquad* bq, float* samples, int32_t n)
 
 void biquad_process_stereo (Biquad* bq, float* samples, int32_t frames)
 {
-    if (bq == nullptr || samples == nullptr)
-        return;
+    biquad_process_stereo_chain (bq, 1, samples, frames);
+}
+
+namespace
+{
+// Filters in a chain that run together over each frame: their state and coefficients stay in
+// registers (or the stack) for the whole block instead of being read back from the records
+// after every store into the samples.
+constexpr int32_t kChainGroup = 8;
+
+#if defined(__SSE2__) || defined(_M_X64)
+// Left and right side by side in the two low lanes of one register, with exactly the operations
+// of biquad_tick in its order, so that each side comes out the same to the bit.
+void processStereoGroup (Biquad* filters, int32_t count, float* samples, int32_t frames)
+{
+    __m128 b0[kChainGroup], b1[kChainGroup], b2[kChainGroup], a1[kChainGroup], a2[kChainGroup];
+    __m128 x1[kChainGroup], x2[kChainGroup], y1[kChainGroup], y2[kChainGroup];
+    for (int32_t k = 0; k < count; ++k)
+    {
+        const Biquad& f = filters[k];
+        b0[k] = _mm_set1_ps (f.b0);
+        b1[k] = _mm_set1_ps (f.b1);
+        b2[k] = _mm_set1_ps (f.b2);
+        a1[k] = _mm_set1_ps (f.a1);
+        a2[k] = _mm_set1_ps (f.a2);
+        x1[k] = _mm_setr_ps (f.channel[0].x1, f.channel[1].x1, 0.0f, 0.0f);
+        x2[k] = _mm_setr_ps (f.channel[0].x2, f.channel[1].x2, 0.0f, 0.0f);
+        y1[k] = _mm_setr_ps (f.channel[0].y1, f.channel[1].y1, 0.0f, 0.0f);
+        y2[k] = _mm_setr_ps (f.channel[0].y2, f.channel[1].y2, 0.0f, 0.0f);
+    }
     for (int32_t i = 0; i < frames; ++i)
     {
-        samples[2 * i] = biquad_tick (bq, 0, samples[2 * i]);
-        samples[2 * i + 1] = biquad_tick (bq, 1, samples[2 * i + 1]);
+        __m128 v = _mm_castpd_ps (_mm_load_sd ((const double*) (samples + 2 * i)));
+        for (int32_t k = 0; k < count; ++k)
+        {
+            const __m128 y = _mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (b0[k], v), _mm_mul_ps (b1[k], x1[k])),
+                                                                 _mm_mul_ps (b2[k], x2[k])),
+                                                     _mm_mul_ps (a1[k], y1[k])),
+                                         _mm_mul_ps (a2[k], y2[k]));
+            x2[k] = x1[k];
+            x1[k] = v;
+            y2[k] = y1[k];
+            y1[k] = y;
+            v = y;
+        }
+        _mm_store_sd ((double*) (samples + 2 * i), _mm_castps_pd (v));
     }
+    for (int32_t k = 0; k < count; ++k)
+    {
+        alignas (16) float s[4][4];
+        _mm_store_ps (s[0], x1[k]);
+        _mm_store_ps (s[1], x2[k]);
+        _mm_store_ps (s[2], y1[k]);
+        _mm_store_ps (s[3], y2[k]);
+        for (int32_t ch = 0; ch < 2; ++ch)
+            filters[k].channel[ch] = BiquadState { s[0][ch], s[1][ch], s[2][ch], s[3][ch] };
+    }
+}
+#else
+void processStereoGroup (Biquad* filters, int32_t count, float* samples, int32_t frames)
+{
+    for (int32_t i = 0; i < frames; ++i)
+        for (int32_t k = 0; k < count; ++k)
+        {
+            samples[2 * i] = biquad_tick (&filters[k], 0, samples[2 * i]);
+            samples[2 * i + 1] = biquad_tick (&filters[k], 1, samples[2 * i + 1]);
+        }
+}
+#endif
+} // namespace
+
+void biquad_process_stereo_chain (Biquad* filters, int32_t count, float* samples, int32_t frames)
+{
+    if (filters == nullptr || samples == nullptr)
+        return;
+    for (int32_t first = 0; first < count; first += kChainGroup)
+        processStereoGroup (filters + first, count - first < kChainGroup ? count - first : kChainGroup, samples, frames);
 }
 
 void biquad_reset (Biquad* bq)

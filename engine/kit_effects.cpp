@@ -34,25 +34,6 @@ void updateWet (KitReverb* rv)
     rv->dry = 1.0f - rv->mix;
 }
 
-inline float combTick (KitDelayLine* line, float input, float feedback, float damping)
-{
-    const float out = line->buffer[line->position];
-    line->store = out * (1.0f - damping) + line->store * damping;
-    line->buffer[line->position] = input + line->store * feedback;
-    if (++line->position >= line->size)
-        line->position = 0;
-    return out;
-}
-
-inline float allpassTick (KitDelayLine* line, float input)
-{
-    const float delayed = line->buffer[line->position];
-    line->buffer[line->position] = input + delayed * kAllpassFeedback;
-    if (++line->position >= line->size)
-        line->position = 0;
-    return delayed - input;
-}
-
 void designShelf (KitShelf* shelf)
 {
     if (shelf->type == KIT_SHELF_HIGH)
@@ -165,31 +146,87 @@ void kit_effects_reverb_process (KitReverb* rv, float* buffer, int32_t frames)
 {
     if (rv == nullptr || buffer == nullptr || ! rv->enabled)
         return;
-    const float feedback = rv->feedback, damping = rv->damping;
+    const float feedback = rv->feedback, damping = rv->damping, undamped = 1.0f - rv->damping;
     const float wet1 = rv->wet1, wet2 = rv->wet2, dry = rv->dry;
-    const int32_t capacity = rv->preDelayCapacity;
+    const int32_t capacity = rv->preDelayCapacity, preDelaySamples = rv->preDelaySamples;
+    float* const preDelay = rv->preDelay;
+    int32_t preDelayWrite = rv->preDelayWrite;
+    // Freeverb's combs (a damped feedback line each) summed, then its allpasses in turn. The
+    // lines' positions and damping states live in locals for the block: the stores into the
+    // lines' buffers would otherwise make every one of them be read back from the record.
+    float* combBuffer[2][KIT_REVERB_COMBS];
+    int32_t combSize[2][KIT_REVERB_COMBS], combPosition[2][KIT_REVERB_COMBS];
+    float combStore[2][KIT_REVERB_COMBS];
+    float* allpassBuffer[2][KIT_REVERB_ALLPASSES];
+    int32_t allpassSize[2][KIT_REVERB_ALLPASSES], allpassPosition[2][KIT_REVERB_ALLPASSES];
+    for (int32_t ch = 0; ch < 2; ++ch)
+    {
+        for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
+        {
+            const KitDelayLine& line = rv->combs[ch][c];
+            combBuffer[ch][c] = line.buffer;
+            combSize[ch][c] = line.size;
+            combPosition[ch][c] = line.position;
+            combStore[ch][c] = line.store;
+        }
+        for (int32_t a = 0; a < KIT_REVERB_ALLPASSES; ++a)
+        {
+            const KitDelayLine& line = rv->allpasses[ch][a];
+            allpassBuffer[ch][a] = line.buffer;
+            allpassSize[ch][a] = line.size;
+            allpassPosition[ch][a] = line.position;
+        }
+    }
     for (int32_t i = 0; i < frames; ++i)
     {
         const float l = buffer[2 * i], r = buffer[2 * i + 1];
-        rv->preDelay[rv->preDelayWrite] = (l + r) * kInputGain;
-        int32_t read = rv->preDelayWrite - rv->preDelaySamples;
+        preDelay[preDelayWrite] = (l + r) * kInputGain;
+        int32_t read = preDelayWrite - preDelaySamples;
         if (read < 0)
             read += capacity;
-        const float input = rv->preDelay[read];
-        if (++rv->preDelayWrite >= capacity)
-            rv->preDelayWrite = 0;
-        float out[2] = { 0.0f, 0.0f };
+        const float input = preDelay[read];
+        if (++preDelayWrite >= capacity)
+            preDelayWrite = 0;
+        float out[2];
         for (int32_t ch = 0; ch < 2; ++ch)
         {
             float sum = 0.0f;
             for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
-                sum += combTick (&rv->combs[ch][c], input, feedback, damping);
+            {
+                float* line = combBuffer[ch][c];
+                int32_t& p = combPosition[ch][c];
+                const float delayed = line[p];
+                combStore[ch][c] = delayed * undamped + combStore[ch][c] * damping;
+                line[p] = input + combStore[ch][c] * feedback;
+                if (++p >= combSize[ch][c])
+                    p = 0;
+                sum += delayed;
+            }
             for (int32_t a = 0; a < KIT_REVERB_ALLPASSES; ++a)
-                sum = allpassTick (&rv->allpasses[ch][a], sum);
+            {
+                float* line = allpassBuffer[ch][a];
+                int32_t& p = allpassPosition[ch][a];
+                const float delayed = line[p];
+                line[p] = sum + delayed * kAllpassFeedback;
+                if (++p >= allpassSize[ch][a])
+                    p = 0;
+                sum = delayed - sum;
+            }
             out[ch] = sum;
         }
         buffer[2 * i] = l * dry + out[0] * wet1 + out[1] * wet2;
         buffer[2 * i + 1] = r * dry + out[1] * wet1 + out[0] * wet2;
+    }
+    rv->preDelayWrite = preDelayWrite;
+    for (int32_t ch = 0; ch < 2; ++ch)
+    {
+        for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
+        {
+            rv->combs[ch][c].position = combPosition[ch][c];
+            rv->combs[ch][c].store = combStore[ch][c];
+        }
+        for (int32_t a = 0; a < KIT_REVERB_ALLPASSES; ++a)
+            rv->allpasses[ch][a].position = allpassPosition[ch][a];
     }
 }
 
@@ -321,8 +358,7 @@ void kit_effects_eq_process (KitEqualiser* eq, float* buffer, int32_t frames)
 {
     if (eq == nullptr || buffer == nullptr || ! eq->enabled)
         return;
-    for (int32_t b = 0; b < eq->bandCount; ++b)
-        biquad_process_stereo (&eq->bands[b], buffer, frames);
+    biquad_process_stereo_chain (eq->bands, eq->bandCount, buffer, frames);
 }
 
 void kit_effects_eq_free (KitEqualiser* eq)

@@ -1,0 +1,108 @@
+// Every built-in voice-preset document played as the plug-in plays it (engine, polish chain,
+// level adjustment) on a sung phrase at 48 kHz in blocks of 512: the real-time factor of each,
+// and a hash of every output sample, so that a change meant to keep the sound can show it did.
+//
+//   document_bench [folder [name]]   with a folder (not "-"), each document's output is also
+//                             written there as raw interleaved 32-bit floats (name.f32), for
+//                             comparing two builds; with a name, only that document, run once
+//                             (for a profiler).
+#include "preset_level_render.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<std::string> documentNames()
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir (KESTRUNEL_PRESET_DOCUMENTS))
+    {
+        while (const dirent* entry = readdir (dir))
+        {
+            const std::string name = entry->d_name;
+            if (name.size() > 5 && name.compare (name.size() - 5, 5, ".json") == 0)
+                names.push_back (name.substr (0, name.size() - 5));
+        }
+        closedir (dir);
+    }
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
+uint64_t hashSamples (const preset_level::Output& out)
+{
+    uint64_t h = 1469598103934665603ull; // FNV-1a over the bits of every sample, left then right
+    for (const auto* side : { &out.left, &out.right })
+        for (float s : *side)
+        {
+            uint32_t bits;
+            std::memcpy (&bits, &s, sizeof (bits));
+            for (int b = 0; b < 4; ++b)
+            {
+                h ^= (bits >> (8 * b)) & 0xffu;
+                h *= 1099511628211ull;
+            }
+        }
+    return h;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const char* folder = argc > 1 && std::strcmp (argv[1], "-") != 0 ? argv[1] : nullptr;
+    const std::string only = argc > 2 ? argv[2] : "";
+    const int runs = only.empty() ? 3 : 1;
+    constexpr int32_t rate = 48000, block = 512;
+    const auto phrase = preset_level::sungPhrase (rate);
+    const double seconds = (double) (phrase.size() / block * block) / rate;
+    double total = 0.0;
+    for (const auto& name : documentNames())
+    {
+        if (! only.empty() && name != only)
+            continue;
+        std::ifstream file (std::string (KESTRUNEL_PRESET_DOCUMENTS) + "/" + name + ".json");
+        std::stringstream text;
+        text << file.rdbuf();
+        // The fastest of three runs: the others carry the machine's other work.
+        // The set-up (engine, chain, document) is timed alone on one block and taken off.
+        const std::vector<float> oneBlock (phrase.begin(), phrase.begin() + block);
+        auto fastest = [&] (const std::vector<float>& input, preset_level::Output& out)
+        {
+            double best = 1.0e9;
+            for (int run = 0; run < runs; ++run)
+            {
+                const auto start = std::chrono::steady_clock::now();
+                out = preset_level::render (text.str(), input, rate, block);
+                best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+            }
+            return best;
+        };
+        preset_level::Output out, setUp;
+        const double best = std::max (0.0, fastest (phrase, out) - fastest (oneBlock, setUp));
+        total += best / seconds;
+        std::printf ("%-28s rtf %.4f  hash %016llx%s\n", name.c_str(), best / seconds,
+                     (unsigned long long) hashSamples (out), out.loaded ? "" : "  (did not load)");
+        if (folder != nullptr)
+        {
+            std::vector<float> interleaved;
+            for (size_t i = 0; i < out.left.size(); ++i)
+            {
+                interleaved.push_back (out.left[i]);
+                interleaved.push_back (out.right[i]);
+            }
+            std::ofstream raw (std::string (folder) + "/" + name + ".f32", std::ios::binary);
+            raw.write ((const char*) interleaved.data(), (std::streamsize) (interleaved.size() * sizeof (float)));
+        }
+    }
+    std::printf ("%-28s rtf %.4f\n", "sum", total);
+    return 0;
+}
