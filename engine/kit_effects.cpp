@@ -6,6 +6,9 @@
 
 #include <math.h>
 #include <stdlib.h>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -142,6 +145,64 @@ void kit_effects_reverb_set_pre_delay (KitReverb* rv, float milliseconds)
     rv->preDelaySamples = samples >= rv->preDelayCapacity ? rv->preDelayCapacity - 1 : samples;
 }
 
+namespace
+{
+constexpr int32_t kReverbLines = KIT_REVERB_COMBS + KIT_REVERB_ALLPASSES;
+
+/** Every line of one channel, combs first, as pointers at their current positions. */
+struct ReverbChannel
+{
+    float* at[kReverbLines];
+    float store[KIT_REVERB_COMBS];
+};
+
+/** The damping states of the eight combs of a channel, updated for one sample: the delayed
+    values d come in, the values to write back go out in w. Lane by lane the same operations as
+    store = d (1 - damping) + store damping, w = input + store feedback. */
+inline void combStores (float* store, const float* d, float input, float undamped, float damping, float feedback, float* w)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 u = _mm_set1_ps (undamped), dm = _mm_set1_ps (damping), fb = _mm_set1_ps (feedback), in = _mm_set1_ps (input);
+    for (int32_t c = 0; c < KIT_REVERB_COMBS; c += 4)
+    {
+        const __m128 s = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (d + c), u), _mm_mul_ps (_mm_loadu_ps (store + c), dm));
+        _mm_storeu_ps (store + c, s);
+        _mm_storeu_ps (w + c, _mm_add_ps (in, _mm_mul_ps (s, fb)));
+    }
+#else
+    for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
+    {
+        store[c] = d[c] * undamped + store[c] * damping;
+        w[c] = input + store[c] * feedback;
+    }
+#endif
+}
+
+/** One sample of one channel at offset j from the lines' current positions: the combs summed
+    in order, then the allpasses in turn. */
+inline float reverbSample (ReverbChannel& ch, int32_t j, float input, float undamped, float damping, float feedback)
+{
+    alignas (16) float d[KIT_REVERB_COMBS];
+    alignas (16) float w[KIT_REVERB_COMBS];
+    float sum = 0.0f;
+    for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
+    {
+        d[c] = ch.at[c][j];
+        sum += d[c];
+    }
+    combStores (ch.store, d, input, undamped, damping, feedback, w);
+    for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
+        ch.at[c][j] = w[c];
+    for (int32_t a = KIT_REVERB_COMBS; a < kReverbLines; ++a)
+    {
+        const float delayed = ch.at[a][j];
+        ch.at[a][j] = sum + delayed * kAllpassFeedback;
+        sum = delayed - sum;
+    }
+    return sum;
+}
+} // namespace
+
 void kit_effects_reverb_process (KitReverb* rv, float* buffer, int32_t frames)
 {
     if (rv == nullptr || buffer == nullptr || ! rv->enabled)
@@ -151,83 +212,60 @@ void kit_effects_reverb_process (KitReverb* rv, float* buffer, int32_t frames)
     const int32_t capacity = rv->preDelayCapacity, preDelaySamples = rv->preDelaySamples;
     float* const preDelay = rv->preDelay;
     int32_t preDelayWrite = rv->preDelayWrite;
-    // Freeverb's combs (a damped feedback line each) summed, then its allpasses in turn. The
-    // lines' positions and damping states live in locals for the block: the stores into the
-    // lines' buffers would otherwise make every one of them be read back from the record.
-    float* combBuffer[2][KIT_REVERB_COMBS];
-    int32_t combSize[2][KIT_REVERB_COMBS], combPosition[2][KIT_REVERB_COMBS];
-    float combStore[2][KIT_REVERB_COMBS];
-    float* allpassBuffer[2][KIT_REVERB_ALLPASSES];
-    int32_t allpassSize[2][KIT_REVERB_ALLPASSES], allpassPosition[2][KIT_REVERB_ALLPASSES];
+    // Freeverb's combs (a damped feedback line each) summed, then its allpasses in turn. The block
+    // runs in stretches in which no line wraps, so that every line is read and written at one
+    // offset from its position; the combs' damping runs four lines at a time.
+    KitDelayLine* lines[2][kReverbLines];
+    ReverbChannel channel[2];
     for (int32_t ch = 0; ch < 2; ++ch)
     {
         for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
         {
-            const KitDelayLine& line = rv->combs[ch][c];
-            combBuffer[ch][c] = line.buffer;
-            combSize[ch][c] = line.size;
-            combPosition[ch][c] = line.position;
-            combStore[ch][c] = line.store;
+            lines[ch][c] = &rv->combs[ch][c];
+            channel[ch].store[c] = rv->combs[ch][c].store;
         }
         for (int32_t a = 0; a < KIT_REVERB_ALLPASSES; ++a)
-        {
-            const KitDelayLine& line = rv->allpasses[ch][a];
-            allpassBuffer[ch][a] = line.buffer;
-            allpassSize[ch][a] = line.size;
-            allpassPosition[ch][a] = line.position;
-        }
+            lines[ch][KIT_REVERB_COMBS + a] = &rv->allpasses[ch][a];
     }
-    for (int32_t i = 0; i < frames; ++i)
+    for (int32_t i = 0; i < frames;)
     {
-        const float l = buffer[2 * i], r = buffer[2 * i + 1];
-        preDelay[preDelayWrite] = (l + r) * kInputGain;
-        int32_t read = preDelayWrite - preDelaySamples;
-        if (read < 0)
-            read += capacity;
-        const float input = preDelay[read];
-        if (++preDelayWrite >= capacity)
-            preDelayWrite = 0;
-        float out[2];
+        int32_t run = frames - i;
         for (int32_t ch = 0; ch < 2; ++ch)
+            for (int32_t k = 0; k < kReverbLines; ++k)
+            {
+                const KitDelayLine* line = lines[ch][k];
+                run = line->size - line->position < run ? line->size - line->position : run;
+                channel[ch].at[k] = line->buffer + line->position;
+            }
+        for (int32_t j = 0; j < run; ++j)
         {
-            float sum = 0.0f;
-            for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
-            {
-                float* line = combBuffer[ch][c];
-                int32_t& p = combPosition[ch][c];
-                const float delayed = line[p];
-                combStore[ch][c] = delayed * undamped + combStore[ch][c] * damping;
-                line[p] = input + combStore[ch][c] * feedback;
-                if (++p >= combSize[ch][c])
-                    p = 0;
-                sum += delayed;
-            }
-            for (int32_t a = 0; a < KIT_REVERB_ALLPASSES; ++a)
-            {
-                float* line = allpassBuffer[ch][a];
-                int32_t& p = allpassPosition[ch][a];
-                const float delayed = line[p];
-                line[p] = sum + delayed * kAllpassFeedback;
-                if (++p >= allpassSize[ch][a])
-                    p = 0;
-                sum = delayed - sum;
-            }
-            out[ch] = sum;
+            const float l = buffer[2 * (i + j)], r = buffer[2 * (i + j) + 1];
+            preDelay[preDelayWrite] = (l + r) * kInputGain;
+            int32_t read = preDelayWrite - preDelaySamples;
+            if (read < 0)
+                read += capacity;
+            const float input = preDelay[read];
+            if (++preDelayWrite >= capacity)
+                preDelayWrite = 0;
+            const float out0 = reverbSample (channel[0], j, input, undamped, damping, feedback);
+            const float out1 = reverbSample (channel[1], j, input, undamped, damping, feedback);
+            buffer[2 * (i + j)] = l * dry + out0 * wet1 + out1 * wet2;
+            buffer[2 * (i + j) + 1] = r * dry + out1 * wet1 + out0 * wet2;
         }
-        buffer[2 * i] = l * dry + out[0] * wet1 + out[1] * wet2;
-        buffer[2 * i + 1] = r * dry + out[1] * wet1 + out[0] * wet2;
+        for (int32_t ch = 0; ch < 2; ++ch)
+            for (int32_t k = 0; k < kReverbLines; ++k)
+            {
+                KitDelayLine* line = lines[ch][k];
+                line->position += run;
+                if (line->position >= line->size)
+                    line->position = 0;
+            }
+        i += run;
     }
     rv->preDelayWrite = preDelayWrite;
     for (int32_t ch = 0; ch < 2; ++ch)
-    {
         for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
-        {
-            rv->combs[ch][c].position = combPosition[ch][c];
-            rv->combs[ch][c].store = combStore[ch][c];
-        }
-        for (int32_t a = 0; a < KIT_REVERB_ALLPASSES; ++a)
-            rv->allpasses[ch][a].position = allpassPosition[ch][a];
-    }
+            rv->combs[ch][c].store = channel[ch].store[c];
 }
 
 void kit_effects_reverb_free (KitReverb* rv)
