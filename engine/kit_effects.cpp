@@ -394,9 +394,22 @@ int32_t kit_effects_eq_sample_rate (const KitEqualiser* eq)
 
 void kit_effects_eq_process (KitEqualiser* eq, float* buffer, int32_t frames)
 {
-    if (eq == nullptr || buffer == nullptr || ! eq->enabled)
+    kit_effects_eq_shelf_process (eq, nullptr, buffer, frames);
+}
+
+void kit_effects_eq_shelf_process (KitEqualiser* eq, KitShelf* shelf, float* buffer, int32_t frames)
+{
+    if (buffer == nullptr)
         return;
-    biquad_process_stereo_chain (eq->bands, eq->bandCount, buffer, frames);
+    // The bands and the shelf run as one chain over the block.
+    Biquad* filters[KIT_EQ_MAX_BANDS + 1];
+    int32_t count = 0;
+    if (eq != nullptr && eq->enabled)
+        for (int32_t b = 0; b < eq->bandCount; ++b)
+            filters[count++] = &eq->bands[b];
+    if (shelf != nullptr && shelf->enabled)
+        filters[count++] = &shelf->filter;
+    biquad_process_stereo_chain (filters, count, buffer, frames);
 }
 
 void kit_effects_eq_free (KitEqualiser* eq)
