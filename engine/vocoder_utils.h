@@ -49,6 +49,9 @@ float vocoder_utils_sine_table_lookup (const SineTable* table, float phase);
 float vocoder_utils_sine_table_lookup_1024 (const SineTable* table, float phase);
 void vocoder_utils_sinc_weights (const SincTable* table, float* weights, float x);
 float vocoder_utils_sinc_interpolate (const SincTable* table, const float* samples, float x);
+/** The same interpolation over the taps samples of a ring of size entries that start at index
+    first (wrapped into the ring, first may be negative). */
+float vocoder_utils_sinc_interpolate_ring (const SincTable* table, const float* ring, int32_t size, int32_t first, float x);
 
 // Tables and records.
 SineTable* vocoder_utils_sine_table_new (void);
