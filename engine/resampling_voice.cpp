@@ -130,8 +130,7 @@ void correctEnvelope (ResamplingVoice* rv, const FrameAnalysis* analysis)
     const float windowDb = frame_windows_apply_hann (rv->window, frame);
     float* re = rv->spectrumRe;
     float* im = rv->spectrumIm;
-    vocoder_deinterleave (frame, re, im, half);
-    vocoder_fft_real_with (c->fftScratch, re, im, c->log2FftSize, 1);
+    vocoder_fft_real_forward_from_with (c->fftScratch, frame, re, im, c->log2FftSize);
     float* level = rv->level;
     level[0] = toDb (fabsf (re[0])) - windowDb;
     for (int32_t j = 1; j < half; ++j)
@@ -169,13 +168,7 @@ void correctEnvelope (ResamplingVoice* rv, const FrameAnalysis* analysis)
             im[j] *= gain;
         }
     }
-    vocoder_fft_real_with (c->fftScratch, re, im, c->log2FftSize, 0);
-    const float scale = 0.5f / (float) m;
-    for (int32_t k = 0; k < n / 2; ++k)
-    {
-        frame[2 * k] = re[k] * scale;
-        frame[2 * k + 1] = im[k] * scale;
-    }
+    vocoder_fft_real_inverse_scaled_with (c->fftScratch, re, im, c->log2FftSize, 0.5f / (float) m, frame, 2 * (n / 2));
     const float mean = 0.5f * (frame[0] + frame[n - 1]);
     for (int32_t k = 0; k < n; ++k)
         frame[k] -= mean;

@@ -1,5 +1,6 @@
 // Every built-in voice-preset document played as the plug-in plays it (engine, polish chain,
-// level adjustment) on a sung phrase at 48 kHz in blocks of 512: the real-time factor of each,
+// level adjustment) on a sung phrase at 48 kHz in blocks of 512: the real-time factor of each
+// (thread CPU time over audio time, the fastest of three runs),
 // and a hash of every output sample, so that a change meant to keep the sound can show it did.
 //
 //   document_bench [folder [name]]   with a folder (not "-"), each document's output is also
@@ -9,11 +10,11 @@
 #include "preset_level_render.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -36,6 +37,15 @@ std::vector<std::string> documentNames()
     }
     std::sort (names.begin(), names.end());
     return names;
+}
+
+/** CPU time of this thread: on a machine shared with other work it counts only the time this
+    thread ran. */
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
 }
 
 uint64_t hashSamples (const preset_level::Output& out)
@@ -80,9 +90,9 @@ int main (int argc, char** argv)
             double best = 1.0e9;
             for (int run = 0; run < runs; ++run)
             {
-                const auto start = std::chrono::steady_clock::now();
+                const double start = threadSeconds();
                 out = preset_level::render (text.str(), input, rate, block);
-                best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+                best = std::min (best, threadSeconds() - start);
             }
             return best;
         };
