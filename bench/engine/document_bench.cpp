@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -22,23 +21,6 @@
 
 namespace
 {
-std::vector<std::string> documentNames()
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir (KESTRUNEL_PRESET_DOCUMENTS))
-    {
-        while (const dirent* entry = readdir (dir))
-        {
-            const std::string name = entry->d_name;
-            if (name.size() > 5 && name.compare (name.size() - 5, 5, ".json") == 0)
-                names.push_back (name.substr (0, name.size() - 5));
-        }
-        closedir (dir);
-    }
-    std::sort (names.begin(), names.end());
-    return names;
-}
-
 /** CPU time of this thread: on a machine shared with other work it counts only the time this
     thread ran. */
 double threadSeconds()
@@ -75,7 +57,7 @@ int main (int argc, char** argv)
     const auto phrase = preset_level::sungPhrase (rate);
     const double seconds = (double) (phrase.size() / block * block) / rate;
     double total = 0.0;
-    for (const auto& name : documentNames())
+    for (const auto& name : preset_level::documentNames (KESTRUNEL_PRESET_DOCUMENTS))
     {
         if (! only.empty() && name != only)
             continue;
