@@ -3,15 +3,17 @@
 // (thread CPU time over audio time, the fastest of three runs),
 // and a hash of every output sample, so that a change meant to keep the sound can show it did.
 //
-//   document_bench [folder [name]]   with a folder (not "-"), each document's output is also
-//                             written there as raw interleaved 32-bit floats (name.f32), for
-//                             comparing two builds; with a name, only that document, run once
-//                             (for a profiler).
+//   document_bench [folder [name [rate block]]]   with a folder (not "-"), each document's output
+//                             is also written there as raw interleaved 32-bit floats (name.f32),
+//                             for comparing two builds; with a name (not "-"), only that
+//                             document, run once (for a profiler); rate and block replace 48000
+//                             and 512.
 #include "preset_level_render.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -51,9 +53,9 @@ uint64_t hashSamples (const preset_level::Output& out)
 int main (int argc, char** argv)
 {
     const char* folder = argc > 1 && std::strcmp (argv[1], "-") != 0 ? argv[1] : nullptr;
-    const std::string only = argc > 2 ? argv[2] : "";
+    const std::string only = argc > 2 && std::strcmp (argv[2], "-") != 0 ? argv[2] : "";
     const int runs = only.empty() ? 3 : 1;
-    constexpr int32_t rate = 48000, block = 512;
+    const int32_t rate = argc > 4 ? std::atoi (argv[3]) : 48000, block = argc > 4 ? std::atoi (argv[4]) : 512;
     const auto phrase = preset_level::sungPhrase (rate);
     const double seconds = (double) (phrase.size() / block * block) / rate;
     double total = 0.0;
