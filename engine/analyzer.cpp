@@ -98,8 +98,7 @@ void longFrameSpectrum (FrameAnalyzer* fa, const float* longFrame)
     memcpy (buffer, longFrame, sizeof (float) * (size_t) l);
     memset (buffer + l, 0, sizeof (float) * (size_t) (m - l));
     frame_windows_apply_long_semicircle (fa->windows, buffer);
-    vocoder_deinterleave (buffer, re, im, half);
-    vocoder_fft_real_with (config->fftScratch, re, im, config->log2FftSize, 1);
+    vocoder_fft_real_forward_from_with (config->fftScratch, buffer, re, im, config->log2FftSize);
 
     float* mag = fa->longMagnitude;
     for (int32_t k = 0; k < half; ++k)

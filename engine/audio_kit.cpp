@@ -12,6 +12,7 @@
 #include <math.h>
 #include <mutex>
 #include <stdlib.h>
+#include <string.h>
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
@@ -281,12 +282,16 @@ inline void inverseBin (int32_t index, int32_t stride, float pr, float pi, float
     outI = si + er;
 }
 
-void realForward (float* first, float* second, int32_t log2Size, const VocoderFftScratch& scratch)
+// The forward transform of 2^L samples given in time order (null: split in first and second),
+// its bins into first and second.
+void realForward (const float* samples, float* first, float* second, int32_t log2Size, const VocoderFftScratch& scratch)
 {
     const int32_t h = 1 << (log2Size - 1);
     const int32_t stride = kMaxRealSize >> log2Size;
     if (log2Size - 1 == VOCODER_FFT_COMPLEX_MAX_LOG2)
     {
+        if (samples != nullptr)
+            vocoder_deinterleave (samples, first, second, h);
         complexTransform (first, second, log2Size - 1, true, scratch);
         const float a = first[0], b = second[0];
         first[0] = 2.0f * (a + b);
@@ -295,25 +300,20 @@ void realForward (float* first, float* second, int32_t log2Size, const VocoderFf
                                                       float& outI) { forwardBin (index, stride, pr, pi, qr, qi, outR, outI); });
         return;
     }
-    // The transform runs on an interleaved copy; the untangling reads it back into the halves,
-    // every bin from its own value and its partner's, in one loop that vectorises.
+    // The transform runs on an interleaved copy (the samples in time order are just that); the
+    // untangling reads the result into the halves, every bin from its own value and its
+    // partner's, four at a time.
     float* work = scratch.work;
-    for (int32_t i = 0; i < h; ++i)
-    {
-        work[2 * i] = first[i];
-        work[2 * i + 1] = second[i];
-    }
+    if (samples != nullptr)
+        memcpy (work, samples, sizeof (float) * 2 * (size_t) h);
+    else
+        vocoder_interleave (first, second, work, h);
     float* result = scratch.result;
     fftwf_execute_dft (forwardPlans[log2Size - 1], reinterpret_cast<fftwf_complex*> (work),
                        reinterpret_cast<fftwf_complex*> (result));
-    float* zr = work; // the input copy is spent: its space holds the split result
-    float* zi = work + h;
-    for (int32_t i = 0; i < h; ++i)
-    {
-        zr[i] = result[2 * i];
-        zi[i] = result[2 * i + 1];
-    }
-    const float a = result[0], b = result[1];
+    // The untangling reads the interleaved result in place: bin k at result[2k], result[2k + 1].
+    const float* z = result;
+    const float a = z[0], b = z[1];
     first[0] = 2.0f * (a + b);
     second[0] = 2.0f * (a - b);
     const float* wc = sizeTwiddleCos + h;
@@ -326,9 +326,10 @@ void realForward (float* first, float* second, int32_t log2Size, const VocoderFf
     for (; k + 3 < h; k += 4)
     {
         const int32_t m = h - k - 3;
-        const __m128 pr = _mm_loadu_ps (zr + k), pi = _mm_loadu_ps (zi + k);
-        const __m128 qr = _mm_shuffle_ps (_mm_loadu_ps (zr + m), _mm_loadu_ps (zr + m), _MM_SHUFFLE (0, 1, 2, 3));
-        const __m128 qi = _mm_shuffle_ps (_mm_loadu_ps (zi + m), _mm_loadu_ps (zi + m), _MM_SHUFFLE (0, 1, 2, 3));
+        const __m128 p0 = _mm_loadu_ps (z + 2 * k), p1 = _mm_loadu_ps (z + 2 * k + 4);
+        const __m128 q0 = _mm_loadu_ps (z + 2 * m), q1 = _mm_loadu_ps (z + 2 * m + 4);
+        const __m128 pr = _mm_shuffle_ps (p0, p1, _MM_SHUFFLE (2, 0, 2, 0)), pi = _mm_shuffle_ps (p0, p1, _MM_SHUFFLE (3, 1, 3, 1));
+        const __m128 qr = _mm_shuffle_ps (q1, q0, _MM_SHUFFLE (0, 2, 0, 2)), qi = _mm_shuffle_ps (q1, q0, _MM_SHUFFLE (1, 3, 1, 3));
         const __m128 sr = _mm_add_ps (pr, qr), si = _mm_sub_ps (pi, qi);
         const __m128 dr = _mm_add_ps (pi, qi), di = _mm_xor_ps (_mm_sub_ps (pr, qr), sign);
         const __m128 wr = _mm_loadu_ps (wc + k), wi = _mm_loadu_ps (ws + k);
@@ -339,7 +340,7 @@ void realForward (float* first, float* second, int32_t log2Size, const VocoderFf
     for (; k < h; ++k)
     {
         const int32_t m = h - k;
-        const float pr = zr[k], pi = zi[k], qr = zr[m], qi = zi[m];
+        const float pr = z[2 * k], pi = z[2 * k + 1], qr = z[2 * m], qi = z[2 * m + 1];
         const float sr = pr + qr, si = pi - qi;
         const float dr = pi + qi, di = -(pr - qr);
         const float wr = wc[k], wi = ws[k];
@@ -348,7 +349,10 @@ void realForward (float* first, float* second, int32_t log2Size, const VocoderFf
     }
 }
 
-void realInverse (float* first, float* second, int32_t log2Size, const VocoderFftScratch& scratch)
+// The inverse transform; returns the time samples interleaved (x[2i] + j x[2i + 1] at [2i],
+// [2i + 1]) in the scratch's result, or null at the largest size, whose samples it leaves split
+// in first and second.
+const float* realInverseInterleaved (float* first, float* second, int32_t log2Size, const VocoderFftScratch& scratch)
 {
     const int32_t h = 1 << (log2Size - 1);
     const int32_t stride = kMaxRealSize >> log2Size;
@@ -360,7 +364,7 @@ void realInverse (float* first, float* second, int32_t log2Size, const VocoderFf
         transformBinPairs (first, second, h, [stride] (int32_t index, float pr, float pi, float qr, float qi, float& outR,
                                                       float& outI) { inverseBin (index, stride, pr, pi, qr, qi, outR, outI); });
         complexTransform (first, second, log2Size - 1, false, scratch);
-        return;
+        return nullptr;
     }
     // The untangling writes the interleaved copy the transform runs on, every bin from its own
     // value and its partner's, in one loop that vectorises.
@@ -383,11 +387,27 @@ void realInverse (float* first, float* second, int32_t log2Size, const VocoderFf
     float* result = scratch.result;
     fftwf_execute_dft (backwardPlans[log2Size - 1], reinterpret_cast<fftwf_complex*> (work),
                        reinterpret_cast<fftwf_complex*> (result));
-    for (int32_t i = 0; i < h; ++i)
+    return result;
+}
+
+void realInverse (float* first, float* second, int32_t log2Size, const VocoderFftScratch& scratch)
+{
+    if (const float* result = realInverseInterleaved (first, second, log2Size, scratch))
+        vocoder_deinterleave (result, first, second, 1 << (log2Size - 1));
+}
+
+// out[i] = x[i] scale for i < count, from the time samples interleaved (or, with null, split in
+// first and second).
+void scaledSamples (const float* interleaved, const float* first, const float* second, float scale, float* out, int32_t count)
+{
+    if (interleaved != nullptr)
     {
-        first[i] = result[2 * i];
-        second[i] = result[2 * i + 1];
+        for (int32_t i = 0; i < count; ++i)
+            out[i] = interleaved[i] * scale;
+        return;
     }
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = ((i & 1) != 0 ? second[i / 2] : first[i / 2]) * scale;
 }
 } // namespace
 
@@ -423,7 +443,7 @@ struct StackScratch
 void realTransform (float* first, float* second, int32_t log2Size, int32_t forward, const VocoderFftScratch& scratch)
 {
     if (forward)
-        realForward (first, second, log2Size, scratch);
+        realForward (nullptr, first, second, log2Size, scratch);
     else
         realInverse (first, second, log2Size, scratch);
 }
@@ -433,7 +453,7 @@ void polarTransform (float* magnitude, float* phase, int32_t log2Size, int32_t f
     const int32_t h = 1 << (log2Size - 1);
     if (forward)
     {
-        realForward (magnitude, phase, log2Size, scratch);
+        realForward (nullptr, magnitude, phase, log2Size, scratch);
         polarBins (magnitude + 1, phase + 1, h - 1);
         squareRoots (magnitude + 1, h - 1);
     }
@@ -513,6 +533,25 @@ void vocoder_fft_real_with (VocoderFftScratch* scratch, float* first, float* sec
     if (! realSizeOk (log2Size, "vocoder_fft_real"))
         return;
     inScratch (scratch, [&] (const VocoderFftScratch& use) { realTransform (first, second, log2Size, forward, use); });
+}
+
+void vocoder_fft_real_forward_from_with (VocoderFftScratch* scratch, const float* samples, float* first, float* second,
+                                         int32_t log2Size)
+{
+    if (! realSizeOk (log2Size, "vocoder_fft_real_forward_from"))
+        return;
+    inScratch (scratch, [&] (const VocoderFftScratch& use) { realForward (samples, first, second, log2Size, use); });
+}
+
+void vocoder_fft_real_inverse_scaled_with (VocoderFftScratch* scratch, float* first, float* second, int32_t log2Size,
+                                           float scale, float* out, int32_t count)
+{
+    if (! realSizeOk (log2Size, "vocoder_fft_real_inverse_scaled"))
+        return;
+    count = count < 0 ? 0 : (count > (1 << log2Size) ? 1 << log2Size : count);
+    inScratch (scratch, [&] (const VocoderFftScratch& use) {
+        scaledSamples (realInverseInterleaved (first, second, log2Size, use), first, second, scale, out, count);
+    });
 }
 
 void vocoder_fft_complex (float* real, float* imaginary, int32_t log2Size, int32_t forward)

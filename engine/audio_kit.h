@@ -59,3 +59,14 @@ void vocoder_fft_complex_with (VocoderFftScratch* scratch, float* real, float* i
 void vocoder_fft_complex_by_halves_with (VocoderFftScratch* scratch, float* real, float* imaginary, int32_t log2Size,
                                          int32_t forward, float* evenScratch, float* oddScratch);
 void vocoder_fft_polar_with (VocoderFftScratch* scratch, float* magnitude, float* phase, int32_t log2Size, int32_t forward);
+/** The forward real transform of 2^L samples given in time order (samples[2i] is the even
+    sample, samples[2i + 1] the odd one): exactly vocoder_fft_real after deinterleaving them into
+    first and second, which receive the bins. */
+void vocoder_fft_real_forward_from_with (VocoderFftScratch* scratch, const float* samples, float* first, float* second,
+                                         int32_t log2Size);
+/** The inverse real transform with its samples in time order, each times scale: out[i] = scale
+    x[i] for i < count (held within 0 .. 2^L), where x is the signal the inverse of
+    vocoder_fft_real leaves as x[2i] = first[i], x[2i + 1] = second[i]; the same values to the
+    bit as that inverse followed by the scaling. first and second are used as scratch. */
+void vocoder_fft_real_inverse_scaled_with (VocoderFftScratch* scratch, float* first, float* second, int32_t log2Size,
+                                           float scale, float* out, int32_t count);

@@ -5,6 +5,9 @@
 
 #include <math.h>
 #include <stdlib.h>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -164,13 +167,187 @@ void biquad_process (Biquad* bq, float* samples, int32_t n)
 
 void biquad_process_stereo (Biquad* bq, float* samples, int32_t frames)
 {
-    if (bq == nullptr || samples == nullptr)
-        return;
-    for (int32_t i = 0; i < frames; ++i)
+    biquad_process_stereo_chain (&bq, 1, samples, frames);
+}
+
+namespace
+{
+// At most this many filters of a chain run together; a longer chain runs in groups in turn.
+constexpr int32_t kChainGroup = 8;
+
+#if defined(__SSE2__) || defined(_M_X64)
+// A chain of filters as a wavefront: at step t filter k works on frame t - k, so that the
+// filters of one step do not wait for each other and run side by side, two to a register (lanes
+// left and right of filter 2j, then of filter 2j + 1). Every lane does exactly the operations of
+// biquad_tick in its order, so each filter's output is the same to the bit as running the
+// filters one after the other. A lane whose filter has no frame at a step (the first and last
+// steps of the block) keeps its state.
+template <int Registers>
+struct Wavefront
+{
+    __m128 b0[Registers], b1[Registers], b2[Registers], a1[Registers], a2[Registers];
+    __m128 x1[Registers], x2[Registers], y1[Registers], y2[Registers];
+    __m128 y[Registers]; // the outputs of the last step
+    __m128 filterIndex[Registers];
+
+    Wavefront (Biquad* const* filters, int32_t count)
     {
-        samples[2 * i] = biquad_tick (bq, 0, samples[2 * i]);
-        samples[2 * i + 1] = biquad_tick (bq, 1, samples[2 * i + 1]);
+        for (int32_t j = 0; j < Registers; ++j)
+        {
+            alignas (16) float c[5][4] = {}, st[4][4] = {}, index[4];
+            for (int32_t lane = 0; lane < 4; ++lane)
+            {
+                const int32_t k = 2 * j + lane / 2;
+                index[lane] = (float) k;
+                if (k >= count)
+                    continue;
+                const Biquad& f = *filters[k];
+                const BiquadState& state = f.channel[lane % 2];
+                const float coefficients[5] = { f.b0, f.b1, f.b2, f.a1, f.a2 };
+                const float values[4] = { state.x1, state.x2, state.y1, state.y2 };
+                for (int32_t q = 0; q < 5; ++q)
+                    c[q][lane] = coefficients[q];
+                for (int32_t q = 0; q < 4; ++q)
+                    st[q][lane] = values[q];
+            }
+            b0[j] = _mm_load_ps (c[0]);
+            b1[j] = _mm_load_ps (c[1]);
+            b2[j] = _mm_load_ps (c[2]);
+            a1[j] = _mm_load_ps (c[3]);
+            a2[j] = _mm_load_ps (c[4]);
+            x1[j] = _mm_load_ps (st[0]);
+            x2[j] = _mm_load_ps (st[1]);
+            y1[j] = _mm_load_ps (st[2]);
+            y2[j] = _mm_load_ps (st[3]);
+            y[j] = _mm_setzero_ps();
+            filterIndex[j] = _mm_load_ps (index);
+        }
     }
+
+    void store (Biquad* const* filters, int32_t count) const
+    {
+        for (int32_t j = 0; j < Registers; ++j)
+        {
+            alignas (16) float st[4][4];
+            _mm_store_ps (st[0], x1[j]);
+            _mm_store_ps (st[1], x2[j]);
+            _mm_store_ps (st[2], y1[j]);
+            _mm_store_ps (st[3], y2[j]);
+            for (int32_t lane = 0; lane < 4; ++lane)
+            {
+                const int32_t k = 2 * j + lane / 2;
+                if (k < count)
+                    filters[k]->channel[lane % 2] = BiquadState { st[0][lane], st[1][lane], st[2][lane], st[3][lane] };
+            }
+        }
+    }
+
+    /** One step: in holds the new frame's left and right in its low lanes; every filter takes the
+        output of the one before it from the last step. With Masked, only the lanes in active
+        change their state. */
+    template <bool Masked>
+    void step (__m128 in, const __m128* active)
+    {
+        __m128 v[Registers];
+        v[0] = _mm_movelh_ps (in, y[0]);
+        for (int32_t j = 1; j < Registers; ++j)
+            v[j] = _mm_shuffle_ps (y[j - 1], y[j], _MM_SHUFFLE (1, 0, 3, 2));
+        for (int32_t j = 0; j < Registers; ++j)
+        {
+            const __m128 out = _mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (b0[j], v[j]), _mm_mul_ps (b1[j], x1[j])),
+                                                                   _mm_mul_ps (b2[j], x2[j])),
+                                                       _mm_mul_ps (a1[j], y1[j])),
+                                           _mm_mul_ps (a2[j], y2[j]));
+            if (Masked)
+            {
+                const __m128 m = active[j];
+                auto select = [m] (__m128 a, __m128 b) { return _mm_or_ps (_mm_and_ps (m, a), _mm_andnot_ps (m, b)); };
+                x2[j] = select (x1[j], x2[j]);
+                x1[j] = select (v[j], x1[j]);
+                y2[j] = select (y1[j], y2[j]);
+                y1[j] = select (out, y1[j]);
+            }
+            else
+            {
+                x2[j] = x1[j];
+                x1[j] = v[j];
+                y2[j] = y1[j];
+                y1[j] = out;
+            }
+            y[j] = out;
+        }
+    }
+
+    /** The last filter's output of the last step (left, right in the low lanes). */
+    __m128 last (int32_t count) const
+    {
+        const __m128 r = y[(count - 1) / 2];
+        return (count - 1) % 2 == 0 ? r : _mm_movehl_ps (r, r);
+    }
+};
+
+template <int Registers>
+void processStereoGroup (Biquad* const* filters, int32_t count, float* samples, int32_t frames)
+{
+    Wavefront<Registers> w (filters, count);
+    const int32_t lag = count - 1;
+    // Masked steps where some filter has no frame: the first lag steps and the last lag.
+    auto maskedStep = [&] (int32_t t)
+    {
+        __m128 active[Registers];
+        const __m128 now = _mm_set1_ps ((float) t), end = _mm_set1_ps ((float) (t - frames));
+        for (int32_t j = 0; j < Registers; ++j)
+            active[j] = _mm_and_ps (_mm_cmple_ps (w.filterIndex[j], now), _mm_cmpgt_ps (w.filterIndex[j], end));
+        const __m128 in = t < frames ? _mm_castpd_ps (_mm_load_sd ((const double*) (samples + 2 * t))) : _mm_setzero_ps();
+        w.template step<true> (in, active);
+        if (t >= lag)
+            _mm_store_sd ((double*) (samples + 2 * (t - lag)), _mm_castps_pd (w.last (count)));
+    };
+    int32_t t = 0;
+    for (; t < lag && t < frames; ++t)
+        maskedStep (t);
+    for (; t < frames; ++t)
+    {
+        w.template step<false> (_mm_castpd_ps (_mm_load_sd ((const double*) (samples + 2 * t))), nullptr);
+        _mm_store_sd ((double*) (samples + 2 * (t - lag)), _mm_castps_pd (w.last (count)));
+    }
+    for (; t < frames + lag; ++t)
+        maskedStep (t);
+    w.store (filters, count);
+}
+
+void processGroup (Biquad* const* filters, int32_t count, float* samples, int32_t frames)
+{
+    switch ((count + 1) / 2)
+    {
+        case 1: processStereoGroup<1> (filters, count, samples, frames); break;
+        case 2: processStereoGroup<2> (filters, count, samples, frames); break;
+        case 3: processStereoGroup<3> (filters, count, samples, frames); break;
+        default: processStereoGroup<4> (filters, count, samples, frames); break;
+    }
+}
+#else
+void processGroup (Biquad* const* filters, int32_t count, float* samples, int32_t frames)
+{
+    for (int32_t k = 0; k < count; ++k)
+        for (int32_t i = 0; i < frames; ++i)
+        {
+            samples[2 * i] = biquad_tick (filters[k], 0, samples[2 * i]);
+            samples[2 * i + 1] = biquad_tick (filters[k], 1, samples[2 * i + 1]);
+        }
+}
+#endif
+} // namespace
+
+void biquad_process_stereo_chain (Biquad* const* filters, int32_t count, float* samples, int32_t frames)
+{
+    if (filters == nullptr || samples == nullptr || frames <= 0)
+        return;
+    for (int32_t k = 0; k < count; ++k)
+        if (filters[k] == nullptr)
+            return;
+    for (int32_t first = 0; first < count; first += kChainGroup)
+        processGroup (filters + first, count - first < kChainGroup ? count - first : kChainGroup, samples, frames);
 }
 
 void biquad_reset (Biquad* bq)

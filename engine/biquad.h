@@ -62,6 +62,10 @@ void biquad_design_high_shelf (Biquad* biquad, float frequency, float slope, flo
 void biquad_process (Biquad* biquad, float* samples, int32_t n);
 /** Filters frames of interleaved stereo in place: even samples channel 0, odd samples channel 1. */
 void biquad_process_stereo (Biquad* biquad, float* samples, int32_t frames);
+/** Filters frames of interleaved stereo in place through count filters in turn (filters[0]
+    first), with exactly the result of running biquad_process_stereo with each of them, in about
+    the time of one. Nothing happens when any of them is null. */
+void biquad_process_stereo_chain (Biquad* const* filters, int32_t count, float* samples, int32_t frames);
 /** Clears the channel 0 state (the channel 1 state is left). */
 void biquad_reset (Biquad* biquad);
 /** Clears both channels' state. */

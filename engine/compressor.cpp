@@ -24,6 +24,28 @@ inline float frameLevelDb (float l, float r)
     return ms > 1.0e-12f ? 10.0f * log10f (ms) : -120.0f;
 }
 
+/** A mean square at or below which frameLevelDb is surely below levelDb (by more than its
+    rounding), so that a caller may skip the logarithm where only that comparison matters; -1
+    (never) where silence's -120 dB would not lie below levelDb. */
+inline float quietMeanSquare (float levelDb)
+{
+    if (! (levelDb > -119.0f))
+        return -1.0f;
+    return (float) pow (10.0, ((double) levelDb - 0.01) / 10.0);
+}
+
+/** dB to gain, reusing the last result while the dB value repeats (as it does while a reduction
+    holds or rests at 0). */
+inline float cachedGain (float db, float& lastDb, float& lastGain)
+{
+    if (db != lastDb)
+    {
+        lastDb = db;
+        lastGain = vocoder_utils_db_to_gain (db);
+    }
+    return lastGain;
+}
+
 /** Moves the smoothed reduction towards target: attack while it grows, then hold, then release. */
 inline float follow (CompressorEnvelope* e, float target)
 {
@@ -131,15 +153,23 @@ void compressor_process (Compressor* c, float* buffer, int32_t frames)
     const float threshold = c->thresholdDb;
     const float wet = c->wet, dry = 1.0f - c->wet;
     const float gi = c->inputGain, go = c->outputGain;
+    // Below the threshold the target is 0 whatever the exact level: no logarithm needed.
+    const float quiet = quietMeanSquare (threshold);
+    float lastDb = 0.0f, lastGain = vocoder_utils_db_to_gain (0.0f);
     for (int32_t i = 0; i < frames; ++i)
     {
         const float l = buffer[2 * i] * gi;
         const float r = buffer[2 * i + 1] * gi;
         const float hl = biquad_tick (&c->sidechainFilter, 0, l);
         const float hr = biquad_tick (&c->sidechainFilter, 1, r);
-        const float over = frameLevelDb (hl, hr) - threshold;
-        const float reduction = follow (&c->envelope, over > 0.0f ? over * slope : 0.0f);
-        const float g = vocoder_utils_db_to_gain (-reduction) * go * wet;
+        float target = 0.0f;
+        if (! (0.5f * (hl * hl + hr * hr) <= quiet))
+        {
+            const float over = frameLevelDb (hl, hr) - threshold;
+            target = over > 0.0f ? over * slope : 0.0f;
+        }
+        const float reduction = follow (&c->envelope, target);
+        const float g = cachedGain (-reduction, lastDb, lastGain) * go * wet;
         buffer[2 * i] = buffer[2 * i] * dry + l * g;
         buffer[2 * i + 1] = buffer[2 * i + 1] * dry + r * g;
     }
@@ -263,9 +293,13 @@ void compressor_sidechain_process (SidechainCompressor* c, const float* input, c
     // Make-up: the hard-knee reduction of a 0 dB level, given back.
     const float makeupDb = c->autoMakeup ? (0.0f - t) * slope : 0.0f;
     const float gain = c->outputGain * vocoder_utils_db_to_gain (makeupDb);
+    // Below the knee the target is 0 whatever the exact level: no logarithm needed.
+    const float quiet = quietMeanSquare (t - 0.5f * w);
+    float lastDb = 0.0f, lastGain = vocoder_utils_db_to_gain (0.0f);
     for (int32_t i = 0; i < frames; ++i)
     {
-        const float over = frameLevelDb (sidechain[2 * i], sidechain[2 * i + 1]) - t;
+        const float sl = sidechain[2 * i], sr = sidechain[2 * i + 1];
+        const float over = 0.5f * (sl * sl + sr * sr) <= quiet ? -INFINITY : frameLevelDb (sl, sr) - t;
         float target;
         if (2.0f * over <= -w)
             target = 0.0f;
@@ -276,7 +310,7 @@ void compressor_sidechain_process (SidechainCompressor* c, const float* input, c
         }
         else
             target = slope * over;
-        const float g = vocoder_utils_db_to_gain (-follow (&c->envelope, target)) * gain;
+        const float g = cachedGain (-follow (&c->envelope, target), lastDb, lastGain) * gain;
         output[2 * i] = input[2 * i] * g;
         output[2 * i + 1] = input[2 * i + 1] * g;
     }

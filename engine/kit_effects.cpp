@@ -6,6 +6,9 @@
 
 #include <math.h>
 #include <stdlib.h>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -32,25 +35,6 @@ void updateWet (KitReverb* rv)
     rv->wet1 = wet * (rv->width * 0.5f + 0.5f);
     rv->wet2 = wet * ((1.0f - rv->width) * 0.5f);
     rv->dry = 1.0f - rv->mix;
-}
-
-inline float combTick (KitDelayLine* line, float input, float feedback, float damping)
-{
-    const float out = line->buffer[line->position];
-    line->store = out * (1.0f - damping) + line->store * damping;
-    line->buffer[line->position] = input + line->store * feedback;
-    if (++line->position >= line->size)
-        line->position = 0;
-    return out;
-}
-
-inline float allpassTick (KitDelayLine* line, float input)
-{
-    const float delayed = line->buffer[line->position];
-    line->buffer[line->position] = input + delayed * kAllpassFeedback;
-    if (++line->position >= line->size)
-        line->position = 0;
-    return delayed - input;
 }
 
 void designShelf (KitShelf* shelf)
@@ -161,36 +145,127 @@ void kit_effects_reverb_set_pre_delay (KitReverb* rv, float milliseconds)
     rv->preDelaySamples = samples >= rv->preDelayCapacity ? rv->preDelayCapacity - 1 : samples;
 }
 
+namespace
+{
+constexpr int32_t kReverbLines = KIT_REVERB_COMBS + KIT_REVERB_ALLPASSES;
+
+/** Every line of one channel, combs first, as pointers at their current positions. */
+struct ReverbChannel
+{
+    float* at[kReverbLines];
+    float store[KIT_REVERB_COMBS];
+};
+
+/** The damping states of the eight combs of a channel, updated for one sample: the delayed
+    values d come in, the values to write back go out in w. Lane by lane the same operations as
+    store = d (1 - damping) + store damping, w = input + store feedback. */
+inline void combStores (float* store, const float* d, float input, float undamped, float damping, float feedback, float* w)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 u = _mm_set1_ps (undamped), dm = _mm_set1_ps (damping), fb = _mm_set1_ps (feedback), in = _mm_set1_ps (input);
+    for (int32_t c = 0; c < KIT_REVERB_COMBS; c += 4)
+    {
+        const __m128 s = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (d + c), u), _mm_mul_ps (_mm_loadu_ps (store + c), dm));
+        _mm_storeu_ps (store + c, s);
+        _mm_storeu_ps (w + c, _mm_add_ps (in, _mm_mul_ps (s, fb)));
+    }
+#else
+    for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
+    {
+        store[c] = d[c] * undamped + store[c] * damping;
+        w[c] = input + store[c] * feedback;
+    }
+#endif
+}
+
+/** One sample of one channel at offset j from the lines' current positions: the combs summed
+    in order, then the allpasses in turn. */
+inline float reverbSample (ReverbChannel& ch, int32_t j, float input, float undamped, float damping, float feedback)
+{
+    alignas (16) float d[KIT_REVERB_COMBS];
+    alignas (16) float w[KIT_REVERB_COMBS];
+    float sum = 0.0f;
+    for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
+    {
+        d[c] = ch.at[c][j];
+        sum += d[c];
+    }
+    combStores (ch.store, d, input, undamped, damping, feedback, w);
+    for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
+        ch.at[c][j] = w[c];
+    for (int32_t a = KIT_REVERB_COMBS; a < kReverbLines; ++a)
+    {
+        const float delayed = ch.at[a][j];
+        ch.at[a][j] = sum + delayed * kAllpassFeedback;
+        sum = delayed - sum;
+    }
+    return sum;
+}
+} // namespace
+
 void kit_effects_reverb_process (KitReverb* rv, float* buffer, int32_t frames)
 {
     if (rv == nullptr || buffer == nullptr || ! rv->enabled)
         return;
-    const float feedback = rv->feedback, damping = rv->damping;
+    const float feedback = rv->feedback, damping = rv->damping, undamped = 1.0f - rv->damping;
     const float wet1 = rv->wet1, wet2 = rv->wet2, dry = rv->dry;
-    const int32_t capacity = rv->preDelayCapacity;
-    for (int32_t i = 0; i < frames; ++i)
+    const int32_t capacity = rv->preDelayCapacity, preDelaySamples = rv->preDelaySamples;
+    float* const preDelay = rv->preDelay;
+    int32_t preDelayWrite = rv->preDelayWrite;
+    // Freeverb's combs (a damped feedback line each) summed, then its allpasses in turn. The block
+    // runs in stretches in which no line wraps, so that every line is read and written at one
+    // offset from its position; the combs' damping runs four lines at a time.
+    KitDelayLine* lines[2][kReverbLines];
+    ReverbChannel channel[2];
+    for (int32_t ch = 0; ch < 2; ++ch)
     {
-        const float l = buffer[2 * i], r = buffer[2 * i + 1];
-        rv->preDelay[rv->preDelayWrite] = (l + r) * kInputGain;
-        int32_t read = rv->preDelayWrite - rv->preDelaySamples;
-        if (read < 0)
-            read += capacity;
-        const float input = rv->preDelay[read];
-        if (++rv->preDelayWrite >= capacity)
-            rv->preDelayWrite = 0;
-        float out[2] = { 0.0f, 0.0f };
-        for (int32_t ch = 0; ch < 2; ++ch)
+        for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
         {
-            float sum = 0.0f;
-            for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
-                sum += combTick (&rv->combs[ch][c], input, feedback, damping);
-            for (int32_t a = 0; a < KIT_REVERB_ALLPASSES; ++a)
-                sum = allpassTick (&rv->allpasses[ch][a], sum);
-            out[ch] = sum;
+            lines[ch][c] = &rv->combs[ch][c];
+            channel[ch].store[c] = rv->combs[ch][c].store;
         }
-        buffer[2 * i] = l * dry + out[0] * wet1 + out[1] * wet2;
-        buffer[2 * i + 1] = r * dry + out[1] * wet1 + out[0] * wet2;
+        for (int32_t a = 0; a < KIT_REVERB_ALLPASSES; ++a)
+            lines[ch][KIT_REVERB_COMBS + a] = &rv->allpasses[ch][a];
     }
+    for (int32_t i = 0; i < frames;)
+    {
+        int32_t run = frames - i;
+        for (int32_t ch = 0; ch < 2; ++ch)
+            for (int32_t k = 0; k < kReverbLines; ++k)
+            {
+                const KitDelayLine* line = lines[ch][k];
+                run = line->size - line->position < run ? line->size - line->position : run;
+                channel[ch].at[k] = line->buffer + line->position;
+            }
+        for (int32_t j = 0; j < run; ++j)
+        {
+            const float l = buffer[2 * (i + j)], r = buffer[2 * (i + j) + 1];
+            preDelay[preDelayWrite] = (l + r) * kInputGain;
+            int32_t read = preDelayWrite - preDelaySamples;
+            if (read < 0)
+                read += capacity;
+            const float input = preDelay[read];
+            if (++preDelayWrite >= capacity)
+                preDelayWrite = 0;
+            const float out0 = reverbSample (channel[0], j, input, undamped, damping, feedback);
+            const float out1 = reverbSample (channel[1], j, input, undamped, damping, feedback);
+            buffer[2 * (i + j)] = l * dry + out0 * wet1 + out1 * wet2;
+            buffer[2 * (i + j) + 1] = r * dry + out1 * wet1 + out0 * wet2;
+        }
+        for (int32_t ch = 0; ch < 2; ++ch)
+            for (int32_t k = 0; k < kReverbLines; ++k)
+            {
+                KitDelayLine* line = lines[ch][k];
+                line->position += run;
+                if (line->position >= line->size)
+                    line->position = 0;
+            }
+        i += run;
+    }
+    rv->preDelayWrite = preDelayWrite;
+    for (int32_t ch = 0; ch < 2; ++ch)
+        for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
+            rv->combs[ch][c].store = channel[ch].store[c];
 }
 
 void kit_effects_reverb_free (KitReverb* rv)
@@ -319,10 +394,22 @@ int32_t kit_effects_eq_sample_rate (const KitEqualiser* eq)
 
 void kit_effects_eq_process (KitEqualiser* eq, float* buffer, int32_t frames)
 {
-    if (eq == nullptr || buffer == nullptr || ! eq->enabled)
+    kit_effects_eq_shelf_process (eq, nullptr, buffer, frames);
+}
+
+void kit_effects_eq_shelf_process (KitEqualiser* eq, KitShelf* shelf, float* buffer, int32_t frames)
+{
+    if (buffer == nullptr)
         return;
-    for (int32_t b = 0; b < eq->bandCount; ++b)
-        biquad_process_stereo (&eq->bands[b], buffer, frames);
+    // The bands and the shelf run as one chain over the block.
+    Biquad* filters[KIT_EQ_MAX_BANDS + 1];
+    int32_t count = 0;
+    if (eq != nullptr && eq->enabled)
+        for (int32_t b = 0; b < eq->bandCount; ++b)
+            filters[count++] = &eq->bands[b];
+    if (shelf != nullptr && shelf->enabled)
+        filters[count++] = &shelf->filter;
+    biquad_process_stereo_chain (filters, count, buffer, frames);
 }
 
 void kit_effects_eq_free (KitEqualiser* eq)

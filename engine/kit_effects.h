@@ -101,4 +101,8 @@ void kit_effects_eq_set_enabled (KitEqualiser* eq, int32_t enabled);
 void kit_effects_eq_set_band (KitEqualiser* eq, int32_t band, float gainDb);
 int32_t kit_effects_eq_sample_rate (const KitEqualiser* eq);
 void kit_effects_eq_process (KitEqualiser* eq, float* buffer, int32_t frames);
+/** The equaliser (when on), then the shelf (when on) over the same frames in one pass, with
+    exactly the result of kit_effects_eq_process followed by kit_effects_shelf_process. Either
+    may be null. */
+void kit_effects_eq_shelf_process (KitEqualiser* eq, KitShelf* shelf, float* buffer, int32_t frames);
 void kit_effects_eq_free (KitEqualiser* eq);

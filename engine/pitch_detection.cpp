@@ -205,13 +205,11 @@ int32_t normalized_correlator_process (NormalizedCorrelator* c, const float* x, 
     // reversed reference window, read at W - 1 - k (positions the circular wrap never reaches).
     memset (c->time, 0, sizeof (float) * (size_t) size);
     memcpy (c->time, x, sizeof (float) * (size_t) w);
-    vocoder_deinterleave (c->time, c->firstReal, c->firstImaginary, c->halfSize);
+    vocoder_fft_real_forward_from_with (c->scratch, c->time, c->firstReal, c->firstImaginary, c->log2Size);
     memset (c->time, 0, sizeof (float) * (size_t) size);
     for (int32_t j = 0; j < w - half; ++j)
         c->time[j] = x[w - 1 - j];
-    vocoder_deinterleave (c->time, c->secondReal, c->secondImaginary, c->halfSize);
-    vocoder_fft_real_with (c->scratch, c->firstReal, c->firstImaginary, c->log2Size, 1);
-    vocoder_fft_real_with (c->scratch, c->secondReal, c->secondImaginary, c->log2Size, 1);
+    vocoder_fft_real_forward_from_with (c->scratch, c->time, c->secondReal, c->secondImaginary, c->log2Size);
 
     // DC and Nyquist are real and share bin 0; the other bins multiply as complex numbers.
     c->firstReal[0] *= c->secondReal[0];
@@ -223,8 +221,8 @@ int32_t normalized_correlator_process (NormalizedCorrelator* c, const float* x, 
         c->firstReal[k] = ar * br - ai * bi;
         c->firstImaginary[k] = ar * bi + ai * br;
     }
-    vocoder_fft_real_with (c->scratch, c->firstReal, c->firstImaginary, c->log2Size, 0);
-    vocoder_interleave (c->firstReal, c->firstImaginary, c->time, c->halfSize);
+    vocoder_fft_real_inverse_scaled_with (c->scratch, c->firstReal, c->firstImaginary, c->log2Size, 1.0f, c->time,
+                                          2 * c->halfSize);
     // Each forward spectrum is twice the DFT and the inverse is unnormalised.
     const float scale = 1.0f / (4.0f * (float) size);
 
@@ -246,8 +244,7 @@ void normalized_correlator_highpass (NormalizedCorrelator* c, float* frame, floa
     const int32_t half = c->halfSize;
     memset (c->time, 0, sizeof (float) * (size_t) c->fftSize);
     memcpy (c->time, frame, sizeof (float) * (size_t) c->length);
-    vocoder_deinterleave (c->time, c->firstReal, c->firstImaginary, half);
-    vocoder_fft_real_with (c->scratch, c->firstReal, c->firstImaginary, c->log2Size, 1);
+    vocoder_fft_real_forward_from_with (c->scratch, c->time, c->firstReal, c->firstImaginary, c->log2Size);
     c->firstReal[0] = 0.0f; // DC; the Nyquist term in firstImaginary[0] stays
     for (int32_t i = 1; i < half; ++i)
         if ((float) i * rate / (float) c->fftSize < cutoffHz)
@@ -255,8 +252,7 @@ void normalized_correlator_highpass (NormalizedCorrelator* c, float* frame, floa
             c->firstReal[i] = 0.0f;
             c->firstImaginary[i] = 0.0f;
         }
-    vocoder_fft_real_with (c->scratch, c->firstReal, c->firstImaginary, c->log2Size, 0);
-    vocoder_interleave (c->firstReal, c->firstImaginary, c->time, half);
+    vocoder_fft_real_inverse_scaled_with (c->scratch, c->firstReal, c->firstImaginary, c->log2Size, 1.0f, c->time, 2 * half);
     memcpy (frame, c->time, sizeof (float) * (size_t) c->length);
 }
 

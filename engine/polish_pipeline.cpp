@@ -291,10 +291,7 @@ void polish_pipeline_process (PolishPipeline* chain, float* buffer, int32_t fram
     compressor_process (chain->compressorFx, buffer, frames);
     de_esser_process (chain->deEsserStage, buffer, frames);
     if (eqOn)
-    {
-        kit_effects_eq_process (chain->equaliser, buffer, frames);
-        kit_effects_shelf_process (chain->highShelf, buffer, frames);
-    }
+        kit_effects_eq_shelf_process (chain->equaliser, chain->highShelf, buffer, frames);
     stereo_delay_process (chain->stereoDelay, buffer, frames);
     kit_effects_reverb_process (chain->reverbFx, buffer, frames);
 }

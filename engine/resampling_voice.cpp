@@ -31,23 +31,15 @@ float wrapPosition (float p, int32_t length)
 // Reads the input ring at a fractional position into the output ring.
 float readAt (const ResamplingVoice* rv, float p)
 {
-    const int32_t len = rv->inputLength;
     const int32_t i0 = (int32_t) p;
-    float samples[10];
-    for (int32_t k = 0; k < 10; ++k)
-    {
-        int32_t j = (i0 - 4 + k) % len;
-        if (j < 0)
-            j += len;
-        samples[k] = rv->input[j];
-    }
-    return vocoder_utils_sinc_interpolate (rv->interpolator, samples, p - (float) i0);
+    return vocoder_utils_sinc_interpolate_ring (rv->interpolator, rv->input, rv->inputLength, i0 - 4, p - (float) i0);
 }
 
 void emit (ResamplingVoice* rv, float x)
 {
     rv->output[rv->outputWrite] = x;
-    rv->outputWrite = (rv->outputWrite + 1) % rv->outputLength;
+    if (++rv->outputWrite >= rv->outputLength)
+        rv->outputWrite = 0;
 }
 
 float toDb (float a)
@@ -125,19 +117,20 @@ void correctEnvelope (ResamplingVoice* rv, const FrameAnalysis* analysis)
 
     // The last N samples of the output ring, windowed and zero-padded to M.
     float* frame = rv->frame;
+    int32_t j = (rv->outputWrite - n) % rv->outputLength;
+    if (j < 0)
+        j += rv->outputLength;
     for (int32_t k = 0; k < n; ++k)
     {
-        int32_t j = (rv->outputWrite - n + k) % rv->outputLength;
-        if (j < 0)
-            j += rv->outputLength;
         frame[k] = rv->output[j];
+        if (++j == rv->outputLength)
+            j = 0;
     }
     memset (frame + n, 0, sizeof (float) * (size_t) (m - n));
     const float windowDb = frame_windows_apply_hann (rv->window, frame);
     float* re = rv->spectrumRe;
     float* im = rv->spectrumIm;
-    vocoder_deinterleave (frame, re, im, half);
-    vocoder_fft_real_with (c->fftScratch, re, im, c->log2FftSize, 1);
+    vocoder_fft_real_forward_from_with (c->fftScratch, frame, re, im, c->log2FftSize);
     float* level = rv->level;
     level[0] = toDb (fabsf (re[0])) - windowDb;
     for (int32_t j = 1; j < half; ++j)
@@ -175,13 +168,7 @@ void correctEnvelope (ResamplingVoice* rv, const FrameAnalysis* analysis)
             im[j] *= gain;
         }
     }
-    vocoder_fft_real_with (c->fftScratch, re, im, c->log2FftSize, 0);
-    const float scale = 0.5f / (float) m;
-    for (int32_t k = 0; k < n / 2; ++k)
-    {
-        frame[2 * k] = re[k] * scale;
-        frame[2 * k + 1] = im[k] * scale;
-    }
+    vocoder_fft_real_inverse_scaled_with (c->fftScratch, re, im, c->log2FftSize, 0.5f / (float) m, frame, 2 * (n / 2));
     const float mean = 0.5f * (frame[0] + frame[n - 1]);
     for (int32_t k = 0; k < n; ++k)
         frame[k] -= mean;
@@ -290,7 +277,8 @@ void resampling_voice_process (ResamplingVoice* rv, const FrameAnalysis* analysi
     for (int32_t k = s; k < n; ++k)
     {
         rv->input[write] = x[k];
-        write = (write + 1) % len;
+        if (++write >= len)
+            write = 0;
     }
     rv->inputWrite = write;
     rv->drift += (float) h;

@@ -165,20 +165,14 @@ void frame_analyzer_envelope (FrameAnalyzer* fa, FrameAnalysis* a)
     float* re = fa->work[2];
     float* im = fa->work[3];
     vocoder_utils_scale (e, n, 0.001f);
-    vocoder_deinterleave (e, re, im, half);
-    vocoder_fft_real_with (config->fftScratch, re, im, config->log2FrameSize, 1);
+    vocoder_fft_real_forward_from_with (config->fftScratch, e, re, im, config->log2FrameSize);
     const float cutoff = a->voiced ? a->pitch : kUnvoicedCutoffHz;
     const float rate = (float) config->sampleRate;
     vocoder_utils_lifter (re, half, cutoff, rate);
     vocoder_utils_lifter (im, half, cutoff, rate);
     im[half - 1] = 0.0f;
-    vocoder_fft_real_with (config->fftScratch, re, im, config->log2FrameSize, 0);
-    const float g = 1000.0f * (0.5f / (float) n);
-    for (int32_t i = 0; i < n / 4; ++i)
-    {
-        a->envelope[2 * i] = g * re[i];
-        a->envelope[2 * i + 1] = g * im[i];
-    }
+    vocoder_fft_real_inverse_scaled_with (config->fftScratch, re, im, config->log2FrameSize, 1000.0f * (0.5f / (float) n),
+                                          a->envelope, 2 * (n / 4));
 }
 
 namespace

@@ -179,13 +179,7 @@ void renderNoise (Synthesis* s, const FrameAnalysis* analysis, const VoiceParams
 // Inverse real transform of a packed spectrum (size points) into a frame, scaled by 0.5 / size.
 void inverseTransform (VocoderFftScratch* scratch, float* re, float* im, float* out, int32_t size, int32_t log2Size)
 {
-    vocoder_fft_real_with (scratch, re, im, log2Size, 0);
-    const float scale = 0.5f / (float) size;
-    for (int32_t i = 0; i < size / 2; ++i)
-    {
-        out[2 * i] = re[i] * scale;
-        out[2 * i + 1] = im[i] * scale;
-    }
+    vocoder_fft_real_inverse_scaled_with (scratch, re, im, log2Size, 0.5f / (float) size, out, 2 * (size / 2));
 }
 } // namespace
 

@@ -20,18 +20,7 @@ constexpr float kChorusMaxDepthSec = 0.05f;
 // int (x) - 4 on, indices wrapped.
 float ringInterpolate (const SincTable* table, const float* ring, int32_t size, float x)
 {
-    const int32_t base = (int32_t) x - kSincTaps / 2 + 1;
-    if (base >= 0 && base + kSincTaps <= size)
-        return vocoder_utils_sinc_interpolate (table, ring + base, x);
-    float samples[kSincTaps];
-    for (int32_t k = 0; k < kSincTaps; ++k)
-    {
-        int32_t index = (base + k) % size;
-        if (index < 0)
-            index += size;
-        samples[k] = ring[index];
-    }
-    return vocoder_utils_sinc_interpolate (table, samples, x);
+    return vocoder_utils_sinc_interpolate_ring (table, ring, size, (int32_t) x - kSincTaps / 2 + 1, x);
 }
 } // namespace
 

@@ -81,8 +81,7 @@ void applyShaper (GlottalSynth* s, float* spectrumRe, float* spectrumIm)
 
     float* re = sh->work[0];
     float* im = sh->work[1];
-    vocoder_deinterleave (l, re, im, half);
-    vocoder_fft_real_with (c->fftScratch, re, im, log2M, 1);
+    vocoder_fft_real_forward_from_with (c->fftScratch, l, re, im, log2M);
     re[0] *= 0.5f;
     im[0] *= 0.5f;
     // Cepstral lifter: a 20-bin taper from M/8, nothing above.
@@ -122,9 +121,7 @@ void applyShaper (GlottalSynth* s, float* spectrumRe, float* spectrumIm)
         spectrumRe[k] = a * filterRe[k] - b * filterIm[k];
         spectrumIm[k] = a * filterIm[k] + b * filterRe[k];
     }
-    vocoder_fft_real_with (c->fftScratch, spectrumRe, spectrumIm, log2M, 0);
-    vocoder_interleave (spectrumRe, spectrumIm, sh->output, half);
-    vocoder_utils_scale (sh->output, m, 1.0f / (float) m);
+    vocoder_fft_real_inverse_scaled_with (c->fftScratch, spectrumRe, spectrumIm, log2M, 1.0f / (float) m, sh->output, 2 * half);
 }
 } // namespace
 
@@ -329,8 +326,7 @@ float glottal_synth_filter_group (GlottalSynth* s, const FrameAnalysis* frame, c
         memset (sum, 0, sizeof (float) * (size_t) n);
     memset (sum + n, 0, sizeof (float) * (size_t) (m - n));
     frame_windows_apply_hann (s->windows, sum);
-    vocoder_deinterleave (sum, re, im, n);
-    vocoder_fft_real_with (c->fftScratch, re, im, c->log2FftSize, 1);
+    vocoder_fft_real_forward_from_with (c->fftScratch, sum, re, im, c->log2FftSize);
     vocoder_utils_scale (re, n, 0.5f);
     vocoder_utils_scale (im, n, 0.5f);
 

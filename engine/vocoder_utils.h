@@ -49,6 +49,23 @@ float vocoder_utils_sine_table_lookup (const SineTable* table, float phase);
 float vocoder_utils_sine_table_lookup_1024 (const SineTable* table, float phase);
 void vocoder_utils_sinc_weights (const SincTable* table, float* weights, float x);
 float vocoder_utils_sinc_interpolate (const SincTable* table, const float* samples, float x);
+/** The same interpolation over the taps samples of a ring of size entries that start at index
+    first (wrapped into the ring, first may be negative). Inline: it runs per output sample. */
+inline float vocoder_utils_sinc_interpolate_ring (const SincTable* table, const float* ring, int32_t size, int32_t first, float x)
+{
+    const int32_t taps = 2 * (table->taps / 2);
+    if (first >= 0 && first + taps <= size)
+        return vocoder_utils_sinc_interpolate (table, ring + first, x);
+    float samples[VOCODER_UTILS_SINC_MAX_TAPS];
+    for (int32_t k = 0; k < taps; ++k)
+    {
+        int32_t index = (first + k) % size;
+        if (index < 0)
+            index += size;
+        samples[k] = ring[index];
+    }
+    return vocoder_utils_sinc_interpolate (table, samples, x);
+}
 
 // Tables and records.
 SineTable* vocoder_utils_sine_table_new (void);

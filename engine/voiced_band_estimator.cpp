@@ -82,15 +82,11 @@ float voiced_band_estimate (VoicedBandEstimator* e, const float* dbSpectrum, flo
     spectrum[0] = spectrum[2];
 
     // Its cepstrally smoothed version (liftered at half the pitch period) and the residual above it.
-    vocoder_deinterleave (spectrum, e->real, e->imaginary, half);
-    vocoder_fft_real_with (config->fftScratch, e->real, e->imaginary, config->log2FftSize, 1);
+    vocoder_fft_real_forward_from_with (config->fftScratch, spectrum, e->real, e->imaginary, config->log2FftSize);
     vocoder_utils_lifter (e->real, half, 2.0f * pitch, (float) config->sampleRate);
     vocoder_utils_lifter (e->imaginary, half, 2.0f * pitch, (float) config->sampleRate);
-    vocoder_fft_real_with (config->fftScratch, e->real, e->imaginary, config->log2FftSize, 0);
-    const float scale = 0.5f / (float) m;
-    vocoder_utils_scale (e->real, half, scale);
-    vocoder_utils_scale (e->imaginary, half, scale);
-    vocoder_interleave (e->real, e->imaginary, e->smoothed, half);
+    vocoder_fft_real_inverse_scaled_with (config->fftScratch, e->real, e->imaginary, config->log2FftSize, 0.5f / (float) m,
+                                          e->smoothed, 2 * half);
     float* residual = e->residual;
     for (int32_t i = 0; i < m; ++i)
         residual[i] = spectrum[i] - e->smoothed[i];

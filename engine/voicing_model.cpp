@@ -103,10 +103,9 @@ VoicingModel* voicing_model_new (const VocoderConfig* config)
     model->lowLastBin = lastBin (1000.0, m, rate);
     model->voiceLastBin = model->flatnessLastBin = lastBin (4000.0, m, rate);
     model->halfSize = m / 2;
-    model->input = (float*) calloc ((size_t) m, sizeof (float));
     model->real = (float*) calloc ((size_t) (m / 2), sizeof (float));
     model->imaginary = (float*) calloc ((size_t) (m / 2), sizeof (float));
-    if (model->input == nullptr || model->real == nullptr || model->imaginary == nullptr)
+    if (model->real == nullptr || model->imaginary == nullptr)
     {
         voicing_model_free (model);
         return nullptr;
@@ -118,7 +117,6 @@ void voicing_model_free (VoicingModel* model)
 {
     if (model == nullptr)
         return;
-    free (model->input);
     free (model->real);
     free (model->imaginary);
     free (model);
@@ -130,9 +128,7 @@ float voicing_model_cepstral_peak (VoicingModel* model, const float* db)
     const int32_t m = config->fftSize;
     const int32_t half = m / 2;
     const int32_t rate = config->sampleRate;
-    memcpy (model->input, db, sizeof (float) * (size_t) m);
-    vocoder_deinterleave (model->input, model->real, model->imaginary, half);
-    vocoder_fft_real_with (config->fftScratch, model->real, model->imaginary, config->log2FftSize, 1);
+    vocoder_fft_real_forward_from_with (config->fftScratch, db, model->real, model->imaginary, config->log2FftSize);
     const float* c = model->real;
 
     const int32_t qlo = rate / 500 > 2 ? rate / 500 : 2;

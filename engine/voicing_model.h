@@ -60,7 +60,6 @@ struct VoicingModel
     float levelHistory[VOICING_MODEL_HISTORY];
     int32_t historyIndex;
     int32_t historyCount;
-    float* input;     // M
     float* real;      // M / 2
     float* imaginary; // M / 2
 };

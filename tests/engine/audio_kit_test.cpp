@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -303,6 +304,46 @@ TEST_F (FftTest, TransformsInAScratchMatchTheStackFormsAtEverySize)
                 vocoder_fft_complex_by_halves_with (scratch, r.data(), s.data(), l, forward, e2.data(), o2.data());
                 EXPECT_EQ (p, r);
                 EXPECT_EQ (q, s);
+            }
+        }
+    vocoder_fft_scratch_free (scratch);
+}
+
+// The forms that take the samples in time order, or give them so, scaled: the same values to the
+// bit as deinterleaving, transforming and interleaving, at every size (the largest runs the
+// transform by halves), in a scratch and on the stack.
+TEST_F (FftTest, TimeOrderFormsMatchTheSplitTransformToTheBit)
+{
+    VocoderFftScratch* scratch = vocoder_fft_scratch_new();
+    ASSERT_NE (scratch, nullptr);
+    for (int32_t l = VOCODER_FFT_REAL_MIN_LOG2; l <= VOCODER_FFT_REAL_MAX_LOG2; ++l)
+        for (VocoderFftScratch* use : { scratch, (VocoderFftScratch*) nullptr })
+        {
+            SCOPED_TRACE (testing::Message() << "size 2^" << l << (use != nullptr ? " in a scratch" : " on the stack"));
+            const size_t n = (size_t) 1 << l, h = n / 2;
+            const std::vector<float> x = engine_test::noise (n, (uint32_t) (40 + l), 1.0f);
+
+            std::vector<float> a (h), b (h), c (h), d (h);
+            vocoder_deinterleave (x.data(), a.data(), b.data(), (int32_t) h);
+            vocoder_fft_real (a.data(), b.data(), l, 1);
+            vocoder_fft_real_forward_from_with (use, x.data(), c.data(), d.data(), l);
+            EXPECT_EQ (0, std::memcmp (a.data(), c.data(), sizeof (float) * h));
+            EXPECT_EQ (0, std::memcmp (b.data(), d.data(), sizeof (float) * h));
+
+            for (int32_t count : { (int32_t) n, (int32_t) n / 2 + 1, (int32_t) n + 5 })
+            {
+                std::vector<float> re = a, im = b, expected (n);
+                vocoder_fft_real (re.data(), im.data(), l, 0);
+                vocoder_interleave (re.data(), im.data(), expected.data(), (int32_t) h);
+                const float scale = 0.5f / (float) n;
+                for (float& v : expected)
+                    v *= scale;
+                std::vector<float> re2 = a, im2 = b, got (n + 8, 7.0f);
+                vocoder_fft_real_inverse_scaled_with (use, re2.data(), im2.data(), l, scale, got.data(), count);
+                const size_t written = std::min ((size_t) count, n);
+                EXPECT_EQ (0, std::memcmp (expected.data(), got.data(), sizeof (float) * written));
+                for (size_t i = written; i < got.size(); ++i)
+                    EXPECT_EQ (7.0f, got[i]) << "sample " << i << " is beyond the count";
             }
         }
     vocoder_fft_scratch_free (scratch);

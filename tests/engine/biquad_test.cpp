@@ -3,7 +3,9 @@
 #include "polish_test_support.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace polish_test;
@@ -216,4 +218,66 @@ TEST (BiquadTest, PeakingAndShelfDesignsMatchTheirPrototypes)
         EXPECT_NEAR (toDb (magnitude (peak, 2000, rate)), gainDb, 0.01);
         EXPECT_NEAR (toDb (magnitude (shelf, 12000, rate)), gainDb / 2.0, 0.01); // midpoint of the shelf
     }
+}
+
+// A chain of filters run together over each block must give, to the bit, what running each
+// filter over the whole block with the plain per-sample tick gives; so must every block size,
+// including blocks shorter than the chain, and the state each leaves for the next block.
+TEST (BiquadTest, ChainRunsExactlyAsItsFiltersOneAfterTheOther)
+{
+    engine_test::ScopedFlushToZero ftz;
+    const int32_t rate = 48000;
+    for (int32_t count : { 1, 2, 3, 7, 8, 9, 17 })
+        for (int32_t block : { 1, 2, 5, 64, 513 })
+        {
+            std::vector<Biquad> chained ((size_t) count), reference ((size_t) count);
+            std::vector<Biquad*> pointers;
+            for (int32_t k = 0; k < count; ++k)
+            {
+                Biquad& f = chained[(size_t) k];
+                f = Biquad {};
+                if (k % 3 == 0)
+                    biquad_design_peaking (&f, 150.0f * (float) (k + 1), 1.2f, k % 2 == 0 ? 6.0f : -9.0f, rate);
+                else if (k % 3 == 1)
+                    biquad_design (&f, BIQUAD_HIGH_PASS, 40.0f + 10.0f * (float) k, 0.6f, rate);
+                else
+                    biquad_design_high_shelf (&f, 9000.0f, 0.7f, 4.0f, rate);
+                reference[(size_t) k] = f;
+                pointers.push_back (&f);
+            }
+            uint32_t noise = 7u + (uint32_t) (count * 31 + block);
+            std::vector<float> signal (2 * 1500);
+            for (size_t i = 0; i < signal.size(); ++i)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                signal[i] = ((float) (noise >> 8) / 8388608.0f - 1.0f) * (i % 2 == 0 ? 0.5f : 0.3f);
+            }
+            std::vector<float> expected = signal;
+            for (auto& f : reference)
+                for (size_t i = 0; i < expected.size() / 2; ++i)
+                {
+                    expected[2 * i] = biquad_tick (&f, 0, expected[2 * i]);
+                    expected[2 * i + 1] = biquad_tick (&f, 1, expected[2 * i + 1]);
+                }
+            std::vector<float> got = signal;
+            const int32_t frames = (int32_t) got.size() / 2;
+            for (int32_t start = 0; start < frames; start += block)
+                biquad_process_stereo_chain (pointers.data(), count, got.data() + 2 * start, std::min (block, frames - start));
+            SCOPED_TRACE (testing::Message() << count << " filters, blocks of " << block);
+            EXPECT_EQ (0, std::memcmp (expected.data(), got.data(), sizeof (float) * got.size()));
+            for (int32_t k = 0; k < count; ++k)
+                for (int32_t ch = 0; ch < 2; ++ch)
+                    EXPECT_EQ (0, std::memcmp (&reference[(size_t) k].channel[ch], &chained[(size_t) k].channel[ch], sizeof (BiquadState)));
+        }
+}
+
+TEST (BiquadTest, ChainWithANullFilterLeavesTheBlock)
+{
+    Biquad f {};
+    biquad_design (&f, BIQUAD_LOW_PASS, 1000.0f, 0.7f, 48000);
+    Biquad* filters[2] = { &f, nullptr };
+    std::vector<float> block (64, 0.25f);
+    biquad_process_stereo_chain (filters, 2, block.data(), 32);
+    for (float s : block)
+        EXPECT_EQ (0.25f, s);
 }

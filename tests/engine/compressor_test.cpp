@@ -3,7 +3,9 @@
 #include "polish_test_support.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace polish_test;
@@ -211,4 +213,118 @@ TEST (SidechainCompressorTest, AutomaticMakeupAndSettingRanges)
     compressor_sidechain_process (sc, in.data(), side.data(), out.data(), kRate / 5);
     EXPECT_NEAR (frameGainDb (in, out, kRate / 5 - 1), 10.0, 0.01); // what a 0 dB level would lose
     compressor_sidechain_free (sc);
+}
+
+namespace
+{
+/** A tone whose level glides from -100 dB up to -6 dB and back down, so that many frames lie
+    just below and just above any threshold in between. */
+std::vector<float> glidingTone (int32_t frames)
+{
+    std::vector<float> x ((size_t) frames * 2);
+    for (int32_t i = 0; i < frames; ++i)
+    {
+        const double u = (double) i / frames;
+        const double db = -100.0 + 94.0 * (1.0 - std::fabs (2.0 * u - 1.0));
+        const double a = std::pow (10.0, db / 20.0);
+        x[2 * (size_t) i] = (float) (a * std::sin (0.05 * i));
+        x[2 * (size_t) i + 1] = (float) (a * std::cos (0.031 * i));
+    }
+    return x;
+}
+
+/** The envelope follower of the compressors, one sample. */
+float followReference (CompressorEnvelope& e, float target)
+{
+    if (target >= e.reductionDb)
+    {
+        e.reductionDb = target + (e.reductionDb - target) * e.attackCoefficient;
+        e.holdCounter = e.holdSamples;
+    }
+    else if (e.holdCounter > 0)
+        --e.holdCounter;
+    else
+        e.reductionDb = target + (e.reductionDb - target) * e.releaseCoefficient;
+    return e.reductionDb;
+}
+
+float levelReference (float l, float r)
+{
+    const float ms = 0.5f * (l * l + r * r);
+    return ms > 1.0e-12f ? 10.0f * log10f (ms) : -120.0f;
+}
+} // namespace
+
+// Both compressors measure every frame's level and gain as the plain per-sample formulas do, to
+// the bit, whether the level is far below, near or above the threshold (or knee).
+TEST (CompressorTest, EveryFrameMatchesThePlainPerSampleFormulaToTheBit)
+{
+    engine_test::ScopedFlushToZero ftz;
+    const int32_t frames = 2 * kRate;
+    const auto signal = glidingTone (frames);
+    for (float threshold : { -30.0f, -70.0f, -100.0f, -125.0f })
+    {
+        Compressor* c = makeCompressor (threshold, 4.0f, 0.005f, 0.05f);
+        compressor_set_hp_cutoff (c, 80.0f);
+        compressor_set_input_gain (c, 3.0f);
+        compressor_set_wet (c, 0.9f);
+        Biquad filter = c->sidechainFilter;
+        CompressorEnvelope e = c->envelope;
+        std::vector<float> expected = signal;
+        const float slope = 1.0f - 1.0f / c->ratio;
+        for (int32_t i = 0; i < frames; ++i)
+        {
+            float& left = expected[2 * (size_t) i];
+            float& right = expected[2 * (size_t) i + 1];
+            const float l = left * c->inputGain, r = right * c->inputGain;
+            const float over = levelReference (biquad_tick (&filter, 0, l), biquad_tick (&filter, 1, r)) - threshold;
+            const float reduction = followReference (e, over > 0.0f ? over * slope : 0.0f);
+            const float g = powf (10.0f, -reduction * 0.05f) * c->outputGain * c->wet;
+            left = left * (1.0f - c->wet) + l * g;
+            right = right * (1.0f - c->wet) + r * g;
+        }
+        std::vector<float> got = signal;
+        for (int32_t start = 0; start < frames; start += 480)
+            compressor_process (c, got.data() + 2 * (size_t) start, std::min (480, frames - start));
+        SCOPED_TRACE (testing::Message() << "threshold " << threshold);
+        EXPECT_EQ (0, std::memcmp (expected.data(), got.data(), sizeof (float) * got.size()));
+        compressor_free (c);
+    }
+    for (float threshold : { -20.0f, -45.0f, -60.0f })
+        for (float knee : { 0.0f, 6.0f, 12.0f })
+        {
+            SidechainCompressor* c = compressor_sidechain_new (kRate);
+            compressor_sidechain_set_threshold (c, threshold);
+            compressor_sidechain_set_knee (c, knee);
+            compressor_sidechain_set_ratio (c, 6.0f);
+            compressor_sidechain_set_release (c, 0.02f);
+            compressor_sidechain_set_auto_makeup (c, 1);
+            CompressorEnvelope e = c->envelope;
+            const float t = c->thresholdDb, w = c->kneeDb, slope = 1.0f - 1.0f / c->ratio;
+            const float gain = c->outputGain * powf (10.0f, ((0.0f - t) * slope) * 0.05f);
+            std::vector<float> side = signal;
+            std::vector<float> expected (signal.size());
+            for (int32_t i = 0; i < frames; ++i)
+            {
+                const float over = levelReference (side[2 * (size_t) i], side[2 * (size_t) i + 1]) - t;
+                float target = slope * over;
+                if (2.0f * over <= -w)
+                    target = 0.0f;
+                else if (2.0f * over < w)
+                    target = slope * (over + 0.5f * w) * (over + 0.5f * w) / (2.0f * w);
+                const float g = powf (10.0f, -followReference (e, target) * 0.05f) * gain;
+                expected[2 * (size_t) i] = signal[2 * (size_t) i] * g;
+                expected[2 * (size_t) i + 1] = signal[2 * (size_t) i + 1] * g;
+            }
+            std::vector<float> got (signal.size());
+            for (int32_t start = 0; start < frames; start += 480)
+            {
+                const size_t at = 2 * (size_t) start;
+                compressor_sidechain_process (c, signal.data() + at, side.data() + at, got.data() + at,
+                                              std::min (480, frames - start));
+            }
+            SCOPED_TRACE (testing::Message() << "threshold " << threshold << ", knee " << knee);
+            EXPECT_EQ (0, std::memcmp (expected.data(), got.data(), sizeof (float) * got.size()));
+            compressor_sidechain_free (c);
+        }
 }

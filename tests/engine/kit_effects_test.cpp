@@ -3,7 +3,9 @@
 #include "polish_test_support.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace polish_test;
@@ -173,4 +175,123 @@ TEST (KitShelfTest, HighShelfReachesItsGainAboveTheCorner)
     kit_effects_shelf_process (shelf, out.data(), 256);
     EXPECT_EQ (out, in);
     kit_effects_shelf_free (shelf);
+}
+
+// The reverb as Freeverb's per-sample ticks, line by line, as a reference: the reverb must give
+// the same output to the bit in blocks of every size, also across the lines' wrap-arounds.
+TEST (KitReverbTest, BlocksOfAnySizeGiveThePerSampleTicksToTheBit)
+{
+    engine_test::ScopedFlushToZero ftz;
+    for (int32_t rate : { 22050, 48000 })
+        for (int32_t block : { 1, 7, 300, 4000 })
+        {
+            KitReverb* rv = kit_effects_reverb_new (rate, 96000);
+            kit_effects_reverb_set_enabled (rv, 1);
+            kit_effects_reverb_set_mix (rv, 0.4f);
+            kit_effects_reverb_set_width (rv, 0.8f);
+            kit_effects_reverb_set_room_size (rv, 0.7f);
+            kit_effects_reverb_set_damp (rv, 0.3f);
+            kit_effects_reverb_set_pre_delay (rv, 12.0f);
+            // The reference keeps its own lines of the reverb's lengths.
+            struct Line
+            {
+                std::vector<float> buffer;
+                size_t position = 0;
+                float store = 0.0f;
+            };
+            Line combs[2][KIT_REVERB_COMBS], allpasses[2][KIT_REVERB_ALLPASSES];
+            for (int32_t ch = 0; ch < 2; ++ch)
+            {
+                for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
+                    combs[ch][c].buffer.assign ((size_t) rv->combs[ch][c].size, 0.0f);
+                for (int32_t a = 0; a < KIT_REVERB_ALLPASSES; ++a)
+                    allpasses[ch][a].buffer.assign ((size_t) rv->allpasses[ch][a].size, 0.0f);
+            }
+            std::vector<float> preDelay ((size_t) rv->preDelayCapacity, 0.0f);
+            size_t write = 0;
+            const size_t delay = (size_t) rv->preDelaySamples;
+
+            const int32_t frames = 3 * rate / 2;
+            std::vector<float> signal ((size_t) frames * 2);
+            uint32_t noise = 3u + (uint32_t) block;
+            for (size_t i = 0; i < signal.size(); ++i)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                const bool burst = (i / 2) % 5000 < 800;
+                signal[i] = burst ? ((float) (noise >> 8) / 8388608.0f - 1.0f) * 0.5f : 0.0f;
+            }
+            std::vector<float> expected = signal;
+            for (int32_t i = 0; i < frames; ++i)
+            {
+                const float l = expected[2 * (size_t) i], r = expected[2 * (size_t) i + 1];
+                preDelay[write] = (l + r) * 0.015f;
+                const float input = preDelay[(write + preDelay.size() - delay) % preDelay.size()];
+                write = (write + 1) % preDelay.size();
+                float out[2];
+                for (int32_t ch = 0; ch < 2; ++ch)
+                {
+                    float sum = 0.0f;
+                    for (auto& line : combs[ch])
+                    {
+                        const float delayed = line.buffer[line.position];
+                        line.store = delayed * (1.0f - rv->damping) + line.store * rv->damping;
+                        line.buffer[line.position] = input + line.store * rv->feedback;
+                        line.position = (line.position + 1) % line.buffer.size();
+                        sum += delayed;
+                    }
+                    for (auto& line : allpasses[ch])
+                    {
+                        const float delayed = line.buffer[line.position];
+                        line.buffer[line.position] = sum + delayed * 0.5f;
+                        line.position = (line.position + 1) % line.buffer.size();
+                        sum = delayed - sum;
+                    }
+                    out[ch] = sum;
+                }
+                expected[2 * (size_t) i] = l * rv->dry + out[0] * rv->wet1 + out[1] * rv->wet2;
+                expected[2 * (size_t) i + 1] = r * rv->dry + out[1] * rv->wet1 + out[0] * rv->wet2;
+            }
+            std::vector<float> got = signal;
+            for (int32_t start = 0; start < frames; start += block)
+                kit_effects_reverb_process (rv, got.data() + 2 * (size_t) start, std::min (block, frames - start));
+            kit_effects_reverb_free (rv);
+            SCOPED_TRACE (testing::Message() << rate << " Hz, blocks of " << block);
+            EXPECT_EQ (0, std::memcmp (expected.data(), got.data(), sizeof (float) * got.size()));
+        }
+}
+
+// The equaliser and the shelf in one pass give what the two stages one after the other give.
+TEST (KitEqualiserTest, EqualiserAndShelfInOnePassMatchTheTwoStages)
+{
+    engine_test::ScopedFlushToZero ftz;
+    const float centres[] = { 100.0f, 250.0f, 600.0f, 1500.0f, 3500.0f, 7000.0f, 12000.0f, 0.0f };
+    auto make = [&] (KitEqualiser*& eq, KitShelf*& shelf) {
+        eq = kit_effects_eq_new (48000, centres);
+        kit_effects_eq_set_enabled (eq, 1);
+        for (int32_t b = 0; b < eq->bandCount; ++b)
+            kit_effects_eq_set_band (eq, b, b % 2 == 0 ? 4.0f : -3.0f);
+        shelf = kit_effects_shelf_new (KIT_SHELF_HIGH, 48000);
+        kit_effects_shelf_set_enabled (shelf, 1);
+        kit_effects_shelf_set_frequency (shelf, 12000.0f);
+        kit_effects_shelf_set_gain (shelf, 5.0f);
+    };
+    KitEqualiser *eqA, *eqB;
+    KitShelf *shelfA, *shelfB;
+    make (eqA, shelfA);
+    make (eqB, shelfB);
+    std::vector<float> a (2 * 2000);
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] = (float) std::sin (0.37 * (double) i) * 0.4f;
+    std::vector<float> b = a;
+    for (int32_t start = 0; start < 2000; start += 96)
+    {
+        kit_effects_eq_process (eqA, a.data() + 2 * start, std::min (96, 2000 - start));
+        kit_effects_shelf_process (shelfA, a.data() + 2 * start, std::min (96, 2000 - start));
+        kit_effects_eq_shelf_process (eqB, shelfB, b.data() + 2 * start, std::min (96, 2000 - start));
+    }
+    EXPECT_EQ (0, std::memcmp (a.data(), b.data(), sizeof (float) * a.size()));
+    kit_effects_eq_free (eqA);
+    kit_effects_eq_free (eqB);
+    kit_effects_shelf_free (shelfA);
+    kit_effects_shelf_free (shelfB);
 }

@@ -14,11 +14,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <dirent.h>
 #include <string>
 #include <vector>
 
 namespace preset_level
 {
+/** The names (without ".json") of the documents in a folder, sorted. */
+inline std::vector<std::string> documentNames (const char* folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir (folder))
+    {
+        while (const dirent* entry = readdir (dir))
+        {
+            const std::string name = entry->d_name;
+            if (name.size() > 5 && name.compare (name.size() - 5, 5, ".json") == 0)
+                names.push_back (name.substr (0, name.size() - 5));
+        }
+        closedir (dir);
+    }
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
 /** A sung phrase of its own: eight notes over four vowels, each vowel sung twice, with a short
     breath before every second note; peak 0.5 (-6 dBFS). */
 inline std::vector<float> sungPhrase (int32_t rate)

@@ -11,30 +11,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace
 {
-std::vector<std::string> documentNames()
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir (KESTRUNEL_PRESET_DOCUMENTS))
-    {
-        while (const dirent* entry = readdir (dir))
-        {
-            const std::string name = entry->d_name;
-            if (name.size() > 5 && name.compare (name.size() - 5, 5, ".json") == 0)
-                names.push_back (name.substr (0, name.size() - 5));
-        }
-        closedir (dir);
-    }
-    std::sort (names.begin(), names.end());
-    return names;
-}
-
 std::string document (const std::string& name)
 {
     return preset_test::readFile (std::string (KESTRUNEL_PRESET_DOCUMENTS) + "/" + name + ".json");
@@ -69,7 +51,7 @@ double allowance (const std::map<std::string, double>& exceptions, const std::st
 
 void checkEveryDocument (int32_t rate, int32_t block)
 {
-    const auto names = documentNames();
+    const auto names = preset_level::documentNames (KESTRUNEL_PRESET_DOCUMENTS);
     ASSERT_EQ (names.size(), 66u);
     const std::vector<float> input = preset_level::sungPhrase (rate);
     double inputPeak = 0.0;
@@ -157,7 +139,7 @@ TEST (PresetLevel, StackedGainsOfAValidDocumentAreBounded)
     EXPECT_LE (p->group1->chorusWetMixLeftDb, PRESET_WET_LIMIT_DB);
 
     // Every built-in document's gains stay as written.
-    for (const auto& name : documentNames())
+    for (const auto& name : preset_level::documentNames (KESTRUNEL_PRESET_DOCUMENTS))
     {
         preset_test::Json d = preset_test::parse (document (name));
         preset_test::Engine engine;
