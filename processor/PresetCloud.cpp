@@ -752,7 +752,7 @@ juce::Image PresetCloud::getArt (const juce::String& imageUrl)
         juce::Image result;
         juce::MemoryBlock stored;
         if (readFileLimited (file, CoverImage::maxBytes, stored))
-            result = CoverImage::decode (stored.getData(), stored.getSize());
+            result = CoverImage::decode (stored.getData(), stored.getSize(), baseLimits.shouldAbort);
 
         if (! result.isValid())
         {
@@ -761,7 +761,7 @@ juce::Image PresetCloud::getArt (const juce::String& imageUrl)
             const auto response = CloudHttp::sendRequest ("GET", imageUrl, {}, {}, limits);
             if (response.isSuccess())
             {
-                const auto decoded = CoverImage::decode (response.body.getData(), response.body.getSize());
+                const auto decoded = CoverImage::decode (response.body.getData(), response.body.getSize(), limits.shouldAbort);
                 if (decoded.isValid())
                 {
                     result = makeThumbnail (decoded);
