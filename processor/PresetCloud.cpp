@@ -763,6 +763,9 @@ juce::Image PresetCloud::getArt (const juce::String& imageUrl)
         {
             auto limits = baseLimits;
             limits.maxBodyBytes = std::min (limits.maxBodyBytes, CoverImage::maxBytes);
+            // Image addresses come from other users' uploads: against the real service only public
+            // https addresses are fetched, never a port of this machine.
+            limits.publicHttpsOnly = CloudConfig::get().environment != CloudEnvironment::mock;
             const auto response = CloudHttp::sendRequest ("GET", imageUrl, {}, {}, limits);
             if (response.isSuccess())
             {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <optional>
 #include <jpeglib.h>
 
 using namespace KestrunelTest;
@@ -348,6 +349,44 @@ TEST_F (CommunityArt, CoversOfTooManyScansNeitherHoldThePoolNorTheQuit)
     const auto start = std::chrono::steady_clock::now();
     c.reset();
     EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (10));
+}
+
+/** Runs the community client in a process of its own for the addresses: its line for each. */
+juce::StringArray coversInChild (const juce::StringArray& addresses, bool mockCloud)
+{
+    std::optional<Kestrunel::Testing::ScopedEnv> realService;
+    if (! mockCloud)
+        realService.emplace ("KESTRUNEL_CLOUD_URL", std::nullopt);
+    juce::StringArray args (KESTRUNEL_ART_CHILD);
+    args.addArray (addresses);
+    juce::ChildProcess child;
+    if (! child.start (args, juce::ChildProcess::wantStdOut))
+        return {};
+    realService.reset();
+    return juce::StringArray::fromLines (child.readAllProcessOutput().trim());
+}
+
+TEST_F (CommunityArt, AgainstTheRealServiceOnlyPublicHttpsCoversAreFetched)
+{
+    community->setImage ("/images/a.png", pngBytes (wideCover()));
+    // Any connection to this port, TLS or not, would show here.
+    juce::StreamingSocket listener;
+    ASSERT_TRUE (listener.createListener (0, "127.0.0.1"));
+    const auto port = juce::String (listener.getBoundPort());
+
+    const juce::StringArray local { imageUrl ("/images/a.png"), "https://127.0.0.1:" + port + "/a.png",
+                                    "https://localhost:" + port + "/a.png", "https://127.1:" + port + "/a.png",
+                                    "https://[::ffff:127.0.0.1]:" + port + "/a.png" };
+    juce::StringArray none;
+    for (int i = 0; i < local.size(); ++i)
+        none.add ("none");
+    EXPECT_EQ (coversInChild (local, false), none);
+    EXPECT_EQ (0u, cloud().requestCount());
+    EXPECT_EQ (0, listener.waitUntilReady (true, 200));
+
+    // The same process against the mock cloud fetches the fake cloud's cover.
+    EXPECT_EQ (coversInChild (juce::StringArray (imageUrl ("/images/a.png")), true), juce::StringArray ("image"));
+    EXPECT_EQ (1u, cloud().requestCount());
 }
 
 TEST_F (CommunityArt, ArtFilesAreReplacedWhole)
