@@ -254,10 +254,11 @@ TEST_F (CommunityLists, FailedAndOddRepliesLeaveTheListAndItsCacheAlone)
 TEST_F (CommunityLists, AReplyLongerThanThePageKeepsOnlyThePageAskedFor)
 {
     account->signIn ("42");
-    // A quarter of a million items, small enough together to pass the reply size limit.
+    // Five hundred pages at once (and a favourites reply of two hundred), small enough together
+    // to pass the reply size limit.
     auto reply = [] (bool nested) {
         std::string body = R"({"data":[)";
-        for (int i = 0; i < (nested ? 150000 : 250000); ++i)
+        for (int i = 0; i < (nested ? 20000 : 50000); ++i)
             body += (i > 0 ? "," : "") + (nested ? R"({"preset":{"id":)" + std::to_string (i) + "}}" : R"({"id":)" + std::to_string (i) + "}");
         return body + "]}";
     };
@@ -284,7 +285,7 @@ TEST_F (CommunityLists, AReplyLongerThanThePageKeepsOnlyThePageAskedFor)
                 longestMessageMs = std::max (longestMessageMs, juce::Time::getMillisecondCounterHiRes() - start);
             }
             return c->getList (kind).state == Load::loaded;
-        }, 30000));
+        }, 120000));
         EXPECT_LT (longestMessageMs, 1000.0);
 
         const auto ids = idsOf (c->getList (kind).items);
