@@ -115,15 +115,38 @@ namespace
 
     void jpegQuiet (j_common_ptr) {}
 
+    /** Called by the library between rows of every pass, including while it reads each scan of a
+        progressive file: gives up on too many scans, and when the caller asks to stop. */
+    struct JpegProgress
+    {
+        jpeg_progress_mgr manager;
+        const std::function<bool()>* shouldStop;
+        unsigned calls;
+    };
+
+    void jpegProgressed (j_common_ptr info)
+    {
+        auto& progress = *reinterpret_cast<JpegProgress*> (info->progress);
+        const auto scans = reinterpret_cast<j_decompress_ptr> (info)->input_scan_number;
+        // The caller's test may cost a lock or two: one call in 16 rows is soon enough.
+        const bool stopAsked = (progress.calls++ & 15u) == 0 && *progress.shouldStop != nullptr && (*progress.shouldStop)();
+        if (scans > maxJpegScans || stopAsked)
+            jpegFailed (info);
+    }
+
     /** Decodes into rgb (3 bytes a pixel); only plain data lives in this frame, so that a jump
         back from the library skips no destructor. */
-    bool decodeJpegRgb (const void* data, size_t size, std::vector<uint8_t>& rgb, int& width, int& height)
+    bool decodeJpegRgb (const void* data, size_t size, const std::function<bool()>& shouldStop,
+                        std::vector<uint8_t>& rgb, int& width, int& height)
     {
         jpeg_decompress_struct info {};
         JpegErrors errors {};
         info.err = jpeg_std_error (&errors.manager);
         errors.manager.error_exit = jpegFailed;
         errors.manager.output_message = jpegQuiet;
+        JpegProgress progress {};
+        progress.manager.progress_monitor = jpegProgressed;
+        progress.shouldStop = &shouldStop;
 
         if (setjmp (errors.jump) != 0)
         {
@@ -132,6 +155,7 @@ namespace
         }
 
         jpeg_create_decompress (&info);
+        info.progress = &progress.manager;
         jpeg_mem_src (&info, static_cast<const unsigned char*> (data), (unsigned long) size);
         if (jpeg_read_header (&info, TRUE) != JPEG_HEADER_OK || ! sidesAcceptable (info.image_width, info.image_height))
         {
@@ -160,11 +184,11 @@ namespace
         return errors.manager.num_warnings == 0;
     }
 
-    juce::Image decodeJpeg (const void* data, size_t size)
+    juce::Image decodeJpeg (const void* data, size_t size, const std::function<bool()>& shouldStop)
     {
         std::vector<uint8_t> rgb;
         int width = 0, height = 0;
-        if (! decodeJpegRgb (data, size, rgb, width, height))
+        if (! decodeJpegRgb (data, size, shouldStop, rgb, width, height))
             return {};
         juce::Image image (juce::Image::RGB, width, height, false);
         const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
@@ -189,13 +213,13 @@ bool isAcceptable (const void* data, size_t size)
     return jpegSize (p, size, width, height) && sidesAcceptable (width, height);
 }
 
-juce::Image decode (const void* data, size_t size)
+juce::Image decode (const void* data, size_t size, const std::function<bool()>& shouldStop)
 {
     if (size <= 4 || ! isAcceptable (data, size))
         return {};
     const auto* p = static_cast<const uint8_t*> (data);
     if (isPng (p, size))
         return decodePng (data, size);
-    return decodeJpeg (data, size);
+    return decodeJpeg (data, size, shouldStop);
 }
 } // namespace Kestrunel::CoverImage

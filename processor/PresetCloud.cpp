@@ -334,7 +334,7 @@ void PresetCloud::requestList (ListKind kind, juce::String query)
 
         auto pagination = [] {
             auto* p = new juce::DynamicObject();
-            p->setProperty ("page_size", 100);
+            p->setProperty ("page_size", pageSize);
             return juce::var (p);
         };
         switch (kind)
@@ -350,8 +350,8 @@ void PresetCloud::requestList (ListKind kind, juce::String query)
                 path = "/search/presets";
                 break;
             }
-            case ListKind::new_: path = "/preset/public?type=new&page_size=100"; break;
-            case ListKind::favorited: path = "/likes?item_type=PRESET&expanded=true&offset=0&page_size=100"; break;
+            case ListKind::new_: path = "/preset/public?type=new&page_size=" + juce::String (pageSize); break;
+            case ListKind::favorited: path = "/likes?item_type=PRESET&expanded=true&offset=0&page_size=" + juce::String (pageSize); break;
         }
 
         list.state = LoadState::loading;
@@ -364,6 +364,10 @@ void PresetCloud::requestList (ListKind kind, juce::String query)
     addJob ([self, kind, serial, url, body, headers] (const CloudHttp::Limits& limits) {
         auto response = body.isObject() ? CloudHttp::sendJson ("POST", url, body, headers, limits)
                                         : CloudHttp::get (url, headers, limits);
+        // Only the page asked for is read; the rest of a longer reply goes here, on this thread,
+        // rather than with the reply on the message thread.
+        if (auto* data = response.json["data"].getArray(); data != nullptr && data->size() > pageSize)
+            data->removeRange (pageSize, data->size() - pageSize);
         post ([self, kind, serial, response = std::move (response)] {
             if (auto* cloud = self.get())
                 cloud->handleListResult (kind, serial, response);
@@ -389,8 +393,9 @@ juce::Array<PresetCloud::Item> PresetCloud::parseItems (const juce::var& reply, 
         *ok = data != nullptr;
     if (data == nullptr)
         return items;
-    for (const auto& element : *data)
+    for (int i = 0; i < juce::jmin (data->size(), pageSize); ++i)
     {
+        const auto& element = data->getReference (i);
         auto item = Item::fromVar (nested ? element["preset"] : element);
         if (item.id.isNotEmpty())
             items.add (std::move (item));
@@ -773,16 +778,19 @@ juce::Image PresetCloud::getArt (const juce::String& imageUrl)
         juce::Image result;
         juce::MemoryBlock stored;
         if (readFileLimited (file, CoverImage::maxBytes, stored))
-            result = CoverImage::decode (stored.getData(), stored.getSize());
+            result = CoverImage::decode (stored.getData(), stored.getSize(), baseLimits.shouldAbort);
 
         if (! result.isValid())
         {
             auto limits = baseLimits;
             limits.maxBodyBytes = std::min (limits.maxBodyBytes, CoverImage::maxBytes);
+            // Image addresses come from other users' uploads: against the real service only public
+            // https addresses are fetched, never a port of this machine.
+            limits.publicHttpsOnly = CloudConfig::get().environment != CloudEnvironment::mock;
             const auto response = CloudHttp::sendRequest ("GET", imageUrl, {}, {}, limits);
             if (response.isSuccess())
             {
-                const auto decoded = CoverImage::decode (response.body.getData(), response.body.getSize());
+                const auto decoded = CoverImage::decode (response.body.getData(), response.body.getSize(), limits.shouldAbort);
                 if (decoded.isValid())
                 {
                     result = makeThumbnail (decoded);

@@ -48,6 +48,9 @@ public:
     static constexpr int32_t maxEngineVersion = 16;
     /** A loaded list is not fetched again within this time unless its query or the account changed. */
     static constexpr int64_t listFreshMs = 60000;
+    /** The number of items every list request asks for. A reply or a cache file with more keeps
+        only the first this many. */
+    static constexpr int pageSize = 100;
     static constexpr int thumbnailSize = 68;
     static constexpr int poolThreads = 3;
     static constexpr int stopTimeoutMs = 20000;
@@ -194,7 +197,8 @@ public:
     // Reply readers (pure; any thread).
 
     /** The items of a reply's "data" array (each element's "preset" for a nested reply); items
-        without an id are left out. ok is false when the reply holds no "data" array. */
+        without an id are left out, and elements after the first pageSize are not read. ok is false
+        when the reply holds no "data" array. */
     static juce::Array<Item> parseItems (const juce::var& reply, bool nested, bool* ok = nullptr);
 
     /** The preset text of a successful download reply: the body as UTF-8, effect references

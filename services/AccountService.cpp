@@ -67,6 +67,19 @@ namespace
 
         return any ? (negative ? -value : value) : 0;
     }
+
+    // The service's user name and id are stored in the session, and so in the credential store:
+    // the name is cut to a sane length, and an id that long is no id.
+    juce::String userNameOf (const juce::var& reply)
+    {
+        return reply.getProperty ("username", {}).toString().substring (0, AccountService::maxProfileTextLength);
+    }
+
+    juce::String userIdOf (const juce::var& reply)
+    {
+        auto id = reply.getProperty ("user_id", {}).toString();
+        return id.length() <= AccountService::maxProfileTextLength ? id : juce::String();
+    }
 } // namespace
 
 //==============================================================================
@@ -545,7 +558,7 @@ bool AccountService::parseProfile (StoredSession& s, const HttpResponse& r)
     if (! r.isSuccess())
         return false;
 
-    auto name = r.json.getProperty ("username", {}).toString();
+    auto name = userNameOf (r.json);
 
     if (name.isNotEmpty())
         s.userName = name;
@@ -602,15 +615,15 @@ bool AccountService::signInWithFirebase (StoredSession& s, HttpResponse& out)
 
     s.firebaseRefreshToken = t.refreshToken;
     s.serviceToken = token;
-    s.userId = r.json.getProperty ("user_id", {}).toString();
-    s.userName = r.json.getProperty ("username", {}).toString();
+    s.userId = userIdOf (r.json);
+    s.userName = userNameOf (r.json);
     return true;
 }
 
 bool AccountService::signInWithServiceToken (StoredSession& s, const juce::String& token, HttpResponse& out)
 {
     auto r = requestProfile (token);
-    auto userId = r.json.getProperty ("user_id", {}).toString();
+    auto userId = userIdOf (r.json);
 
     if (! r.isSuccess() || userId.isEmpty())
     {

@@ -81,6 +81,9 @@ public:
     static constexpr juce::int64 remoteConfigMinAgeMs = 43200LL * 1000;
     static constexpr juce::int64 remoteConfigRetryMs = 60000;
     static constexpr int maxFailureCount = 8;
+    /** The longest user name kept from the service (a longer one is cut) and the longest user id
+        taken (a longer one counts as none). */
+    static constexpr int maxProfileTextLength = 256;
 
     AccountService();
     explicit AccountService (Options options);

@@ -4,6 +4,9 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <vector>
 
 namespace Kestrunel
@@ -367,6 +370,53 @@ bool isAllowedUrl (const juce::URL& url)
     return isAllowedUrl (url.toString (true));
 }
 
+bool isPublicHttpsUrl (const juce::String& url)
+{
+    const auto a = parseAddress (url);
+
+    if (! a.ok || ! a.https)
+        return false;
+
+    auto host = a.host.toLowerCase();
+
+    if (host.endsWithChar ('.'))
+        host = host.dropLastCharacters (1);
+
+    if (host == "localhost" || host.endsWith (".localhost"))
+        return false;
+
+    // International names are mapped to ASCII before the look-up, and full-width letters and
+    // digits map onto "localhost" and "127.0.0.1": only plain ASCII names are taken.
+    if (! host.startsWithChar ('[') && ! host.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789-._"))
+        return false;
+
+    if (host.startsWithChar ('['))
+    {
+        in6_addr v6 {};
+
+        // A zone ("%25lo") or anything else inet_pton does not read is refused rather than guessed at.
+        if (::inet_pton (AF_INET6, host.substring (1, host.length() - 1).toRawUTF8(), &v6) != 1)
+            return false;
+
+        if (! IN6_IS_ADDR_V4MAPPED (&v6) && ! IN6_IS_ADDR_V4COMPAT (&v6))
+            return ! IN6_IS_ADDR_LOOPBACK (&v6) && ! IN6_IS_ADDR_UNSPECIFIED (&v6);
+
+        const auto v4 = (uint32_t (v6.s6_addr[12]) << 24) | (uint32_t (v6.s6_addr[13]) << 16) | (uint32_t (v6.s6_addr[14]) << 8) | v6.s6_addr[15];
+        return (v4 >> 24) != 127 && v4 != 0;
+    }
+
+    // inet_aton reads every IPv4 form a resolver takes: dotted with fewer parts, octal, hexadecimal.
+    in_addr v4 {};
+
+    if (::inet_aton (host.toRawUTF8(), &v4) != 0)
+    {
+        const auto address = ntohl (v4.s_addr);
+        return (address >> 24) != 127 && address != 0;
+    }
+
+    return true;
+}
+
 juce::String hostOf (const juce::String& url)
 {
     auto a = parseAddress (url);
@@ -392,7 +442,7 @@ juce::String formBody (const juce::StringPairArray& fields)
 HttpResponse sendRequest (const juce::String& method, const juce::String& url, const juce::String& body,
                           juce::StringArray headers, const Limits& limits)
 {
-    if (! isAllowedUrl (url) || CloudConfig::isPlaceholder (url))
+    if (! isAllowedUrl (url) || CloudConfig::isPlaceholder (url) || (limits.publicHttpsOnly && ! isPublicHttpsUrl (url)))
         return failed ("refused");
 
     // A line break in a header value would let it add headers of its own.
@@ -431,7 +481,8 @@ HttpResponse sendRequest (const juce::String& method, const juce::String& url, c
             if (redirects >= limits.maxRedirects)
                 return failed ("too many redirects");
 
-            if (! isAllowedRedirect (currentUrl, next) || CloudConfig::isPlaceholder (next))
+            if (! isAllowedRedirect (currentUrl, next) || CloudConfig::isPlaceholder (next)
+                || (limits.publicHttpsOnly && ! isPublicHttpsUrl (next)))
                 return failed ("redirect refused");
 
             const bool sameOrigin = originOf (next) == originOf (currentUrl);

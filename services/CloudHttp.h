@@ -36,6 +36,7 @@ namespace CloudHttp
         size_t maxBodyBytes = 4 * 1024 * 1024; // a longer reply is dropped: networkError, failure "reply too large"
         int maxRedirects = 5;
         bool abortWhenThreadExits = true;      // stop at once when the calling juce::Thread is asked to exit
+        bool publicHttpsOnly = false;          // the address and every redirect must pass isPublicHttpsUrl
         std::function<bool()> shouldAbort;     // polled while the request runs; true aborts it
     };
 
@@ -68,6 +69,12 @@ namespace CloudHttp
         port, white space, control characters or backslashes. */
     bool isAllowedUrl (const juce::String& url);
     bool isAllowedUrl (const juce::URL& url);
+
+    /** An https address that passes the URL rule and does not name this machine: no "localhost"
+        (nor a name under it), no loopback or unspecified IPv4 address in any of the forms a
+        resolver reads ("127.1", "2130706433", "0x7f.0.0.1"), no IPv6 loopback, unspecified or
+        IPv4-mapped loopback address. For addresses that come from other people's data. */
+    bool isPublicHttpsUrl (const juce::String& url);
 
     /** The host of an address that passes the URL rule's form (http or https, no user-info);
         empty otherwise. */

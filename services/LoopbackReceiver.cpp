@@ -2,9 +2,12 @@
 #include "services/ServiceSupport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include <sys/socket.h>
 
 namespace Kestrunel
 {
@@ -381,7 +384,34 @@ void LoopbackReceiver::sendPage (juce::StreamingSocket& connection, int status, 
     const auto body = std::string_view (data, bytes.getSize()).find ("\r\n\r\n") + 4;
 
     // Two writes, header then body; a client that has gone makes them fail, which changes nothing.
-    connection.write (data, (int) body);
-    connection.write (data + body, (int) (bytes.getSize() - body));
+    if (sendQuietly (connection, data, body))
+        sendQuietly (connection, data + body, bytes.getSize() - body);
+}
+
+bool LoopbackReceiver::sendQuietly (juce::StreamingSocket& connection, const void* data, size_t size)
+{
+    // The framework's write sends without MSG_NOSIGNAL: to a client that has closed or reset the
+    // connection that raises SIGPIPE, which ends the whole program (or its host) unless someone
+    // happened to ignore the signal. Sending here fails with EPIPE instead.
+    const int handle = connection.getRawSocketHandle();
+    auto* bytes = static_cast<const char*> (data);
+
+    for (size_t done = 0; done < size;)
+    {
+        if (handle < 0)
+            return false;
+
+        const auto n = ::send (handle, bytes + done, size - done, MSG_NOSIGNAL);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+            return false;
+
+        done += (size_t) n;
+    }
+
+    return true;
 }
 } // namespace Kestrunel

@@ -54,6 +54,9 @@ public:
     static void sendPage (juce::StreamingSocket& connection, int status, const juce::String& title,
                           const juce::String& message);
 
+    /** Writes all bytes to the connection; false when the client has gone (never a signal). */
+    static bool sendQuietly (juce::StreamingSocket& connection, const void* data, size_t size);
+
     /** The reply bytes of sendPage: header then body. */
     static juce::MemoryBlock pageBytes (int status, const juce::String& title, const juce::String& message);
 

@@ -1,33 +1,10 @@
 #include "services/UpdateCheck.h"
+#include "services/BrowserLauncher.h"
 #include "services/CloudConfig.h"
 #include "services/ServiceSupport.h"
 
 namespace Kestrunel
 {
-namespace
-{
-    // The host of an https address: after "://" and any further "/", up to the first "/", ":",
-    // "?" or "#". An address with user-info ("name:password@" before the host) is refused: it is
-    // opened in the browser, where it could pass for the maker's own site.
-    bool hasHttpsHost (const juce::String& url)
-    {
-        if (! url.startsWithIgnoreCase ("https://"))
-            return false;
-
-        auto rest = url.substring (8);
-
-        while (rest.startsWithChar ('/'))
-            rest = rest.substring (1);
-
-        const auto authorityEnd = rest.indexOfAnyOf ("/?#");
-
-        if ((authorityEnd < 0 ? rest : rest.substring (0, authorityEnd)).containsChar ('@'))
-            return false;
-
-        auto end = rest.indexOfAnyOf ("/:?#");
-        return (end < 0 ? rest.length() : end) > 0;
-    }
-} // namespace
 
 UpdateCheck::UpdateCheck() : UpdateCheck (Options{}) {}
 
@@ -163,7 +140,10 @@ std::optional<UpdateInfo> UpdateCheck::parseDocument (const juce::MemoryBlock& b
     result.updateNotes = doc.getProperty ("updateNotes", {}).toString();
     result.updateUrl = doc.getProperty ("updateUrl", {}).toString();
 
-    if (! hasHttpsHost (result.updateUrl))
+    // "Download Update" hands the address to the browser: one the browser launcher would refuse
+    // (white space, a line break, a bad port, user-info) makes the document useless, so the check
+    // failed. It also has to be https.
+    if (! result.updateUrl.startsWithIgnoreCase ("https://") || ! isBrowsableUrl (result.updateUrl))
         return std::nullopt;
 
     return result;

@@ -6,6 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <optional>
+#include <jpeglib.h>
+
 using namespace KestrunelTest;
 using Kestrunel::Testing::FakeReply;
 
@@ -36,6 +40,86 @@ juce::Image wideCover()
             image.setPixelAt (x, y, c);
         }
     return image;
+}
+
+/** A progressive JPEG of one flat colour, as libjpeg's own progression writes it (ten scans). */
+std::string progressiveJpeg (int side)
+{
+    jpeg_compress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error (&errors);
+    jpeg_create_compress (&info);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest (&info, &out, &outSize);
+    info.image_width = (JDIMENSION) side;
+    info.image_height = (JDIMENSION) side;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults (&info);
+    jpeg_simple_progression (&info);
+    jpeg_start_compress (&info, TRUE);
+    std::vector<JSAMPLE> row ((size_t) side * 3);
+    for (size_t i = 0; i < row.size(); i += 3)
+    {
+        row[i] = 90;
+        row[i + 1] = 140;
+        row[i + 2] = 200;
+    }
+    while (info.next_scanline < info.image_height)
+    {
+        JSAMPROW rows[] = { row.data() };
+        jpeg_write_scanlines (&info, rows, 1);
+    }
+    jpeg_finish_compress (&info);
+    jpeg_destroy_compress (&info);
+    std::string bytes (reinterpret_cast<const char*> (out), outSize);
+    std::free (out);
+    return bytes;
+}
+
+/** The scans of a JPEG: each from its start-of-scan marker to the next marker. */
+std::vector<std::pair<size_t, size_t>> scansOf (const std::string& jpeg)
+{
+    std::vector<std::pair<size_t, size_t>> scans;
+    const auto* p = reinterpret_cast<const uint8_t*> (jpeg.data());
+    size_t i = 2;
+    while (i + 4 <= jpeg.size() && p[i] == 0xff && p[i + 1] != 0xd9)
+    {
+        const size_t length = (size_t (p[i + 2]) << 8) | p[i + 3];
+        size_t end = i + 2 + length;
+        if (p[i + 1] == 0xda)
+        {
+            // Entropy-coded data runs to the next marker that is neither a stuffed zero nor a restart.
+            while (end + 1 < jpeg.size() && ! (p[end] == 0xff && p[end + 1] != 0 && (p[end + 1] < 0xd0 || p[end + 1] > 0xd7)))
+                ++end;
+            scans.emplace_back (i, end);
+        }
+        i = end;
+    }
+    return scans;
+}
+
+/** A valid 4096 × 4096 progressive JPEG just under the size limit that repeats its cheapest scan
+    until the limit is reached: a little over a hundred thousand scans, each walking a whole
+    component again. */
+const std::string& manyScanJpeg()
+{
+    static const std::string bytes = [] {
+        const auto base = progressiveJpeg (Kestrunel::CoverImage::maxSide);
+        const auto scans = scansOf (base);
+        auto cheapest = scans.front();
+        for (auto s : scans)
+            if (s.second - s.first < cheapest.second - cheapest.first)
+                cheapest = s;
+        const auto scan = base.substr (cheapest.first, cheapest.second - cheapest.first);
+        const auto end = base.rfind ("\xff\xd9");
+        std::string out = base.substr (0, end);
+        while (out.size() + scan.size() + 2 <= Kestrunel::CoverImage::maxBytes)
+            out += scan;
+        return out + "\xff\xd9";
+    }();
+    return bytes;
 }
 
 class CommunityArt : public CommunityTest
@@ -191,6 +275,118 @@ TEST_F (CommunityArt, CoversThatFailAreNullForGoodAndNeverWritten)
     // GIF is not decoded at all, whatever its size.
     const uint8_t smallGif[] = { 'G', 'I', 'F', '8', '9', 'a', 0x02, 0x00, 0x02, 0x00 };
     EXPECT_FALSE (Kestrunel::CoverImage::isAcceptable (smallGif, sizeof (smallGif)));
+}
+
+TEST (CoverImages, AProgressiveJpegOfTooManyScansIsRefusedSoon)
+{
+    using Kestrunel::CoverImage::decode;
+    const auto& bomb = manyScanJpeg();
+    ASSERT_GT (scansOf (bomb).size(), 50000u);
+    ASSERT_TRUE (Kestrunel::CoverImage::isAcceptable (bomb.data(), bomb.size()));
+
+    // Decoding every scan costs minutes of a core; the decoder gives up after the scan limit.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE (decode (bomb.data(), bomb.size()).isValid());
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (30));
+
+    // A progressive file as encoders write it still decodes, up to the largest side.
+    for (const int side : { 64, Kestrunel::CoverImage::maxSide })
+    {
+        const auto plain = progressiveJpeg (side);
+        ASSERT_LE (scansOf (plain).size(), (size_t) Kestrunel::CoverImage::maxJpegScans);
+        const auto image = decode (plain.data(), plain.size());
+        ASSERT_TRUE (image.isValid()) << side;
+        EXPECT_EQ (side, image.getWidth());
+        const auto centre = image.getPixelAt (side / 2, side / 2);
+        EXPECT_NEAR (90, centre.getRed(), 3);
+        EXPECT_NEAR (140, centre.getGreen(), 3);
+        EXPECT_NEAR (200, centre.getBlue(), 3);
+    }
+}
+
+TEST (CoverImages, AJpegDecodeStopsWhenAsked)
+{
+    const auto plain = progressiveJpeg (Kestrunel::CoverImage::maxSide);
+    std::atomic<int> polls { 0 };
+    std::atomic<bool> stop { false };
+    const std::function<bool()> shouldStop = [&] { ++polls; return stop.load(); };
+
+    ASSERT_TRUE (Kestrunel::CoverImage::decode (plain.data(), plain.size(), shouldStop).isValid());
+    const int pollsOfAWholeDecode = polls.load();
+    EXPECT_GT (pollsOfAWholeDecode, 100); // asked all along, not only at the start
+
+    polls = 0;
+    stop = true;
+    EXPECT_FALSE (Kestrunel::CoverImage::decode (plain.data(), plain.size(), shouldStop).isValid());
+    EXPECT_EQ (1, polls.load());
+}
+
+TEST_F (CommunityArt, CoversOfTooManyScansNeitherHoldThePoolNorTheQuit)
+{
+    const auto& bomb = manyScanJpeg();
+    for (const auto* path : { "/images/bomb1.jpg", "/images/bomb2.jpg", "/images/bomb3.jpg" })
+        community->setImage (path, bomb, "image/jpeg");
+    community->setNew ({ FakeCommunity::item ("n1") });
+
+    // Three such covers at once would take every thread of the pool; the list still loads.
+    auto c = makeCloud();
+    {
+        ChangeCounter stored (c->artBroadcaster);
+        for (const auto* path : { "/images/bomb1.jpg", "/images/bomb2.jpg", "/images/bomb3.jpg" })
+            c->getArt (imageUrl (path));
+        EXPECT_EQ (juce::StringArray ({ "n1" }), idsOf (fetch (*c, Kind::new_).items));
+        ASSERT_TRUE (pumpUntil ([&] { return stored.count >= 3; }, 30000));
+        for (const auto* path : { "/images/bomb1.jpg", "/images/bomb2.jpg", "/images/bomb3.jpg" })
+            EXPECT_FALSE (c->getArt (imageUrl (path)).isValid());
+    }
+
+    // Quitting while three of them decode ends at once: the decodes see their jobs stop, and no
+    // thread is killed (a killed pool thread later aborts the process).
+    c = makeCloud();
+    for (const auto* path : { "/images/bomb1.jpg?again", "/images/bomb2.jpg?again", "/images/bomb3.jpg?again" })
+        c->getArt (imageUrl (path));
+    ASSERT_TRUE (pumpUntil ([&] { return cloud().requestCount() >= 7; }));
+    const auto start = std::chrono::steady_clock::now();
+    c.reset();
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (10));
+}
+
+/** Runs the community client in a process of its own for the addresses: its line for each. */
+juce::StringArray coversInChild (const juce::StringArray& addresses, bool mockCloud)
+{
+    std::optional<Kestrunel::Testing::ScopedEnv> realService;
+    if (! mockCloud)
+        realService.emplace ("KESTRUNEL_CLOUD_URL", std::nullopt);
+    juce::StringArray args (KESTRUNEL_ART_CHILD);
+    args.addArray (addresses);
+    juce::ChildProcess child;
+    if (! child.start (args, juce::ChildProcess::wantStdOut))
+        return {};
+    realService.reset();
+    return juce::StringArray::fromLines (child.readAllProcessOutput().trim());
+}
+
+TEST_F (CommunityArt, AgainstTheRealServiceOnlyPublicHttpsCoversAreFetched)
+{
+    community->setImage ("/images/a.png", pngBytes (wideCover()));
+    // Any connection to this port, TLS or not, would show here.
+    juce::StreamingSocket listener;
+    ASSERT_TRUE (listener.createListener (0, "127.0.0.1"));
+    const auto port = juce::String (listener.getBoundPort());
+
+    const juce::StringArray local { imageUrl ("/images/a.png"), "https://127.0.0.1:" + port + "/a.png",
+                                    "https://localhost:" + port + "/a.png", "https://127.1:" + port + "/a.png",
+                                    "https://[::ffff:127.0.0.1]:" + port + "/a.png" };
+    juce::StringArray none;
+    for (int i = 0; i < local.size(); ++i)
+        none.add ("none");
+    EXPECT_EQ (coversInChild (local, false), none);
+    EXPECT_EQ (0u, cloud().requestCount());
+    EXPECT_EQ (0, listener.waitUntilReady (true, 200));
+
+    // The same process against the mock cloud fetches the fake cloud's cover.
+    EXPECT_EQ (coversInChild (juce::StringArray (imageUrl ("/images/a.png")), true), juce::StringArray ("image"));
+    EXPECT_EQ (1u, cloud().requestCount());
 }
 
 TEST_F (CommunityArt, ArtFilesAreReplacedWhole)

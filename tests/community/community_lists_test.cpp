@@ -3,6 +3,11 @@
 // the engine-version filter, failures and odd replies, and the pool's three named threads.
 #include "CommunityTestSupport.h"
 
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 using namespace KestrunelTest;
 using Kestrunel::Testing::FakeReply;
 
@@ -244,6 +249,73 @@ TEST_F (CommunityLists, FailedAndOddRepliesLeaveTheListAndItsCacheAlone)
     EXPECT_EQ (Load::failed, search.state);
     EXPECT_TRUE (search.items.isEmpty());
     EXPECT_FALSE (search.fromCache);
+}
+
+TEST_F (CommunityLists, AReplyLongerThanThePageKeepsOnlyThePageAskedFor)
+{
+    account->signIn ("42");
+    // Five hundred pages at once (and a favourites reply of two hundred), small enough together
+    // to pass the reply size limit.
+    auto reply = [] (bool nested) {
+        std::string body = R"({"data":[)";
+        for (int i = 0; i < (nested ? 20000 : 50000); ++i)
+            body += (i > 0 ? "," : "") + (nested ? R"({"preset":{"id":)" + std::to_string (i) + "}}" : R"({"id":)" + std::to_string (i) + "}");
+        return body + "]}";
+    };
+    juce::StringArray firstPage;
+    for (int i = 0; i < PresetCloud::pageSize; ++i)
+        firstPage.add (juce::String (i));
+
+    auto c = makeCloud();
+    for (const auto kind : { Kind::new_, Kind::favorited })
+    {
+        SCOPED_TRACE (PresetCloud::listName (kind));
+        const auto body = reply (kind == Kind::favorited);
+        ASSERT_LT (body.size(), (size_t) 4 * 1024 * 1024);
+        community->setListReply (FakeReply::json (200, body));
+        c->requestList (kind, {});
+
+        // The reply is applied on the message thread in a moment, not in seconds.
+        double longestMessageMs = 0;
+        ASSERT_TRUE (pumpUntil ([&] {
+            for (bool any = true; any;)
+            {
+                const auto start = juce::Time::getMillisecondCounterHiRes();
+                any = juce::dispatchNextMessageOnSystemQueue (true);
+                longestMessageMs = std::max (longestMessageMs, juce::Time::getMillisecondCounterHiRes() - start);
+            }
+            return c->getList (kind).state == Load::loaded;
+        }, 120000));
+        EXPECT_LT (longestMessageMs, 1000.0);
+
+        const auto ids = idsOf (c->getList (kind).items);
+        ASSERT_EQ (firstPage.size(), ids.size());
+        EXPECT_EQ (firstPage, ids);
+        const auto cacheFile = PresetCloud::listCacheFile (kind);
+        EXPECT_EQ (PresetCloud::pageSize, juce::JSON::parse (cacheFile)["data"].size());
+        EXPECT_LT (cacheFile.getSize(), 200 * 1024);
+    }
+    EXPECT_TRUE (c->isLiked ("99"));
+    EXPECT_FALSE (c->isLiked ("100"));
+
+    // A list copy written longer than a page is read only as far as the page.
+    const auto cacheFile = PresetCloud::listCacheFile (Kind::new_);
+    auto* copy = new juce::DynamicObject();
+    copy->setProperty ("user_id", "42");
+    juce::Array<juce::var> items;
+    for (int i = 0; i < 1000; ++i)
+    {
+        PresetCloud::Item item;
+        item.id = juce::String (i);
+        items.add (item.toVar());
+    }
+    copy->setProperty ("data", items);
+    ASSERT_TRUE (cacheFile.replaceWithText (juce::JSON::toString (juce::var (copy))));
+    c.reset();
+    auto again = makeCloud();
+    const auto ids = idsOf (again->getList (Kind::new_).items);
+    ASSERT_EQ (firstPage.size(), ids.size());
+    EXPECT_EQ (firstPage, ids);
 }
 
 TEST_F (CommunityLists, UnauthorisedRepliesAskForARefreshUnlessStale)

@@ -44,6 +44,7 @@ void checkReply (const juce::var& reply)
         bool ok = false;
         const auto items = PresetCloud::parseItems (reply, nested, &ok);
         require (ok || items.isEmpty(), "items only from a data array");
+        require (items.size() <= PresetCloud::pageSize, "never more items than a page");
         for (const auto& item : items)
         {
             require (item.id.isNotEmpty(), "every item has an id");

@@ -222,6 +222,27 @@ TEST_F (AccountSessionTest, A401WithFirebaseSignsInAgainAndReadsTheProfile)
     EXPECT_EQ (signin["app_version"].toString(), "1.0.0");
 }
 
+TEST_F (AccountSessionTest, AProfileTextOfAMegabyteNeverReachesTheSession)
+{
+    storeAcceptedSession();
+    const auto chunksBefore = vault.chunkSizes().size();
+    // A name of a million characters, two bytes each in UTF-8.
+    std::string huge;
+    for (int i = 0; i < 1 << 20; ++i)
+        huge += "\xc3\xa9";
+    cloud().queueReply ("GET", "/user/profile", FakeReply::json (200, R"({"user_id":"u1","username":")" + huge + "\"}"));
+
+    auto& s = start();
+    s.requestRefresh();
+    s.runPass();
+    EXPECT_EQ (profileRequests(), 1u);
+
+    const auto expected = juce::String::fromUTF8 (huge.data(), AccountService::maxProfileTextLength * 2);
+    EXPECT_EQ (s.getUserName(), expected);
+    EXPECT_EQ (TokenStore::load().userName, expected);
+    EXPECT_EQ (vault.chunkSizes().size(), chunksBefore); // not hundreds of keyring entries
+}
+
 TEST_F (AccountSessionTest, A401WhoseFirebaseTokenIsRefusedEndsTheSessionSilently)
 {
     struct Case { const char* name; std::function<void()> refuse; };

@@ -119,6 +119,76 @@ TEST_F (CloudHttpTest, ARefusedAddressIsSentNothing)
     EXPECT_EQ (cloud().requestCount(), 0u);
 }
 
+TEST (UrlRule, PublicHttpsAddressesNeverNameThisMachine)
+{
+    const std::vector<std::pair<const char*, bool>> cases {
+        { "https://images.example.com/a.png", true },
+        { "https://images.example.com:8443/a.png?size=200", true },
+        { "HTTPS://CDN.Example.COM/a.png", true },
+        { "https://8.8.8.8/a.png", true },
+        { "https://[2001:db8::1]/a.png", true },
+        { "https://128.0.0.1/a.png", true },
+        { "http://images.example.com/a.png", false },    // not https
+        { "http://127.0.0.1:8080/a.png", false },
+        { "https://127.0.0.1/a.png", false },
+        { "https://127.0.0.1:6379/", false },
+        { "https://127.255.255.254/", false },
+        { "https://127.1/", false },                       // the short forms a resolver reads
+        { "https://2130706433/", false },
+        { "https://0x7f.0.0.1/", false },
+        { "https://0177.0.0.1/", false },
+        { "https://0.0.0.0:22/", false },                  // reaches this machine too
+        { "https://0/", false },
+        { "https://localhost/a.png", false },
+        { "https://LocalHost:443/a.png", false },
+        { "https://localhost./a.png", false },
+        { "https://img.localhost/a.png", false },
+        { "https://[::1]:8080/", false },
+        { "https://[::]/", false },
+        { "https://[::ffff:127.0.0.1]/", false },
+        { "https://[::ffff:7f00:1]/", false },
+        { "https://[::1%25lo]/", false },
+        { "https://\xef\xbd\x8c\xef\xbd\x8f\xef\xbd\x83\xef\xbd\x81\xef\xbd\x8c\xef\xbd\x88\xef\xbd\x8f\xef\xbd\x93\xef\xbd\x94/", false }, // full-width "localhost"
+        { "https://user@images.example.com/", false },
+        { "https://images.example.com:99999/", false },
+        { "https://images.example.com/a b.png", false },
+    };
+
+    for (auto& [address, allowed] : cases)
+    {
+        SCOPED_TRACE (address);
+        EXPECT_EQ (CloudHttp::isPublicHttpsUrl (juce::String::fromUTF8 (address)), allowed);
+    }
+}
+
+TEST_F (CloudHttpTest, APublicOnlyRequestNeverReachesThisMachine)
+{
+    // A listener that would see any connection attempt, TLS or not.
+    juce::StreamingSocket listener;
+    ASSERT_TRUE (listener.createListener (0, "127.0.0.1"));
+    const auto port = juce::String (listener.getBoundPort());
+
+    CloudHttp::Limits limits;
+    limits.publicHttpsOnly = true;
+    limits.connectTimeoutMs = 2000;
+
+    for (const auto& address : { juce::String (url ("/images/a.png")), "https://127.0.0.1:" + port + "/a.png",
+                                 "https://localhost:" + port + "/a.png", "https://127.1:" + port + "/a.png",
+                                 "https://[::ffff:127.0.0.1]:" + port + "/a.png" })
+    {
+        SCOPED_TRACE (address);
+        const auto r = CloudHttp::get (address, {}, limits);
+        EXPECT_EQ (r.failure, "refused");
+        EXPECT_EQ (r.statusCode, 0);
+    }
+
+    EXPECT_EQ (cloud().requestCount(), 0u);
+    EXPECT_EQ (listener.waitUntilReady (true, 200), 0); // no connection came
+    // The same request without the flag does reach the fake cloud.
+    EXPECT_TRUE (CloudHttp::get (url ("/images/a.png"), {}).statusCode > 0);
+    EXPECT_EQ (cloud().requestCount(), 1u);
+}
+
 TEST_F (CloudHttpTest, AGetCarriesExactlyTheCommonHeadersAndNoBody)
 {
     cloud().setReply ("GET", "/user/profile", FakeReply::json (200, R"({"name":"Ada"})"));

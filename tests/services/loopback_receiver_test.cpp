@@ -4,10 +4,13 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
@@ -299,6 +302,58 @@ TEST (LoopbackReceiver, StopsQuicklyWhileAClientSitsIdle)
         EXPECT_LT (elapsedMs (start), 1000);
         EXPECT_TRUE (r.delivered().empty());
     }
+}
+
+// A client that connects and goes without reading the reply: a port scan ("nc -z") closes at once,
+// a browser tab may close or reset the connection after sending its request.
+void connectAndLeave (int port, const std::string& request, bool reset)
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE (fd, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons ((uint16_t) port);
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ASSERT_EQ (0, ::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)));
+
+    if (! request.empty())
+        ASSERT_EQ ((ssize_t) request.size(), ::send (fd, request.data(), request.size(), MSG_NOSIGNAL));
+
+    if (reset)
+    {
+        const linger abortive { 1, 0 }; // close sends RST instead of FIN
+        ::setsockopt (fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof (abortive));
+    }
+
+    ::close (fd);
+}
+
+TEST (LoopbackReceiver, ClientsThatCloseOrResetNeverRaiseSigpipe)
+{
+    // The fake cloud's server ignores SIGPIPE for the whole test program, so the receiver runs in a
+    // fresh copy of the program with the signal at its default disposition, which ends the process.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    EXPECT_EXIT (
+        {
+            std::signal (SIGPIPE, SIG_DFL);
+            Receiver r;
+
+            if (! r.started)
+                std::exit (2);
+
+            for (int round = 0; round < 20; ++round)
+                for (const auto& request : { std::string(), get ("/favicon.ico"), get ("/callback?state=stale&refresh_token=abc") })
+                    for (const bool reset : { false, true })
+                        connectAndLeave (r.port(), request, reset);
+
+            // Connections are taken one at a time: this one is answered after all of the above.
+            const auto reply = exchange (r.port(), get ("/callback?state=" + state + "&refresh_token=kept"));
+            const bool answered = reply.find (signedIn) != std::string::npos;
+            const bool delivered = eventually ([&] { return r.delivered().size() == 1; }, 10000);
+            std::exit (answered && delivered && r.delivered()[0].refreshToken == "kept" ? 0 : 3);
+        },
+        ::testing::ExitedWithCode (0), "");
 }
 
 TEST (LoopbackReceiver, DeliversAndPrintsNoToken)

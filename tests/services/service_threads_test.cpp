@@ -1,6 +1,7 @@
 #include "ServiceTestSupport.h"
 
 #include "services/Analytics.h"
+#include "services/BrowserLauncher.h"
 #include "services/CloudHttp.h"
 #include "services/SharedInstance.h"
 #include "services/UpdateCheck.h"
@@ -202,6 +203,50 @@ TEST_F (ServiceThreadTest, UpdateCheckFailsOnBadReplies)
         waitForState (check, UpdateCheck::State::failed);
         EXPECT_EQ (cloud().requestCount(), 1u);
     }
+}
+
+TEST_F (ServiceThreadTest, AnUpdateAddressTheBrowserWouldDropFailsTheCheck)
+{
+    // "Download Update" hands the address to the browser launcher; what it would refuse (and so
+    // silently not open) must not pass as an update.
+    std::vector<juce::String> opened;
+    const auto previous = setBrowserOpener ([&opened] (const juce::String& target) { opened.push_back (target); return true; });
+    UpdateCheck check (quickPolls());
+
+    const std::vector<std::string> dropped {
+        "https://example.com/new build.zip",
+        "https://example.com/dl\\nX-Extra: 1",           // a line break (JSON escape)
+        "https://example.com/dl\\r\\n",
+        "https://example.com\\t/dl",
+        "https://example.com:99999/dl",
+        "https://example.com:/dl",
+        "https://example.com\\\\@evil.example/dl",      // a backslash
+        "https:///example.com/dl",                      // no host right after the slashes
+        "https://[::1/dl",
+    };
+
+    for (const auto& url : dropped)
+    {
+        SCOPED_TRACE (url);
+        cloud().setReply ("GET", docPath, FakeReply::json (200, document (9, "https://example.com/good")));
+        check.checkNow();
+        waitForState (check, UpdateCheck::State::updateAvailable);
+
+        cloud().setReply ("GET", docPath, FakeReply::json (200, document (9, url)));
+        check.checkNow();
+        waitForState (check, UpdateCheck::State::failed);
+        EXPECT_FALSE (check.getInfo().has_value());
+        EXPECT_EQ (check.getUpdateUrl(), "https://example.com/good");
+    }
+
+    // What a check accepts, the launcher opens.
+    cloud().setReply ("GET", docPath, FakeReply::json (200, document (9, "https://example.com:8443/dl?v=9")));
+    check.checkNow();
+    waitForState (check, UpdateCheck::State::updateAvailable);
+    EXPECT_TRUE (openInBrowser (check.getUpdateUrl()));
+    ASSERT_EQ (opened.size(), 1u);
+    EXPECT_EQ (opened[0], "https://example.com:8443/dl?v=9");
+    setBrowserOpener (previous);
 }
 
 TEST_F (ServiceThreadTest, RequestsDuringADownloadLeadToOneMoreDownload)

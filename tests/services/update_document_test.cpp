@@ -45,7 +45,12 @@ TEST (UpdateDocument, ValidationTable)
         { document ("7", R"("https://?x")"), false },
         { document ("7", R"("https://#x")"), false },
         { document ("7", R"("https://example.com")"), true },
-        { document ("7", R"("https:///example.com/dl")"), true },
+        { document ("7", R"("https:///example.com/dl")"), false },                // the browser launcher refuses it
+        { document ("7", R"("https://example.com/new build")"), false },
+        { document ("7", R"("https://example.com/dl
+")"), false },
+        { document ("7", R"("https://example.com:99999/dl")"), false },
+        { document ("7", R"("https://example.com:8443/dl")"), true },
         { document ("7", R"("https://user@example.com/dl")"), false },            // user-info before the host
         { document ("7", R"("https://user:secret@example.com/dl")"), false },
         { document ("7", R"("https://example.com@evil.example/dl")"), false },
