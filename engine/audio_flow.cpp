@@ -200,6 +200,7 @@ AudioFlow* audio_flow_create (const VocoderConfig* config, FrameAnalyzer* analyz
     }
     input_statistics_reset (flow->inputStatistics);
     flow->outputOffset = 1;
+    biquad_design (&flow->dcBlocker, BIQUAD_BUTTERWORTH_HIGH_PASS, BIQUAD_MIN_HZ, 0.7071f, config->sampleRate);
     flow->samplesPerHundredth = 60.0 / 120.0 / 100.0 * config->sampleRate;
     return flow;
 }
@@ -323,4 +324,13 @@ void audio_flow_apply_voice_effects (AudioFlow* flow, float* outL, float* outR, 
             outR[k] += gain * right[k];
         }
     }
+    Biquad* dc = &flow->dcBlocker;
+    for (int32_t k = p; k < p + c; ++k)
+    {
+        outL[k] = biquad_tick (dc, 0, outL[k]);
+        outR[k] = biquad_tick (dc, 1, outR[k]);
+    }
+    // A non-finite sample must not hold the blocker for the rest of the session.
+    if (! isfinite (dc->channel[0].y1 + dc->channel[1].y1))
+        biquad_reset_all (dc);
 }

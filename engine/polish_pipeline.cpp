@@ -82,10 +82,11 @@ PolishPipeline* polish_pipeline_create (int32_t sampleRate, const InputStatistic
     chain->reverbFx = kit_effects_reverb_new (sampleRate, 96000);
     chain->highShelf = kit_effects_shelf_new (KIT_SHELF_HIGH, sampleRate);
     chain->lowCut = biquad_new();
+    chain->dcBlocker = biquad_new();
     chain->stereoDelay = stereo_delay_new (sampleRate);
     ok = ok && chain->compressorFx != nullptr && chain->equaliser != nullptr && chain->deEsserStage != nullptr
          && chain->reverbFx != nullptr && chain->highShelf != nullptr && chain->lowCut != nullptr
-         && chain->stereoDelay != nullptr;
+         && chain->dcBlocker != nullptr && chain->stereoDelay != nullptr;
     if (! ok)
     {
         VOCODER_LOG (4, "polish chain could not be created");
@@ -103,6 +104,7 @@ PolishPipeline* polish_pipeline_create (int32_t sampleRate, const InputStatistic
     chain->delay = *chain->factory.delay[0];
     chain->reverb = *chain->factory.reverb[3];
     biquad_design (chain->lowCut, BIQUAD_HIGH_PASS, 80.0f, kLowCutQ, sampleRate);
+    biquad_design (chain->dcBlocker, BIQUAD_BUTTERWORTH_HIGH_PASS, BIQUAD_MIN_HZ, 0.7071f, sampleRate);
     polish_pipeline_apply (chain);
     return chain;
 }
@@ -125,6 +127,8 @@ void polish_pipeline_free (PolishPipeline* chain)
         kit_effects_shelf_free (chain->highShelf);
     if (chain->lowCut != nullptr)
         biquad_free (chain->lowCut);
+    if (chain->dcBlocker != nullptr)
+        biquad_free (chain->dcBlocker);
     if (chain->deEsserStage != nullptr)
         de_esser_free (chain->deEsserStage);
     if (chain->stereoDelay != nullptr)
@@ -289,6 +293,7 @@ void polish_pipeline_process (PolishPipeline* chain, float* buffer, int32_t fram
     if (chain->autoThreshold != 0)
         compressor_set_threshold (chain->compressorFx, input_statistics_level (chain->statistics) + chain->autoThresholdDiff);
     compressor_process (chain->compressorFx, buffer, frames);
+    biquad_process_stereo (chain->dcBlocker, buffer, frames);
     de_esser_process (chain->deEsserStage, buffer, frames);
     if (eqOn)
     {

@@ -46,6 +46,8 @@ struct PolishPipeline
     int32_t compressorIndex, eqIndex, reverbIndex;
     KitShelf* highShelf;     // 12000 Hz, slope 0.7; on only at rates of 44100 and above
     Biquad* lowCut;          // high-pass, Q 0.6
+    Biquad* dcBlocker;       // high-pass at BIQUAD_MIN_HZ after the compressor, whose per-sample gain
+                             // takes more off a waveform's taller side than off the other
     int32_t sampleRate;
 };
 

@@ -60,9 +60,49 @@ struct Output
     std::vector<float> left, right;
 };
 
-/** Plays input through the document at the given rate in blocks of the given size. */
+/** Polish stages a render may switch off, as the plug-in's bypass switches do. */
+enum Bypass : int
+{
+    bypassNone = 0,
+    bypassCompressor = 1,
+    bypassEq = 2,
+    bypassEcho = 4,
+    bypassReverb = 8,
+};
+
+/** Switches the stages in the mask off the way the processor's bypass switches do. */
+inline void bypassStages (PolishPipeline* polish, int mask)
+{
+    if ((mask & bypassCompressor) != 0)
+    {
+        CompressorSettings s = polish->compressor;
+        s.enabled = 0;
+        polish_pipeline_set_compressor (polish, &s);
+    }
+    if ((mask & bypassEq) != 0)
+    {
+        EqSettings s = polish->eq;
+        s.enabled = 0;
+        polish_pipeline_set_eq (polish, &s);
+    }
+    if ((mask & bypassEcho) != 0)
+    {
+        DelaySettings s = polish->delay;
+        s.enabled = 0;
+        polish_pipeline_set_delay (polish, &s);
+    }
+    if ((mask & bypassReverb) != 0)
+    {
+        ReverbSettings s = polish->reverb;
+        s.enabled = 0;
+        polish_pipeline_set_reverb (polish, &s);
+    }
+}
+
+/** Plays input through the document at the given rate in blocks of the given size; bypass names
+    the polish stages switched off. */
 inline Output render (const std::string& document, const std::vector<float>& input, int32_t rate, int32_t block,
-                      bool polishChain = true)
+                      bool polishChain = true, int bypass = bypassNone)
 {
     engine_test::ScopedFlushToZero ftz;
     engine_test::ScopedEngine e (rate, block);
@@ -85,6 +125,7 @@ inline Output render (const std::string& document, const std::vector<float>& inp
             polish_pipeline_load_json (polish, member);
         }
         polish_pipeline_apply (polish);
+        bypassStages (polish, bypass);
         const float gain = std::pow (10.0f, vocoder_get_level_adjustment (e.v) / 20.0f);
         const size_t blocks = input.size() / (size_t) block;
         out.left.assign (blocks * (size_t) block, 0.0f);

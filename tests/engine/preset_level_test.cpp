@@ -174,3 +174,31 @@ TEST (PresetLevel, StackedGainsOfAValidDocumentAreBounded)
         }
     }
 }
+
+// No built-in document leaves an offset on its outputs, with the whole polish chain, with any one
+// of its stages switched off and with all of them off (the EQ's low cut no longer hides what the
+// engine or the compressor leaves): feedback FM, glottal pulses and distortions on an asymmetric
+// voice put up to -0.17 of DC on the engine's output, the compressor's per-sample gain up to 0.003.
+TEST (PresetLevel, NoDocumentLeavesAnOffsetWhicheverPolishStagesAreOff)
+{
+    using namespace preset_level;
+    const std::vector<float> input = sungPhrase (48000);
+    const int masks[] = { bypassNone, bypassCompressor, bypassEq, bypassEcho, bypassReverb,
+                          bypassCompressor | bypassEq | bypassEcho | bypassReverb };
+    for (const auto& name : documentNames())
+        for (const int mask : masks)
+        {
+            const auto out = render (document (name), input, 48000, 512, true, mask);
+            ASSERT_TRUE (out.loaded) << name;
+            double left = 0.0, right = 0.0;
+            for (size_t i = 0; i < out.left.size(); ++i)
+            {
+                left += out.left[i];
+                right += out.right[i];
+            }
+            left /= (double) out.left.size();
+            right /= (double) out.right.size();
+            EXPECT_LT (std::fabs (left), 0.001) << name << ", stages off: " << mask;
+            EXPECT_LT (std::fabs (right), 0.001) << name << ", stages off: " << mask;
+        }
+}
