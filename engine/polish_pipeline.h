@@ -61,6 +61,9 @@ struct PolishPipeline
 #define POLISH_GAIN_LIMIT_DB 12.0f
 /** The most a custom compressor's input and output gains may add together (dB). */
 #define POLISH_COMPRESSOR_NET_LIMIT_DB 20.0f
+/** Largest dry and echo gain (dB) a custom delay section may set (its feedback is held by the
+    delay's own loop guard). */
+#define POLISH_DELAY_GAIN_LIMIT_DB 0.0f
 
 PolishPipeline* polish_pipeline_create (int32_t sampleRate, const InputStatistics* statistics);
 void polish_pipeline_free (PolishPipeline* chain);
