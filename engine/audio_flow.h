@@ -85,10 +85,9 @@ struct AudioFlow
     int32_t alignedBlockCount;
     int32_t outputOffset; // 1: frames land one hop ahead in the output rings
     int32_t oversizeReported;
-    // High-pass at BIQUAD_MIN_HZ on the mixed output: generators and shapers with one-sided
-    // waveforms (feedback FM, glottal pulses, a distortion on an asymmetric voice) leave an
-    // offset that comes and goes with the voice.
-    Biquad dcBlocker;
+    // High-pass at BIQUAD_MIN_HZ after each group's distortion: an odd curve on a voice whose
+    // waveform is taller on one side than the other leaves an offset that comes and goes with it.
+    Biquad distortionDcBlockers[AUDIO_FLOW_GROUPS];
 };
 
 AudioFlow* audio_flow_create (const VocoderConfig* config, FrameAnalyzer* analyzer, RingBuffer* ringBuffer,

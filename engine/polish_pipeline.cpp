@@ -302,8 +302,11 @@ void polish_pipeline_process (PolishPipeline* chain, float* buffer, int32_t fram
         biquad_process_stereo (chain->lowCut, buffer, frames);
     if (chain->autoThreshold != 0)
         compressor_set_threshold (chain->compressorFx, input_statistics_level (chain->statistics) + chain->autoThresholdDiff);
-    compressor_process (chain->compressorFx, buffer, frames);
-    biquad_process_stereo (chain->dcBlocker, buffer, frames);
+    if (chain->compressorFx->enabled)
+    {
+        compressor_process (chain->compressorFx, buffer, frames);
+        biquad_process_stereo (chain->dcBlocker, buffer, frames);
+    }
     de_esser_process (chain->deEsserStage, buffer, frames);
     if (eqOn)
     {
