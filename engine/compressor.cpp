@@ -138,7 +138,13 @@ void compressor_process (Compressor* c, float* buffer, int32_t frames)
         const float hl = biquad_tick (&c->sidechainFilter, 0, l);
         const float hr = biquad_tick (&c->sidechainFilter, 1, r);
         const float over = frameLevelDb (hl, hr) - threshold;
-        const float reduction = follow (&c->envelope, over > 0.0f ? over * slope : 0.0f);
+        const float target = over > 0.0f ? over * slope : 0.0f;
+        float reduction = follow (&c->envelope, target);
+        if (reduction < target - COMPRESSOR_MAX_LAG_DB)
+        {
+            reduction = target - COMPRESSOR_MAX_LAG_DB;
+            c->envelope.reductionDb = reduction;
+        }
         const float g = vocoder_utils_db_to_gain (-reduction) * go * wet;
         buffer[2 * i] = buffer[2 * i] * dry + l * g;
         buffer[2 * i + 1] = buffer[2 * i + 1] * dry + r * g;

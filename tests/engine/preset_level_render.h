@@ -54,6 +54,60 @@ inline std::vector<float> sungPhrase (int32_t rate)
     return phrase;
 }
 
+/** A second phrase with another voice and shape: a low voice that starts with four staccato notes
+    struck hard (3 ms onsets, short gaps), swells through a long note from 14 dB down to full
+    level, runs down five legato notes without a break and ends on a loud note entered in 1 ms;
+    peak 0.5 (-6 dBFS). */
+inline std::vector<float> secondPhrase (int32_t rate)
+{
+    using namespace voice_signals;
+    const auto silence = [rate] (std::vector<float>& phrase, double seconds)
+    { phrase.insert (phrase.end(), (size_t) (seconds * rate), 0.0f); };
+    // Fades of the given length at both ends, and a gain ramp from startDb to endDb.
+    const auto shaped = [rate] (std::vector<float> x, double fadeSeconds, double startDb, double endDb)
+    {
+        const size_t fade = std::max<size_t> (1, (size_t) (fadeSeconds * rate));
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            double g = std::pow (10.0, (startDb + (endDb - startDb) * (double) i / (double) x.size()) / 20.0);
+            if (i < fade)
+                g *= (double) i / (double) fade;
+            if (x.size() - 1 - i < fade)
+                g *= (double) (x.size() - 1 - i) / (double) fade;
+            x[i] = (float) (x[i] * g);
+        }
+        return x;
+    };
+    std::vector<float> phrase;
+    silence (phrase, 0.1);
+    const std::vector<Note> staccato = { { 48, 10 }, { 50, -5 }, { 52, 0 }, { 55, 20 } };
+    const std::vector<std::vector<Formant>> vowels = { vowelA(), vowelO(), vowelA(), vowelI() };
+    for (size_t k = 0; k < staccato.size(); ++k)
+    {
+        const auto note = shaped (sungVowel (sungLine ({ staccato[k] }, 0.18, rate, 0.0), rate, vowels[k], -18.0), 0.003,
+                                  k == 1 ? -3.0 : 0.0, k == 1 ? -3.0 : 0.0);
+        phrase.insert (phrase.end(), note.begin(), note.end());
+        silence (phrase, k + 1 < staccato.size() ? 0.08 : 0.25);
+    }
+    const auto swell = shaped (sungVowel (sungLine ({ { 53, -10 } }, 1.2, rate, 35.0), rate, vowelO(), -18.0), 0.005, -14.0, 0.0);
+    phrase.insert (phrase.end(), swell.begin(), swell.end());
+    silence (phrase, 0.3);
+    const auto run = shaped (sungVowel (sungLine ({ { 57, 0 }, { 55, 15 }, { 53, -15 }, { 52, 0 }, { 50, 10 } }, 0.22, rate, 10.0),
+                                        rate, vowelU(), -18.0),
+                             0.01, -2.0, -4.0);
+    phrase.insert (phrase.end(), run.begin(), run.end());
+    silence (phrase, 0.2);
+    const auto last = shaped (sungVowel (sungLine ({ { 45, 0 } }, 0.6, rate, 25.0), rate, vowelA(), -18.0), 0.001, 1.0, 1.0);
+    phrase.insert (phrase.end(), last.begin(), last.end());
+    silence (phrase, 0.3);
+    float peak = 0.0f;
+    for (float s : phrase)
+        peak = std::max (peak, std::fabs (s));
+    for (float& s : phrase)
+        s *= 0.5f / peak;
+    return phrase;
+}
+
 struct Output
 {
     bool loaded = false;

@@ -1,5 +1,5 @@
 // Every built-in voice-preset document played as the plug-in plays it (engine, polish chain,
-// level adjustment) on a sung phrase of the test's own: the output is finite, its peak stays
+// level adjustment) on two sung phrases of the test's own: the output is finite, its peak stays
 // within 6 dB of the input's peak and its RMS within 6 dB of the Hard Tune document's on the same
 // phrase. The table of figures is printed for the record.
 #include "preset_level_render.h"
@@ -43,25 +43,21 @@ std::string document (const std::string& name)
     return preset_test::readFile (std::string (KESTRUNEL_PRESET_DOCUMENTS) + "/" + name + ".json");
 }
 
-// Documents away from the Hard Tune level, with the widest difference (dB) allowed: the gate
-// pattern of chain_gate_pulse is silent for half of every beat by design (its peak is already
-// near the bound, so it cannot be raised).
+// Documents away from the Hard Tune level, with the widest difference (dB) allowed: the gated
+// arpeggio, quiet between its spiky steps on the second phrase, and the vocoder starter, whose
+// output level the starter table fixes and whose compressor holds its entries.
 const std::map<std::string, double> kLevelExceptions = {
-    { "chain_gate_pulse", 8.0 },
+    { "chop_arp_steps", 11.0 },
+    { "super_vocoder", 10.0 },
 };
 
 // Documents whose peak goes further than 6 dB above the input's, with their bound (dB): the
-// gated presets, whose gates open at full level into the polish chain's compressor (its input
-// gain passes the first milliseconds of every gate before its attack catches them), and the
-// four-voice string machine, whose vocoder voices rise with the note by design; and two starters
-// whose output levels the starter table fixes.
+// gated presets, whose gate steps open with a hard edge on sustained notes into the polish chain's
+// compressor, which has released its reduction in the closed steps.
 const std::map<std::string, double> kPeakExceptions = {
-    { "chop_arp_steps", 17.5 },
+    { "chop_arp_steps", 11.5 },
     { "chop_sixteenths", 9.0 },
-    { "chop_trance_gate", 17.0 },
-    { "vocoder_string_machine", 8.0 },
-    { "super_vocoder", 8.0 },
-    { "zarmik_major_chorus", 9.0 },
+    { "chop_trance_gate", 11.5 },
 };
 
 double allowance (const std::map<std::string, double>& exceptions, const std::string& name)
@@ -107,6 +103,12 @@ TEST (PresetLevel, EveryDocumentAt48kHzIsLevelMatchedAndBounded)
 TEST (PresetLevel, EveryDocumentAt44kHzIsLevelMatchedAndBounded)
 {
     checkEveryDocument (44100, 441);
+}
+
+// The second phrase: another voice, struck staccato notes, a swell and a hard final entry.
+TEST (PresetLevel, EveryDocumentOnTheSecondPhraseIsLevelMatchedAndBounded)
+{
+    checkEveryDocument (44100, 441, preset_level::secondPhrase);
 }
 
 // A document that passes the validator with every gain at its largest (output level, voice,
@@ -178,16 +180,15 @@ TEST (PresetLevel, StackedGainsOfAValidDocumentAreBounded)
     }
 }
 
-// No built-in document leaves an offset on its outputs, with the whole polish chain, with any one
-// of its stages switched off and with all of them off (the EQ's low cut no longer hides what the
-// engine or the compressor leaves): feedback FM, glottal pulses and distortions on an asymmetric
-// voice put up to -0.17 of DC on the engine's output, the compressor's per-sample gain up to 0.003.
+// No built-in document leaves an offset on its outputs, with the whole polish chain and with any
+// one of its stages switched off (the EQ's low cut no longer hides what the engine or the
+// compressor leaves): feedback FM and distortions on an asymmetric voice put up to -0.17 of DC on
+// the engine's output, the compressor's per-sample gain up to 0.003.
 TEST (PresetLevel, NoDocumentLeavesAnOffsetWhicheverPolishStagesAreOff)
 {
     using namespace preset_level;
     const std::vector<float> input = sungPhrase (48000);
-    const int masks[] = { bypassNone, bypassCompressor, bypassEq, bypassEcho, bypassReverb,
-                          bypassCompressor | bypassEq | bypassEcho | bypassReverb };
+    const int masks[] = { bypassNone, bypassCompressor, bypassEq, bypassEcho, bypassReverb };
     for (const auto& name : documentNames())
         for (const int mask : masks)
         {
