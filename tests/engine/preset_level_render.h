@@ -15,10 +15,22 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace preset_level
 {
+/** The phrase scaled to a peak of 0.5 (-6 dBFS). */
+inline std::vector<float> atHalfScale (std::vector<float> phrase)
+{
+    float peak = 0.0f;
+    for (float s : phrase)
+        peak = std::max (peak, std::fabs (s));
+    for (float& s : phrase)
+        s *= 0.5f / peak;
+    return phrase;
+}
+
 /** A sung phrase of its own: eight notes over four vowels, each vowel sung twice, with a short
     breath before every second note; peak 0.5 (-6 dBFS). */
 inline std::vector<float> sungPhrase (int32_t rate)
@@ -46,12 +58,7 @@ inline std::vector<float> sungPhrase (int32_t rate)
         phrase.insert (phrase.end(), sung.begin(), sung.end());
     }
     phrase.insert (phrase.end(), (size_t) (0.2 * rate), 0.0f);
-    float peak = 0.0f;
-    for (float s : phrase)
-        peak = std::max (peak, std::fabs (s));
-    for (float& s : phrase)
-        s *= 0.5f / peak;
-    return phrase;
+    return atHalfScale (std::move (phrase));
 }
 
 /** A second phrase with another voice and shape: a low voice that starts with four staccato notes
@@ -100,12 +107,7 @@ inline std::vector<float> secondPhrase (int32_t rate)
     const auto last = shaped (sungVowel (sungLine ({ { 45, 0 } }, 0.6, rate, 25.0), rate, vowelA(), -18.0), 0.001, 1.0, 1.0);
     phrase.insert (phrase.end(), last.begin(), last.end());
     silence (phrase, 0.3);
-    float peak = 0.0f;
-    for (float s : phrase)
-        peak = std::max (peak, std::fabs (s));
-    for (float& s : phrase)
-        s *= 0.5f / peak;
-    return phrase;
+    return atHalfScale (std::move (phrase));
 }
 
 struct Output
@@ -124,33 +126,25 @@ enum Bypass : int
     bypassReverb = 8,
 };
 
+/** A copy of a section's settings switched off, pushed as the processor's bypass switch does. */
+template <typename Settings>
+void switchOff (PolishPipeline* polish, Settings settings, void (*set) (PolishPipeline*, const Settings*))
+{
+    settings.enabled = 0;
+    set (polish, &settings);
+}
+
 /** Switches the stages in the mask off the way the processor's bypass switches do. */
 inline void bypassStages (PolishPipeline* polish, int mask)
 {
     if ((mask & bypassCompressor) != 0)
-    {
-        CompressorSettings s = polish->compressor;
-        s.enabled = 0;
-        polish_pipeline_set_compressor (polish, &s);
-    }
+        switchOff (polish, polish->compressor, polish_pipeline_set_compressor);
     if ((mask & bypassEq) != 0)
-    {
-        EqSettings s = polish->eq;
-        s.enabled = 0;
-        polish_pipeline_set_eq (polish, &s);
-    }
+        switchOff (polish, polish->eq, polish_pipeline_set_eq);
     if ((mask & bypassEcho) != 0)
-    {
-        DelaySettings s = polish->delay;
-        s.enabled = 0;
-        polish_pipeline_set_delay (polish, &s);
-    }
+        switchOff (polish, polish->delay, polish_pipeline_set_delay);
     if ((mask & bypassReverb) != 0)
-    {
-        ReverbSettings s = polish->reverb;
-        s.enabled = 0;
-        polish_pipeline_set_reverb (polish, &s);
-    }
+        switchOff (polish, polish->reverb, polish_pipeline_set_reverb);
 }
 
 /** Plays input through the document at the given rate in blocks of the given size; bypass names
