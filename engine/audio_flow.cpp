@@ -200,6 +200,8 @@ AudioFlow* audio_flow_create (const VocoderConfig* config, FrameAnalyzer* analyz
     }
     input_statistics_reset (flow->inputStatistics);
     flow->outputOffset = 1;
+    for (Biquad& dc : flow->distortionDcBlockers)
+        biquad_design (&dc, BIQUAD_BUTTERWORTH_HIGH_PASS, BIQUAD_MIN_HZ, 0.7071f, config->sampleRate);
     flow->samplesPerHundredth = 60.0 / 120.0 / 100.0 * config->sampleRate;
     return flow;
 }
@@ -299,7 +301,20 @@ void audio_flow_apply_voice_effects (AudioFlow* flow, float* outL, float* outR, 
             continue;
         float* left = flow->groupBuffers[g][0] + p;
         float* right = flow->groupBuffers[g][1] + p;
-        distortion_process_group (g == 0 ? preset->group1 : preset->group2, left, right, c);
+        const GroupParams* group = g == 0 ? preset->group1 : preset->group2;
+        distortion_process_group (group, left, right, c);
+        if (group->distortionOn != 0)
+        {
+            Biquad* dc = &flow->distortionDcBlockers[g];
+            for (int32_t k = 0; k < c; ++k)
+            {
+                left[k] = biquad_tick (dc, 0, left[k]);
+                right[k] = biquad_tick (dc, 1, right[k]);
+            }
+            // A non-finite sample must not hold the blocker for the rest of the session.
+            if (! isfinite (dc->channel[0].y1 + dc->channel[1].y1))
+                biquad_reset_all (dc);
+        }
         vibrato_process (flow->vibratos[g], left, right, c);
         ring_modulator_process (flow->ringModulators[g], left, right, c, pitch);
         chorus_process (flow->choruses[g], left, right, c);

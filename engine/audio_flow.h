@@ -19,6 +19,8 @@
 // one vibrato, ring modulator and chorus per group; the choppers belong to the engine handle.
 // The effects read their group's settings from the engine's voice preset.
 
+#include "biquad.h"
+
 #include <stdint.h>
 
 struct VocoderConfig;
@@ -83,6 +85,9 @@ struct AudioFlow
     int32_t alignedBlockCount;
     int32_t outputOffset; // 1: frames land one hop ahead in the output rings
     int32_t oversizeReported;
+    // High-pass at BIQUAD_MIN_HZ after each group's distortion: an odd curve on a voice whose
+    // waveform is taller on one side than the other leaves an offset that comes and goes with it.
+    Biquad distortionDcBlockers[AUDIO_FLOW_GROUPS];
 };
 
 AudioFlow* audio_flow_create (const VocoderConfig* config, FrameAnalyzer* analyzer, RingBuffer* ringBuffer,

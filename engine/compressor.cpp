@@ -168,7 +168,12 @@ void compressor_process (Compressor* c, float* buffer, int32_t frames)
             const float over = frameLevelDb (hl, hr) - threshold;
             target = over > 0.0f ? over * slope : 0.0f;
         }
-        const float reduction = follow (&c->envelope, target);
+        float reduction = follow (&c->envelope, target);
+        if (reduction < target - COMPRESSOR_MAX_LAG_DB)
+        {
+            reduction = target - COMPRESSOR_MAX_LAG_DB;
+            c->envelope.reductionDb = reduction;
+        }
         const float g = cachedGain (-reduction, lastDb, lastGain) * go * wet;
         buffer[2 * i] = buffer[2 * i] * dry + l * g;
         buffer[2 * i + 1] = buffer[2 * i + 1] * dry + r * g;

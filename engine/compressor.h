@@ -15,6 +15,11 @@
 
 /** Shortest attack, release or hold time the compressors take, in seconds. */
 #define COMPRESSOR_MIN_TIME 0.0001f
+/** The most (dB) the compressor's smoothed reduction may trail the reduction its input's level
+    asks for: a voice entering after silence, or a gate opening on a held note, would otherwise
+    pass at the full make-up gain until the attack caught up (the level of a sustained sung note
+    rarely calls for more than this above the smoothed reduction). */
+#define COMPRESSOR_MAX_LAG_DB 9.0f
 
 struct CompressorEnvelope
 {

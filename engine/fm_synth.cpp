@@ -197,6 +197,7 @@ FmSynth* fm_synth_new (int32_t rate, int32_t frameSize)
     }
     s->scratchSize = frameSize;
     s->inverseRate = 1.0f / (float) rate;
+    biquad_design (&s->dcBlocker, BIQUAD_BUTTERWORTH_HIGH_PASS, BIQUAD_MIN_HZ, 0.7071f, rate);
     for (FmOperator& o : s->operators)
     {
         o.phase = 0.75f;
@@ -350,6 +351,10 @@ void fm_synth_render (FmSynth* s, const GlottalSynthParams* params, float* outpu
                 output[i] += scratch[i];
         first = false;
     }
+
+    biquad_process (&s->dcBlocker, output, n);
+    if (! isfinite (s->dcBlocker.channel[0].y1))
+        biquad_reset (&s->dcBlocker);
 
     const float a = vocoder_utils_db_to_gain (params->gainOffset + params->level);
     const float b = params->onset ? a : s->previousGain;

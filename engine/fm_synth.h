@@ -10,6 +10,8 @@
 // slot; audio thread only; nothing allocates after fm_synth_new. Cosines come from the
 // process-wide sine table.
 
+#include "biquad.h"
+
 #include <stdint.h>
 
 struct GlottalSynthParams;
@@ -70,6 +72,9 @@ struct FmSynth
     float* scratch;           // frameSize floats
     int32_t scratchSize;
     const SineTable* sineTable; // process-wide, not owned
+    // High-pass at BIQUAD_MIN_HZ on the operators' sum, before the voice's gain: feedback
+    // operators and carriers whose sidebands fold onto 0 Hz leave an offset in their waveform.
+    Biquad dcBlocker;
 };
 
 FmSynth* fm_synth_new (int32_t rate, int32_t frameSize);

@@ -62,6 +62,32 @@ cJSON* writeEq (const void* r) { return preset_structs_eq_to_json ((const EqSett
 cJSON* writeReverb (const void* r) { return preset_structs_reverb_to_json ((const ReverbSettings*) r); }
 cJSON* writeDeEsser (const void* r) { return preset_structs_de_esser_to_json ((const DeEsserSettings*) r); }
 cJSON* writeDelay (const void* r) { return preset_structs_delay_to_json ((const DelaySettings*) r); }
+
+// A document's custom sections may ask for any gain the format allows; what the chain plays
+// stays within the limits (the factory sections lie well inside them).
+void boundGains (PolishPipeline* chain)
+{
+    CompressorSettings& c = chain->compressor;
+    c.input_gain = fminf (c.input_gain, POLISH_INPUT_GAIN_LIMIT_DB);
+    c.output_gain = fminf (c.output_gain, POLISH_GAIN_LIMIT_DB);
+    if (c.input_gain + c.output_gain > POLISH_COMPRESSOR_NET_LIMIT_DB)
+        c.output_gain = POLISH_COMPRESSOR_NET_LIMIT_DB - c.input_gain;
+    // The EQ's boosts overlap where bands meet: together they add at most the limit.
+    EqSettings& e = chain->eq;
+    float* const gains[] = { &e.band1_gain, &e.band2_gain, &e.band3_gain, &e.band4_gain,
+                             &e.band5_gain, &e.band6_gain, &e.band7_gain, &e.high_shelf_boost };
+    float boost = 0.0f;
+    for (float* g : gains)
+        boost += *g > 0.0f ? *g : 0.0f;
+    if (boost > POLISH_GAIN_LIMIT_DB)
+        for (float* g : gains)
+            if (*g > 0.0f)
+                *g *= POLISH_GAIN_LIMIT_DB / boost;
+    // The echo never louder than the voice, and the voice passed at most at its own level.
+    DelaySettings& d = chain->delay;
+    d.dry_db = fminf (d.dry_db, POLISH_DELAY_GAIN_LIMIT_DB);
+    d.wet_db = fminf (d.wet_db, POLISH_DELAY_GAIN_LIMIT_DB);
+}
 } // namespace
 
 PolishPipeline* polish_pipeline_create (int32_t sampleRate, const InputStatistics* statistics)
@@ -82,10 +108,11 @@ PolishPipeline* polish_pipeline_create (int32_t sampleRate, const InputStatistic
     chain->reverbFx = kit_effects_reverb_new (sampleRate, 96000);
     chain->highShelf = kit_effects_shelf_new (KIT_SHELF_HIGH, sampleRate);
     chain->lowCut = biquad_new();
+    chain->dcBlocker = biquad_new();
     chain->stereoDelay = stereo_delay_new (sampleRate);
     ok = ok && chain->compressorFx != nullptr && chain->equaliser != nullptr && chain->deEsserStage != nullptr
          && chain->reverbFx != nullptr && chain->highShelf != nullptr && chain->lowCut != nullptr
-         && chain->stereoDelay != nullptr;
+         && chain->dcBlocker != nullptr && chain->stereoDelay != nullptr;
     if (! ok)
     {
         VOCODER_LOG (4, "polish chain could not be created");
@@ -103,6 +130,7 @@ PolishPipeline* polish_pipeline_create (int32_t sampleRate, const InputStatistic
     chain->delay = *chain->factory.delay[0];
     chain->reverb = *chain->factory.reverb[3];
     biquad_design (chain->lowCut, BIQUAD_HIGH_PASS, 80.0f, kLowCutQ, sampleRate);
+    biquad_design (chain->dcBlocker, BIQUAD_BUTTERWORTH_HIGH_PASS, BIQUAD_MIN_HZ, 0.7071f, sampleRate);
     polish_pipeline_apply (chain);
     return chain;
 }
@@ -125,6 +153,8 @@ void polish_pipeline_free (PolishPipeline* chain)
         kit_effects_shelf_free (chain->highShelf);
     if (chain->lowCut != nullptr)
         biquad_free (chain->lowCut);
+    if (chain->dcBlocker != nullptr)
+        biquad_free (chain->dcBlocker);
     if (chain->deEsserStage != nullptr)
         de_esser_free (chain->deEsserStage);
     if (chain->stereoDelay != nullptr)
@@ -227,26 +257,9 @@ void polish_pipeline_load_json (PolishPipeline* chain, const cJSON* polish)
     choose (polish, POLISH_SECTION_COMPRESSOR, &chain->compressor, f->compressor, preset_structs_read_compressor);
     choose (polish, POLISH_SECTION_DE_ESSER, &chain->deEsser, f->deEsser, preset_structs_read_de_esser);
     choose (polish, POLISH_SECTION_EQ, &chain->eq, f->eq, preset_structs_read_eq);
-    // A document's custom sections may ask for any gain the format allows; what the chain plays
-    // stays within the limits (the factory sections lie well inside them).
-    CompressorSettings& c = chain->compressor;
-    c.input_gain = fminf (c.input_gain, POLISH_INPUT_GAIN_LIMIT_DB);
-    c.output_gain = fminf (c.output_gain, POLISH_GAIN_LIMIT_DB);
-    if (c.input_gain + c.output_gain > POLISH_COMPRESSOR_NET_LIMIT_DB)
-        c.output_gain = POLISH_COMPRESSOR_NET_LIMIT_DB - c.input_gain;
-    // The EQ's boosts overlap where bands meet: together they add at most the limit.
-    EqSettings& e = chain->eq;
-    float* const gains[] = { &e.band1_gain, &e.band2_gain, &e.band3_gain, &e.band4_gain,
-                             &e.band5_gain, &e.band6_gain, &e.band7_gain, &e.high_shelf_boost };
-    float boost = 0.0f;
-    for (float* g : gains)
-        boost += *g > 0.0f ? *g : 0.0f;
-    if (boost > POLISH_GAIN_LIMIT_DB)
-        for (float* g : gains)
-            if (*g > 0.0f)
-                *g *= POLISH_GAIN_LIMIT_DB / boost;
     choose (polish, POLISH_SECTION_DELAY, &chain->delay, f->delay, preset_structs_read_delay);
     choose (polish, POLISH_SECTION_REVERB, &chain->reverb, f->reverb, preset_structs_read_reverb);
+    boundGains (chain);
     polish_pipeline_apply (chain);
 }
 
@@ -256,6 +269,7 @@ void polish_pipeline_load_delay_json (PolishPipeline* chain, const cJSON* root)
         return;
     const cJSON* polish = cJSON_GetObjectItem (root, "polish");
     choose (polish, POLISH_SECTION_DELAY, &chain->delay, chain->factory.delay, preset_structs_read_delay);
+    boundGains (chain);
     polish_pipeline_set_delay (chain, &chain->delay);
 }
 
@@ -288,7 +302,11 @@ void polish_pipeline_process (PolishPipeline* chain, float* buffer, int32_t fram
         biquad_process_stereo (chain->lowCut, buffer, frames);
     if (chain->autoThreshold != 0)
         compressor_set_threshold (chain->compressorFx, input_statistics_level (chain->statistics) + chain->autoThresholdDiff);
-    compressor_process (chain->compressorFx, buffer, frames);
+    if (chain->compressorFx->enabled)
+    {
+        compressor_process (chain->compressorFx, buffer, frames);
+        biquad_process_stereo (chain->dcBlocker, buffer, frames);
+    }
     de_esser_process (chain->deEsserStage, buffer, frames);
     if (eqOn)
         kit_effects_eq_shelf_process (chain->equaliser, chain->highShelf, buffer, frames);

@@ -46,6 +46,8 @@ struct PolishPipeline
     int32_t compressorIndex, eqIndex, reverbIndex;
     KitShelf* highShelf;     // 12000 Hz, slope 0.7; on only at rates of 44100 and above
     Biquad* lowCut;          // high-pass, Q 0.6
+    Biquad* dcBlocker;       // high-pass at BIQUAD_MIN_HZ after the compressor, whose per-sample gain
+                             // takes more off a waveform's taller side than off the other
     int32_t sampleRate;
 };
 
@@ -59,6 +61,9 @@ struct PolishPipeline
 #define POLISH_GAIN_LIMIT_DB 12.0f
 /** The most a custom compressor's input and output gains may add together (dB). */
 #define POLISH_COMPRESSOR_NET_LIMIT_DB 20.0f
+/** Largest dry and echo gain (dB) a custom delay section may set (its feedback is held by the
+    delay's own loop guard). */
+#define POLISH_DELAY_GAIN_LIMIT_DB 0.0f
 
 PolishPipeline* polish_pipeline_create (int32_t sampleRate, const InputStatistics* statistics);
 void polish_pipeline_free (PolishPipeline* chain);

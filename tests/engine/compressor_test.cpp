@@ -76,25 +76,67 @@ TEST (CompressorTest, SteadyLevelsFollowTheStaticCurve)
         }
 }
 
+namespace
+{
+/** A quiet tone (-50 dB) with a stretch of loud frames at loudDb from frame kQuiet on, through a
+    compressor at threshold -30 dB and ratio 4. */
+const int32_t kQuiet = kRate / 10, kLoud = kRate / 2;
+struct Step
+{
+    std::vector<float> in, out;
+};
+Step compressedStep (double loudDb, float attack, float release)
+{
+    Step step;
+    step.in = steadyTone (kQuiet + kLoud + kRate / 2, -50.0);
+    const std::vector<float> hot = steadyTone ((int32_t) (step.in.size() / 2), loudDb);
+    std::copy (hot.begin() + 2 * kQuiet, hot.begin() + 2 * (kQuiet + kLoud), step.in.begin() + 2 * kQuiet);
+    step.out = step.in;
+    Compressor* comp = makeCompressor (-30.0f, 4.0f, attack, release);
+    compressor_process (comp, step.out.data(), (int32_t) (step.in.size() / 2));
+    compressor_free (comp);
+    return step;
+}
+
+/** Settled at the full reduction by the end of the loud stretch, then a one-pole release. */
+void expectSettledThenReleased (const Step& step, double full, float release)
+{
+    EXPECT_NEAR (-frameGainDb (step.in, step.out, (size_t) (kQuiet + kLoud - 1)), full, 0.01);
+    const size_t r = (size_t) (kQuiet + kLoud) + (size_t) std::lround (release * kRate) - 1;
+    EXPECT_NEAR (-frameGainDb (step.in, step.out, r), full * std::exp (-1.0), 0.1);
+}
+} // namespace
+
+// A step whose reduction (6 dB) stays within the lag the compressor allows: attack and release
+// are plain one-pole time constants.
 TEST (CompressorTest, AttackAndReleaseAreOnePoleTimeConstants)
 {
     engine_test::ScopedFlushToZero ftz;
     const float attack = 0.01f, release = 0.05f;
-    Compressor* comp = makeCompressor (-30.0f, 4.0f, attack, release);
-    const int32_t quiet = kRate / 10, loud = kRate / 2;
-    std::vector<float> in = steadyTone (quiet + loud + kRate / 2, -50.0);
-    const std::vector<float> hot = steadyTone ((int32_t) (in.size() / 2), -10.0);
-    std::copy (hot.begin() + 2 * quiet, hot.begin() + 2 * (quiet + loud), in.begin() + 2 * quiet);
-    std::vector<float> out = in;
-    compressor_process (comp, out.data(), (int32_t) (in.size() / 2));
+    const Step step = compressedStep (-22.0, attack, release);
+    const double full = 6.0; // 8 dB over at ratio 4, within COMPRESSOR_MAX_LAG_DB
+    const size_t a = (size_t) kQuiet + (size_t) std::lround (attack * kRate) - 1;
+    EXPECT_NEAR (-frameGainDb (step.in, step.out, a), full * (1.0 - std::exp (-1.0)), 0.1);
+    expectSettledThenReleased (step, full, release);
+}
 
+// A voice entering loud after silence under a slow attack: the reduction trails what the level
+// asks for by at most COMPRESSOR_MAX_LAG_DB from the first loud frame on, where a 25 ms attack
+// alone would let the entry pass with most of the make-up gain. From there the attack goes on as
+// before; settled, the curve is the static one, and the release is untouched.
+TEST (CompressorTest, ReductionNeverTrailsTheLevelByMoreThanTheLag)
+{
+    engine_test::ScopedFlushToZero ftz;
+    const float attack = 0.025f, release = 0.05f;
+    const Step step = compressedStep (-10.0, attack, release);
     const double full = 20.0 * (1.0 - 1.0 / 4.0); // 15 dB of reduction once settled
-    const size_t a = (size_t) quiet + (size_t) std::lround (attack * kRate) - 1;
-    EXPECT_NEAR (-frameGainDb (in, out, a), full * (1.0 - std::exp (-1.0)), 0.1);
-    EXPECT_NEAR (-frameGainDb (in, out, (size_t) (quiet + loud - 1)), full, 0.01);
-    const size_t r = (size_t) (quiet + loud) + (size_t) std::lround (release * kRate) - 1;
-    EXPECT_NEAR (-frameGainDb (in, out, r), full * std::exp (-1.0), 0.1);
-    compressor_free (comp);
+    for (size_t i = (size_t) kQuiet; i < (size_t) (kQuiet + kLoud); ++i)
+        ASSERT_GE (-frameGainDb (step.in, step.out, i), full - COMPRESSOR_MAX_LAG_DB - 0.01) << i;
+    // After 12 ms: the attack's one pole from the lag's bound, not from 0 (5.7 dB).
+    const double t = 0.012;
+    const double fromBound = full - COMPRESSOR_MAX_LAG_DB * std::exp (-t / attack);
+    EXPECT_NEAR (-frameGainDb (step.in, step.out, (size_t) kQuiet + (size_t) (t * kRate)), fromBound, 0.1);
+    expectSettledThenReleased (step, full, release);
 }
 
 TEST (CompressorTest, ZeroedRecordSwitchedOnPassesTheSignalUnharmed)
@@ -278,7 +320,10 @@ TEST (CompressorTest, EveryFrameMatchesThePlainPerSampleFormulaToTheBit)
             float& right = expected[2 * (size_t) i + 1];
             const float l = left * c->inputGain, r = right * c->inputGain;
             const float over = levelReference (biquad_tick (&filter, 0, l), biquad_tick (&filter, 1, r)) - threshold;
-            const float reduction = followReference (e, over > 0.0f ? over * slope : 0.0f);
+            const float target = over > 0.0f ? over * slope : 0.0f;
+            float reduction = followReference (e, target);
+            if (reduction < target - COMPRESSOR_MAX_LAG_DB)
+                e.reductionDb = reduction = target - COMPRESSOR_MAX_LAG_DB;
             const float g = powf (10.0f, -reduction * 0.05f) * c->outputGain * c->wet;
             left = left * (1.0f - c->wet) + l * g;
             right = right * (1.0f - c->wet) + r * g;

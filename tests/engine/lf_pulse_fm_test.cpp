@@ -1,5 +1,6 @@
 // The LF pulse generator against the LF model's equations and spectra, and the FM voice's operator
 // routing against the Bessel sidebands of frequency modulation.
+#include "biquad.h"
 #include "engine_test_support.h"
 #include "fm_synth.h"
 #include "fm_voice_params.h"
@@ -450,11 +451,17 @@ TEST (FmSynth, OnsetRestartAndGainRamp)
     p.f0 = 441.0f;
     p.level = -10.0f;
     std::vector<float> y (512);
+    // The carrier's cosine passes the voice's DC blocker (a 10 Hz Butterworth high-pass) before
+    // the voice's gain: the reference runs the same filter over the ideal cosine.
+    Biquad blocker {};
+    biquad_design (&blocker, BIQUAD_BUTTERWORTH_HIGH_PASS, 10.0f, 0.7071f, rate);
+    const auto carrier = [&blocker, rate] (int32_t k)
+    { return (double) biquad_tick (&blocker, 0, (float) std::cos (2.0 * M_PI * (0.75 + 441.0 * k / rate))); };
     p.onset = 1;
     fm_synth_render (s, &p, y.data(), 512);
     const double a = std::pow (10.0, -6.0 / 20.0) * std::pow (10.0, -10.0 / 20.0);
     for (int32_t i = 0; i < 512; ++i)
-        ASSERT_NEAR (y[(size_t) i], a * std::cos (2.0 * M_PI * (0.75 + 441.0 * (i + 1) / rate)), 2e-3 * a) << i;
+        ASSERT_NEAR (y[(size_t) i], a * carrier (i + 1), 2e-3 * a) << i;
     // Next block 12 dB louder: a 16-sample ramp from the old gain.
     p.onset = 0;
     p.level = 2.0f;
@@ -464,7 +471,7 @@ TEST (FmSynth, OnsetRestartAndGainRamp)
     for (int32_t i = 0; i < 512; ++i)
     {
         const double g = i < 16 ? a + i * (b - a) / 16.0 : b;
-        ASSERT_NEAR (z[(size_t) i], g * std::cos (2.0 * M_PI * (0.75 + 441.0 * (i + 513) / rate)), 3e-3 * b) << i;
+        ASSERT_NEAR (z[(size_t) i], g * carrier (i + 513), 3e-3 * b) << i;
     }
     fm_synth_free (s);
 }

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <dirent.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace preset_level
@@ -36,6 +37,17 @@ inline std::vector<std::string> documentNames (const char* folder)
     }
     std::sort (names.begin(), names.end());
     return names;
+}
+
+/** The phrase scaled to a peak of 0.5 (-6 dBFS). */
+inline std::vector<float> atHalfScale (std::vector<float> phrase)
+{
+    float peak = 0.0f;
+    for (float s : phrase)
+        peak = std::max (peak, std::fabs (s));
+    for (float& s : phrase)
+        s *= 0.5f / peak;
+    return phrase;
 }
 
 /** A sung phrase of its own: eight notes over four vowels, each vowel sung twice, with a short
@@ -65,12 +77,56 @@ inline std::vector<float> sungPhrase (int32_t rate)
         phrase.insert (phrase.end(), sung.begin(), sung.end());
     }
     phrase.insert (phrase.end(), (size_t) (0.2 * rate), 0.0f);
-    float peak = 0.0f;
-    for (float s : phrase)
-        peak = std::max (peak, std::fabs (s));
-    for (float& s : phrase)
-        s *= 0.5f / peak;
-    return phrase;
+    return atHalfScale (std::move (phrase));
+}
+
+/** A second phrase with another voice and shape: a low voice that starts with four staccato notes
+    struck hard (3 ms onsets, short gaps), swells through a long note from 14 dB down to full
+    level, runs down five legato notes without a break and ends on a loud note entered in 1 ms;
+    peak 0.5 (-6 dBFS). */
+inline std::vector<float> secondPhrase (int32_t rate)
+{
+    using namespace voice_signals;
+    const auto silence = [rate] (std::vector<float>& phrase, double seconds)
+    { phrase.insert (phrase.end(), (size_t) (seconds * rate), 0.0f); };
+    // Fades of the given length at both ends, and a gain ramp from startDb to endDb.
+    const auto shaped = [rate] (std::vector<float> x, double fadeSeconds, double startDb, double endDb)
+    {
+        const size_t fade = std::max<size_t> (1, (size_t) (fadeSeconds * rate));
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            double g = std::pow (10.0, (startDb + (endDb - startDb) * (double) i / (double) x.size()) / 20.0);
+            if (i < fade)
+                g *= (double) i / (double) fade;
+            if (x.size() - 1 - i < fade)
+                g *= (double) (x.size() - 1 - i) / (double) fade;
+            x[i] = (float) (x[i] * g);
+        }
+        return x;
+    };
+    std::vector<float> phrase;
+    silence (phrase, 0.1);
+    const std::vector<Note> staccato = { { 48, 10 }, { 50, -5 }, { 52, 0 }, { 55, 20 } };
+    const std::vector<std::vector<Formant>> vowels = { vowelA(), vowelO(), vowelA(), vowelI() };
+    for (size_t k = 0; k < staccato.size(); ++k)
+    {
+        const auto note = shaped (sungVowel (sungLine ({ staccato[k] }, 0.18, rate, 0.0), rate, vowels[k], -18.0), 0.003,
+                                  k == 1 ? -3.0 : 0.0, k == 1 ? -3.0 : 0.0);
+        phrase.insert (phrase.end(), note.begin(), note.end());
+        silence (phrase, k + 1 < staccato.size() ? 0.08 : 0.25);
+    }
+    const auto swell = shaped (sungVowel (sungLine ({ { 53, -10 } }, 1.2, rate, 35.0), rate, vowelO(), -18.0), 0.005, -14.0, 0.0);
+    phrase.insert (phrase.end(), swell.begin(), swell.end());
+    silence (phrase, 0.3);
+    const auto run = shaped (sungVowel (sungLine ({ { 57, 0 }, { 55, 15 }, { 53, -15 }, { 52, 0 }, { 50, 10 } }, 0.22, rate, 10.0),
+                                        rate, vowelU(), -18.0),
+                             0.01, -2.0, -4.0);
+    phrase.insert (phrase.end(), run.begin(), run.end());
+    silence (phrase, 0.2);
+    const auto last = shaped (sungVowel (sungLine ({ { 45, 0 } }, 0.6, rate, 25.0), rate, vowelA(), -18.0), 0.001, 1.0, 1.0);
+    phrase.insert (phrase.end(), last.begin(), last.end());
+    silence (phrase, 0.3);
+    return atHalfScale (std::move (phrase));
 }
 
 struct Output
@@ -79,9 +135,41 @@ struct Output
     std::vector<float> left, right;
 };
 
-/** Plays input through the document at the given rate in blocks of the given size. */
+/** Polish stages a render may switch off, as the plug-in's bypass switches do. */
+enum Bypass : int
+{
+    bypassNone = 0,
+    bypassCompressor = 1,
+    bypassEq = 2,
+    bypassEcho = 4,
+    bypassReverb = 8,
+};
+
+/** A copy of a section's settings switched off, pushed as the processor's bypass switch does. */
+template <typename Settings>
+void switchOff (PolishPipeline* polish, Settings settings, void (*set) (PolishPipeline*, const Settings*))
+{
+    settings.enabled = 0;
+    set (polish, &settings);
+}
+
+/** Switches the stages in the mask off the way the processor's bypass switches do. */
+inline void bypassStages (PolishPipeline* polish, int mask)
+{
+    if ((mask & bypassCompressor) != 0)
+        switchOff (polish, polish->compressor, polish_pipeline_set_compressor);
+    if ((mask & bypassEq) != 0)
+        switchOff (polish, polish->eq, polish_pipeline_set_eq);
+    if ((mask & bypassEcho) != 0)
+        switchOff (polish, polish->delay, polish_pipeline_set_delay);
+    if ((mask & bypassReverb) != 0)
+        switchOff (polish, polish->reverb, polish_pipeline_set_reverb);
+}
+
+/** Plays input through the document at the given rate in blocks of the given size; bypass names
+    the polish stages switched off. */
 inline Output render (const std::string& document, const std::vector<float>& input, int32_t rate, int32_t block,
-                      bool polishChain = true)
+                      bool polishChain = true, int bypass = bypassNone)
 {
     engine_test::ScopedFlushToZero ftz;
     engine_test::ScopedEngine e (rate, block);
@@ -104,6 +192,7 @@ inline Output render (const std::string& document, const std::vector<float>& inp
             polish_pipeline_load_json (polish, member);
         }
         polish_pipeline_apply (polish);
+        bypassStages (polish, bypass);
         const float gain = std::pow (10.0f, vocoder_get_level_adjustment (e.v) / 20.0f);
         const size_t blocks = input.size() / (size_t) block;
         out.left.assign (blocks * (size_t) block, 0.0f);

@@ -1,9 +1,11 @@
 // Every built-in voice-preset document played as the plug-in plays it (engine, polish chain,
-// level adjustment) on a sung phrase of the test's own: the output is finite, its peak stays
+// level adjustment) on two sung phrases of the test's own: the output is finite, its peak stays
 // within 6 dB of the input's peak and its RMS within 6 dB of the Hard Tune document's on the same
 // phrase. The table of figures is printed for the record.
 #include "preset_level_render.h"
 #include "preset_test_support.h"
+#include "polish_pipeline.h"
+#include "preset_structs.h"
 #include "zarmik_preset_loader.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -22,25 +25,21 @@ std::string document (const std::string& name)
     return preset_test::readFile (std::string (KESTRUNEL_PRESET_DOCUMENTS) + "/" + name + ".json");
 }
 
-// Documents away from the Hard Tune level, with the widest difference (dB) allowed: the gate
-// pattern of chain_gate_pulse is silent for half of every beat by design (its peak is already
-// near the bound, so it cannot be raised).
+// Documents away from the Hard Tune level, with the widest difference (dB) allowed: the gated
+// arpeggio, quiet between its spiky steps on the second phrase, and the vocoder starter, whose
+// output level the starter table fixes and whose compressor holds its entries.
 const std::map<std::string, double> kLevelExceptions = {
-    { "chain_gate_pulse", 8.0 },
+    { "chop_arp_steps", 11.0 },
+    { "super_vocoder", 10.0 },
 };
 
 // Documents whose peak goes further than 6 dB above the input's, with their bound (dB): the
-// gated presets, whose gates open at full level into the polish chain's compressor (its input
-// gain passes the first milliseconds of every gate before its attack catches them), and the
-// four-voice string machine, whose vocoder voices rise with the note by design; and two starters
-// whose output levels the starter table fixes.
+// gated presets, whose gate steps open with a hard edge on sustained notes into the polish chain's
+// compressor, which has released its reduction in the closed steps.
 const std::map<std::string, double> kPeakExceptions = {
-    { "chop_arp_steps", 17.5 },
+    { "chop_arp_steps", 11.5 },
     { "chop_sixteenths", 9.0 },
-    { "chop_trance_gate", 17.0 },
-    { "vocoder_string_machine", 8.0 },
-    { "super_vocoder", 8.0 },
-    { "zarmik_major_chorus", 9.0 },
+    { "chop_trance_gate", 11.5 },
 };
 
 double allowance (const std::map<std::string, double>& exceptions, const std::string& name)
@@ -49,11 +48,11 @@ double allowance (const std::map<std::string, double>& exceptions, const std::st
     return found != exceptions.end() ? found->second : 6.0;
 }
 
-void checkEveryDocument (int32_t rate, int32_t block)
+void checkEveryDocument (int32_t rate, int32_t block, std::vector<float> (*phrase) (int32_t) = preset_level::sungPhrase)
 {
     const auto names = preset_level::documentNames (KESTRUNEL_PRESET_DOCUMENTS);
     ASSERT_EQ (names.size(), 66u);
-    const std::vector<float> input = preset_level::sungPhrase (rate);
+    const std::vector<float> input = phrase (rate);
     double inputPeak = 0.0;
     for (float s : input)
         inputPeak = std::max (inputPeak, (double) std::fabs (s));
@@ -86,6 +85,12 @@ TEST (PresetLevel, EveryDocumentAt48kHzIsLevelMatchedAndBounded)
 TEST (PresetLevel, EveryDocumentAt44kHzIsLevelMatchedAndBounded)
 {
     checkEveryDocument (44100, 441);
+}
+
+// The second phrase: another voice, struck staccato notes, a swell and a hard final entry.
+TEST (PresetLevel, EveryDocumentOnTheSecondPhraseIsLevelMatchedAndBounded)
+{
+    checkEveryDocument (44100, 441, preset_level::secondPhrase);
 }
 
 // A document that passes the validator with every gain at its largest (output level, voice,
@@ -155,4 +160,136 @@ TEST (PresetLevel, StackedGainsOfAValidDocumentAreBounded)
             EXPECT_FLOAT_EQ (q->voices[i]->unvoicedGainDb, (float) cJSON_GetObjectItem (v, "unvoicedGainDb")->valuedouble) << name;
         }
     }
+}
+
+// No built-in document leaves an offset on its outputs, with the whole polish chain and with any
+// one of its stages switched off (the EQ's low cut no longer hides what the engine or the
+// compressor leaves): feedback FM and distortions on an asymmetric voice put up to -0.17 of DC on
+// the engine's output, the compressor's per-sample gain up to 0.003.
+TEST (PresetLevel, NoDocumentLeavesAnOffsetWhicheverPolishStagesAreOff)
+{
+    using namespace preset_level;
+    const std::vector<float> input = sungPhrase (48000);
+    const int masks[] = { bypassNone, bypassCompressor, bypassEq, bypassEcho, bypassReverb };
+    for (const auto& name : documentNames (KESTRUNEL_PRESET_DOCUMENTS))
+        for (const int mask : masks)
+        {
+            const auto out = render (document (name), input, 48000, 512, true, mask);
+            ASSERT_TRUE (out.loaded) << name;
+            double left = 0.0, right = 0.0;
+            for (size_t i = 0; i < out.left.size(); ++i)
+            {
+                left += out.left[i];
+                right += out.right[i];
+            }
+            left /= (double) out.left.size();
+            right /= (double) out.right.size();
+            EXPECT_LT (std::fabs (left), 0.001) << name << ", stages off: " << mask;
+            EXPECT_LT (std::fabs (right), 0.001) << name << ", stages off: " << mask;
+        }
+}
+
+namespace
+{
+/** A document whose polish sections are written out as custom sections with one field changed
+    each (section's custom key, field, value); the delay is switched on. */
+std::string withCustomPolish (const std::string& text, const std::vector<std::tuple<std::string, std::string, double>>& changes)
+{
+    preset_test::Json doc = preset_test::parse (text);
+    PolishPipeline* chain = polish_pipeline_create (48000, nullptr);
+    polish_pipeline_load_json (chain, cJSON_GetObjectItem (doc.get(), "polish"));
+    struct Section
+    {
+        const char* index;
+        const char* custom;
+        cJSON* json;
+    };
+    DelaySettings delay = chain->delay;
+    delay.enabled = 1;
+    Section sections[] = {
+        { "compressor_preset", "custom_compressor_preset", preset_structs_compressor_to_json (&chain->compressor) },
+        { "eq_preset", "custom_eq_preset", preset_structs_eq_to_json (&chain->eq) },
+        { "delay_preset", "custom_delay_preset", preset_structs_delay_to_json (&delay) },
+        { "reverb_preset", "custom_reverb_preset", preset_structs_reverb_to_json (&chain->reverb) },
+    };
+    polish_pipeline_free (chain);
+    for (const auto& [custom, field, value] : changes)
+        for (auto& s : sections)
+            if (custom == s.custom)
+                cJSON_ReplaceItemInObjectCaseSensitive (s.json, field.c_str(), cJSON_CreateNumber (value));
+    cJSON* polish = cJSON_GetObjectItem (doc.get(), "polish");
+    for (auto& s : sections)
+    {
+        cJSON_ReplaceItemInObjectCaseSensitive (polish, s.index, cJSON_CreateNumber (POLISH_CUSTOM_PRESET));
+        cJSON_DeleteItemFromObjectCaseSensitive (polish, s.custom);
+        cJSON_AddItemToObject (polish, s.custom, s.json);
+    }
+    EXPECT_TRUE (preset_io_validate (doc.get()));
+    return preset_test::print (doc.get());
+}
+} // namespace
+
+// Every gain a document's polish sections can set, at the largest value the validator lets
+// through, one at a time and all together (custom sections over two documents, one of them with
+// its echo on): the delay's dry and echo gains are held as the compressor's and EQ's are, so that
+// none of them plays louder than the loudest of those (before, +24 dB of dry or echo gain reached
+// +18 to +23 dBFS, and everything together +33 dBFS).
+TEST (PresetLevel, EveryPolishGainAtItsLargestIsBounded)
+{
+    using Change = std::tuple<std::string, std::string, double>;
+    const std::vector<float> input = preset_level::sungPhrase (48000);
+    const std::vector<Change> otherStages = {
+        { "custom_compressor_preset", "input_gain", 48 }, { "custom_compressor_preset", "output_gain", 48 },
+        { "custom_eq_preset", "band1_gain", 48 },         { "custom_eq_preset", "band4_gain", 48 },
+        { "custom_eq_preset", "band7_gain", 48 },         { "custom_eq_preset", "high_shelf_boost", 48 },
+        { "custom_reverb_preset", "mix", 1 },
+    };
+    const std::vector<Change> delay = {
+        { "custom_delay_preset", "dry_db", 24 },    { "custom_delay_preset", "wet_db", 24 },
+        { "custom_delay_preset", "left_fb_db", 1 }, { "custom_delay_preset", "right_fb_db", 1 },
+        { "custom_delay_preset", "crossover_db", 1 },
+    };
+    // Each field alone over the document whose echo is on; everything together over both.
+    for (const char* base : { "space_slapback", "hard_autotune" })
+    {
+        const auto peakDb = [&] (const std::vector<Change>& changes)
+        {
+            const auto level = preset_level::measure (preset_level::render (withCustomPolish (document (base), changes), input, 48000, 512));
+            EXPECT_TRUE (level.finite) << base;
+            return 20.0 * std::log10 (std::max (level.peak, 1e-12));
+        };
+        std::vector<Change> all = otherStages;
+        all.insert (all.end(), delay.begin(), delay.end());
+        const double together = peakDb (all);
+        std::printf ("%s everything at its largest: peak %+.1f dBFS\n", base, together);
+        EXPECT_LT (together, 12.0) << base;
+        if (std::string (base) != "space_slapback")
+            continue;
+        double loudestOther = peakDb ({});
+        std::printf ("%s as it is: peak %+.1f dBFS\n", base, loudestOther);
+        for (const auto& change : otherStages)
+        {
+            const double peak = peakDb ({ change });
+            std::printf ("%s %s at %g: peak %+.1f dBFS\n", base, std::get<1> (change).c_str(), std::get<2> (change), peak);
+            loudestOther = std::max (loudestOther, peak);
+        }
+        for (const auto& change : delay)
+        {
+            const double peak = peakDb ({ change });
+            std::printf ("%s %s at %g: peak %+.1f dBFS\n", base, std::get<1> (change).c_str(), std::get<2> (change), peak);
+            EXPECT_LE (peak, loudestOther) << base << " " << std::get<1> (change);
+        }
+    }
+
+    // The chain holds the bounded values, so that a save stores what plays.
+    preset_test::Json doc = preset_test::parse (withCustomPolish (document ("space_slapback"), delay));
+    PolishPipeline* chain = polish_pipeline_create (48000, nullptr);
+    polish_pipeline_load_json (chain, cJSON_GetObjectItem (doc.get(), "polish"));
+    EXPECT_EQ (chain->delay.dry_db, POLISH_DELAY_GAIN_LIMIT_DB);
+    EXPECT_EQ (chain->delay.wet_db, POLISH_DELAY_GAIN_LIMIT_DB);
+    chain->delay.dry_db = chain->delay.wet_db = -60.0f;
+    polish_pipeline_load_delay_json (chain, doc.get());
+    EXPECT_EQ (chain->delay.dry_db, POLISH_DELAY_GAIN_LIMIT_DB);
+    EXPECT_EQ (chain->delay.wet_db, POLISH_DELAY_GAIN_LIMIT_DB);
+    polish_pipeline_free (chain);
 }

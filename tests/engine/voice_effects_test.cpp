@@ -2,6 +2,7 @@
 #include "chopper.h"
 #include "engine_test_support.h"
 #include "analyzer.h"
+#include "biquad.h"
 #include "vibrato.h"
 #include "vocoder.h"
 #include "zarmik_preset_loader.h"
@@ -1008,9 +1009,17 @@ TEST (VoiceEffectsInFlow, EffectsRunInOrderDistortionVibratoRingModulatorChorusC
     std::fill (flow->groupBuffers[0][0], flow->groupBuffers[0][0] + 480, 0.5f);
     std::fill (flow->groupBuffers[0][1], flow->groupBuffers[0][1] + 480, 0.5f);
     audio_flow_apply_voice_effects (flow, l.data(), r.data(), 0, 480);
-    // Distorted first (1), then ring modulated at 100 Hz, then gated at 0.5; the bus gain is 0 dB.
-    for (size_t t = 0; t < 480; t += 37)
-        EXPECT_NEAR (l[t], 0.5 * std::cos (2 * kPi * 100.0 * (double) t / 48000.0), 2e-4) << t;
+    // Distorted first (1, then the distortion's DC blocker: a 10 Hz Butterworth high-pass, whose
+    // answer to a step is 1 - 2 pi fc t + ... over these 10 ms), then ring modulated at 100 Hz, then
+    // gated at 0.5; the bus gain is 0 dB.
+    Biquad highPass {};
+    biquad_design (&highPass, BIQUAD_BUTTERWORTH_HIGH_PASS, 10.0f, 0.7071f, 48000);
+    for (size_t t = 0; t < 480; ++t)
+    {
+        const double distorted = biquad_tick (&highPass, 0, 1.0f);
+        if (t % 37 == 0)
+            EXPECT_NEAR (l[t], 0.5 * distorted * std::cos (2 * kPi * 100.0 * (double) t / 48000.0), 2e-4) << t;
+    }
     flow->groupUsed[0] = 0;
 }
 

@@ -212,13 +212,10 @@ struct SoundException
     const char* why;
 };
 const SoundException soundExceptions[] = {
-    { "chop_arp_steps", 12.5, -6.0, 6.0, "gate steps open with a hard edge on sustained notes: peaks reach the +6 dBFS ceiling" },
-    { "chop_trance_gate", 12.5, -6.0, 6.0, "gate steps open with a hard edge on sustained notes: peaks reach the +6 dBFS ceiling" },
-    { "chop_sixteenths", 9.5, -6.0, 6.0, "sixteenth-note gate edges peak 8.0 to 8.4 dB above the input" },
-    { "vocoder_string_machine", 7.5, -6.0, 6.0, "four-voice string stack peaks 6.5 dB above the input" },
-    { "chain_gate_pulse", 6.0, -7.5, 6.0, "pulsing gate keeps the voice off half the time: 5.1 to 6.4 dB below Hard Tune" },
-    { "chain_robot_ring", 6.0, -7.5, 6.0, "ring-modulated robot voice 3.6 to 6.2 dB below Hard Tune" },
-    { "vocoder_robot_bass", 6.0, -7.5, 6.0, "vocoder bass an octave down sits 5.5 to 6.2 dB below Hard Tune" },
+    { "chop_arp_steps", 9.5, -6.0, 6.0, "gate steps open with a hard edge on sustained notes: peaks 7.4 to 8.1 dB above the input" },
+    { "chop_trance_gate", 9.5, -6.0, 6.0, "gate steps open with a hard edge on sustained notes: peaks 8.2 to 8.5 dB above the input" },
+    { "chop_sixteenths", 9.0, -6.0, 6.0, "sixteenth-note gate edges peak 7.5 to 7.9 dB above the input" },
+    { "super_vocoder", 6.0, -7.5, 6.0, "the starter table fixes its output level; its compressor now holds its entries: 6.2 to 6.4 dB below Hard Tune" },
 };
 
 const SoundException* exceptionFor (const juce::String& uid)

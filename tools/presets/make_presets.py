@@ -314,7 +314,7 @@ def hard_pack():
     return ("hard_tuning", "Hard Tuning",
             "Instant, stepped correction for the robotic lead sound, with a few twists.", [
         ("hard_robot_lead", "Robot Lead", document(
-            [tuned(1, SNAP, 0)], level=1, pol=polish(comp=2, eq=4, reverb=3))),
+            [tuned(1, SNAP, 0)], level=0, pol=polish(comp=2, eq=4, reverb=3))),
         ("hard_trap_snap", "Trap Snap", document(
             [tuned(1, SNAP, 0, unvoicedGainDb=-2)], level=1, pol=polish(comp=5, eq=4, delay=5, reverb=6))),
         ("hard_glass_steps", "Glass Steps", document(
@@ -368,9 +368,9 @@ def harmony_pack():
         ("harmony_third_below", "Third Below", document(
             stack([0, -2], width=0.4), pol=polish(comp=1, eq=2, reverb=3))),
         ("harmony_power_fifths", "Power Fifths", document(
-            stack([0, 4, -3], width=0.6), level=-1.5, pol=polish(comp=2, eq=4, reverb=3))),
+            stack([0, 4, -3], width=0.6), level=-2.5, pol=polish(comp=2, eq=4, reverb=3))),
         ("harmony_gospel_stack", "Gospel Stack", document(
-            stack([0, 2, 4, 7], width=0.8, gains=[0, -5, -6, -9]), level=-1.5, pol=polish(comp=3, eq=3, reverb=5))),
+            stack([0, 2, 4, 7], width=0.8, gains=[0, -5, -6, -9]), level=-2, pol=polish(comp=3, eq=3, reverb=5))),
         ("harmony_choir", "Choir", document(
             stack([0, 2, 4, -3, -5, -7], strength=0.8, speed=SMOOTH, width=1.0, gains=[0, -6, -7, -6, -7, -9]),
             group1=group(chorusEnabled=1, chorusLfoPeriodBeats=8, chorusLfoDepthSec=0.01,
@@ -390,19 +390,19 @@ def vocoder_pack():
             level=-6, vco=0, pol=polish(comp=2, eq=2, reverb=3))),
         ("vocoder_robot_bass", "Robot Bass", document(
             stack([-7, -14], strength=1, speed=SNAP, synthesis=1, width=0.2, gains=[0, -3], maxSinusoids=48),
-            level=-6, vco=0, pol=polish(comp=5, eq=1, reverb=0))),
+            level=-4.5, vco=0, pol=polish(comp=5, eq=1, reverb=0))),
         ("vocoder_string_machine", "String Machine", document(
             stack([0, 2, 4, 7], strength=1, speed=SNAP, synthesis=1, width=1.0, gains=[0, -4, -4, -8]),
             group1=group(chorusEnabled=1, chorusLfoPeriodBeats=4, chorusLfoDepthSec=0.012,
                          chorusWetMixLeftDb=-3, chorusWetMixRightDb=-3, chorusFbLeftDb=-9, chorusFbRightDb=-9),
-            level=-13, vco=0, pol=polish(comp=3, eq=3, reverb=5))),
+            level=-14.5, vco=0, pol=polish(comp=3, eq=3, reverb=5))),
         ("vocoder_talk_box", "Talk Box", document(
             [tuned(1, SNAP, 1, maxSinusoids=40, eq=formant_peaks([12, 30], 6))],
             group1=group(distortionOn=1, distortionFunction=1, distortionMultiplier=3, distortionPostGain=0.35),
             level=-4, vco=0, pol=polish(comp=2, eq=4, reverb=6))),
         ("vocoder_disco_lead", "Disco Lead", document(
             stack([0, 7], strength=1, speed=SNAP, synthesis=1, width=0.3, gains=[0, -6]),
-            level=-7, vco=0, pol=polish(comp=2, eq=4, delay=1, reverb=3))),
+            level=-8, vco=0, pol=polish(comp=2, eq=4, delay=1, reverb=3))),
     ])
 
 
@@ -430,7 +430,7 @@ def synth_pack():
         ("synth_tiny_voice", "Tiny Voice", document(
             [tuned(1, QUICK, 0, harmony=7, formantStrategy=1, formantPivot=300, formantMul=1.35,
                    formantConstant=250, spectralEqType=3, eqSpeed=0.5)],
-            pol=polish(comp=2, eq=3, reverb=6))),
+            level=2, pol=polish(comp=2, eq=3, reverb=6))),
     ])
 
 
@@ -540,7 +540,7 @@ def character_pack():
         ("fx_whisper", "Whisper", document(
             [voice(synthesisType=3, clampFactor=0, evidenceThreshold=SMOOTH, unvoicedGainDb=3, hiPassNoiseGainDb=2,
                    noiseShiftAmount=200)],
-            correction=0, vco=2, level=1, pol=polish(comp=2, deess=2, eq=3, reverb=5))),
+            correction=0, vco=2, level=0.5, pol=polish(comp=2, deess=2, eq=3, reverb=5))),
     ])
 
 
@@ -595,10 +595,10 @@ def chain_only():
             [voice(clampFactor=0, evidenceThreshold=SMOOTH)], correction=0, vco=2,
             group1=group(ringModEnabled=1, ringModF0Mul=0.5, distortionOn=1, distortionFunction=8,
                          distortionMultiplier=3, distortionPostGain=0.3),
-            pol=polish(comp=2, eq=4, reverb=6))),
+            level=-0.5, pol=polish(comp=2, eq=4, reverb=6))),
         ("chain_gate_pulse", document(
             [voice(clampFactor=0, evidenceThreshold=SMOOTH)], correction=0, vco=2,
-            group1=group(chopperOn=1, gateSequencer=GATE_OFFBEAT, gateAttackTime=0.05, gateHoldTime=0.3,
+            group1=group(chopperOn=1, gateSequencer=GATE_OFFBEAT, gateAttackTime=0.05, gateHoldTime=0.6,
                          gateReleaseTime=0.2, distortionOn=1, distortionFunction=3, distortionMultiplier=2,
                          distortionPostGain=1),
             pol=polish(comp=2, eq=2, delay=2, reverb=3))),
