@@ -51,6 +51,13 @@ namespace
         return juce::File::createLegalFileName (name);
     }
 
+    /** What a My Presets file's base name is compared with, letter case ignored: the legal file
+        name of the trimmed name. */
+    juce::String fileKeyOf (const juce::String& name)
+    {
+        return legalNameOf (name.trim());
+    }
+
     bool ensureMyPresetsFolder (const juce::File& folder)
     {
         return folder.isDirectory() || folder.createDirectory().wasOk();
@@ -328,14 +335,30 @@ juce::NamedValueSet PresetLibrary::analyticsProperties (const Entry& entry)
 }
 
 //==============================================================================
+bool PresetLibrary::isBlankName (const juce::String& name)
+{
+    return fileKeyOf (name).trim().isEmpty();
+}
+
+juce::String PresetLibrary::findListedPresetFile (const juce::String& name) const
+{
+    const auto key = fileKeyOf (name);
+    if (key.isEmpty())
+        return {};
+    for (const auto& entry : myPresets)
+        if (entry.info.name.equalsIgnoreCase (key))
+            return entry.filePath;
+    return {};
+}
+
 juce::String PresetLibrary::findPresetFile (const juce::String& name)
 {
-    const auto key = legalNameOf (name.trim()).toLowerCase();
+    const auto key = fileKeyOf (name);
     if (key.isEmpty())
         return {};
 
     for (const auto& file : myPresetsFolder().findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))
-        if (hasJsonExtension (file.getFileName()) && baseNameOf (file.getFileName()).toLowerCase() == key)
+        if (hasJsonExtension (file.getFileName()) && baseNameOf (file.getFileName()).equalsIgnoreCase (key))
             return file.getFullPathName();
     return {};
 }
@@ -352,7 +375,7 @@ PresetLibrary::Entry PresetLibrary::saveAs (const juce::String& presetJson, cons
     const auto existing = findPresetFile (trimmed);
 
     // A name of nothing but characters a file name cannot hold is as blank as an empty one.
-    if (trimmed.isEmpty() || legalNameOf (trimmed).isEmpty())
+    if (isBlankName (trimmed))
         return {};
     if (existing.isNotEmpty() && juce::File (existing) != fileOf (replaceablePath))
         return {};
@@ -369,8 +392,11 @@ PresetLibrary::Entry PresetLibrary::saveAs (const juce::String& presetJson, cons
         text = juce::JSON::toString (parsed, false, 15);
     }
 
-    const auto target = existing.isNotEmpty() ? juce::File (existing) : folder.getChildFile (legalNameOf (trimmed) + ".json");
-    if (! PresetFiles::writePresetText (target, text, PresetFiles::Replace::existing))
+    // Only the file the caller named as replaceable is replaced: a file of the new name that
+    // another program creates meanwhile stays, and the save fails.
+    const bool replacing = existing.isNotEmpty();
+    const auto target = replacing ? juce::File (existing) : folder.getChildFile (legalNameOf (trimmed) + ".json");
+    if (! PresetFiles::writePresetText (target, text, replacing ? PresetFiles::Replace::existing : PresetFiles::Replace::never))
         return {};
 
     rescan();

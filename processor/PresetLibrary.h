@@ -129,6 +129,12 @@ public:
 
     /** The path of the My Presets file that already has this name, or the empty text. */
     static juce::String findPresetFile (const juce::String& name);
+    /** The same question answered from the list of the last rescan, without reading the folder
+        (the Save As panel asks it at every keystroke). */
+    juce::String findListedPresetFile (const juce::String& name) const;
+    /** Whether nothing but blanks is left of the name once the characters a file name cannot
+        hold are dropped: such a name cannot be saved. */
+    static bool isBlankName (const juce::String& name);
     /** An existing file (not a folder) whose extension is json, letter case ignored. */
     static bool isPresetFile (const juce::String& path);
 
