@@ -639,10 +639,19 @@ TEST_F (PresetActionsTest, WithoutAudioAFactoryPresetSetsItsKnobsAndItsEditedSou
 
 TEST_F (PresetActionsTest, AToastReplacedByOneOfTheSameHeightIsDrawnAnewOnScreen)
 {
-    // A damaged file opened from elsewhere while the toast of a save is up, as after Open File.
+    // The toast of a damaged file opened from elsewhere, as Open File shows it.
     TempFolder folder;
     const auto broken = writePreset (folder.get().getChildFile ("broken.json"), "{ \"voices\": [");
     editor->setContentSize (760, 480);
+    editor->loadPreset (PresetLibrary::entryForFile (broken.getFullPathName()));
+    const auto damaged = browser().getToastView().request;
+    ASSERT_EQ (toast(), problem ("Couldn't load broken",
+                                 "broken.json is damaged or incomplete. Ask the person who sent it for a new copy. "
+                                     + current() + " is still loaded.",
+                                 "Show in Folder"));
+
+    // The toast of a save on screen, then the damaged file's in its place. Nothing else in the
+    // window changes meanwhile (a row's mark would repaint the rows and the toast over them).
     editor->saveCurrentAs();
     typeName (saveAsPanel(), "Ember Pulse");
     mouse->clickCentre (editor->getPanel()->getPrimaryButton());
@@ -651,22 +660,22 @@ TEST_F (PresetActionsTest, AToastReplacedByOneOfTheSameHeightIsDrawnAnewOnScreen
     auto& view = browser().getToastView();
     const auto before = view.getBounds();
     pump (300);
-
-    editor->loadPreset (PresetLibrary::entryForFile (broken.getFullPathName()));
-    ASSERT_EQ (toast(), problem ("Couldn't load broken",
-                                 "broken.json is damaged or incomplete. Ask the person who sent it for a new copy. Ember Pulse is still loaded.",
-                                 "Show in Folder"));
+    editor->showToast (damaged);
+    ASSERT_EQ (toast().title, "Couldn't load broken");
     ASSERT_EQ (view.getBounds(), before) << "the case that needs its own repaint: the same place and size";
 
     // What the screen shows is what the toast draws now, not the old title, icon and message.
-    // The window repaints on its own timer: a few looks allow for a slow machine.
+    // The window repaints on its own timer: a few looks allow for a slow machine. Only messages
+    // run meanwhile, not the browser's frames, whose list refreshes would repaint everything.
     const auto area = editor->getLocalArea (&view, view.getLocalBounds());
     const auto expected = editor->createComponentSnapshot (area).convertedToFormat (juce::Image::RGB);
     juce::Image shown;
     TestImages::Difference difference;
     for (int look = 0; look < 10; ++look)
     {
-        pump (200);
+        runMessages();
+        juce::Thread::sleep (200);
+        runMessages();
         shown = screenArea (area + editor->getScreenPosition());
         ASSERT_TRUE (shown.isValid()) << "import -window root";
         difference = TestImages::compare (shown, expected, 24);
