@@ -99,9 +99,13 @@ struct ManyPresets
 };
 
 /** One keystroke in the Save As panel: the field's text changes, the panel works out whether the
-    name is taken, lays itself out and paints. */
+    name is taken, lays itself out, and the window paints what the keystroke made dirty: the
+    inside of the panel's card (with whatever lies under it) for a keystroke that keeps the card's
+    size (argument 0), the whole window for one that brings or takes the line saying the name is
+    taken (argument 1). */
 void saveAsKeystroke (benchmark::State& state)
 {
+    const bool conflicts = state.range (1) != 0;
     useZoom (100);
     ManyPresets files ((int) state.range (0));
     KestrunelProcessor processor;
@@ -114,23 +118,28 @@ void saveAsKeystroke (benchmark::State& state)
         return;
     }
     auto& field = panel->getNameField();
-    juce::Image image (juce::Image::RGB, panel->getWidth(), panel->getHeight(), true);
-    // The last text is the name of a file in the folder, so the panel ends on its conflict.
-    const juce::String texts[] { "W", "Wa", "War", "Warm", "Warm ", "Warm P", "Warm Pa", "Warm Pad", "Warm Pad 14" };
+    juce::Image image (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true);
+    const auto inside = editor.getLocalArea (panel, panel->cardInside().getSmallestIntegerContainer());
+    // "Warm Pad 14" is the name of a file in the folder.
+    const juce::String typing[] { "W", "Wa", "War", "Warm", "Warm ", "Warm P", "Warm Pa", "Warm Pad" };
+    const juce::String crossing[] { "Warm Pad 14", "Warm Pad 1" };
     int i = 0;
     for (auto _ : state)
     {
-        field.setText (texts[i++ % 9], false);
+        field.setText (conflicts ? crossing[i % 2] : typing[i % 8], false);
+        ++i;
         panel->textEditorTextChanged (field); // what the field's posted change notice calls
         juce::Graphics g (image);
-        panel->paintEntireComponent (g, true);
+        if (! conflicts)
+            g.reduceClipRegion (inside);
+        editor.paintEntireComponent (g, true);
         benchmark::DoNotOptimize (image.getPixelAt (10, 10));
     }
     field.setText ("Warm Pad 14", false);
     state.counters["conflict"] = panel->getSaveAsTexts().nameConflicts ? 1.0 : 0.0;
     editor.showPanel (PanelKind::none, {});
 }
-BENCHMARK (saveAsKeystroke)->Arg (10000)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (saveAsKeystroke)->Args ({ 10000, 0 })->Args ({ 10000, 1 })->Unit (benchmark::kMillisecond)->MinTime (2.0);
 } // namespace
 
 int main (int argc, char** argv)

@@ -155,7 +155,6 @@ PanelOverlay::~PanelOverlay()
 {
     stopListening();
     nameField.removeListener (this);
-    nameField.setLookAndFeel (nullptr);
 }
 
 juce::CaretComponent* PanelOverlay::NameFieldLook::createCaretComponent (juce::Component* keyFocusOwner)
@@ -250,7 +249,10 @@ void PanelOverlay::resized()
 void PanelOverlay::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xb2000000));
-    Theme::drawShadow (g, cardBounds, 5.0f);
+    // The shadow shows only around the card; a repaint inside the card (a keystroke in the name
+    // field) skips its costly blur.
+    if (! cardInside().contains (g.getClipBounds().toFloat()))
+        Theme::drawShadow (g, cardBounds, 5.0f);
     Theme::fillRounded (g, cardBounds, 5.0f, Theme::surface);
     g.setColour (whiteAt (0x1a));
     g.drawRoundedRectangle ({ cardBounds.getX() + 0.5f, cardBounds.getY() + 0.5f, std::max (cardBounds.getWidth() - 1.0f, 0.0f),
@@ -573,10 +575,21 @@ void PanelOverlay::paintSaveAs (juce::Graphics& g)
                      whiteAt (0x8c), 15.0f, topLeft);
 }
 
+juce::Rectangle<float> PanelOverlay::cardInside() const
+{
+    return cardBounds.reduced (5.0f); // within the rounded corners
+}
+
 void PanelOverlay::textEditorTextChanged (juce::TextEditor&)
 {
+    // A keystroke changes what lies inside the card; the card itself moves only when the status
+    // line comes or goes.
+    const auto card = cardBounds;
     resized();
-    repaint();
+    if (cardBounds == card)
+        repaint (cardInside().getSmallestIntegerContainer());
+    else
+        repaint();
 }
 
 void PanelOverlay::textEditorReturnKeyPressed (juce::TextEditor&)

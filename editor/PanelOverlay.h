@@ -47,6 +47,8 @@ public:
     DesignButton& getLinkButton2() noexcept { return linkButton2; }
 
     juce::Rectangle<float> getCardBounds() const noexcept { return cardBounds; }
+    /** The part of the card that its fill covers whole, rounded corners left out. */
+    juce::Rectangle<float> cardInside() const;
     juce::Rectangle<float> getStatusBox() const noexcept { return statusBox; }
     juce::Rectangle<float> getErrorLine() const noexcept { return errorLine; }
     juce::Rectangle<float> getNameBox() const noexcept { return nameBox; }
@@ -112,7 +114,7 @@ private:
     {
         juce::CaretComponent* createCaretComponent (juce::Component* keyFocusOwner) override;
     };
-    NameFieldLook nameFieldLook;
+    NameFieldLook nameFieldLook; // declared before the field, which it outlives
     juce::TextEditor nameField;
     juce::Rectangle<float> cardBounds;
     juce::Rectangle<float> statusBox;

@@ -247,6 +247,7 @@ void PresetLibrary::refresh (Tab tab, const juce::String& searchText)
 void PresetLibrary::rescan()
 {
     myPresets.clearQuick();
+    myPresetsByKey.clear();
 
     const auto folder = myPresetsFolder();
     const auto folderPath = folder.getFullPathName();
@@ -270,6 +271,8 @@ void PresetLibrary::rescan()
 
             const int64_t timeMs = readable ? (int64_t) info.st_mtim.tv_sec * 1000 + (int64_t) info.st_mtim.tv_nsec / 1000000 : 0;
             myPresets.add (makeFileEntry (folder.getChildFile (fileName), true, timeMs));
+            // The first file in listing order answers for its name, as the folder look-up does.
+            myPresetsByKey.emplace (myPresets.getLast().info.name.toLowerCase(), myPresets.getLast().filePath);
         }
         ::closedir (dir);
     }
@@ -342,23 +345,21 @@ bool PresetLibrary::isBlankName (const juce::String& name)
 
 juce::String PresetLibrary::findListedPresetFile (const juce::String& name) const
 {
-    const auto key = fileKeyOf (name);
+    const auto key = fileKeyOf (name).toLowerCase();
     if (key.isEmpty())
         return {};
-    for (const auto& entry : myPresets)
-        if (entry.info.name.equalsIgnoreCase (key))
-            return entry.filePath;
-    return {};
+    const auto it = myPresetsByKey.find (key);
+    return it != myPresetsByKey.end() ? it->second : juce::String();
 }
 
 juce::String PresetLibrary::findPresetFile (const juce::String& name)
 {
-    const auto key = fileKeyOf (name);
+    const auto key = fileKeyOf (name).toLowerCase();
     if (key.isEmpty())
         return {};
 
     for (const auto& file : myPresetsFolder().findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))
-        if (hasJsonExtension (file.getFileName()) && baseNameOf (file.getFileName()).equalsIgnoreCase (key))
+        if (hasJsonExtension (file.getFileName()) && baseNameOf (file.getFileName()).toLowerCase() == key)
             return file.getFullPathName();
     return {};
 }

@@ -12,6 +12,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -146,6 +147,7 @@ private:
     std::shared_ptr<AccountService> account;
     std::shared_ptr<DeviceSettings> settings;
     juce::Array<Entry> myPresets;
+    std::map<juce::String, juce::String> myPresetsByKey; // lower-cased base name to path, from the last rescan
 
     juce::String signedInUserId() const;
 
