@@ -1,10 +1,12 @@
 // The window's cost on the message thread: opening the editor (construction to its first paint)
 // and one 33 ms frame (the timer's work, then the whole window painted into an image) at 100 %
-// and 150 %. Goals: open under 150 ms, a frame under 4 ms at 150 % on one core.
+// and 150 %, and one keystroke in the Save As panel over a My Presets folder of 10,000 files.
+// Goals: open under 150 ms, a frame under 4 ms at 150 % on one core, a keystroke under 2 ms.
 //
 // Settings go to a temporary folder; the services use their placeholder addresses, which are not
 // reachable here. Run it under xvfb-run (JUCE's windowing wants a display).
 #include "editor/KestrunelEditor.h"
+#include "editor/PanelOverlay.h"
 #include "processor/KestrunelProcessor.h"
 #include "services/DeviceSettings.h"
 #include "services/SharedInstance.h"
@@ -77,6 +79,67 @@ void frame (benchmark::State& state)
     processor.releaseResources();
 }
 BENCHMARK (frame)->Arg (100)->Arg (150)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+
+/** A My Presets folder of count preset files, for as long as it lives. */
+struct ManyPresets
+{
+    explicit ManyPresets (int count) : folder (myPresetsFolder())
+    {
+        folder.createDirectory();
+        const char* words[] { "Lead", "Pad", "Choir", "Robot", "Warm", "Bright", "Verse", "Hook", "Harmony", "Tape" };
+        for (int i = 0; i < count; ++i)
+        {
+            const auto name = juce::String (words[i % 10]) + " " + words[(i / 10) % 10] + " " + juce::String (i);
+            folder.getChildFile (name + ".json").replaceWithText ("{\"name\":\"" + name + "\",\"voices\":[]}");
+        }
+    }
+    ~ManyPresets() { folder.deleteRecursively(); }
+
+    juce::File folder;
+};
+
+/** One keystroke in the Save As panel: the field's text changes, the panel works out whether the
+    name is taken, lays itself out, and the window paints what the keystroke made dirty: the
+    inside of the panel's card (with whatever lies under it) for a keystroke that keeps the card's
+    size (argument 0), the whole window for one that brings or takes the line saying the name is
+    taken (argument 1). */
+void saveAsKeystroke (benchmark::State& state)
+{
+    const bool conflicts = state.range (1) != 0;
+    useZoom (100);
+    ManyPresets files ((int) state.range (0));
+    KestrunelProcessor processor;
+    KestrunelEditor editor (processor);
+    editor.saveCurrentAs();
+    auto* panel = editor.getPanel();
+    if (panel == nullptr)
+    {
+        state.SkipWithError ("no Save As panel");
+        return;
+    }
+    auto& field = panel->getNameField();
+    juce::Image image (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true);
+    const auto inside = editor.getLocalArea (panel, panel->cardInside().getSmallestIntegerContainer());
+    // "Warm Pad 14" is the name of a file in the folder.
+    const juce::String typing[] { "W", "Wa", "War", "Warm", "Warm ", "Warm P", "Warm Pa", "Warm Pad" };
+    const juce::String crossing[] { "Warm Pad 14", "Warm Pad 1" };
+    int i = 0;
+    for (auto _ : state)
+    {
+        field.setText (conflicts ? crossing[i % 2] : typing[i % 8], false);
+        ++i;
+        panel->textEditorTextChanged (field); // what the field's posted change notice calls
+        juce::Graphics g (image);
+        if (! conflicts)
+            g.reduceClipRegion (inside);
+        editor.paintEntireComponent (g, true);
+        benchmark::DoNotOptimize (image.getPixelAt (10, 10));
+    }
+    field.setText ("Warm Pad 14", false);
+    state.counters["conflict"] = panel->getSaveAsTexts().nameConflicts ? 1.0 : 0.0;
+    editor.showPanel (PanelKind::none, {});
+}
+BENCHMARK (saveAsKeystroke)->Args ({ 10000, 0 })->Args ({ 10000, 1 })->Unit (benchmark::kMillisecond)->MinTime (2.0);
 } // namespace
 
 int main (int argc, char** argv)

@@ -640,19 +640,27 @@ bool KestrunelEditor::loadNow (const PresetLibrary::Entry& entry, const juce::St
         return true;
     }
 
-    browser.setPresetStatus (copy.info.id, check.status);
+    reportRefusedPreset (copy, check, stillLoaded);
+    return false;
+}
+
+void KestrunelEditor::reportRefusedPreset (const PresetLibrary::Entry& entry, const PresetCheck& check,
+                                           const juce::String& stillLoaded)
+{
+    const auto& name = entry.info.name;
+    browser.setPresetStatus (entry.info.id, check.status);
     if (check.status == 2)
     {
         showToast (newerVersionToast (name,
                                       "It was saved with engine " + juce::String (check.engineVersion) + ", and this copy of Kestrunel runs "
                                           + juce::String (vocoder_engine_version()) + ". Update Kestrunel to load it." + stillLoaded,
                                       updatePageOpener()));
-        return false;
+        return;
     }
 
-    const auto file = fileOf (copy.filePath);
-    const bool hasFile = copy.filePath.isNotEmpty() && ! file.isDirectory();
-    auto toast = problemToast ("Couldn't load " + name, (hasFile ? fileNameOf (copy.filePath) : name)
+    const auto file = fileOf (entry.filePath);
+    const bool hasFile = entry.filePath.isNotEmpty() && ! file.isDirectory();
+    auto toast = problemToast ("Couldn't load " + name, (hasFile ? fileNameOf (entry.filePath) : name)
                                                             + " is damaged or incomplete. Ask the person who sent it for a new copy."
                                                             + stillLoaded);
     if (hasFile)
@@ -661,7 +669,6 @@ bool KestrunelEditor::loadNow (const PresetLibrary::Entry& entry, const juce::St
         toast.onPrimary = [file] { openFolder (file.getParentDirectory()); };
     }
     showToast (toast);
-    return false;
 }
 
 void KestrunelEditor::finishCloudLoad (const PresetCloud::DataResult& result, const PresetLibrary::Entry& entry,
@@ -696,6 +703,10 @@ void KestrunelEditor::finishCloudLoad (const PresetCloud::DataResult& result, co
         case PresetCloud::DataResult::emptyData:
             showToast (newerVersionToast (name, "It's built on a Zarmik effect this copy of Kestrunel doesn't have." + stillLoaded,
                                           updatePageOpener()));
+            return;
+        case PresetCloud::DataResult::invalidData:
+            // Told as a file that fails to load is told: damaged, or saved with a newer engine.
+            reportRefusedPreset (entry, result.check, stillLoaded);
             return;
         default:
             showToast (problemToast ("Couldn't load " + name,

@@ -160,6 +160,9 @@ private:
     bool startLoad (const PresetLibrary::Entry& entry);
     /** Steps after any download: reads a file entry's text, loads it, and reports a failure. */
     bool loadNow (const PresetLibrary::Entry& entry, const juce::String& current);
+    /** Marks the entry's row and shows the toast for a preset the validator refused: damaged
+        (with "Show in Folder" when it has a file) or saved with a newer engine. */
+    void reportRefusedPreset (const PresetLibrary::Entry& entry, const PresetCheck& check, const juce::String& stillLoaded);
     /** What "Update Kestrunel" runs: the update's address (or the product page) while the editor exists. */
     std::function<void()> updatePageOpener();
 

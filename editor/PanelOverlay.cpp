@@ -27,6 +27,9 @@ namespace
         return { juce::roundToInt (x), juce::roundToInt (y), juce::roundToInt (w), juce::roundToInt (h) };
     }
 
+    /** The name field's caret, drawn in the two pixels before the character it stands at. */
+    constexpr int caretWidth = 2;
+
     // Sign-in texts.
     const char* const signInTitle = "Sign in to Zarmik";
     const char* const signInIntro = "Use the account from the Zarmik app. You sign in on the Zarmik website, so your password "
@@ -134,7 +137,10 @@ PanelOverlay::PanelOverlay (UIHost* h, juce::int32 k) : host (h), kind (k)
         nameField.setColour (juce::TextEditor::textColourId, juce::Colours::white);
         nameField.setColour (juce::CaretComponent::caretColourId, Theme::accent);
         nameField.setColour (juce::TextEditor::highlightColourId, Theme::accent.withAlpha ((juce::uint8) 0x66));
-        nameField.setIndents (0, 8);
+        // The text starts where the field's box puts it; the two pixels of indent left of it are
+        // the caret's place before the first character.
+        nameField.setLookAndFeel (&nameFieldLook);
+        nameField.setIndents (caretWidth, 8);
         nameField.setInputRestrictions (maxNameLength, {});
         nameField.addListener (this);
         nameField.setVisible (true);
@@ -150,6 +156,19 @@ PanelOverlay::~PanelOverlay()
 {
     stopListening();
     nameField.removeListener (this);
+}
+
+juce::CaretComponent* PanelOverlay::NameFieldLook::createCaretComponent (juce::Component* keyFocusOwner)
+{
+    struct LeftCaret : juce::CaretComponent
+    {
+        using juce::CaretComponent::CaretComponent;
+        void setCaretPosition (const juce::Rectangle<int>& characterArea) override
+        {
+            juce::CaretComponent::setCaretPosition (characterArea.translated (-caretWidth, 0));
+        }
+    };
+    return new LeftCaret (keyFocusOwner);
 }
 
 void PanelOverlay::stopListening()
@@ -231,7 +250,10 @@ void PanelOverlay::resized()
 void PanelOverlay::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xb2000000));
-    Theme::drawShadow (g, cardBounds, 5.0f);
+    // The shadow shows only around the card; a repaint inside the card (a keystroke in the name
+    // field) skips its costly blur.
+    if (! cardInside().contains (g.getClipBounds().toFloat()))
+        Theme::drawShadow (g, cardBounds, 5.0f);
     Theme::fillRounded (g, cardBounds, 5.0f, Theme::surface);
     g.setColour (whiteAt (0x1a));
     g.drawRoundedRectangle ({ cardBounds.getX() + 0.5f, cardBounds.getY() + 0.5f, std::max (cardBounds.getWidth() - 1.0f, 0.0f),
@@ -430,6 +452,10 @@ void PanelOverlay::setSaveAsEntry (const PresetLibrary::Entry& e, bool isCurrent
     entry = e;
     currentSound = isCurrentSound;
     onSave = std::move (callback);
+    // The folder is read once as the panel opens, so that a file another program saved since the
+    // last scan counts; the name's conflicts are then looked up in that list.
+    host->getLibrary().rescan();
+    saveAsTextsKnown = false;
 
     // The field's limit holds for typing and pasting only; a longer name is cut to it here.
     nameField.setText (entry.info.name.substring (0, maxNameLength), false);
@@ -443,18 +469,27 @@ void PanelOverlay::setSaveAsEntry (const PresetLibrary::Entry& e, bool isCurrent
     });
 }
 
-PanelOverlay::SaveAsTexts PanelOverlay::getSaveAsTexts() const
+const PanelOverlay::SaveAsTexts& PanelOverlay::getSaveAsTexts() const
 {
-    SaveAsTexts t;
+    // Worked out once per text: layouts and paints in between ask again, and the conflict comes
+    // from the library's list rather than from reading the folder.
     const auto text = nameField.getText();
+    if (saveAsTextsKnown && text == saveAsTextsFor)
+        return saveAsTexts;
+    saveAsTextsKnown = true;
+    saveAsTextsFor = text;
+
+    auto& t = saveAsTexts;
+    t = {};
     t.name = text.trim();
+    t.blank = PresetLibrary::isBlankName (text);
     if (currentSound)
         t.subtitle = "Saves " + entry.info.name + " with your Strength, Speed and chain settings to My Presets as a preset file.";
     else
         t.subtitle = "Saves " + entry.info.name + " by " + entry.info.author
                      + " to My Presets as a preset file. Its cover and description stay with the published preset.";
 
-    const auto existing = PresetLibrary::findPresetFile (text);
+    const auto existing = host->getLibrary().findListedPresetFile (text);
     t.replacesOwnFile = currentSound && existing.isNotEmpty() && existing.equalsIgnoreCase (entry.filePath);
     t.nameConflicts = existing.isNotEmpty() && ! t.replacesOwnFile;
 
@@ -467,7 +502,7 @@ PanelOverlay::SaveAsTexts PanelOverlay::getSaveAsTexts() const
 
 float PanelOverlay::saveAsContentHeight (float w) const
 {
-    const auto t = getSaveAsTexts();
+    const auto& t = getSaveAsTexts();
     float height = Theme::textHeight (t.subtitle, textFont (400, 13.0f), w - 44.0f, 18.0f) + 179.0f;
     if (t.status.isNotEmpty())
         height += Theme::textHeight (t.status, textFont (400, 12.0f), w - 64.0f, 16.0f) + 8.0f;
@@ -482,16 +517,16 @@ float PanelOverlay::saveAsRowTop() const
 
 void PanelOverlay::layoutSaveAs()
 {
-    const auto t = getSaveAsTexts();
+    const auto& t = getSaveAsTexts();
     const float x = cardBounds.getX(), y = cardBounds.getY(), w = cardBounds.getWidth();
     const float iw = std::max (w - 44.0f, 0.0f);
     const float rowTop = saveAsRowTop();
     const float subtitleH = Theme::textHeight (t.subtitle, textFont (400, 13.0f), w - 44.0f, 18.0f);
 
     nameBox = { x + 22.0f, y + 83.0f + subtitleH, iw, 32.0f };
-    nameField.setBounds (rounded (x + 32.0f, nameBox.getY() + 1.0f, std::max (iw - 20.0f, 0.0f), 30.0f));
+    nameField.setBounds (rounded (x + 32.0f - (float) caretWidth, nameBox.getY() + 1.0f, std::max (iw - 20.0f + (float) caretWidth, 0.0f), 30.0f));
 
-    const bool enabled = t.name.isNotEmpty() && ! t.nameConflicts && ! saving;
+    const bool enabled = ! t.blank && ! t.nameConflicts && ! saving;
     primaryButton.setStyleAndText (DesignButton::primary, saving ? savingText() : t.replacesOwnFile ? "Replace" : "Save");
     primaryButton.setEnabled (enabled);
     primaryButton.setAlpha (enabled ? 1.0f : 0.4f);
@@ -509,7 +544,7 @@ void PanelOverlay::layoutSaveAs()
 
 void PanelOverlay::paintSaveAs (juce::Graphics& g)
 {
-    const auto t = getSaveAsTexts();
+    const auto& t = getSaveAsTexts();
     const float x = cardBounds.getX(), y = cardBounds.getY();
     const float iw = std::max (cardBounds.getWidth() - 44.0f, 0.0f);
     const auto topLeft = juce::Justification::topLeft;
@@ -543,10 +578,21 @@ void PanelOverlay::paintSaveAs (juce::Graphics& g)
                      whiteAt (0x8c), 15.0f, topLeft);
 }
 
+juce::Rectangle<float> PanelOverlay::cardInside() const
+{
+    return cardBounds.reduced (5.0f); // within the rounded corners
+}
+
 void PanelOverlay::textEditorTextChanged (juce::TextEditor&)
 {
+    // A keystroke changes what lies inside the card; the card itself moves only when the status
+    // line comes or goes.
+    const auto card = cardBounds;
     resized();
-    repaint();
+    if (cardBounds == card)
+        repaint (cardInside().getSmallestIntegerContainer());
+    else
+        repaint();
 }
 
 void PanelOverlay::textEditorReturnKeyPressed (juce::TextEditor&)
@@ -561,8 +607,8 @@ void PanelOverlay::textEditorEscapeKeyPressed (juce::TextEditor&)
 
 void PanelOverlay::commit()
 {
-    const auto t = getSaveAsTexts();
-    if (t.name.isEmpty() || t.nameConflicts || ! onSave || saving)
+    const auto& t = getSaveAsTexts();
+    if (t.blank || t.nameConflicts || ! onSave || saving)
         return;
 
     saving = true;
@@ -571,6 +617,6 @@ void PanelOverlay::commit()
     // Taken out first: the save flow may close this panel, and the callback runs once whatever happens.
     auto callback = std::move (onSave);
     onSave = nullptr;
-    callback (t.name);
+    callback (juce::String (t.name));
 }
 } // namespace Kestrunel

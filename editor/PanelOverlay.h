@@ -47,6 +47,8 @@ public:
     DesignButton& getLinkButton2() noexcept { return linkButton2; }
 
     juce::Rectangle<float> getCardBounds() const noexcept { return cardBounds; }
+    /** The part of the card that its fill covers whole, rounded corners left out. */
+    juce::Rectangle<float> cardInside() const;
     juce::Rectangle<float> getStatusBox() const noexcept { return statusBox; }
     juce::Rectangle<float> getErrorLine() const noexcept { return errorLine; }
     juce::Rectangle<float> getNameBox() const noexcept { return nameBox; }
@@ -59,10 +61,11 @@ public:
         juce::String name;         // the field's text, trimmed
         juce::String subtitle;
         juce::String status;       // empty, the conflict or the replace text
+        bool blank = false;        // nothing but blanks once the characters a file name cannot hold are dropped
         bool replacesOwnFile = false;
         bool nameConflicts = false;
     };
-    SaveAsTexts getSaveAsTexts() const;
+    const SaveAsTexts& getSaveAsTexts() const;
 
     /** The error line of a failed sign-in: the service's message, or the fixed one when it is empty. */
     static juce::String failureText (const juce::String& message);
@@ -105,6 +108,13 @@ private:
     DesignButton quietButton { DesignButton::quiet, {} };
     DesignButton linkButton1 { DesignButton::link, {} };
     DesignButton linkButton2 { DesignButton::link, {} };
+    /** The name field's look: its caret stands just left of the character it comes before, so
+        that it never covers that character's first stroke. */
+    struct NameFieldLook : juce::LookAndFeel_V4
+    {
+        juce::CaretComponent* createCaretComponent (juce::Component* keyFocusOwner) override;
+    };
+    NameFieldLook nameFieldLook; // declared before the field, which it outlives
     juce::TextEditor nameField;
     juce::Rectangle<float> cardBounds;
     juce::Rectangle<float> statusBox;
@@ -115,6 +125,9 @@ private:
     bool currentSound = false;
     bool saving = false;
     std::function<void (juce::String)> onSave;
+    mutable SaveAsTexts saveAsTexts;    // Save As: the texts for saveAsTextsFor, once known
+    mutable juce::String saveAsTextsFor;
+    mutable bool saveAsTextsKnown = false;
     bool primaryCopiesAddress = false; // sign-in: the last layout found the browser out
     juce::String addressToCopy;         // sign-in: the address that layout saw
     bool listening = false;             // registered with the AccountService

@@ -43,16 +43,16 @@ class KestrunelProcessor::LoadResultMessage : public juce::CallbackMessage
 {
 public:
     LoadResultMessage (juce::WeakReference<KestrunelProcessor> p, PresetInfo i, std::unique_ptr<PendingPreset> pe,
-                       const KnobSnapshot& s, int g, juce::String f)
+                       const KnobSnapshot& s, int g, juce::String f, bool e)
         : processor (std::move (p)), info (std::move (i)), pending (std::move (pe)), snapshot (s), generation (g),
-          failure (std::move (f))
+          failure (std::move (f)), forEngine (e)
     {
     }
 
     void messageCallback() override
     {
         if (auto* p = processor.get())
-            p->receiveLoadResult (info, std::move (pending), snapshot, generation, failure);
+            p->receiveLoadResult (info, std::move (pending), snapshot, generation, failure, forEngine);
     }
 
 private:
@@ -62,6 +62,7 @@ private:
     KnobSnapshot snapshot;
     int generation;
     juce::String failure;
+    bool forEngine;
 };
 
 /** The knob values of the engine a preparation built, for the message thread. */
@@ -326,29 +327,32 @@ PresetCheck KestrunelProcessor::loadPreset (const PresetInfo& info)
 void KestrunelProcessor::loadPresetAsync (const PresetInfo& info)
 {
     const int generation = ++loadGeneration;
-    const int rate = engineHost.getEngineRate();
-    const int block = engineHost.getEngineBlockSize();
-    if (! prepared.load() || rate <= 0)
+    const bool forEngine = prepared.load() && engineHost.getEngineRate() > 0;
+    if (! forEngine)
     {
+        // No engine runs yet (no audio device, or a host that has not prepared): the knobs take
+        // the preset's values as soon as the loader has read them, and the next prepareToPlay
+        // builds the engine for it.
         const juce::ScopedLock lock (presetLock);
         reloadPending = true;
-        return;
     }
 
+    const auto [rate, block] = renderRateAndBlock();
     juce::WeakReference<KestrunelProcessor> self (this);
-    presetLoader->addJob ([self, info, generation, rate, block]
+    presetLoader->addJob ([self, info, generation, rate = rate, block = block, forEngine]
     {
         nameLoaderThread();
         KnobSnapshot snapshot;
         PresetCheck check;
         auto pending = parseForEngine (info, rate, block, snapshot, check);
         const auto failure = pending != nullptr ? juce::String() : failureText (check);
-        (new LoadResultMessage (self, info, std::move (pending), snapshot, generation, failure))->post();
+        (new LoadResultMessage (self, info, std::move (pending), snapshot, generation, failure, forEngine))->post();
     });
 }
 
 void KestrunelProcessor::receiveLoadResult (const PresetInfo& info, std::unique_ptr<PendingPreset> pending,
-                                            const KnobSnapshot& snapshot, int generation, const juce::String& failure)
+                                            const KnobSnapshot& snapshot, int generation, const juce::String& failure,
+                                            bool forEngine)
 {
     if (loadGeneration.load() != generation)
         return;
@@ -372,6 +376,17 @@ void KestrunelProcessor::receiveLoadResult (const PresetInfo& info, std::unique_
     }
 
     applyKnobSnapshot (snapshot, true);
+    if (! forEngine)
+    {
+        // The knobs have the preset's values; the engine the next preparation builds plays it
+        // and leaves them as the user set them since.
+        {
+            const juce::ScopedLock lock (presetLock);
+            reloadPending = false;
+        }
+        sendChangeMessage();
+        return;
+    }
     startPlaying (info, snapshot, {}); // a prepared processor with a running loader has no reload pending
     sendChangeMessage();
     engineHost.postPendingPreset (std::move (pending));
@@ -486,14 +501,16 @@ bool KestrunelProcessor::isModifiedFromSnapshot() const
     return false;
 }
 
+std::pair<int, int> KestrunelProcessor::renderRateAndBlock() const
+{
+    const int rate = engineHost.getEngineRate();
+    const int block = engineHost.getEngineBlockSize();
+    return { rate > 0 ? rate : 48000, block > 0 ? block : 512 };
+}
+
 juce::String KestrunelProcessor::renderCurrentPresetData()
 {
-    int rate = engineHost.getEngineRate();
-    int block = engineHost.getEngineBlockSize();
-    if (rate <= 0)
-        rate = 48000;
-    if (block <= 0)
-        block = 512;
+    const auto [rate, block] = renderRateAndBlock();
     auto engine = EngineInstance::create (rate, block);
     if (engine == nullptr)
         return {};
@@ -577,11 +594,12 @@ void KestrunelProcessor::setStateInformation (const void* data, int sizeInBytes)
         loadFailure = {};
     }
 
+    // A load still on its way, with or without an engine, is overtaken by the restored preset.
+    ++loadGeneration;
     const int rate = engineHost.getEngineRate();
     const int block = engineHost.getEngineBlockSize();
     if (prepared.load() && rate > 0)
     {
-        ++loadGeneration;
         KnobSnapshot snapshot;
         PresetCheck check;
         if (auto pending = parseForEngine (info, rate, block, snapshot, check))

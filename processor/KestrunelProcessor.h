@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 namespace Kestrunel
 {
@@ -100,8 +101,9 @@ public:
     /** The loaded preset's knob values and whether they belong to the current preset (any thread). */
     KnobSnapshot getKnobSnapshot() const;
     bool isSnapshotValid() const;
-    /** Queues a load of info on the preset loader, or, while no engine runs, leaves it to the
-        next prepareToPlay. */
+    /** Queues a load of info on the preset loader. While no engine runs, the loader reads only
+        the preset's knob values (at 48000 Hz and 512-sample blocks) for the parameters, and the
+        next prepareToPlay builds the engine for it. */
     void loadPresetAsync (const PresetInfo& info);
     /** Why the last preset could not be built, empty when it could; a change message announces
         it. After a load the current preset goes back to the one still playing; after a
@@ -131,7 +133,9 @@ private:
     void timerCallback() override;
     /** Message thread: a load result, or a failed load when pending is null. */
     void receiveLoadResult (const PresetInfo& info, std::unique_ptr<PendingPreset> pending,
-                            const KnobSnapshot& snapshot, int generation, const juce::String& failure);
+                            const KnobSnapshot& snapshot, int generation, const juce::String& failure, bool forEngine);
+    /** The engine host's rate and block size, or 48000 Hz and 512 samples while it has none. */
+    std::pair<int, int> renderRateAndBlock() const;
     static std::unique_ptr<PendingPreset> parseForEngine (const PresetInfo& info, int rate, int block,
                                                           KnobSnapshot& snapshot, PresetCheck& check);
     /** Records the preset whose engine now plays (and failure as the load report); returns and

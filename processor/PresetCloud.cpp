@@ -654,8 +654,10 @@ void PresetCloud::applyLike (const juce::String& itemId, bool liked, int delta)
 }
 
 //==============================================================================
-juce::String PresetCloud::presetFromDownload (const juce::MemoryBlock& body)
+juce::String PresetCloud::presetFromDownload (const juce::MemoryBlock& body, PresetCheck& check)
 {
+    // Bytes that are no text, or no JSON object, are a damaged preset.
+    check = PresetCheck();
     juce::String text;
     if (! textFromUtf8 (body, text))
         return {};
@@ -669,9 +671,13 @@ juce::String PresetCloud::presetFromDownload (const juce::MemoryBlock& body)
         text = juce::JSON::toString (parsed);
     }
     const auto expanded = expandEffectReference (text);
-    if (expanded.isEmpty() || validatePreset (expanded).status != 0)
+    if (expanded.isEmpty())
+    {
+        check.status = 0; // nothing, or an effect this build lacks
         return {};
-    return expanded;
+    }
+    check = validatePreset (expanded);
+    return check.status == 0 ? expanded : juce::String();
 }
 
 void PresetCloud::downloadPreset (const Item& item, std::function<void (const DataResult&)> callback)
@@ -716,8 +722,12 @@ void PresetCloud::downloadPreset (const Item& item, std::function<void (const Da
             const auto response = CloudHttp::get (url, headers, limits);
             if (response.isSuccess())
             {
-                result.data = presetFromDownload (response.body);
-                result.status = result.data.isEmpty() ? DataResult::emptyData : DataResult::ok;
+                // Only a preset this build can load is cached; a damaged one or one from a newer
+                // engine is reported as what it is.
+                result.data = presetFromDownload (response.body, result.check);
+                result.status = result.data.isNotEmpty() ? DataResult::ok
+                              : result.check.status == 0 ? DataResult::emptyData
+                                                         : DataResult::invalidData;
                 if (result.status == DataResult::ok)
                 {
                     auto* o = new juce::DynamicObject();

@@ -8,6 +8,7 @@
 // One client per process (SharedInstance<PresetCloud>::get(), held by the preset library). Every
 // public call is made on the message thread.
 
+#include "processor/PresetValidator.h"
 #include "services/CloudHttp.h"
 
 #include <juce_events/juce_events.h>
@@ -111,11 +112,15 @@ public:
             emptyData = 4,
             notSignedIn = 5,
             httpError = 6,
+            invalidData = 7, // a reply within 200 to 299 that is no preset this build can load
         };
 
         int32_t status = ok;
         juce::String data;
         juce::String error;
+        /** For invalidData, the validator's verdict: 1 damaged or incomplete, 2 saved with a newer
+            engine (its version in engineVersion). */
+        PresetCheck check {};
     };
 
     /** The signed-in account as this client uses it. The program's is the process-wide account
@@ -202,8 +207,10 @@ public:
     static juce::Array<Item> parseItems (const juce::var& reply, bool nested, bool* ok = nullptr);
 
     /** The preset text of a successful download reply: the body as UTF-8, effect references
-        expanded, and only when the result passes the preset validator; else the empty text. */
-    static juce::String presetFromDownload (const juce::MemoryBlock& body);
+        expanded, and only when the result passes the preset validator; else the empty text, with
+        check the validator's verdict, or status 0 when the body is empty or names a factory
+        effect this build lacks. */
+    static juce::String presetFromDownload (const juce::MemoryBlock& body, PresetCheck& check);
 
     /** The thumbnail of a decoded cover: thumbnailSize square, the image scaled to cover it and
         centred, the overflow cut off. */

@@ -49,11 +49,27 @@ namespace
         return false;
     }
 
+    /** The part of target's file name that names its temporary file: the whole name, or as much
+        of it as leaves room, within the file system's 255 bytes of a name, for the dot before it
+        and the random part and ".tmp" after it. */
+    juce::String temporaryStem (const juce::File& target)
+    {
+        constexpr size_t maxNameBytes = 255, addedBytes = 1 + 1 + 16 + 4;
+        const auto name = target.getFileName();
+        if (name.getNumBytesAsUTF8() <= maxNameBytes - addedBytes)
+            return name;
+        auto end = name.getCharPointer();
+        size_t bytes = 0;
+        while (! end.isEmpty() && bytes + juce::CharPointer_UTF8::getBytesRequiredFor (*end) <= maxNameBytes - addedBytes)
+            bytes += juce::CharPointer_UTF8::getBytesRequiredFor (end.getAndAdvance());
+        return juce::String (name.getCharPointer(), end);
+    }
+
     /** The body of writeWhole with the bytes supplied by fill, which writes to the open file. */
     bool writeThroughTemporary (const juce::File& target, Replace replace, const std::function<bool (int)>& fill)
     {
         const auto folder = target.getParentDirectory();
-        const auto temporary = folder.getChildFile ("." + target.getFileName() + "."
+        const auto temporary = folder.getChildFile ("." + temporaryStem (target) + "."
                                                     + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
                                                     + ".tmp");
         const auto tempPath = temporary.getFullPathName();

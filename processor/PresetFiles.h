@@ -26,8 +26,9 @@ enum class Replace
     never,     // fails when anything lies at the target
 };
 
-/** Writes the bytes to a hidden temporary file beside target ("." + name + ".<random>.tmp", which
-    no preset list shows), flushes it to disk and renames it onto target. On any failure the
+/** Writes the bytes to a hidden temporary file beside target ("." + name + ".<random>.tmp", with
+    the name cut so that the whole fits in 255 bytes; no preset list shows it), flushes it to disk
+    and renames it onto target. On any failure the
     temporary file is removed and the target is left exactly as it was. */
 bool writeWhole (const juce::File& target, const void* data, size_t size, Replace replace);
 

@@ -51,6 +51,13 @@ namespace
         return juce::File::createLegalFileName (name);
     }
 
+    /** What a My Presets file's base name is compared with, letter case ignored: the legal file
+        name of the trimmed name. */
+    juce::String fileKeyOf (const juce::String& name)
+    {
+        return legalNameOf (name.trim());
+    }
+
     bool ensureMyPresetsFolder (const juce::File& folder)
     {
         return folder.isDirectory() || folder.createDirectory().wasOk();
@@ -240,6 +247,7 @@ void PresetLibrary::refresh (Tab tab, const juce::String& searchText)
 void PresetLibrary::rescan()
 {
     myPresets.clearQuick();
+    myPresetsByKey.clear();
 
     const auto folder = myPresetsFolder();
     const auto folderPath = folder.getFullPathName();
@@ -263,6 +271,8 @@ void PresetLibrary::rescan()
 
             const int64_t timeMs = readable ? (int64_t) info.st_mtim.tv_sec * 1000 + (int64_t) info.st_mtim.tv_nsec / 1000000 : 0;
             myPresets.add (makeFileEntry (folder.getChildFile (fileName), true, timeMs));
+            // The first file in listing order answers for its name, as the folder look-up does.
+            myPresetsByKey.emplace (myPresets.getLast().info.name.toLowerCase(), myPresets.getLast().filePath);
         }
         ::closedir (dir);
     }
@@ -328,9 +338,23 @@ juce::NamedValueSet PresetLibrary::analyticsProperties (const Entry& entry)
 }
 
 //==============================================================================
+bool PresetLibrary::isBlankName (const juce::String& name)
+{
+    return fileKeyOf (name).trim().isEmpty();
+}
+
+juce::String PresetLibrary::findListedPresetFile (const juce::String& name) const
+{
+    const auto key = fileKeyOf (name).toLowerCase();
+    if (key.isEmpty())
+        return {};
+    const auto it = myPresetsByKey.find (key);
+    return it != myPresetsByKey.end() ? it->second : juce::String();
+}
+
 juce::String PresetLibrary::findPresetFile (const juce::String& name)
 {
-    const auto key = legalNameOf (name.trim()).toLowerCase();
+    const auto key = fileKeyOf (name).toLowerCase();
     if (key.isEmpty())
         return {};
 
@@ -352,7 +376,7 @@ PresetLibrary::Entry PresetLibrary::saveAs (const juce::String& presetJson, cons
     const auto existing = findPresetFile (trimmed);
 
     // A name of nothing but characters a file name cannot hold is as blank as an empty one.
-    if (trimmed.isEmpty() || legalNameOf (trimmed).isEmpty())
+    if (isBlankName (trimmed))
         return {};
     if (existing.isNotEmpty() && juce::File (existing) != fileOf (replaceablePath))
         return {};
@@ -369,8 +393,11 @@ PresetLibrary::Entry PresetLibrary::saveAs (const juce::String& presetJson, cons
         text = juce::JSON::toString (parsed, false, 15);
     }
 
-    const auto target = existing.isNotEmpty() ? juce::File (existing) : folder.getChildFile (legalNameOf (trimmed) + ".json");
-    if (! PresetFiles::writePresetText (target, text, PresetFiles::Replace::existing))
+    // Only the file the caller named as replaceable is replaced: a file of the new name that
+    // another program creates meanwhile stays, and the save fails.
+    const bool replacing = existing.isNotEmpty();
+    const auto target = replacing ? juce::File (existing) : folder.getChildFile (legalNameOf (trimmed) + ".json");
+    if (! PresetFiles::writePresetText (target, text, replacing ? PresetFiles::Replace::existing : PresetFiles::Replace::never))
         return {};
 
     rescan();

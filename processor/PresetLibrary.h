@@ -12,6 +12,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -129,6 +130,12 @@ public:
 
     /** The path of the My Presets file that already has this name, or the empty text. */
     static juce::String findPresetFile (const juce::String& name);
+    /** The same question answered from the list of the last rescan, without reading the folder
+        (the Save As panel asks it at every keystroke). */
+    juce::String findListedPresetFile (const juce::String& name) const;
+    /** Whether nothing but blanks is left of the name once the characters a file name cannot
+        hold are dropped: such a name cannot be saved. */
+    static bool isBlankName (const juce::String& name);
     /** An existing file (not a folder) whose extension is json, letter case ignored. */
     static bool isPresetFile (const juce::String& path);
 
@@ -140,6 +147,7 @@ private:
     std::shared_ptr<AccountService> account;
     std::shared_ptr<DeviceSettings> settings;
     juce::Array<Entry> myPresets;
+    std::map<juce::String, juce::String> myPresetsByKey; // lower-cased base name to path, from the last rescan
 
     juce::String signedInUserId() const;
 

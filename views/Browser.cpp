@@ -599,6 +599,9 @@ void Browser::showToast (const ToastRequest& request)
     t.setVisible (true);
     resized();
     t.resized();
+    // A toast of the same size gets no new bounds, and so no repaint of its own: the old texts
+    // would stay on screen under the new buttons.
+    t.repaint();
 }
 
 void Browser::importPresets()

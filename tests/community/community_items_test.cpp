@@ -150,16 +150,25 @@ TEST_F (CommunityItems, EveryDownloadResult)
         FakeReply reply;
         int32_t status;
         const char* error;
+        int32_t check = 0;       // the validator's verdict on a reply that is no loadable preset
+        int32_t engineVersion = 0;
     };
+    // A valid preset saved with an engine newer than this build's.
+    auto future = juce::JSON::parse (preset);
+    future.getDynamicObject()->setProperty ("engineVersion", 18);
+    const auto futureText = juce::JSON::toString (future).toStdString();
     const Case refusals[] = {
         { "403", FakeReply::json (403, R"({"errors":[{"message":"private preset"}]})"), DataResult::forbidden, "private preset" },
         { "404", FakeReply::json (404, R"({"errors":[{"message":"preset not found"}]})"), DataResult::notFound, "preset not found" },
         { "500", FakeReply::json (500, R"({"error":{"message":"boom"}})"), DataResult::httpError, "boom" },
         { "401", FakeReply::json (401, R"({"error":{"message":"expired"}})"), DataResult::notSignedIn, "expired" },
         { "200, empty", FakeReply::json (200, ""), DataResult::emptyData, "" },
-        { "200, not a preset", FakeReply::json (200, R"({"voices":"nonsense"})"), DataResult::emptyData, "" },
-        { "200, an HTML page", FakeReply::text (200, "<html>portal</html>", "text/html"), DataResult::emptyData, "" },
         { "200, effect of no factory preset", FakeReply::json (200, R"({"effect_uid":"no-such-effect"})"), DataResult::emptyData, "" },
+        { "200, not a preset", FakeReply::json (200, R"({"voices":"nonsense"})"), DataResult::invalidData, "", 1 },
+        { "200, an HTML page", FakeReply::text (200, "<html>portal</html>", "text/html"), DataResult::invalidData, "", 1, 0 },
+        { "200, cut short", FakeReply::json (200, preset.substring (0, preset.length() / 2).toStdString()), DataResult::invalidData, "", 1, 0 },
+        { "200, bytes that are no UTF-8", FakeReply::text (200, "{\"name\":\"\xff\xfe\"}", "application/json"), DataResult::invalidData, "", 1 },
+        { "200, from a newer engine", FakeReply::json (200, futureText), DataResult::invalidData, "", 2, 18 },
     };
     for (const auto& k : refusals)
     {
@@ -169,6 +178,12 @@ TEST_F (CommunityItems, EveryDownloadResult)
         EXPECT_EQ (k.status, r.status);
         EXPECT_EQ (juce::String (k.error), r.error);
         EXPECT_TRUE (r.data.isEmpty());
+        if (k.status == DataResult::invalidData)
+        {
+            EXPECT_EQ (k.check, r.check.status);
+            if (k.check == 2)
+                EXPECT_EQ (k.engineVersion, r.check.engineVersion);
+        }
         EXPECT_FALSE (PresetCloud::presetCacheFile ("p1").exists()); // nothing cached
     }
     EXPECT_EQ (1, account->refreshRequests.load());

@@ -17,10 +17,19 @@
 //       KESTRUNEL_CLOUD_URL: loads the community preset of that Featured row, lowers Strength by
 //       0.25, saves the sound to My Presets under the name, moves that file to the Trash and
 //       takes it back with Undo, printing the Save As panel, the row menu and the toast on the way.
+//       With --damaged <file name>, right after the save it also opens such a file (a damaged
+//       preset it writes into its home) as the settings menu's Open File… does, printing the menu
+//       row, the name field of the file dialog (from the dialog's top left) and both toasts'
+//       corners, and keeps the damaged file's toast as a picture in the folder --pictures names.
+//   layout_probe --no-audio
+//       no engine at all: the search button, the first row while the search row is open, and
+//       the values Big Chorus gives Strength and Speed.
 
 #include "EditorTestSupport.h"
 #include "editor/KestrunelEditor.h"
 #include "editor/PresetMenu.h"
+#include "editor/SettingsMenu.h"
+#include "processor/BuiltInPresets.h"
 #include "processor/KestrunelProcessor.h"
 #include "services/AccountService.h"
 #include "services/TokenStore.h"
@@ -168,7 +177,90 @@ void probeSignedOut (KestrunelEditor& editor)
     closePanel (editor);
 }
 
-void probeSignedIn (KestrunelEditor& editor, int communityRow, const juce::String& saveName)
+/** The toast's corners, as "<name>.topleft" and "<name>.bottomright". */
+void printToast (KestrunelEditor& editor, const juce::String& name)
+{
+    auto& toast = editor.getBrowser().getToastView();
+    const auto area = editor.getLocalArea (&toast, toast.getLocalBounds());
+    print (name + ".topleft", area.getTopLeft());
+    print (name + ".bottomright", area.getBottomRight());
+}
+
+/** After a save: Open File… of a damaged preset file, as the settings menu and its dialog do it. */
+void probeDamagedFile (KestrunelEditor& editor, const juce::String& fileName, const juce::File& pictures)
+{
+    auto& header = editor.getHeader();
+    printToast (editor, "toast.saved");
+    print ("header.menu", centreIn (editor, header.getMenuButton()));
+    header.getMenuButton().onClick();
+    runMessages();
+    auto* menu = dynamic_cast<SettingsMenu*> (editor.getPopupLayer().popup.get());
+    if (menu == nullptr)
+        throw std::runtime_error ("the settings menu did not open");
+    print ("menu.openfile", centreIn (editor, *menu, menu->itemBounds (SettingsMenu::openFile).toNearestInt()));
+    editor.closePopup();
+
+    // The dialog: where its name field lies from the dialog's own top left. It is a window on
+    // the display, where the framework's harmless X errors must not end the probe.
+    KestrunelTest::ignoreXErrors();
+    editor.openPresetFile();
+    juce::FileBrowserComponent* files = nullptr;
+    pumpUntil ("the file dialog", [&] { return (files = Kestrunel::Testing::shownFileBrowser()) != nullptr; });
+    auto* dialog = files->getTopLevelComponent();
+    juce::TextEditor* nameBox = nullptr;
+    for (auto* c : files->getChildren())
+        if (auto* t = dynamic_cast<juce::TextEditor*> (c))
+            nameBox = t;
+    if (nameBox == nullptr)
+        throw std::runtime_error ("the file dialog has no name field");
+    print ("dialog.filename", dialog->getLocalArea (nameBox, nameBox->getLocalBounds()).getCentre());
+    std::cout << "dialog.size " << dialog->getWidth() << " " << dialog->getHeight() << std::endl;
+    dialog->exitModalState (0);
+    pumpUntil ("the file dialog to close", [&] { return Kestrunel::Testing::shownFileBrowser() == nullptr; });
+
+    const auto damaged = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (fileName);
+    damaged.replaceWithText ("{ \"voices\": [");
+    editor.loadPreset (PresetLibrary::entryForFile (damaged.getFullPathName()));
+    auto& toast = editor.getBrowser().getToastView();
+    if (! toast.isVisible() || ! toast.request.title.startsWith ("Couldn't load"))
+        throw std::runtime_error ("the damaged file gave no problem toast");
+    printToast (editor, "toast.damaged");
+    pictures.createDirectory();
+    const auto picture = editor.createComponentSnapshot (editor.getLocalArea (&toast, toast.getLocalBounds()));
+    const auto file = pictures.getChildFile ("toast-damaged.png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (picture, out))
+        throw std::runtime_error ("could not write the toast's picture");
+}
+
+void probeNoAudio (KestrunelEditor& editor)
+{
+    auto& browser = editor.getBrowser();
+    browser.selectTab (PresetLibrary::Tab::factory);
+    runMessages();
+    print ("browser.search", centreIn (editor, browser.getSearchButton()));
+    // The first row as the search row shows it.
+    browser.getSearchButton().onClick();
+    runMessages();
+    print ("row0.factory", rowPoint (editor, browser, 0));
+    for (const auto& entry : browser.getRowList().getEntries())
+        if (entry.info.name == "Big Chorus")
+        {
+            KnobSnapshot knobs;
+            auto info = entry.info;
+            info.data = expandEffectReference (info.data);
+            if (KestrunelProcessor::parsePresetForEngine (info, 48000, 512, knobs) == nullptr)
+                throw std::runtime_error ("Big Chorus cannot be read");
+            std::cout << "bigchorus.strength " << juce::String (knobs.strength, 3) << "\n";
+            std::cout << "bigchorus.speed " << juce::String (knobs.speed, 3) << "\n";
+            return;
+        }
+    throw std::runtime_error ("no Big Chorus among the factory presets");
+}
+
+void probeSignedIn (KestrunelEditor& editor, int communityRow, const juce::String& saveName, const juce::String& damagedName,
+                    const juce::File& pictures)
 {
     auto& processor = editor.getProcessor();
     auto& header = editor.getHeader();
@@ -202,6 +294,8 @@ void probeSignedIn (KestrunelEditor& editor, int communityRow, const juce::Strin
     saveAs.getNameField().setText (saveName, true);
     saveAs.getPrimaryButton().onClick();
     pumpUntil ("the panel to close", [&] { return editor.getPanel() == nullptr; });
+    if (damagedName.isNotEmpty())
+        probeDamagedFile (editor, damagedName, pictures);
 
     // My Presets: the saved file's row, its menu and the menu's commands.
     browser.selectTab (PresetLibrary::Tab::my_presets);
@@ -250,6 +344,11 @@ int main (int argc, char** argv)
             args.add (juce::String::fromUTF8 (argv[i]));
 
         const int signedIn = args.indexOf ("--signed-in");
+        const bool noAudio = args.contains ("--no-audio");
+        const auto argumentAfter = [&] (const char* name) {
+            const int at = args.indexOf (name);
+            return at >= 0 ? args[at + 1] : juce::String();
+        };
         if (signedIn >= 0)
         {
             // The session the standalone program would have kept after a sign-in.
@@ -272,15 +371,22 @@ int main (int argc, char** argv)
         runMessages();
         try
         {
-            // As on the program's audio device: an engine runs, so an edited sound shows as edited.
-            processor.prepareToPlay (48000.0, 1024);
-            playing = &processor;
-            pumpUntil ("the engine", [&] { return processor.getEngineHost().hasEngine() && processor.isSnapshotValid(); });
-            if (signedIn >= 0)
-                probeSignedIn (editor, args[args.indexOf ("--community") + 1].getIntValue(),
-                               args[args.indexOf ("--save-name") + 1]);
+            if (noAudio)
+            {
+                probeNoAudio (editor);
+            }
             else
-                probeSignedOut (editor);
+            {
+                // As on the program's audio device: an engine runs, so an edited sound shows as edited.
+                processor.prepareToPlay (48000.0, 1024);
+                playing = &processor;
+                pumpUntil ("the engine", [&] { return processor.getEngineHost().hasEngine() && processor.isSnapshotValid(); });
+                if (signedIn >= 0)
+                    probeSignedIn (editor, argumentAfter ("--community").getIntValue(), argumentAfter ("--save-name"),
+                                   argumentAfter ("--damaged"), juce::File (argumentAfter ("--pictures")));
+                else
+                    probeSignedOut (editor);
+            }
         }
         catch (const std::exception& e)
         {

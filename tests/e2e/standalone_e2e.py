@@ -10,10 +10,13 @@ screenshots, the requests the fake cloud received, the files in the home folder.
 The steps: start; sign in (the header's Sign In, the panel's Open Browser, the website in
 headless Chromium, which the program opens through xdg-open and which hands the browser back to
 the program's loopback receiver, then the welcome panel); load a community preset from the
-Featured list; drag Strength down; Save As from the header, typing the name; move the saved file
-to the Trash from its row's menu in My Presets; Undo in the toast; quit through the window's
-close button; start again and find the preset, Strength and the session kept. Screenshots of
-the key steps are kept in the artifacts folder.
+Featured list; drag Strength down; Save As from the header, typing the name; while the save's
+toast is up, Open File… of a damaged preset file through the file dialog, whose toast must be
+drawn whole in place of the first; move the saved file to the Trash from its row's menu in My
+Presets; Undo in the toast; quit through the window's close button; start again and find the
+preset, Strength and the session kept; start a third time without any audio device and load Big
+Chorus, whose Strength and Speed must reach the knobs and the kept state all the same.
+Screenshots of the key steps are kept in the artifacts folder.
 
   standalone_e2e.py --standalone <program> --server <fake_cloud_server> --probe <layout_probe>
                     --source <source tree> --artifacts <folder>
@@ -483,7 +486,29 @@ def button_gone(screen, program, name):
     return screen.mean(screen.shot(), program.button_rect(name)) < 0.5
 
 
+def toast_inside(program, name):
+    """The inside of the toast the probe saw under name (its rounded corners and shadow left out,
+    where whatever lies under the toast shows through), on the screen."""
+    (left, top), (right, bottom) = program.layout[name + ".topleft"], program.layout[name + ".bottomright"]
+    return program.editor_rect(left + 6, top + 6, right - left - 12, bottom - top - 12)
+
+
+def find_dialog(env, title):
+    """The window of the program's file dialog, or None while it is not shown."""
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                            env=tool_environment(env), capture_output=True, text=True)
+    windows = result.stdout.split()
+    return windows[-1] if windows else None
+
+
+def window_origin(env, window):
+    geometry = run(["xdotool", "getwindowgeometry", "--shell", window], env)
+    g = dict(line.split("=", 1) for line in geometry.split())
+    return int(g["X"]), int(g["Y"])
+
+
 SAVE_NAME = "E2E Velvet"
+DAMAGED_NAME = "broken.json"
 
 
 def main():
@@ -527,8 +552,14 @@ def main():
         layout = read_layout(args.probe, home_environment(base, make_home(os.path.join(work, "probe-1")), runtime))
         probe_env = home_environment(base, make_home(os.path.join(work, "probe-2")), runtime)
         probe_env["KESTRUNEL_CLOUD_URL"] = cloud.url
+        pictures = os.path.join(work, "probe-pictures")
         layout.update(read_layout(args.probe, probe_env, ["--signed-in", cloud.token, USER[0], USER[1], USER[2],
-                                                           "--community", "0", "--save-name", SAVE_NAME]))
+                                                           "--community", "0", "--save-name", SAVE_NAME,
+                                                           "--damaged", DAMAGED_NAME, "--pictures", pictures]))
+        # The third run has no audio device: the probe runs without an engine too.
+        quiet_layout = dict(layout)
+        quiet_layout.update(read_layout(args.probe, home_environment(base, make_home(os.path.join(work, "probe-3")), runtime),
+                                        ["--no-audio"]))
         mark = len(cloud.requests())
 
         def sent(predicate):
@@ -639,6 +670,46 @@ def main():
         wait_for("the Save As panel to close", lambda: button_gone(screen, program, "panel.saveas.primary"))
         screen.shot("08-saved")
 
+        # -- Open File… of a damaged file while the save's toast is up. Its toast takes the same
+        #    place; what the screen shows there must be the new toast whole (its title, icon,
+        #    message and buttons as the editor draws them, kept by the probe), not new buttons
+        #    under the old texts.
+        saved_inside = toast_inside(program, "toast.saved")
+        damaged_inside = toast_inside(program, "toast.damaged")
+        log("the save's toast at %s, the damaged file's at %s%s" % (saved_inside, damaged_inside,
+            " (the same place and size)" if saved_inside == damaged_inside else ""))
+        toast_saved = wait_for("the save's toast", lambda: stable_crop(screen, saved_inside, "toast-saved"))
+        with open(os.path.join(home, DAMAGED_NAME), "w") as f:
+            f.write('{ "voices": [')
+        item = program.point("menu.openfile")
+        item_rect = (item[0] - 80, item[1] - 8, 160, 16)
+        no_menu = screen.crop(screen.shot(), item_rect, "menu-closed")
+        program.click_until("header.menu", "the settings menu", lambda: changed_crop(screen, item_rect, no_menu, "menu-open"),
+                            attempts=1, timeout=STEP_TIMEOUT)
+        program.click("menu.openfile")
+        dialog = wait_for("the Open Preset dialog", lambda: find_dialog(env, "Open Preset"))
+        dx, dy = window_origin(env, dialog)
+        fx, fy = program.layout["dialog.filename"]
+        log("the Open Preset dialog (window %s) at %d,%d" % (dialog, dx, dy))
+        program.press_at(dx + fx, dy + fy)
+        time.sleep(0.3)
+        program.xdotool("key", "--clearmodifiers", "ctrl+a")
+        program.xdotool("type", "--delay", "30", DAMAGED_NAME)
+        time.sleep(0.3)
+        screen.shot("09-open-file")
+        program.xdotool("key", "Return")
+        wait_for("the dialog to close", lambda: find_dialog(env, "Open Preset") is None)
+        program.park_pointer()
+        toast_damaged = wait_for("the damaged file's toast", lambda: changed_crop(screen, damaged_inside, toast_saved, "toast-damaged"))
+        expected = screen.crop(os.path.join(pictures, "toast-damaged.png"), (6, 6, damaged_inside[2], damaged_inside[3]),
+                               "toast-damaged-expected")
+        wrong = screen.differing(toast_damaged, expected)
+        screen.shot("10-damaged-file")
+        if wrong > 0.01 * damaged_inside[2] * damaged_inside[3]:
+            raise Failure("the toast on screen is not the damaged file's toast (%d pixels differ from "
+                          "\"Couldn't load %s\" as the editor draws it)" % (wrong, DAMAGED_NAME[:-5]))
+        log("the toast reads \"Couldn't load %s\" (%d pixels off)" % (DAMAGED_NAME[:-5], wrong))
+
         # -- Move to Trash from the row's menu in My Presets; Undo in the toast brings it back.
         saved_row = program.editor_rect(layout["row.saved"][0] - 110, layout["row.saved"][1] - 20, 360, 40)
         program.click_until("tab.mypresets", "the My Presets row to be drawn", lambda: screen.mean(screen.shot(), saved_row) > 0.06)
@@ -647,7 +718,7 @@ def main():
         item_rect = (item[0] - 100, item[1] - 8, 200, 16)
         no_menu = screen.mean(screen.shot(), item_rect)
         program.click_until("row.saved.menu", "the row menu", lambda: screen.mean(screen.shot(), item_rect) > no_menu + 0.03)
-        screen.shot("09-row-menu")
+        screen.shot("11-row-menu")
         program.click_until("menu.movetotrash", "%s to leave My Presets" % saved[0], lambda: saved[0] not in files_in(my_presets),
                             attempts=1, timeout=STEP_TIMEOUT)
         wait_for("%s in the Trash" % saved[0], lambda: saved[0] in files_in(trash_files))
@@ -657,7 +728,7 @@ def main():
             raise Failure("the Trash's information file is incomplete:\n" + info)
         program.park_pointer()
         wait_button(screen, program, "toast.primary", "the toast's Undo")
-        screen.shot("10-trashed")
+        screen.shot("12-trashed")
         program.click_until("toast.primary", "Undo to put %s back" % saved[0], lambda: saved[0] in files_in(my_presets))
         wait_for("the Trash to give it up", lambda: saved[0] not in files_in(trash_files))
         with open(saved_path) as f:
@@ -665,7 +736,7 @@ def main():
                 raise Failure("the file that came back from the Trash differs from the one saved")
         program.park_pointer()
         time.sleep(0.5)
-        screen.shot("11-undone")
+        screen.shot("13-undone")
 
         # The steps reached the analytics service (sent in batches, so perhaps a little later).
         for event in ("sign_in_complete", "preset_select", "preset_save", "preset_trash"):
@@ -695,11 +766,53 @@ def main():
                  lambda: screen.differing(screen.crop(screen.shot(), header_rect, "header-again"), header_kept)
                  <= 0.005 * header_rect[2] * header_rect[3])
         wait_sent("the kept session to be used", lambda r: r_is(r, "GET", "/user/profile") and r["bearer"])
-        screen.shot("12-restarted")
+        screen.shot("14-restarted")
         program.close()
         state = program_state(home)
         if abs(state["params"]["strength"] - expected_strength) > 0.011 or state["preset"].get("name") != kept_name:
             raise Failure("the second run did not keep the state: %r" % state)
+
+        # -- A third run without any audio device (no JACK server to reach, no sound card): Big
+        #    Chorus from the Factory search sets Strength and Speed at once, a turn of Strength
+        #    marks the sound edited, and the state kept on quitting holds the preset's values.
+        quiet_env = {k: v for k, v in env.items() if not k.startswith("JACK_")}
+        quiet_env["JACK_NO_START_SERVER"] = "1"
+        mark = len(cloud.requests())
+        program = Program(args.standalone, quiet_env, work, quiet_layout, 3)
+        program.park_pointer()
+        knob_quiet = wait_for("the window to paint its Strength knob without audio",
+                              lambda: stable_crop(screen, knob_rect, "knob-quiet"), START_TIMEOUT, 0.5)
+        program.click("tab.factory")
+        program.click("browser.search")
+        time.sleep(0.3)
+        program.xdotool("type", "--delay", "30", "Big Chorus")
+        time.sleep(0.5)
+        header_quiet = stable_crop(screen, header_rect, "header-quiet") or screen.crop(screen.shot(), header_rect, "header-quiet")
+        program.click_until("row0.factory", "Big Chorus's Strength on the knob",
+                            lambda: changed_crop(screen, knob_rect, knob_quiet, "knob-big-chorus"))
+        program.park_pointer()
+        header_chorus = wait_for("the header to show Big Chorus", lambda: changed_crop(screen, header_rect, header_quiet, "header-chorus"))
+        screen.shot("15-no-audio-preset")
+        program.drag("knob.strength", 50)
+        program.park_pointer()
+        wait_for("the header to mark the sound edited and offer Save As",
+                 lambda: changed_crop(screen, header_rect, header_chorus, "header-chorus-edited"))
+        screen.shot("16-no-audio-edited")
+        program.close()
+        if "session_start" in tracked_events(sent(lambda r: True)):
+            raise Failure("the third run found an audio device after all (its engine started a session)")
+        state = program_state(home)
+        chorus_strength = max(0.0, quiet_layout["bigchorus.strength"] - 0.25)
+        log("kept without audio: preset %r, strength %.3f, speed %.3f" % (state["preset"].get("name"),
+                                                                          state["params"]["strength"], state["params"]["speed"]))
+        if state["preset"].get("name") != "Big Chorus":
+            raise Failure("the run without audio kept the preset %r" % state["preset"].get("name"))
+        if abs(state["params"]["speed"] - quiet_layout["bigchorus.speed"]) > 0.011:
+            raise Failure("without audio, Speed is %.3f, not Big Chorus's %.2f" % (state["params"]["speed"],
+                                                                                  quiet_layout["bigchorus.speed"]))
+        if abs(state["params"]["strength"] - chorus_strength) > 0.011:
+            raise Failure("without audio, Strength is %.3f, not Big Chorus's %.2f less the turn" % (state["params"]["strength"],
+                                                                                                    chorus_strength))
         log("end-to-end run passed")
         return 0
     except Failure as f:

@@ -536,15 +536,18 @@ TEST_F (PanelTest, SaveAsNamesAreTrimmedBlankOnesAndLongOnesAreRefused)
     auto& e = open();
     auto& p = openSaveAs ("Hard Tune", "Zarmik", false);
 
-    // Blank names: nothing to save.
-    for (auto* blank : { "", "   ", "\t " })
+    // Blank names, also once the characters a file name cannot hold are dropped: nothing to save.
+    for (auto* blank : { "", "   ", "\t ", "???", "#@;", " ? ?" })
     {
         selectAllAndType (blank);
+        EXPECT_TRUE (p.getSaveAsTexts().blank) << "[" << blank << "]";
         EXPECT_FALSE (p.getPrimaryButton().isEnabled()) << "[" << blank << "]";
         pressReturn();
         click (p.getPrimaryButton());
     }
     EXPECT_TRUE (saved.isEmpty());
+    selectAllAndType ("?a");
+    EXPECT_TRUE (p.getPrimaryButton().isEnabled());
 
     // At most 100 characters, typed or pasted.
     juce::SystemClipboard::copyTextToClipboard (juce::String::repeatedString ("x", 150));
@@ -566,6 +569,46 @@ TEST_F (PanelTest, SaveAsNamesAreTrimmedBlankOnesAndLongOnesAreRefused)
     EXPECT_EQ (longName.getNameField().getText(), juce::String::repeatedString ("Verse ", 30).substring (0, 100));
     pressReturn();
     EXPECT_EQ (saved[1], juce::String::repeatedString ("Verse ", 30).substring (0, 100).trim());
+}
+
+TEST_F (PanelTest, SaveAsCaretStandsBeforeTheFirstLetterNotOnIt)
+{
+    open();
+    auto& p = openSaveAs ("Big Chorus", "Zarmik", false);
+    auto& field = p.getNameField();
+    ASSERT_TRUE (field.hasKeyboardFocus (true));
+    key (juce::KeyPress (juce::KeyPress::homeKey));
+    ASSERT_EQ (field.getCaretPosition(), 0);
+
+    juce::CaretComponent* caret = nullptr;
+    std::function<void (juce::Component&)> find = [&] (juce::Component& c) {
+        for (auto* child : c.getChildren())
+        {
+            if (auto* found = dynamic_cast<juce::CaretComponent*> (child))
+                caret = found;
+            find (*child);
+        }
+    };
+    find (field);
+    ASSERT_NE (caret, nullptr);
+    const auto caretArea = field.getLocalArea (caret->getParentComponent(), caret->getBounds());
+
+    // Where the first letter's ink starts, in the field drawn without its caret.
+    caret->setVisible (false);
+    const auto image = field.createComponentSnapshot (field.getLocalBounds(), true).convertedToFormat (juce::Image::ARGB);
+    int inkLeft = -1;
+    for (int x = 0; x < image.getWidth() && inkLeft < 0; ++x)
+        for (int y = 0; y < image.getHeight(); ++y)
+            if (image.getPixelAt (x, y).getBrightness() > 0.5f && image.getPixelAt (x, y).getAlpha() > 128)
+            {
+                inkLeft = x;
+                break;
+            }
+    ASSERT_GE (inkLeft, 0) << "the name is drawn";
+    EXPECT_GE (caretArea.getX(), 0) << "the caret is inside the field";
+    EXPECT_LE (caretArea.getRight(), inkLeft) << "the caret ends where the B begins";
+    EXPECT_EQ (p.getLocalPoint (&field, juce::Point<int> (field.getLeftIndent(), 0)).x, juce::roundToInt (p.getNameBox().getX()) + 10)
+        << "the text keeps its place, 10 pixels into the field's box";
 }
 
 TEST_F (PanelTest, SaveAsCancelEscapeAndAClickOutsideCloseWithoutSaving)

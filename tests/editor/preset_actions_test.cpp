@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
@@ -91,6 +92,19 @@ Toast done (const juce::String& title, const juce::String& message, const juce::
 juce::String utf8 (const char* text)
 {
     return juce::String (juce::CharPointer_UTF8 (text));
+}
+
+/** What the X server shows in a screen area, photographed with ImageMagick's import; a null
+    image when that fails. */
+juce::Image screenArea (juce::Rectangle<int> area)
+{
+    const auto shot = TestImages::outputFolder().getChildFile ("preset_actions_screen.png");
+    shot.deleteFile();
+    const auto command = "import -window root '" + shot.getFullPathName() + "'";
+    if (std::system (command.toRawUTF8()) != 0)
+        return {};
+    const auto screen = TestImages::readPng (shot);
+    return screen.isValid() ? screen.getClippedImage (area).createCopy().convertedToFormat (juce::Image::RGB) : juce::Image();
 }
 } // namespace
 
@@ -366,14 +380,25 @@ TEST_F (PresetActionsTest, CommunityDownloadOutcomesWordForWord)
           problem ("Couldn't load Preset f5", "Zarmik didn't send it. " + cur + still) },
         { "f6: 403", FakeReply::json (403, R"({"errors":[{"message":"Not yours"}]})"),
           problem ("Couldn't load Preset f6", "Not yours " + cur + still) },
+        // An update cannot mend a damaged download: it is told as damaged, with nothing to show
+        // in a folder; one saved with a newer engine names that engine.
+        { "f7: 200 cut short", FakeReply::json (200, validPresetText().substring (0, 40).toStdString()),
+          problem ("Couldn't load Preset f7",
+                   "Preset f7 is damaged or incomplete. Ask the person who sent it for a new copy. " + cur + still) },
+        { "f8: 200 saved with a newer engine", FakeReply::json (200, presetForEngine (18).toStdString()),
+          problem ("Preset f8 needs a newer version of Kestrunel",
+                   "It was saved with engine 18, and this copy of Kestrunel runs 16. Update Kestrunel to load it. " + cur + still,
+                   "Update Kestrunel", "Not Now") },
     };
+    const int signedOutRow = (int) cases.size();
+    const auto signedOutId = "f" + std::to_string (signedOutRow);
     std::vector<std::string> items;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i <= signedOutRow; ++i)
         items.push_back (FakeCommunity::item ("f" + std::to_string (i)));
     showFeatured (items);
     for (size_t i = 0; i < cases.size(); ++i)
         cloud().queueReply ("GET", "/preset/f" + std::to_string (i) + "/download", cases[i].reply);
-    cloud().queueReply ("GET", "/preset/f7/download", FakeReply::json (401, R"({"errors":[{"message":"expired"}]})"));
+    cloud().queueReply ("GET", "/preset/" + signedOutId + "/download", FakeReply::json (401, R"({"errors":[{"message":"expired"}]})"));
 
     // The successful download first: everything after it names it as the current preset.
     for (size_t i = 1; i < cases.size(); ++i)
@@ -386,7 +411,10 @@ TEST_F (PresetActionsTest, CommunityDownloadOutcomesWordForWord)
         pump (20);
         EXPECT_EQ (toast(), cases[i].expected);
         EXPECT_EQ (current(), cur) << "a failed download changes nothing";
+        EXPECT_FALSE (PresetCloud::presetCacheFile ("f" + std::to_string (i)).exists()) << "nothing is kept of it";
     }
+    EXPECT_EQ (browser().statusOf ("cloud/f7"), 1);
+    EXPECT_EQ (browser().statusOf ("cloud/f8"), 2);
 
     hideToast();
     clickRow (0);
@@ -397,17 +425,17 @@ TEST_F (PresetActionsTest, CommunityDownloadOutcomesWordForWord)
     EXPECT_TRUE (PresetCloud::presetCacheFile ("f0").existsAsFile()) << "the download is kept";
 
     // A community entry that already carries its data loads at once, without a download.
-    auto known = browser().getRowList().getEntries()[7];
+    auto known = browser().getRowList().getEntries()[signedOutRow];
     known.info.data = validPresetText();
     editor->loadPreset (known);
-    EXPECT_EQ (processor->getCurrentPreset().id, "cloud/f7");
+    EXPECT_EQ (processor->getCurrentPreset().id, juce::String ("cloud/" + signedOutId));
     EXPECT_EQ (browser().getLoadingId(), "");
     processor->loadPreset (makeStarterPresets()[0]);
     pump (50);
-    EXPECT_TRUE (cloud().requestsTo ("GET", "/preset/f7/download").empty());
+    EXPECT_TRUE (cloud().requestsTo ("GET", "/preset/" + signedOutId + "/download").empty());
 
     // 401: the sign-in panel opens in place of a toast.
-    clickRow (7);
+    clickRow (signedOutRow);
     ASSERT_TRUE (pumpUntil ([&] { return editor->getPanel() != nullptr; }, 6000));
     EXPECT_EQ (editor->getPanel()->getKind(), PanelKind::signIn);
     EXPECT_FALSE (toast().shown);
@@ -555,6 +583,108 @@ TEST_F (PresetActionsTest, PicturesOfAProblemToastWithTwoButtonsAndADoneToast)
     restThePointer();
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds()).convertedToFormat (juce::Image::ARGB);
     const auto failure = TestImages::matchReference (image, "preset_toast_saved_100");
+    EXPECT_TRUE (failure.isEmpty()) << failure;
+}
+
+TEST_F (PresetActionsTest, WithoutAudioAFactoryPresetSetsItsKnobsAndItsEditedSoundCanBeSaved)
+{
+    // No audio device: nothing prepares the processor in this window.
+    ASSERT_FALSE (processor->isPrepared());
+    browser().selectTab (Tab::factory);
+    mouse->clickCentre (browser().getSearchButton());
+    runMessages();
+    for (auto c : juce::String ("Big Chorus"))
+        editor->getPeer()->handleKeyPress (juce::KeyPress ((int) c, {}, c));
+    pump (100);
+    const int row = rowOf ("Big Chorus");
+    ASSERT_GE (row, 0);
+    const auto chosen = browser().getRowList().getEntries()[row].info;
+    KnobSnapshot knobs;
+    auto expanded = chosen;
+    expanded.data = expandEffectReference (chosen.data);
+    ASSERT_NE (KestrunelProcessor::parsePresetForEngine (expanded, 48000, 512, knobs), nullptr);
+    ASSERT_FALSE (std::abs (knobs.strength - 1.0f) < 0.01f && std::abs (knobs.speed - 1.0f) < 0.01f)
+        << "a preset whose knobs differ from the starter's";
+
+    clickRow (row);
+    ASSERT_TRUE (pumpUntil ([&] { return processor->isSnapshotValid(); }));
+    EXPECT_EQ (current(), "Big Chorus");
+    const auto& refs = processor->getParameterRefs();
+    EXPECT_NEAR (refs.getStrength(), knobs.strength, 1.0e-3f);
+    EXPECT_NEAR (refs.getSpeed(), knobs.speed, 1.0e-3f);
+    for (int slot = 0; slot < numEffectSlots; ++slot)
+        EXPECT_EQ (refs.isBypassed (slot), ! knobs.enabled[(size_t) slot]) << "slot " << slot;
+    editor->timerCallback();
+    EXPECT_FALSE (editor->getHeader().isShowingEdited());
+    EXPECT_FALSE (editor->getHeader().getSaveAsButton().isVisible());
+
+    // Strength turned with the mouse: the sound is edited and can be saved.
+    auto& knob = editor->getControls().getStrengthKnob();
+    const auto centre = knob.getLocalBounds().getCentre().toFloat();
+    mouse->move (knob, centre);
+    mouse->down (knob, centre);
+    for (int step = 1; step <= 8; ++step)
+        mouse->drag (knob, centre + juce::Point<float> (0.0f, (knobs.strength > 0.5f ? 8.0f : -8.0f) * (float) step));
+    mouse->up (knob, centre + juce::Point<float> (0.0f, knobs.strength > 0.5f ? 64.0f : -64.0f));
+    editor->timerCallback();
+    EXPECT_TRUE (processor->isModifiedFromSnapshot());
+    EXPECT_TRUE (editor->getHeader().isShowingEdited());
+    ASSERT_TRUE (editor->getHeader().getSaveAsButton().isVisible());
+    mouse->clickCentre (editor->getHeader().getSaveAsButton());
+    typeName (saveAsPanel(), "Chorus Without Audio");
+    mouse->clickCentre (editor->getPanel()->getPrimaryButton());
+    EXPECT_EQ (toast().title, "Saved Chorus Without Audio to My Presets");
+    EXPECT_TRUE (myPresets().getChildFile ("Chorus Without Audio.json").existsAsFile());
+}
+
+TEST_F (PresetActionsTest, AToastReplacedByOneOfTheSameHeightIsDrawnAnewOnScreen)
+{
+    // The toast of a damaged file opened from elsewhere, as Open File shows it.
+    TempFolder folder;
+    const auto broken = writePreset (folder.get().getChildFile ("broken.json"), "{ \"voices\": [");
+    editor->setContentSize (760, 480);
+    editor->loadPreset (PresetLibrary::entryForFile (broken.getFullPathName()));
+    const auto damaged = browser().getToastView().request;
+    ASSERT_EQ (toast(), problem ("Couldn't load broken",
+                                 "broken.json is damaged or incomplete. Ask the person who sent it for a new copy. "
+                                     + current() + " is still loaded.",
+                                 "Show in Folder"));
+
+    // The toast of a save on screen, then the damaged file's in its place. Nothing else in the
+    // window changes meanwhile (a row's mark would repaint the rows and the toast over them).
+    editor->saveCurrentAs();
+    typeName (saveAsPanel(), "Ember Pulse");
+    mouse->clickCentre (editor->getPanel()->getPrimaryButton());
+    ASSERT_EQ (toast().title, "Saved Ember Pulse to My Presets");
+    restThePointer();
+    auto& view = browser().getToastView();
+    const auto before = view.getBounds();
+    pump (300);
+    editor->showToast (damaged);
+    ASSERT_EQ (toast().title, "Couldn't load broken");
+    ASSERT_EQ (view.getBounds(), before) << "the case that needs its own repaint: the same place and size";
+
+    // What the screen shows is what the toast draws now, not the old title, icon and message.
+    // The window repaints on its own timer: a few looks allow for a slow machine. Only messages
+    // run meanwhile, not the browser's frames, whose list refreshes would repaint everything.
+    const auto area = editor->getLocalArea (&view, view.getLocalBounds());
+    const auto expected = editor->createComponentSnapshot (area).convertedToFormat (juce::Image::RGB);
+    juce::Image shown;
+    TestImages::Difference difference;
+    for (int look = 0; look < 10; ++look)
+    {
+        runMessages();
+        juce::Thread::sleep (200);
+        runMessages();
+        shown = screenArea (area + editor->getScreenPosition());
+        ASSERT_TRUE (shown.isValid()) << "import -window root";
+        difference = TestImages::compare (shown, expected, 24);
+        if (difference.sameSize && difference.fractionOver() < 0.002)
+            break;
+    }
+    EXPECT_TRUE (difference.sameSize);
+    EXPECT_LT (difference.fractionOver(), 0.002) << difference.pixelsOver << " pixels on screen differ from the new toast";
+    const auto failure = TestImages::matchReference (shown, "preset_toast_replaced_100");
     EXPECT_TRUE (failure.isEmpty()) << failure;
 }
 

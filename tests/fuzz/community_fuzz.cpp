@@ -71,8 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         checkReply (Kestrunel::parseJson (text));
 
     // Preset downloads.
-    const auto preset = PresetCloud::presetFromDownload (body);
+    Kestrunel::PresetCheck check;
+    const auto preset = PresetCloud::presetFromDownload (body, check);
     require (preset.isEmpty() || Kestrunel::validatePreset (preset).status == 0, "a delivered preset is valid");
+    require (preset.isEmpty() || check.status == 0, "a delivered preset carries no refusal");
 
     // Cover images.
     const bool acceptable = Kestrunel::CoverImage::isAcceptable (data, size);

@@ -2,8 +2,14 @@
 // removal to the Trash with Undo.
 #include "LibraryTestSupport.h"
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace Kestrunel;
 using namespace KestrunelTest;
@@ -90,14 +96,107 @@ TEST_F (LibraryTest, SaveAsNamesAndTexts)
     e = library->saveAs ("[1,2]", "List", {});
     EXPECT_EQ (bytesOf (juce::File (e.filePath)), "[1,2]");
 
-    // Blank names, and names made only of characters a file name cannot hold, save nothing.
-    for (const char* name : { "", "   ", "\t\n", "???", " :*/ ", "\\\\" })
+    // Blank names, and names made only of characters a file name cannot hold (or of those and
+    // blanks), save nothing.
+    for (const char* name : { "", "   ", "\t\n", "???", "#@;", " :*/ ", "\\\\", "? ?" })
+    {
+        EXPECT_TRUE (PresetLibrary::isBlankName (name)) << name;
         EXPECT_TRUE (library->saveAs ("{}", name, {}).filePath.isEmpty()) << name;
+    }
+    EXPECT_FALSE (PresetLibrary::isBlankName ("?a?"));
     EXPECT_EQ (fileNamesIn (myFolder()), (juce::StringArray { "List.json", "Mix Final.json", "Raw.json" }));
 
     // A long name is shortened to 128 characters.
     e = library->saveAs ("{}", juce::String::repeatedString ("n", 200), {});
     EXPECT_EQ (juce::File (e.filePath).getFileNameWithoutExtension().length(), 128);
+
+    // Names of three-byte characters whose file name fits the file system's 255 bytes are saved,
+    // however little room that leaves for the hidden temporary file's longer name.
+    const juce::String wide (juce::CharPointer_UTF8 ("\xe5\xa3\xb0")); // three bytes in UTF-8
+    for (int count = 76; count <= 83; ++count)
+    {
+        const auto name = juce::String::repeatedString (wide, count);
+        e = library->saveAs ("{}", name, {});
+        ASSERT_FALSE (e.filePath.isEmpty()) << count << " characters, a file name of " << (3 * count + 5) << " bytes";
+        EXPECT_EQ (juce::File (e.filePath).getFileName(), name + ".json");
+        EXPECT_EQ (library->findListedPresetFile (name), e.filePath);
+    }
+    for (const auto& name : fileNamesIn (myFolder()))
+        EXPECT_FALSE (name.startsWith (".")) << "no temporary file left: " << name;
+}
+
+TEST_F (LibraryTest, TheListedLookUpAnswersAsTheFolderDoesAfterARescan)
+{
+    const auto library = makeLibrary();
+    writeFile (preset ("Warm Lead.json"), "{}", localTimeMs (9, 0));
+    writeFile (preset ("Mix Final.json"), "{}", localTimeMs (9, 1));
+    writeFile (preset ("notes.txt"), "", localTimeMs (9, 2));
+    EXPECT_EQ (library->findListedPresetFile ("Warm Lead"), "") << "the list knows only what its last scan saw";
+    library->rescan();
+    for (const char* name : { "Warm Lead", "  wARM lEAD ", "Mix: Final", "mix final", "notes", "Warm", "", "???" })
+        EXPECT_EQ (library->findListedPresetFile (name), PresetLibrary::findPresetFile (name)) << name;
+    EXPECT_EQ (library->findListedPresetFile ("warm lead"), preset ("Warm Lead.json").getFullPathName());
+}
+
+TEST_F (LibraryTest, SaveAsUnderANewNameNeverReplacesAFileAnotherProgramPutsThereMeanwhile)
+{
+    // Another program watches My Presets and, as soon as the save's hidden temporary file
+    // appears (after the save found the name free, before it renames), creates a file of the
+    // name the save is about to take.
+    const auto library = makeLibrary();
+    ASSERT_TRUE (myFolder().createDirectory().wasOk());
+    const int watch = ::inotify_init1 (IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE (watch, 0);
+    ASSERT_GE (::inotify_add_watch (watch, myFolder().getFullPathName().toRawUTF8(), IN_CREATE), 0);
+
+    int cameBetween = 0;
+    for (int attempt = 0; attempt < 40 && cameBetween < 3; ++attempt)
+    {
+        const auto name = "Race " + juce::String (attempt);
+        const auto target = preset (name + ".json");
+        const auto temporaryPrefix = "." + name + ".json.";
+        std::atomic<bool> created { false };
+        std::thread other ([&] {
+            alignas (inotify_event) char buffer[8192];
+            const auto end = juce::Time::getMillisecondCounter() + 5000;
+            while (juce::Time::getMillisecondCounter() < end)
+            {
+                pollfd p { watch, POLLIN, 0 };
+                if (::poll (&p, 1, 50) <= 0)
+                    continue;
+                const auto n = ::read (watch, buffer, sizeof (buffer));
+                for (ssize_t at = 0; at < n;)
+                {
+                    const auto* event = reinterpret_cast<const inotify_event*> (buffer + at);
+                    at += (ssize_t) (sizeof (inotify_event) + event->len);
+                    if (event->len == 0 || ! juce::String::fromUTF8 (event->name).startsWith (temporaryPrefix))
+                        continue;
+                    const int fd = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                    if (fd >= 0)
+                    {
+                        created = ::write (fd, "theirs", 6) == 6;
+                        ::close (fd);
+                    }
+                    return;
+                }
+            }
+        });
+        const auto saved = library->saveAs ("{\"mine\":1}", name, {});
+        other.join();
+        if (! created)
+        {
+            // The save renamed first; the other program found the name taken.
+            EXPECT_EQ (saved.filePath, target.getFullPathName());
+            continue;
+        }
+        ++cameBetween;
+        EXPECT_TRUE (saved.filePath.isEmpty()) << "the save fails instead of replacing the other program's file";
+        EXPECT_EQ (bytesOf (target), "theirs");
+    }
+    ::close (watch);
+    for (const auto& name : fileNamesIn (myFolder()))
+        EXPECT_FALSE (name.startsWith (".")) << "no temporary file left: " << name;
+    EXPECT_GT (cameBetween, 0) << "the other program never came between the check and the rename";
 }
 
 TEST_F (LibraryTest, SaveAsFailsAndLeavesTheTargetWhenTheFileCannotBeReplaced)

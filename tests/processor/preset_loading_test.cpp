@@ -32,32 +32,88 @@ PresetInfo unreadablePreset()
 }
 } // namespace
 
-TEST (PresetLoading, BeforeTheFirstPreparationTheKnobsArriveAtPrepareWithoutGestures)
+TEST (PresetLoading, WithoutAnEngineTheKnobsTakeThePresetAtOnceAndTheEngineAtTheFirstPreparation)
 {
     const auto presets = distinctFactoryPresets (1);
     ASSERT_EQ (presets.size(), 1u);
     const auto& preset = presets[0];
     const auto knobs = knobsOf (preset);
 
+    // No audio device yet: nothing has prepared the processor.
     KestrunelProcessor p;
     HostRecorder recorder (p);
     EXPECT_EQ (p.loadPreset (preset).status, 0);
     EXPECT_EQ (p.getCurrentPreset().id, preset.id);
-    EXPECT_EQ (p.getNumQueuedLoads(), 0);
     EXPECT_FALSE (p.isSnapshotValid());
-    runPostedMessages();
-    EXPECT_TRUE (recorder.changes.empty());
-
-    p.prepareToPlay (48000.0, 512);
-    runPostedMessages();
+    ASSERT_TRUE (settle (p));
     EXPECT_TRUE (sameKnobs (liveKnobs (p), knobs));
     EXPECT_TRUE (sameKnobs (p.getKnobSnapshot(), knobs));
     EXPECT_TRUE (p.isSnapshotValid());
     EXPECT_FALSE (p.isModifiedFromSnapshot());
-    EXPECT_EQ (recorder.gestures, 0);
+    EXPECT_GT (recorder.gestures, 0) << "a preset chosen by the user is a user edit for the host";
     EXPECT_GT (recorder.changeMessages, 0);
+    EXPECT_EQ (p.getEngineHost().getEngine(), nullptr) << "no engine runs before a preparation";
+
+    // The user turns Strength: the sound is edited, and stays so when the audio starts.
+    auto* strength = p.getParameterTree().getParameter ("strength");
+    const float turned = juce::jlimit (0.0f, 1.0f, strength->convertTo0to1 (knobs.strength) > 0.5f ? 0.1f : 0.9f);
+    strength->setValueNotifyingHost (turned);
+    EXPECT_TRUE (p.isModifiedFromSnapshot());
+    recorder.clear();
+    p.prepareToPlay (48000.0, 512);
+    runPostedMessages();
+    ASSERT_NE (p.getEngineHost().getEngine(), nullptr);
+    EXPECT_TRUE (sameKnobs (p.getEngineHost().getEngine()->getKnobSnapshot(), knobs)) << "the engine plays the preset";
+    EXPECT_TRUE (sameKnobs (p.getKnobSnapshot(), knobs));
+    EXPECT_NEAR (strength->getValue(), turned, 1.0e-4f) << "the preparation keeps the user's Strength";
+    EXPECT_TRUE (p.isModifiedFromSnapshot());
+    EXPECT_EQ (recorder.gestures, 0);
+}
+
+TEST (PresetLoading, ALoadWithoutAnEngineThatAPreparationOvertakesGetsItsKnobsThereWithoutGestures)
+{
+    const auto presets = distinctFactoryPresets (1);
+    ASSERT_EQ (presets.size(), 1u);
+    const auto knobs = knobsOf (presets[0]);
+
+    KestrunelProcessor p;
+    HostRecorder recorder (p);
+    EXPECT_EQ (p.loadPreset (presets[0]).status, 0);
+    ASSERT_TRUE (waitForLoader (p)); // its result waits in the message queue
+    p.prepareToPlay (48000.0, 512);
+    runPostedMessages();
+    EXPECT_TRUE (sameKnobs (liveKnobs (p), knobs));
+    EXPECT_TRUE (sameKnobs (p.getKnobSnapshot(), knobs));
+    EXPECT_FALSE (p.isModifiedFromSnapshot());
+    EXPECT_EQ (recorder.gestures, 0) << "the late result with gestures was dropped";
     ASSERT_NE (p.getEngineHost().getEngine(), nullptr);
     EXPECT_TRUE (sameKnobs (p.getEngineHost().getEngine()->getKnobSnapshot(), knobs));
+}
+
+TEST (PresetLoading, AStateRestoreWithoutAnEngineOvertakesALoadOnItsWay)
+{
+    const auto presets = distinctFactoryPresets (2);
+    ASSERT_EQ (presets.size(), 2u);
+    const auto first = knobsOf (presets[0]);
+
+    KestrunelProcessor p;
+    EXPECT_EQ (p.loadPreset (presets[0]).status, 0);
+    ASSERT_TRUE (waitForLoader (p));
+
+    // A project's state with the second preset and parameters of its own.
+    auto params = std::make_unique<juce::DynamicObject>();
+    params->setProperty ("strength", 0.3);
+    auto root = std::make_unique<juce::DynamicObject>();
+    root->setProperty ("kestrunel_state", 1);
+    root->setProperty ("preset", presetInfoToVar (presets[1]));
+    root->setProperty ("params", juce::var (params.release()));
+    const auto text = juce::JSON::toString (juce::var (root.release()), true);
+    p.setStateInformation (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+    runPostedMessages();
+
+    EXPECT_EQ (p.getCurrentPreset().id, presets[1].id);
+    EXPECT_NEAR (p.getParameterRefs().getStrength(), 0.3f, 1.0e-4f) << "the first preset's late knobs are dropped";
+    EXPECT_FALSE (std::abs (first.strength - 0.3f) < 1.0e-4f);
 }
 
 TEST (PresetLoading, OfTwoQuickLoadsOnlyTheNewestReachesKnobsAndEngine)
