@@ -926,4 +926,23 @@ void UIHost::openLoomstedLink (const juce::String& from)
     trackEvent ("loomsted_link_open", properties);
     openUrl (getAccount().getLoomstedUrl());
 }
+
+void UIHost::showMyPresetsFolder()
+{
+    const auto folder = myPresetsFolder();
+    if (! folder.isDirectory())
+        folder.createDirectory();
+    openFolder (folder);
+}
+
+bool UIHost::setLiked (const juce::String& communityId, bool liked)
+{
+    if (getAccount().getStatus() == AccountService::signedOut)
+    {
+        showSignInPanel ("favorite");
+        return false;
+    }
+    getLibrary().getCloud().setLiked (communityId, liked);
+    return true;
+}
 } // namespace Kestrunel

@@ -14,6 +14,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,6 +82,7 @@ public:
         bool fromCache = false;
         int64_t loadedAtMs = 0;
         int32_t serial = 0;
+        int64_t likesAtRequest = 0; // likeChangeCount when the running request was sent
     };
 
     /** A copy of one list as getList hands it out. */
@@ -228,6 +230,16 @@ private:
     std::map<ListKind, ListState> lists;
     std::map<juce::String, Item> itemsById;
     std::set<juce::String> likedIds;
+    // The latest local like changes, numbered: a list reply to a request sent before a change
+    // was made without it.
+    struct LikeChange
+    {
+        juce::String id;
+        int delta = 0;
+        int64_t number = 0;
+    };
+    std::deque<LikeChange> likeChanges;
+    int64_t likeChangeCount = 0;
     std::map<juce::String, juce::Image> art;
     std::set<juce::String> pendingArt;
     juce::String userId;
