@@ -483,6 +483,37 @@ TEST_F (ViewsTest, ScaleMenuHeightIsMeasuredInContentPixelsAtEveryZoom)
     EXPECT_TRUE (scrolls());
 }
 
+TEST_F (ViewsTest, TheScaleListsScrollBarIsDrawnInThePalette)
+{
+    auto& fields = editor->getControls().getKeyScaleFields();
+    editor->setContentSize (760, 420);
+    runMessages();
+    mouse->click (fields, { 150.0f, 33.0f });
+    runMessages();
+    auto* viewport = dynamic_cast<juce::Viewport*> (editor->getPopupLayer().popup->getChildComponent (0));
+    ASSERT_NE (viewport, nullptr);
+    auto& bar = viewport->getVerticalScrollBar();
+    ASSERT_TRUE (bar.isVisible());
+
+    // The thumb is the browser's: the palette's strong line grey, nothing of the framework's blue.
+    const auto picture = bar.createComponentSnapshot (bar.getLocalBounds(), true, 1.0f);
+    int thumb = 0, coloured = 0;
+    for (int y = 0; y < picture.getHeight(); ++y)
+        for (int x = 0; x < picture.getWidth(); ++x)
+        {
+            const auto c = picture.getPixelAt (x, y);
+            if (c.getAlpha() < 200)
+                continue;
+            thumb += c.getRed() == Theme::lineStrong.getRed() && c.getGreen() == Theme::lineStrong.getGreen()
+                             && c.getBlue() == Theme::lineStrong.getBlue() ? 1 : 0;
+            coloured += c.getSaturation() > 0.2f ? 1 : 0;
+        }
+    EXPECT_GT (thumb, 20);
+    EXPECT_EQ (coloured, 0);
+    editor->closePopup();
+    runMessages();
+}
+
 //==============================================================================
 TEST_F (ViewsTest, ChainClicksBypassAndTurnOnWithTheirEvents)
 {
