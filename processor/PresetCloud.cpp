@@ -454,22 +454,24 @@ void PresetCloud::handleListResult (ListKind kind, int32_t serial, const HttpRes
             }
             if (kind == ListKind::favorited)
             {
+                likedIds.clear();
+                for (const auto& item : items)
+                    likedIds.insert (item.id);
+                // Then the likes and unlikes made here after the request went out, in order.
                 for (const auto& change : likeChanges)
                 {
                     if (change.number <= list.likesAtRequest)
                         continue;
                     items.removeIf ([&] (const Item& i) { return i.id == change.id; });
-                    if (const auto known = itemsById.find (change.id); change.delta > 0 && known != itemsById.end())
+                    if (change.delta < 0)
+                    {
+                        likedIds.erase (change.id);
+                        continue;
+                    }
+                    likedIds.insert (change.id);
+                    if (const auto known = itemsById.find (change.id); known != itemsById.end())
                         items.insert (0, known->second);
                 }
-                likedIds.clear();
-                for (const auto& item : items)
-                    likedIds.insert (item.id);
-                for (const auto& change : likeChanges)
-                    if (change.number > list.likesAtRequest && change.delta > 0)
-                        likedIds.insert (change.id);
-                    else if (change.number > list.likesAtRequest)
-                        likedIds.erase (change.id);
             }
             list.items = std::move (items);
             list.state = LoadState::loaded;
