@@ -6,7 +6,7 @@
 #include "processor/KestrunelProcessor.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
@@ -28,6 +28,14 @@ juce::String validPresetText()
         if (p.data.isNotEmpty())
             return p.data;
     return factoryPresetJson (factoryPresets()[0].id.fromLastOccurrenceOf ("/", false, false));
+}
+
+/** Processor time this thread has used, in milliseconds. */
+double threadCpuMs()
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
 }
 
 int countOf (const std::vector<juce::String>& names, const juce::String& name)
@@ -742,16 +750,18 @@ TEST_F (BrowserTest, TwoThousandCommunityRowsPaintOnlyWhatIsInView)
         for (int step = 0; step < 120; ++step)
         {
             viewport.setViewPosition (0, step * 137);
-            const auto start = std::chrono::steady_clock::now();
+            // The painting thread's own time: on a loaded machine the wall clock also counts the
+            // time other programs held the processor.
+            const auto start = threadCpuMs();
             // What a scroll repaints: the viewport's area of the browser.
             (void) b.createComponentSnapshot (viewport.getBounds());
-            frames.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+            frames.push_back (threadCpuMs() - start);
             most = std::max (most, rows.getRowsPainted());
             runMessages();
         }
         std::sort (frames.begin(), frames.end());
         const double median = frames[frames.size() / 2], p95 = frames[frames.size() * 95 / 100];
-        std::cout << "2000 rows with covers, " << name << ": frame median " << median << " ms, 95th percentile " << p95
+        std::cout << "2000 rows with covers, " << name << ": frame median " << median << " ms of processor time, 95th percentile " << p95
                   << " ms, worst " << frames.back() << " ms; at most " << most << " rows painted (" << visible
                   << " in view)" << std::endl;
         EXPECT_LE (most, visible) << name;
