@@ -14,7 +14,6 @@ namespace
 {
     constexpr const char* settingsDirVariable = "KESTRUNEL_SETTINGS_DIR";
     constexpr const char* productFolderName = "Zarmik Kestrunel";
-
 } // namespace
 
 juce::File settingsFolderFromEnvironment()
