@@ -76,7 +76,8 @@ public:
         server's own event for it: every older pointer event (an enter event of a window that
         appeared under the pointer, the motion of an earlier move) has then been handled and can
         no longer arrive after a later event of the test. On a loaded machine the server's events
-        can trail the events a test hands to the window by hundreds of milliseconds. */
+        can trail the events a test hands to the window by hundreds of milliseconds. False when
+        the event did not come within the wait. */
     bool settle (juce::Component& target, juce::Point<float> local, int timeoutMs = 5000)
     {
         const auto screen = target.localPointToGlobal (local).roundToInt();
