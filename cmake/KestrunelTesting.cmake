@@ -3,10 +3,10 @@
 # kestrunel_add_engine_test(<name> SOURCES <files...> [LABELS <labels...>])
 #   A GoogleTest program on the voice engine alone (no JUCE). Each test case is its own CTest test.
 #
-# kestrunel_add_juce_test(<name> SOURCES <files...> [GUI] [LABELS <labels...>])
+# kestrunel_add_juce_test(<name> SOURCES <files...> [GUI] [SCREEN <w>x<h>] [LABELS <labels...>])
 #   A GoogleTest program linked with the plug-in's shared code (JUCE modules compiled once there)
 #   and a main() that initialises JUCE's message manager. GUI programs run under xvfb-run as one
-#   CTest test; the others list their cases to CTest.
+#   CTest test (on a screen of SCREEN pixels when given); the others list their cases to CTest.
 
 include(GoogleTest)
 
@@ -21,14 +21,22 @@ endif()
 find_library(KESTRUNEL_X11_LIBRARY NAMES libX11.so.6 X11)
 set(KESTRUNEL_GUI_TEST_ENVIRONMENT "LD_PRELOAD=${KESTRUNEL_X11_LIBRARY}")
 
+# The screen of a window test: large enough for the largest window at the largest zoom
+# (2160 x 1440), so that only the tests that ask for a small display meet one.
+set(KESTRUNEL_TEST_SCREEN "2560x1600")
+
 function(_kestrunel_register_test name gui labels)
   if("concurrency" IN_LIST labels)
     add_dependencies(concurrency_tests ${name})
   endif()
   if(gui)
     find_program(KESTRUNEL_XVFB_RUN xvfb-run REQUIRED)
+    set(screen "${KESTRUNEL_TEST_SCREEN}")
+    if(ARGC GREATER 3 AND NOT "${ARGV3}" STREQUAL "")
+      set(screen "${ARGV3}")
+    endif()
     add_test(NAME ${name}
-             COMMAND ${KESTRUNEL_XVFB_RUN} -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${name}>)
+             COMMAND ${KESTRUNEL_XVFB_RUN} -a -s "-screen 0 ${screen}x24" $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "gui;${labels}" TIMEOUT 600
                          ENVIRONMENT "${KESTRUNEL_GUI_TEST_ENVIRONMENT}")
   else()
@@ -48,12 +56,12 @@ function(kestrunel_add_engine_test name)
 endfunction()
 
 function(kestrunel_add_juce_test name)
-  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "SCREEN" "SOURCES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Kestrunel kestrunel_test_support kestrunel_juce_test_main
                         GTest::gtest GTest::gmock)
   if(ARG_GUI)
     target_sources(${name} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tests/common/gui_test_pointer.cpp)
   endif()
-  _kestrunel_register_test(${name} "${ARG_GUI}" "juce;${ARG_LABELS}")
+  _kestrunel_register_test(${name} "${ARG_GUI}" "juce;${ARG_LABELS}" "${ARG_SCREEN}")
 endfunction()

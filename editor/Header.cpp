@@ -201,11 +201,14 @@ void Header::refresh()
 
 void Header::toggleFavourite()
 {
-    auto& cloud = host->getLibrary().getCloud();
     const auto id = communityId (preset);
     if (id.isEmpty())
         return;
-    const bool liked = cloud.isLiked (id);
+    const bool liked = host->getLibrary().getCloud().isLiked (id);
+
+    // The cloud's change message makes the editor refresh the header.
+    if (! host->setLiked (id, ! liked))
+        return;
 
     PresetLibrary::Entry entry;
     entry.info = host->getProcessor().getCurrentPreset();
@@ -213,9 +216,6 @@ void Header::toggleFavourite()
     auto props = PresetLibrary::analyticsProperties (entry);
     props.set ("list", "header");
     trackEvent (liked ? "preset_unfavorite" : "preset_favorite", props);
-
-    // The cloud's change message makes the editor refresh the header.
-    cloud.setLiked (id, ! liked);
 }
 
 //==============================================================================

@@ -135,6 +135,7 @@ KestrunelEditor::KestrunelEditor (KestrunelProcessor& p)
     footer.onResizeEnd = [this] {
         resizing = false;
         footer.setSizeText (zoomText (zoom));
+        keepWindowOnDisplay();
     };
 
     processor.addChangeListener (this);
@@ -210,16 +211,31 @@ void KestrunelEditor::setZoom (int percent)
     zoom = clampZoom (percent);
     settings->setInt (SettingsKeys::zoomPercent, zoom);
     const double s = zoom / 100.0;
-    setResizeLimits (juce::roundToInt (minWidth * s), juce::roundToInt (minHeight * s), juce::roundToInt (maxWidth * s),
-                     juce::roundToInt (maxHeight * s));
+    const int minW = juce::roundToInt (minWidth * s), minH = juce::roundToInt (minHeight * s);
+    int maxW = juce::roundToInt (maxWidth * s), maxH = juce::roundToInt (maxHeight * s);
+    contentWidthLimit = maxWidth;
+    contentHeightLimit = maxHeight;
+
+    // On screen, the window grows no larger than its display holds.
+    if (const auto room = roomOnDisplay())
+    {
+        const auto fit = [s] (int roomPixels, int limit, int minimum) {
+            return juce::jlimit (minimum, limit, (int) std::floor (roomPixels / s));
+        };
+        contentWidthLimit = fit (room->x, maxWidth, minWidth);
+        contentHeightLimit = fit (room->y, maxHeight, minHeight);
+        maxW = juce::jlimit (minW, maxW, room->x);
+        maxH = juce::jlimit (minH, maxH, room->y);
+    }
+    setResizeLimits (minW, minH, maxW, maxH);
     footer.setSizeText (zoomText (zoom));
     setContentSize (width, height);
 }
 
 void KestrunelEditor::setContentSize (int width, int height)
 {
-    contentWidth = juce::jlimit (minWidth, maxWidth, width);
-    contentHeight = juce::jlimit (minHeight, maxHeight, height);
+    contentWidth = juce::jlimit (minWidth, contentWidthLimit, width);
+    contentHeight = juce::jlimit (minHeight, contentHeightLimit, height);
     processor.editorWidth = contentWidth;
     processor.editorHeight = contentHeight;
     if (resizing)
@@ -228,6 +244,47 @@ void KestrunelEditor::setContentSize (int width, int height)
 
     const double s = zoom / 100.0;
     setSize (juce::roundToInt (contentWidth * s), juce::roundToInt (contentHeight * s));
+    // While the corner is dragged the window stays where it is; it moves when the drag ends.
+    if (! resizing)
+        keepWindowOnDisplay();
+}
+
+std::optional<juce::Point<int>> KestrunelEditor::roomOnDisplay() const
+{
+    auto* top = getTopLevelComponent();
+    if (top == nullptr || ! top->isOnDesktop())
+        return {};
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (top->getScreenBounds());
+    if (display == nullptr)
+        return {};
+
+    auto room = display->userArea;
+    if (auto* peer = top->getPeer())
+        if (const auto frame = peer->getFrameSizeIfPresent())
+            room = frame->subtractedFrom (room);
+    // What the window holds beside the editor: a title bar, a notice bar.
+    return juce::Point<int> (room.getWidth() - (top->getWidth() - getWidth()), room.getHeight() - (top->getHeight() - getHeight()));
+}
+
+void KestrunelEditor::keepWindowOnDisplay()
+{
+    // Only a window of our own is moved: a host's window or one that embeds us is the host's.
+    auto* window = dynamic_cast<juce::TopLevelWindow*> (getTopLevelComponent());
+    if (window == nullptr || ! window->isOnDesktop())
+        return;
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds());
+    if (display == nullptr)
+        return;
+
+    juce::BorderSize<int> frame;
+    if (auto* peer = window->getPeer())
+        if (const auto size = peer->getFrameSizeIfPresent())
+            frame = *size;
+    const auto outer = frame.addedTo (window->getScreenBounds());
+    // A window larger than the area keeps its top-left corner (and with it the title bar) inside.
+    const auto inside = outer.constrainedWithin (display->userArea).getPosition();
+    if (inside != outer.getPosition())
+        window->setTopLeftPosition (window->getPosition() + (inside - outer.getPosition()));
 }
 
 void KestrunelEditor::paint (juce::Graphics& g)
@@ -946,5 +1003,24 @@ void UIHost::openLoomstedLink (const juce::String& from)
     properties.set ("from", from);
     trackEvent ("loomsted_link_open", properties);
     openUrl (getAccount().getLoomstedUrl());
+}
+
+void UIHost::showMyPresetsFolder()
+{
+    const auto folder = myPresetsFolder();
+    if (! folder.isDirectory())
+        folder.createDirectory();
+    openFolder (folder);
+}
+
+bool UIHost::setLiked (const juce::String& communityId, bool liked)
+{
+    if (getAccount().getStatus() == AccountService::signedOut)
+    {
+        showSignInPanel ("favorite");
+        return false;
+    }
+    getLibrary().getCloud().setLiked (communityId, liked);
+    return true;
 }
 } // namespace Kestrunel

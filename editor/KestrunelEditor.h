@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Kestrunel
 {
@@ -85,6 +86,12 @@ public:
 
     void openSettingsMenu();
     void closeFirstRunOverlay();
+
+    /** The largest window, in window pixels, that the usable area of the editor's display holds
+        beside what frames the editor (a title bar, a window frame); none while not on screen. */
+    std::optional<juce::Point<int>> roomOnDisplay() const;
+    /** Moves a top-level window that hangs over the usable area of its display back inside it. */
+    void keepWindowOnDisplay();
 
     void showUpdateNotice();
     void showUpdateAvailable (const UpdateInfo& info);
@@ -187,6 +194,8 @@ private:
 
     int zoom = 100;
     int contentWidth = defaultWidth, contentHeight = defaultHeight;
+    // The largest content the display holds at this zoom (at most the maximum size).
+    int contentWidthLimit = maxWidth, contentHeightLimit = maxHeight;
     int resizeStartWidth = 0, resizeStartHeight = 0;
     bool resizing = false;
     juce::int32 deferredPanel = PanelKind::none;

@@ -3,8 +3,6 @@
 #include "Theme.h"
 #include "engine/vocoder.h"
 #include "services/AccountService.h"
-#include "services/BrowserLauncher.h"
-#include "services/DeviceSettings.h"
 #include "services/ServiceSupport.h"
 
 namespace Kestrunel
@@ -114,16 +112,10 @@ void SettingsMenu::choose (int item)
             h->importPresets();
             break;
         case showPresetFolder:
-        {
-            const auto folder = myPresetsFolder();
-            if (! folder.isDirectory())
-                folder.createDirectory();
-            // Through the desktop's opener with the path as one argument, never a shell.
-            openFolder (folder);
+            h->showMyPresetsFolder();
             if (close)
                 close();
             break;
-        }
         case checkForUpdates:
             if (close)
                 close();

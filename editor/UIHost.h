@@ -71,5 +71,11 @@ public:
     void showSignInPanel (const juce::String& from);
     /** "loomsted_link_open" with the caller's name, then the link to the maker's other product. */
     void openLoomstedLink (const juce::String& from);
+    /** Shows My Presets in the file manager, creating the folder first when it does not exist
+        yet (through the desktop's opener with the path as one argument, never a shell). */
+    void showMyPresetsFolder();
+    /** Likes or unlikes a community preset. Signed out, nothing changes and nothing is sent: the
+        sign-in panel opens instead ("from" = "favorite") and the result is false. */
+    bool setLiked (const juce::String& communityId, bool liked);
 };
 } // namespace Kestrunel

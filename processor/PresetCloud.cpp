@@ -119,6 +119,16 @@ namespace
         return false;
     }
 
+    /** A like count moved by delta, never below 0 nor past the 32-bit range. */
+    int32_t adjustedLikeCount (int32_t count, int delta)
+    {
+        const auto sum = (int64_t) count + delta;
+        return sum < 1 ? 0 : (int32_t) std::min<int64_t> (sum, std::numeric_limits<int32_t>::max());
+    }
+
+    // How many local like changes are remembered for replies still on their way.
+    constexpr size_t maxLikeChanges = 256;
+
     int64_t timeOf (const juce::String& text)
     {
         if (text.isEmpty())
@@ -356,6 +366,7 @@ void PresetCloud::requestList (ListKind kind, juce::String query)
 
         list.state = LoadState::loading;
         list.query = query;
+        list.likesAtRequest = likeChangeCount;
         serial = ++list.serial;
     }
 
@@ -433,13 +444,42 @@ void PresetCloud::handleListResult (ListKind kind, int32_t serial, const HttpRes
         else
         {
             items.removeIf ([] (const Item& i) { return i.engineVersion > maxEngineVersion; });
+            // Likes made here after the request went out are not in the reply yet.
+            for (const auto& change : likeChanges)
+                if (change.number > list.likesAtRequest)
+                    for (auto& item : items)
+                        if (item.id == change.id)
+                            item.likeCount = adjustedLikeCount (item.likeCount, change.delta);
+            // A preset shows one count in every list: the newest the service gave.
             for (const auto& item : items)
+            {
                 itemsById[item.id] = item;
+                for (auto& [otherKind, other] : lists)
+                    if (otherKind != kind)
+                        for (auto& copy : other.items)
+                            if (copy.id == item.id)
+                                copy.likeCount = item.likeCount;
+            }
             if (kind == ListKind::favorited)
             {
                 likedIds.clear();
                 for (const auto& item : items)
                     likedIds.insert (item.id);
+                // Then the likes and unlikes made here after the request went out, in order.
+                for (const auto& change : likeChanges)
+                {
+                    if (change.number <= list.likesAtRequest)
+                        continue;
+                    items.removeIf ([&] (const Item& i) { return i.id == change.id; });
+                    if (change.delta < 0)
+                    {
+                        likedIds.erase (change.id);
+                        continue;
+                    }
+                    likedIds.insert (change.id);
+                    if (const auto known = itemsById.find (change.id); known != itemsById.end())
+                        items.insert (0, known->second);
+                }
             }
             list.items = std::move (items);
             list.state = LoadState::loaded;
@@ -493,6 +533,7 @@ void PresetCloud::changeListenerCallback (juce::ChangeBroadcaster*)
             }
             itemsById.clear();
             likedIds.clear();
+            likeChanges.clear();
             cacheFolder().getChildFile ("lists").deleteRecursively();
         }
         else
@@ -516,9 +557,8 @@ juce::File PresetCloud::cacheFolderFor (const juce::File& settingsFolder, CloudE
 
 juce::File PresetCloud::cacheFolder()
 {
-    const auto dir = environmentValue ("KESTRUNEL_SETTINGS_DIR");
-    const auto base = dir.isNotEmpty() && juce::File::isAbsolutePath (dir) ? juce::File (dir) : appDataFolder();
-    return cacheFolderFor (base, CloudConfig::get().environment);
+    const auto dir = settingsFolderFromEnvironment();
+    return cacheFolderFor (dir != juce::File() ? dir : appDataFolder(), CloudConfig::get().environment);
 }
 
 juce::File PresetCloud::listCacheFile (ListKind kind)
@@ -628,10 +668,10 @@ void PresetCloud::applyLike (const juce::String& itemId, bool liked, int delta)
         else
             likedIds.erase (itemId);
 
-        auto adjust = [delta] (Item& item) {
-            const auto sum = (int64_t) item.likeCount + delta;
-            item.likeCount = sum < 1 ? 0 : (int32_t) std::min<int64_t> (sum, std::numeric_limits<int32_t>::max());
-        };
+        auto adjust = [delta] (Item& item) { item.likeCount = adjustedLikeCount (item.likeCount, delta); };
+        likeChanges.push_back ({ itemId, delta, ++likeChangeCount });
+        while (likeChanges.size() > maxLikeChanges)
+            likeChanges.pop_front();
 
         std::optional<Item> updated;
         if (auto it = itemsById.find (itemId); it != itemsById.end())

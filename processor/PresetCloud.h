@@ -15,6 +15,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -89,6 +90,7 @@ public:
         int32_t refusals = 0;
         /** A list refused again after the account's refresh is not asked for before this time. */
         int64_t heldUntilMs = 0;
+        int64_t likesAtRequest = 0; // likeChangeCount when the running request was sent
     };
 
     /** A copy of one list as getList hands it out. */
@@ -243,6 +245,16 @@ private:
     std::map<ListKind, ListState> lists;
     std::map<juce::String, Item> itemsById;
     std::set<juce::String> likedIds;
+    // The latest local like changes, numbered: a list reply to a request sent before a change
+    // was made without it.
+    struct LikeChange
+    {
+        juce::String id;
+        int delta = 0;
+        int64_t number = 0;
+    };
+    std::deque<LikeChange> likeChanges;
+    int64_t likeChangeCount = 0;
     std::map<juce::String, juce::Image> art;
     std::set<juce::String> pendingArt;
     juce::String userId;

@@ -1,9 +1,11 @@
 #include "processor/PresetFiles.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,12 +67,26 @@ namespace
         return juce::String (name.getCharPointer(), end);
     }
 
+    /** A tag for a temporary file's name that no other write of this process picks: every thread
+        draws from a generator of its own, seeded from the system's entropy and a count of the
+        threads that asked, so threads share no state. O_EXCL still guards against another process. */
+    juce::String temporaryTag()
+    {
+        static std::atomic<uint64_t> threadsSeeded { 0 };
+        thread_local std::mt19937_64 generator ([] {
+            std::random_device entropy;
+            std::seed_seq seed { entropy(), entropy(), entropy(), (unsigned) threadsSeeded.fetch_add (1) };
+            return std::mt19937_64 (seed);
+        }());
+        return juce::String::toHexString ((juce::int64) generator());
+    }
+
     /** The body of writeWhole with the bytes supplied by fill, which writes to the open file. */
     bool writeThroughTemporary (const juce::File& target, Replace replace, const std::function<bool (int)>& fill)
     {
         const auto folder = target.getParentDirectory();
         const auto temporary = folder.getChildFile ("." + temporaryStem (target) + "."
-                                                    + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
+                                                    + temporaryTag()
                                                     + ".tmp");
         const auto tempPath = temporary.getFullPathName();
 

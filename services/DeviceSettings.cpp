@@ -2,6 +2,7 @@
 #include "services/ServiceSupport.h"
 
 #include <cerrno>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,12 +14,31 @@ namespace
 {
     constexpr const char* settingsDirVariable = "KESTRUNEL_SETTINGS_DIR";
     constexpr const char* productFolderName = "Zarmik Kestrunel";
-
-    juce::File folderFromEnvironment (const juce::String& value)
-    {
-        return juce::File::getCurrentWorkingDirectory().getChildFile (value);
-    }
 } // namespace
+
+juce::File settingsFolderFromEnvironment()
+{
+    const auto value = environmentValue (settingsDirVariable);
+    if (value.isEmpty())
+        return {};
+
+    // A relative value names a folder under the working folder of the moment it is first seen;
+    // later changes of the working folder move nothing.
+    struct Resolved
+    {
+        std::mutex lock;
+        juce::String value;
+        juce::File folder;
+    };
+    static Resolved resolved;
+    const std::lock_guard<std::mutex> guard (resolved.lock);
+    if (value != resolved.value)
+    {
+        resolved.value = value;
+        resolved.folder = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+    }
+    return resolved.folder;
+}
 
 const std::vector<SettingsKeyInfo>& settingsKeyTable()
 {
@@ -110,10 +130,8 @@ DeviceSettings::FileStamp DeviceSettings::stampOf (const juce::File& f)
 
 juce::File DeviceSettings::settingsFile()
 {
-    auto dir = environmentValue (settingsDirVariable);
-
-    if (dir.isNotEmpty())
-        return folderFromEnvironment (dir).getChildFile ("settings.xml");
+    if (const auto folder = settingsFolderFromEnvironment(); folder != juce::File())
+        return folder.getChildFile ("settings.xml");
 
     return appDataFolder().getChildFile ("settings.xml");
 }
@@ -288,10 +306,8 @@ juce::File DeviceSettings::getFile() const
 //==============================================================================
 juce::File myPresetsFolder()
 {
-    auto dir = environmentValue (settingsDirVariable);
-
-    if (dir.isNotEmpty())
-        return folderFromEnvironment (dir).getChildFile ("My Presets");
+    if (const auto folder = settingsFolderFromEnvironment(); folder != juce::File())
+        return folder.getChildFile ("My Presets");
 
     return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
         .getChildFile ("Zarmik")

@@ -112,6 +112,11 @@ private:
     juce::int64 lastModifiedMs = 0;
 };
 
+/** KESTRUNEL_SETTINGS_DIR as a folder, or no file when it is not set. A relative value is taken
+    from the working folder the first time that value is seen, and every user of the settings
+    folder (the settings file, My Presets, the community cache, the credential files) asks here. */
+juce::File settingsFolderFromEnvironment();
+
 /** The folder of the user's own preset files: KESTRUNEL_SETTINGS_DIR's "My Presets" when that is
     set, else Documents/Zarmik/My Presets. Only the path is computed. */
 juce::File myPresetsFolder();

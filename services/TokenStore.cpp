@@ -1,5 +1,6 @@
 #include "services/TokenStore.h"
 #include "services/CloudConfig.h"
+#include "services/DeviceSettings.h"
 #include "services/ServiceSupport.h"
 
 #include <atomic>
@@ -386,10 +387,8 @@ std::unique_ptr<CredentialVault> CredentialVault::createFileVault (const juce::F
 
 juce::File CredentialVault::defaultFileVaultFolder()
 {
-    auto settingsDir = environmentValue ("KESTRUNEL_SETTINGS_DIR");
-
-    if (settingsDir.isNotEmpty())
-        return absoluteFile (settingsDir).getChildFile ("credentials");
+    if (const auto settingsDir = settingsFolderFromEnvironment(); settingsDir != juce::File())
+        return settingsDir.getChildFile ("credentials");
 
     // The user's data folder: XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
     auto dataHome = environmentValue ("XDG_DATA_HOME");

@@ -3,6 +3,7 @@
 #include "processor/KestrunelProcessor.h"
 #include "services/AccountService.h"
 #include "services/Analytics.h"
+#include "services/BrowserLauncher.h"
 #include "services/DeviceSettings.h"
 
 namespace Kestrunel
@@ -75,7 +76,7 @@ Browser::Browser (UIHost* h) : host (h)
     };
 
     showFolderButton.setFont (700, 11.0f);
-    showFolderButton.onClick = [] { myPresetsFolder().revealToUser(); };
+    showFolderButton.onClick = [this] { host->showMyPresetsFolder(); };
     showFolderButton.host = host;
     showFolderButton.description = "My Presets shows the preset files in this folder, the same folder Zarmik Loomsted saves to";
     importButton.setIcon (Icons::plus, 10.0f, 10.0f);
@@ -205,8 +206,8 @@ void Browser::updateEmptyState (int rows)
         action.setVisible (true);
     };
     const auto clearSearch = [this] {
-        searchField.clear(); // reported to textEditorTextChanged like a typed change
-        refreshRows();
+        // Emptying the field by program is a text change like a typed one: clear() reports none.
+        searchField.setText ({}, true);
     };
 
     if (isCommunityTab (currentTab) && isOffline())
@@ -399,7 +400,7 @@ std::vector<MenuItem> Browser::rowMenuItems (const PresetLibrary::Entry& entry)
     std::vector<MenuItem> items;
     if (entry.kind == PresetLibrary::EntryKind::file)
     {
-        items.push_back ({ "Show in Folder", [path = entry.filePath] { juce::File (path).revealToUser(); }, false, false });
+        items.push_back ({ "Show in Folder", [path = entry.filePath] { openFolder (juce::File (path).getParentDirectory()); }, false, false });
         items.push_back ({ "Move to Trash", [h = host, entry] { h->trashPreset (entry); }, true, true });
     }
     else if (entry.cloud.id.isNotEmpty())

@@ -352,10 +352,12 @@ void Browser::RowList::mouseUp (const juce::MouseEvent& e)
     }
     if (isCommunity (entry) && inFavourite (row, e.position))
     {
-        auto props = PresetLibrary::analyticsProperties (entry);
-        props.set ("list", PresetLibrary::tabName (browser->getTab()));
-        trackEvent (entry.liked ? "preset_unfavorite" : "preset_favorite", props);
-        browser->getHost()->getLibrary().getCloud().setLiked (entry.cloud.id, ! entry.liked);
+        if (browser->getHost()->setLiked (entry.cloud.id, ! entry.liked))
+        {
+            auto props = PresetLibrary::analyticsProperties (entry);
+            props.set ("list", PresetLibrary::tabName (browser->getTab()));
+            trackEvent (entry.liked ? "preset_unfavorite" : "preset_favorite", props);
+        }
         return;
     }
     browser->trackPresetSelect (entry);

@@ -110,6 +110,7 @@ namespace
             viewport.setViewedComponent (&list, false);
             viewport.setScrollBarsShown (true, false);
             viewport.setScrollBarThickness (6);
+            viewport.getVerticalScrollBar().setColour (juce::ScrollBar::thumbColourId, Theme::lineStrong);
             addAndMakeVisible (viewport);
         }
 

@@ -3,6 +3,7 @@
 // too large, lie about their size or fail.
 #include "CommunityTestSupport.h"
 #include "processor/CoverImage.h"
+#include "processor/PresetFiles.h"
 
 #include <sys/stat.h>
 
@@ -408,5 +409,43 @@ TEST_F (CommunityArt, ArtFilesAreReplacedWhole)
     EXPECT_NE (before.st_ino, after.st_ino);
     EXPECT_EQ (68, juce::ImageFileFormat::loadFrom (file).getWidth());
     EXPECT_EQ (1, file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*"));
+}
+
+TEST_F (CommunityArt, ThirtyCoversAtOnceAndSavesOnTheMessageThreadAllLand)
+{
+    // Opening the browser fetches a screenful of covers at once: the pool's threads write their
+    // thumbnails while the message thread saves presets, each through a hidden temporary file.
+    const auto bytes = pngBytes (wideCover());
+    juce::StringArray urls;
+    for (int i = 0; i < 30; ++i)
+    {
+        const auto path = "/images/cover-" + std::to_string (i) + ".png";
+        community->setImage (path, bytes);
+        urls.add (imageUrl (path.c_str()));
+    }
+
+    auto c = makeCloud();
+    for (const auto& url : urls)
+        c->getArt (url);
+
+    const auto folder = root.get().getChildFile ("saved");
+    ASSERT_TRUE (folder.createDirectory());
+    int saved = 0;
+    for (int i = 0; i < 200; ++i)
+        saved += Kestrunel::PresetFiles::writePresetText (folder.getChildFile ("Same Name.json"), "{}",
+                                                          Kestrunel::PresetFiles::Replace::existing) ? 1 : 0;
+    EXPECT_EQ (200, saved);
+
+    EXPECT_TRUE (pumpUntil ([&] {
+        for (const auto& url : urls)
+            if (! c->getArt (url).isValid())
+                return false;
+        return true;
+    }, 30000));
+    for (const auto& url : urls)
+        EXPECT_EQ (68, juce::ImageFileFormat::loadFrom (PresetCloud::artCacheFile (url)).getWidth()) << url;
+    // Nothing but the covers is left in the art folder, and only the preset in the other.
+    EXPECT_EQ (30, PresetCloud::artCacheFile (urls[0]).getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*"));
+    EXPECT_EQ (1, folder.getNumberOfChildFiles (juce::File::findFiles, "*"));
 }
 } // namespace

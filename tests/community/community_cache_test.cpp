@@ -4,6 +4,8 @@
 #include "CommunityTestSupport.h"
 
 #include "services/CloudConfig.h"
+#include "services/DeviceSettings.h"
+#include "services/TokenStore.h"
 
 #include <sys/stat.h>
 
@@ -44,6 +46,30 @@ TEST_F (CommunityCache, OneFolderPerEnvironmentInTheSettingsFolder)
     EXPECT_EQ (settingsDir.getChildFile ("Cache (mock)/lists/featured.json"), PresetCloud::listCacheFile (Kind::featured));
     EXPECT_EQ (settingsDir.getChildFile ("Cache (mock)/lists/new.json"), PresetCloud::listCacheFile (Kind::new_));
     EXPECT_EQ (settingsDir.getChildFile ("Cache (mock)/lists/favorited.json"), PresetCloud::listCacheFile (Kind::favorited));
+}
+
+TEST_F (CommunityCache, ARelativeSettingsFolderIsOneFolderForEverything)
+{
+    // KESTRUNEL_SETTINGS_DIR relative to the working folder: the settings file, My Presets, the
+    // cache and the credential files all lie in the one folder it names there, also after the
+    // working folder changes.
+    const auto work = root.get().getChildFile ("work");
+    const auto elsewhere = root.get().getChildFile ("elsewhere");
+    ASSERT_TRUE (work.createDirectory() && elsewhere.createDirectory());
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (work.setAsCurrentWorkingDirectory());
+    const Kestrunel::Testing::ScopedEnv relative ("KESTRUNEL_SETTINGS_DIR", "relative settings");
+    const auto expected = work.getChildFile ("relative settings");
+
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        EXPECT_EQ (Kestrunel::DeviceSettings::settingsFile(), expected.getChildFile ("settings.xml")) << pass;
+        EXPECT_EQ (Kestrunel::myPresetsFolder(), expected.getChildFile ("My Presets")) << pass;
+        EXPECT_EQ (PresetCloud::cacheFolder(), expected.getChildFile ("Cache (mock)")) << pass;
+        EXPECT_EQ (Kestrunel::CredentialVault::defaultFileVaultFolder(), expected.getChildFile ("credentials")) << pass;
+        ASSERT_TRUE (elsewhere.setAsCurrentWorkingDirectory());
+    }
+    previous.setAsCurrentWorkingDirectory();
 }
 
 TEST_F (CommunityCache, AListCopyIsTrustedOnlyForTheUserWhoWroteIt)

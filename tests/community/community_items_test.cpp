@@ -137,6 +137,40 @@ TEST_F (CommunityItems, LikingAnUnknownIdChangesOnlyTheLikedSetAndStillSends)
     EXPECT_FALSE (cloud().requests()[0].hasHeader ("Authorization"));
 }
 
+TEST_F (CommunityItems, ALikeShowsInEveryListThatHoldsThePresetEvenOneFetchedMeanwhile)
+{
+    auto c = cloudWithLists();
+    community->setNew ({ FakeCommunity::item ("new-one", 1), FakeCommunity::item ("hot", 3) });
+    community->setFavorited ({ FakeCommunity::item ("zero", 0) });
+    // The new list and the favourites are on their way while the user likes "hot": the service
+    // made both replies before the like reached it.
+    clockMs += PresetCloud::listFreshMs + 1;
+    community->hold();
+    c->requestList (Kind::new_, {});
+    c->requestList (Kind::favorited, {});
+    ASSERT_TRUE (pumpUntil ([&] { return community->heldCount() == 2; }));
+    c->setLiked ("hot", true);
+    EXPECT_EQ (4, likesOf (*c, Kind::featured, "hot"));
+    community->release();
+    ASSERT_TRUE (pumpUntil ([&] { return c->getList (Kind::new_).state == Load::loaded && c->getList (Kind::favorited).state == Load::loaded; }));
+    pumpFor (100);
+    EXPECT_EQ (4, likesOf (*c, Kind::new_, "hot"));
+    EXPECT_EQ (4, likesOf (*c, Kind::featured, "hot"));
+    EXPECT_EQ (4, likesOf (*c, Kind::favorited, "hot"));
+    EXPECT_TRUE (c->isLiked ("hot")) << "the favourites reply predates the like";
+    EXPECT_EQ (juce::StringArray ({ "hot", "zero" }), idsOf (c->getList (Kind::favorited).items));
+
+    // A reply requested after the like carries the service's count (others liked it meanwhile:
+    // 9, and this user's like makes 10), which every list then shows.
+    community->setFeatured ({ FakeCommunity::item ("hot", 9), FakeCommunity::item ("zero", 0) });
+    clockMs += PresetCloud::listFreshMs + 1;
+    fetch (*c, Kind::featured);
+    EXPECT_EQ (10, likesOf (*c, Kind::featured, "hot"));
+    EXPECT_EQ (10, likesOf (*c, Kind::new_, "hot"));
+    EXPECT_EQ (10, likesOf (*c, Kind::favorited, "hot"));
+    EXPECT_EQ (1, likesOf (*c, Kind::new_, "new-one"));
+}
+
 TEST_F (CommunityItems, EveryDownloadResult)
 {
     const auto preset = validPresetJson();

@@ -71,6 +71,30 @@ public:
     }
 
     void move (juce::Component& target, juce::Point<float> local) { send (target, local, {}); }
+
+    /** Moves the real pointer there and waits (up to timeoutMs) until the window has taken the X
+        server's own event for it: every older pointer event (an enter event of a window that
+        appeared under the pointer, the motion of an earlier move) has then been handled and can
+        no longer arrive after a later event of the test. On a loaded machine the server's events
+        can trail the events a test hands to the window by hundreds of milliseconds. False when
+        the event did not come within the wait. */
+    bool settle (juce::Component& target, juce::Point<float> local, int timeoutMs = 5000)
+    {
+        const auto screen = target.localPointToGlobal (local).roundToInt();
+        juce::Desktop::setMousePosition (screen);
+        const auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (source.getRawScreenPosition().roundToInt() != screen || source.getComponentUnderMouse() == nullptr)
+        {
+            if ((juce::int32) (juce::Time::getMillisecondCounter() - end) >= 0)
+                return false;
+            while (juce::dispatchNextMessageOnSystemQueue (true))
+            {
+            }
+            juce::Thread::sleep (2);
+        }
+        return true;
+    }
     void down (juce::Component& target, juce::Point<float> local)
     {
         send (target, local, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));

@@ -234,8 +234,34 @@ TEST_F (HeaderTest, ThePillShowsTheNameFromSevenHundredPixelsAndNeverOffline)
     EXPECT_EQ (editor->getFooter().getDescription(), "Offline");
 }
 
+TEST_F (HeaderTest, TheFavouriteAsksForASignInWhileSignedOut)
+{
+    auto& e = openEditor();
+    load (communityPreset ("c4", "Velvet", "Ana"));
+    ASSERT_TRUE (header().getFavouriteButton().isVisible());
+    eventNames();
+
+    editorMouse->clickCentre (header().getFavouriteButton());
+    ASSERT_NE (e.getPanel(), nullptr);
+    EXPECT_EQ (e.getPanel()->getKind(), PanelKind::signIn);
+    EXPECT_FALSE (e.getLibrary().getCloud().isLiked ("c4"));
+    EXPECT_EQ (pixelsNear (header().getFavouriteButton(), Theme::accent), 0) << "the heart stays white";
+    bool reported = false;
+    ASSERT_TRUE (pumpUntil ([&] {
+        for (auto& ev : sentEvents())
+        {
+            EXPECT_FALSE (ev.first.startsWith ("preset_fav")) << ev.first;
+            reported = reported || (ev.first == "sign_in_panel_open" && ev.second["from"].toString() == "favorite");
+        }
+        return reported;
+    }));
+    EXPECT_TRUE (cloud().requestsTo ("PUT", "/likes").empty());
+    e.showPanel (PanelKind::none, {});
+}
+
 TEST_F (HeaderTest, TheFavouriteLikesAndUnlikesAndReportsFromTheHeader)
 {
+    signInAs ("Ana Lindqvist");
     auto& e = openEditor();
     auto& h = header();
     auto& presets = e.getLibrary().getCloud();
@@ -270,6 +296,46 @@ TEST_F (HeaderTest, TheFavouriteLikesAndUnlikesAndReportsFromTheHeader)
 
     // One like and one unlike reach the service, each from the client's own threads.
     EXPECT_TRUE (pumpUntil ([&] { return cloud().requestsTo ("PUT", "/likes").size() == 1 && cloud().requestsTo ("DELETE", "/likes").size() == 1; }));
+}
+
+TEST_F (HeaderTest, ARowHeartLikesInEveryListAndARefusalIsUndone)
+{
+    signInAs ("Ana Lindqvist");
+    community->setFeatured ({ FakeCommunity::item ("c7", 103), FakeCommunity::item ("c8", 5) });
+    community->setNew ({ FakeCommunity::item ("c9", 1), FakeCommunity::item ("c7", 103) });
+    auto& e = openEditor();
+    e.getLibrary().setLoomstedPresetsOnly (false);
+    auto& b = e.getBrowser();
+    auto& rows = b.getRowList();
+    const auto c7 = [&] {
+        b.frameTick(); // the editor's timer, stopped here, takes the list changes in
+        for (const auto& entry : rows.getEntries())
+            if (entry.cloud.id == "c7")
+                return std::make_pair (entry.liked, (int) entry.cloud.likeCount);
+        return std::make_pair (false, -1);
+    };
+    b.selectTab (PresetLibrary::Tab::featured);
+    ASSERT_TRUE (pumpUntil ([&] { return c7().second == 103 && rows.getEntries().size() == 2; }));
+    const float W = (float) rows.getWidth();
+
+    // Refused: liked at once, then undone.
+    community->setLikeStatus (403);
+    community->hold();
+    editorMouse->click (rows, { W - 40.0f, 24.0f });
+    ASSERT_TRUE (pumpUntil ([&] { return c7() == std::make_pair (true, 104); }));
+    community->release();
+    ASSERT_TRUE (pumpUntil ([&] { return c7() == std::make_pair (false, 103); }));
+
+    // Accepted: every list that shows the preset shows the new count, also one fetched later.
+    community->setLikeStatus (200);
+    editorMouse->click (rows, { W - 40.0f, 24.0f });
+    ASSERT_TRUE (pumpUntil ([&] { return c7() == std::make_pair (true, 104) && cloud().requestsTo ("PUT", "/likes").size() == 2; }));
+    for (auto tab : { PresetLibrary::Tab::new_, PresetLibrary::Tab::favorited, PresetLibrary::Tab::featured })
+    {
+        b.selectTab (tab);
+        EXPECT_TRUE (pumpUntil ([&] { return c7() == std::make_pair (true, 104); })) << PresetLibrary::tabName (tab) << " " << c7().second;
+    }
+    EXPECT_EQ (cloud().requestsTo ("PUT", "/likes").size(), 2u);
 }
 
 TEST_F (HeaderTest, SignInAndTheMenuButtonGoThroughTheEditor)

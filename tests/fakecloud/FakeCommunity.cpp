@@ -1,5 +1,6 @@
 #include "FakeCommunity.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -13,6 +14,19 @@ namespace
         for (size_t i = 0; i < parts.size(); ++i)
             out += (i > 0 ? "," : "") + parts[i];
         return out;
+    }
+
+    /** The text value of a member of a JSON object's text ("" when there is none). */
+    std::string textMember (const std::string& json, const std::string& name)
+    {
+        const auto at = json.find ("\"" + name + "\"");
+        if (at == std::string::npos)
+            return {};
+        auto start = json.find_first_not_of (": \t", at + name.size() + 2);
+        if (start == std::string::npos || json[start] != '"')
+            return {};
+        ++start;
+        return json.substr (start, json.find ('"', start) - start);
     }
 
     std::string percentDecoded (const std::string& text)
@@ -70,11 +84,15 @@ FakeCommunity::FakeCommunity (FakeCloud& c) : cloud (c)
         return answer (listReply (items, true));
     }));
     for (auto method : { "PUT", "DELETE" })
-        cloud.setHandler (method, "/likes", guarded ([this] (const RecordedRequest&) {
+        cloud.setHandler (method, "/likes", guarded ([this, liking = std::string (method) == "PUT"] (const RecordedRequest& r) {
             int status;
             {
                 const std::lock_guard<std::mutex> l (mutex);
                 status = likeStatus;
+                // As the service does, an accepted like counts in every list it sends afterwards.
+                if (status / 100 == 2)
+                    if (const auto id = textMember (r.body, "item_id"); ! id.empty())
+                        likeDeltas[id] += liking ? 1 : -1;
             }
             return answer (FakeReply::json (status, status / 100 == 2 ? "{}" : R"({"error":{"message":"like refused"}})"));
         }));
@@ -153,9 +171,25 @@ FakeReply FakeCommunity::listReply (const std::vector<std::string>& items, bool 
         if (hasListReply)
             return listOverride;
     }
+    std::map<std::string, int> deltas;
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        deltas = likeDeltas;
+    }
     std::vector<std::string> elements;
-    for (const auto& i : items)
+    for (auto i : items)
+    {
+        const auto delta = deltas.find (textMember (i, "id"));
+        const std::string countKey = "\"like_count\":";
+        if (const auto at = i.find (countKey); delta != deltas.end() && at != std::string::npos)
+        {
+            const auto start = at + countKey.size();
+            const auto end = i.find_first_not_of ("0123456789", start);
+            const auto count = std::max (0, std::stoi (i.substr (start, end - start)) + delta->second);
+            i = i.substr (0, start) + std::to_string (count) + i.substr (end);
+        }
         elements.push_back (nested ? R"({"item_type":"PRESET","preset":)" + i + "}" : i);
+    }
     return FakeReply::json (200, R"({"data":[)" + joined (elements) + "]}");
 }
 

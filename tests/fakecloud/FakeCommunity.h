@@ -42,7 +42,8 @@ public:
     void setListReply (FakeReply reply);
     void clearListReply();
 
-    /** Status of every like and unlike (200 unless set). */
+    /** Status of every like and unlike (200 unless set). An accepted like or unlike moves the
+        preset's like count in every list reply that follows, as the service does. */
     void setLikeStatus (int status);
 
     /** The body of a preset download for an id (200); other ids get 404 "preset not found". */
@@ -87,6 +88,7 @@ private:
     int held = 0;
     int delayMs = 0;
     int likeStatus = 200;
+    std::map<std::string, int> likeDeltas;
     std::vector<std::string> featured, newItems, search, favorited;
     std::map<std::string, std::vector<std::string>> searchByQuery;
     bool hasListReply = false;

@@ -482,6 +482,56 @@ TEST_F (TrashTest, AFileOnAnotherFileSystemGoesToThatVolumesTrash)
         volumeTrash.deleteRecursively();
 }
 
+TEST_F (TrashTest, AVolumesSharedTrashIsUsedOnlyWhenItIsARealStickyFolder)
+{
+    // Someone plants /dev/shm/.Trash: a link to a sticky folder of theirs, or a folder without the
+    // sticky bit. Neither is the shared Trash; the file goes to the user's own .Trash-$uid.
+    const juce::File shm ("/dev/shm");
+    struct stat a {}, b {};
+    if (::stat ("/dev/shm", &a) != 0 || ::stat (home.getFullPathName().toRawUTF8(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system";
+    const auto shared = shm.getChildFile (".Trash");
+    struct stat existing {};
+    if (::lstat (shared.getFullPathName().toRawUTF8(), &existing) == 0)
+        GTEST_SKIP() << "/dev/shm/.Trash is there already";
+
+    const auto uid = juce::String ((int) ::getuid());
+    const auto ownTrash = shm.getChildFile (".Trash-" + uid);
+    const bool ownTrashExisted = ownTrash.exists();
+    const auto place = shm.getChildFile ("kestrunel-test-" + juce::Uuid().toString());
+    const auto planted = place.getChildFile ("planted");
+    ASSERT_TRUE (planted.createDirectory());
+    ASSERT_EQ (::chmod (planted.getFullPathName().toRawUTF8(), 01777), 0);
+    writeFile (home.getChildFile (".config/user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"" + place.getFullPathName() + "\"\n", 0);
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> plant;
+    };
+    const Case cases[] = {
+        { "a link to a sticky folder", [&] { return ::symlink (planted.getFullPathName().toRawUTF8(), shared.getFullPathName().toRawUTF8()) == 0; } },
+        { "a folder without the sticky bit", [&] { return ::mkdir (shared.getFullPathName().toRawUTF8(), 0777) == 0 && ::chmod (shared.getFullPathName().toRawUTF8(), 0777) == 0; } },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (c.plant()) << c.what;
+        const auto file = writeFile (place.getChildFile ("Zarmik/My Presets/Far.json"), "{\"far\":1}", localTimeMs (10, 0));
+        const auto library = makeLibrary();
+        PresetLibrary::TrashedFile record;
+        EXPECT_EQ (library->moveToTrash (PresetLibrary::entryForFile (file.getFullPathName()), record), "") << c.what;
+        EXPECT_TRUE (record.trashPath.startsWith (ownTrash.getFullPathName() + "/files/")) << c.what << ": " << record.trashPath;
+        EXPECT_EQ (planted.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 0) << c.what;
+        EXPECT_TRUE (library->restoreTrashedFile (record)) << c.what;
+        ::unlink (shared.getFullPathName().toRawUTF8());
+        ::rmdir (shared.getFullPathName().toRawUTF8());
+    }
+
+    place.deleteRecursively();
+    if (! ownTrashExisted)
+        ownTrash.deleteRecursively();
+}
+
 TEST_F (TrashTest, WhenTheTrashCannotTakeTheFileItIsDeletedAndTheRecordSaysSo)
 {
     // The Trash's place is taken by a plain file.

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Starts the standalone program on the X display it is given, photographs its window once it has
-# painted (ImageMagick's import) and compares the picture with the kept reference: at most 0.5 %
-# of the pixels may differ by more than 10 %. A missing reference (or
-# KESTRUNEL_UPDATE_REFERENCES=1) is written instead. Then it asks the program to quit.
+# painted (ImageMagick's import) and compares the editor's part of it with the kept reference: at
+# most 0.5 % of the pixels may differ by more than 10 %. Only what the program draws with its own
+# fonts is compared: the framework's title bar and notice bar around the editor are drawn in the
+# system's default font, which differs from machine to machine, and are cut off. A missing
+# reference (or KESTRUNEL_UPDATE_REFERENCES=1) is written instead. Then it asks the program to quit.
 set -u
 program="$1"
 reference="$2"
 output="$3"
+# The editor's size at 100 % with the default content size.
+editor_w=760
+editor_h=480
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home"
@@ -57,6 +62,16 @@ if [ -z "$photographed" ]; then
   echo "could not photograph the window"; cat "$work/import.log"; quit; exit 1
 fi
 quit
+
+# The editor fills the window's bottom part inside an even border: cut it out.
+read -r window_w window_h < <(identify -format '%w %h\n' "$output")
+border=$(( (window_w - editor_w) / 2 ))
+top=$(( window_h - border - editor_h ))
+if [ "$border" -lt 0 ] || [ "$top" -lt 0 ]; then
+  echo "the window (${window_w}x${window_h}) is smaller than the editor"; exit 1
+fi
+mv "$output" "${output%.png}-whole.png"
+convert "${output%.png}-whole.png" -crop "${editor_w}x${editor_h}+${border}+${top}" +repage "$output"
 
 if [ ! -f "$reference" ] || [ "${KESTRUNEL_UPDATE_REFERENCES:-}" = "1" ]; then
   cp "$output" "$reference"

@@ -36,7 +36,7 @@ public:
     PresetLibrary& getLibrary() override;
     void setDescription (const juce::String& text) override { description = text; }
     void setFineMode (bool) override {}
-    void showPanel (juce::int32, const juce::String&) override {}
+    void showPanel (juce::int32 kind, const juce::String&) override { panels.push_back (kind); }
     void showToast (const ToastRequest& request) override { view->showToast (request); }
     void checkForUpdates() override {}
     void showPopup (std::unique_ptr<juce::Component> popup, juce::Point<int> position) override;
@@ -64,6 +64,7 @@ public:
     juce::Point<int> popupPosition;
     juce::String description;
     std::vector<PresetLibrary::Entry> loaded, trashed, savedAs;
+    std::vector<juce::int32> panels;
     juce::StringArray opened;
 
 private:

@@ -6,7 +6,7 @@
 #include "processor/KestrunelProcessor.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
@@ -28,6 +28,14 @@ juce::String validPresetText()
         if (p.data.isNotEmpty())
             return p.data;
     return factoryPresetJson (factoryPresets()[0].id.fromLastOccurrenceOf ("/", false, false));
+}
+
+/** Processor time this thread has used, in milliseconds. */
+double threadCpuMs()
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
 }
 
 int countOf (const std::vector<juce::String>& names, const juce::String& name)
@@ -307,7 +315,82 @@ TEST_F (BrowserTest, CommunitySearchIsSentOnceForTheLastTextAfter350Ms)
     EXPECT_EQ (b.searchText(), "");
 }
 
-TEST_F (BrowserTest, RowsLoadLikeRevertAndOpenTheirMenu)
+TEST_F (BrowserTest, ClearSearchIsATextChangeLikeATypedOne)
+{
+    community->setFeatured (items (3, "f"));
+    community->setSearch ({});
+    community->setSearchFor ("ab", items (2, "s"));
+    auto& b = openOnList (Tab::featured, 3);
+    auto& empty = b.getEmptyState();
+    sentEvents();
+    int searchEvents = 0;
+    const auto countSearchEvents = [&] {
+        for (auto& e : sentEvents())
+            searchEvents += e.first == "search" ? 1 : 0;
+    };
+
+    mouse->clickCentre (b.getSearchButton());
+    type ("zz");
+    ASSERT_TRUE (pumpUntil ([&] { return empty.isVisible() && empty.getTitle() == "No community presets match"; }));
+    ASSERT_TRUE (pumpUntil ([&] { countSearchEvents(); return searchEvents == 1; }));
+    const auto before = searchesFor (cloud()).size();
+
+    // Clear Search empties the field as a typed change does: the rows come back, and the next
+    // search is a new one, with its own event and its own request after the pause.
+    mouse->clickCentre (empty.actionButton);
+    ASSERT_TRUE (pumpUntil ([&] { return b.getRowList().getEntries().size() == 3; }));
+    EXPECT_EQ (b.searchText(), "");
+    EXPECT_TRUE (b.isSearchOpen());
+    type ("ab");
+    ASSERT_TRUE (pumpUntil ([&] { return searchesFor (cloud()).size() > before; }));
+    ASSERT_TRUE (pumpUntil ([&] { return b.getRowList().getEntries().size() == 2; }));
+    EXPECT_NE (searchesFor (cloud()).back().body.find ("\"ab\""), std::string::npos);
+    EXPECT_TRUE (pumpUntil ([&] { countSearchEvents(); return searchEvents == 2; }));
+    pumpFor (300);
+    countSearchEvents();
+    EXPECT_EQ (searchEvents, 2);
+}
+
+TEST_F (BrowserTest, FoldersOpenThroughTheDesktopsOpenerWithoutAShell)
+{
+    // A settings folder whose name a shell would expand, and no My Presets in it yet.
+    const auto marker = settingsFolder->get().getChildFile ("expanded");
+    const auto odd = settingsFolder->get().getChildFile ("My $(touch " + marker.getFullPathName() + ") Settings");
+    ASSERT_TRUE (odd.createDirectory());
+    const ScopedEnv oddSettings ("KESTRUNEL_SETTINGS_DIR", odd.getFullPathName().toStdString());
+    const auto myPresets = myPresetsFolder();
+    ASSERT_EQ (myPresets, odd.getChildFile ("My Presets"));
+    ASSERT_FALSE (myPresets.exists());
+    RecordedOpener opener;
+
+    auto& b = open().browser();
+    b.selectTab (Tab::my_presets);
+    pumpFor (50);
+    ASSERT_TRUE (b.getShowFolderButton().isVisible());
+    mouse->clickCentre (b.getShowFolderButton());
+    EXPECT_TRUE (myPresets.isDirectory()) << "made for the file manager to show";
+    EXPECT_EQ (opener.take(), juce::StringArray (myPresets.getFullPathName()));
+
+    // A row's Show in Folder opens the folder that holds the file.
+    ASSERT_TRUE (myPresets.getChildFile ("Warm.json").replaceWithText (validPresetText()));
+    b.getHost()->getLibrary().rescan();
+    b.selectTab (Tab::factory);
+    b.selectTab (Tab::my_presets);
+    ASSERT_TRUE (pumpUntil ([&] { return b.getRowList().getEntries().size() == 1; }));
+    auto& rows = b.getRowList();
+    mouse->move (rows, { 100.0f, 24.0f });
+    mouse->send (rows, { 100.0f, 24.0f }, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+    mouse->up (rows, { 100.0f, 24.0f });
+    auto* menu = dynamic_cast<PresetMenu*> (window->popup.get());
+    ASSERT_NE (menu, nullptr);
+    ASSERT_EQ (menu->getItem (0).text, "Show in Folder");
+    mouse->click (*menu, menu->rowBounds (0).getCentre());
+    EXPECT_EQ (opener.take(), juce::StringArray (myPresets.getFullPathName()));
+    pumpFor (100);
+    EXPECT_FALSE (marker.exists()) << "no shell saw the name";
+}
+
+TEST_F (BrowserTest, RowsLoadAskForASignInToLikeAndOpenTheirMenu)
 {
     community->setFeatured (items (3, "f"));
     auto& b = openOnList (Tab::featured, 3, 416, 386);
@@ -321,26 +404,33 @@ TEST_F (BrowserTest, RowsLoadLikeRevertAndOpenTheirMenu)
     EXPECT_EQ (w.loaded[0].cloud.id, "f1");
     EXPECT_EQ (w.description, "Preset f1 \xc2\xb7 Click to load on this track");
 
-    // The heart likes at once; the fake cloud refuses, and the like is undone.
-    community->setLikeStatus (403);
-    community->hold();
+    // Signed out, the heart asks for a sign-in: nothing changes and nothing is sent.
+    ASSERT_EQ (w.getAccount().getStatus(), AccountService::signedOut);
     const float W = (float) rows.getWidth();
+    const int countBefore = rows.getEntries()[0].cloud.likeCount;
     mouse->click (rows, { W - 40.0f, 24.0f });
     EXPECT_EQ (w.loaded.size(), 1u) << "the heart does not load";
-    pumpUntil ([&] { return rows.getEntries()[0].liked; }, 3000);
-    EXPECT_TRUE (rows.getEntries()[0].liked) << "liked at once";
-    community->release();
-    pumpUntil ([&] { return ! rows.getEntries()[0].liked; }, 5000);
-    EXPECT_FALSE (rows.getEntries()[0].liked) << "reverted after the refusal";
-    const auto names = eventNames();
-    EXPECT_EQ (countOf (names, "preset_select"), 1);
-    EXPECT_EQ (countOf (names, "preset_favorite"), 1);
-
-    // Accepted: the like stays.
-    community->setLikeStatus (200);
-    mouse->click (rows, { W - 40.0f, 24.0f });
-    pumpFor (500);
-    EXPECT_TRUE (rows.getEntries()[0].liked);
+    EXPECT_EQ (w.panels, std::vector<juce::int32> { PanelKind::signIn });
+    pumpFor (300);
+    EXPECT_FALSE (rows.getEntries()[0].liked);
+    EXPECT_EQ (rows.getEntries()[0].cloud.likeCount, countBefore);
+    EXPECT_FALSE (w.getLibrary().getCloud().isLiked ("f0"));
+    EXPECT_TRUE (cloud().requestsTo ("PUT", "/likes").empty());
+    std::vector<std::pair<juce::String, juce::var>> events;
+    const auto seen = [&] (const char* name) {
+        return std::count_if (events.begin(), events.end(), [name] (auto& e) { return e.first == name; });
+    };
+    ASSERT_TRUE (pumpUntil ([&] {
+        for (auto& e : sentEvents())
+            events.push_back (e);
+        return seen ("sign_in_panel_open") > 0 && seen ("preset_select") > 0;
+    }));
+    EXPECT_EQ (seen ("preset_select"), 1);
+    EXPECT_EQ (seen ("preset_favorite"), 0);
+    EXPECT_EQ (seen ("sign_in_panel_open"), 1);
+    for (auto& e : events)
+        if (e.first == "sign_in_panel_open")
+            EXPECT_EQ (e.second["from"].toString(), "favorite");
 
     // The menu button of the hovered row, and a right-click, open the same menu.
     mouse->move (rows, { W - 100.0f, 48.0f * 2 + 24.0f });
@@ -660,16 +750,18 @@ TEST_F (BrowserTest, TwoThousandCommunityRowsPaintOnlyWhatIsInView)
         for (int step = 0; step < 120; ++step)
         {
             viewport.setViewPosition (0, step * 137);
-            const auto start = std::chrono::steady_clock::now();
+            // The painting thread's own time: on a loaded machine the wall clock also counts the
+            // time other programs held the processor.
+            const auto start = threadCpuMs();
             // What a scroll repaints: the viewport's area of the browser.
             (void) b.createComponentSnapshot (viewport.getBounds());
-            frames.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+            frames.push_back (threadCpuMs() - start);
             most = std::max (most, rows.getRowsPainted());
             runMessages();
         }
         std::sort (frames.begin(), frames.end());
         const double median = frames[frames.size() / 2], p95 = frames[frames.size() * 95 / 100];
-        std::cout << "2000 rows with covers, " << name << ": frame median " << median << " ms, 95th percentile " << p95
+        std::cout << "2000 rows with covers, " << name << ": frame median " << median << " ms of processor time, 95th percentile " << p95
                   << " ms, worst " << frames.back() << " ms; at most " << most << " rows painted (" << visible
                   << " in view)" << std::endl;
         EXPECT_LE (most, visible) << name;

@@ -483,6 +483,37 @@ TEST_F (ViewsTest, ScaleMenuHeightIsMeasuredInContentPixelsAtEveryZoom)
     EXPECT_TRUE (scrolls());
 }
 
+TEST_F (ViewsTest, TheScaleListsScrollBarIsDrawnInThePalette)
+{
+    auto& fields = editor->getControls().getKeyScaleFields();
+    editor->setContentSize (760, 420);
+    runMessages();
+    mouse->click (fields, { 150.0f, 33.0f });
+    runMessages();
+    auto* viewport = dynamic_cast<juce::Viewport*> (editor->getPopupLayer().popup->getChildComponent (0));
+    ASSERT_NE (viewport, nullptr);
+    auto& bar = viewport->getVerticalScrollBar();
+    ASSERT_TRUE (bar.isVisible());
+
+    // The thumb is the browser's: the palette's strong line grey, nothing of the framework's blue.
+    const auto picture = bar.createComponentSnapshot (bar.getLocalBounds(), true, 1.0f);
+    int thumb = 0, coloured = 0;
+    for (int y = 0; y < picture.getHeight(); ++y)
+        for (int x = 0; x < picture.getWidth(); ++x)
+        {
+            const auto c = picture.getPixelAt (x, y);
+            if (c.getAlpha() < 200)
+                continue;
+            thumb += c.getRed() == Theme::lineStrong.getRed() && c.getGreen() == Theme::lineStrong.getGreen()
+                             && c.getBlue() == Theme::lineStrong.getBlue() ? 1 : 0;
+            coloured += c.getSaturation() > 0.2f ? 1 : 0;
+        }
+    EXPECT_GT (thumb, 20);
+    EXPECT_EQ (coloured, 0);
+    editor->closePopup();
+    runMessages();
+}
+
 //==============================================================================
 TEST_F (ViewsTest, ChainClicksBypassAndTurnOnWithTheirEvents)
 {
@@ -545,6 +576,9 @@ TEST_F (ViewsTest, ChainTipAppearsAfterTheDelayAndClosesWhenLeft)
 {
     auto& chain = editor->getControls().getChainView();
     const float p = chain.modulePitch();
+    // The pointer's own events come first, so that none of them trails the test's events (on a
+    // starved machine the server's event may not come within the wait; the test goes on).
+    mouse->settle (editor->getBrowser(), { 57.0f, 61.0f });
     const auto hovered = juce::Time::getMillisecondCounter();
     mouse->move (chain, { 2.0f * p + 14.0f, 37.0f });
     ASSERT_EQ (chain.getHoveredModule(), 2);
@@ -559,7 +593,9 @@ TEST_F (ViewsTest, ChainTipAppearsAfterTheDelayAndClosesWhenLeft)
     EXPECT_EQ (tip->getPosition(), editor->getContentPoint (&chain, { juce::roundToInt (2.0f * p + 14.0f - 85.0f), -49 }));
     EXPECT_EQ (tip->getWidth(), 170);
     EXPECT_EQ (tip->getHeight(), 66);
-    // Moving into the tip keeps it; leaving it closes it at once.
+    // Moving into the tip keeps it; leaving it closes it at once. The pointer's own event for the
+    // move is taken before the wait, so the closing check finds the pointer where the test put it.
+    mouse->settle (*tip, { 60.0f, 20.0f });
     mouse->move (*tip, { 60.0f, 20.0f });
     runMessagesFor (450);
     EXPECT_EQ (editor->getTip(), tip);
