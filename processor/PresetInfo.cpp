@@ -115,14 +115,15 @@ juce::var parseStateChunk (const void* data, size_t size)
 {
     if (data == nullptr || size == 0)
         return {};
-    // A sound chunk reads exactly as it was written.
-    if (auto root = parsePresetJson (textFromUtf8Bytes (data, size)); ! root.isVoid())
-        return root;
-    // A flawed one costs only its flaws: bad bytes read as U+FFFD, a member without a name or with
-    // a number no double holds is left out, and a chunk damaged part-way keeps what came before
-    // the damage, so long as the parameters (written first) came through whole.
+    // One reading serves a sound chunk and a flawed one: a flaw costs only itself (bad bytes read
+    // as U+FFFD, a member without a name or with a number no double holds is left out), and a
+    // chunk damaged part-way keeps what came before the damage, so long as the parameters
+    // (written first) came through whole. A sound chunk reads exactly as it was written.
+    auto text = textFromUtf8Bytes (data, size);
+    if (text.isEmpty())
+        text = textFromUtf8BytesReplacing (data, size);
     bool damaged = false;
-    auto root = parseJsonSalvaging (textFromUtf8BytesReplacing (data, size), kMaxPresetJsonDepth, damaged);
+    auto root = parseJsonSalvaging (text, kMaxPresetJsonDepth, damaged);
     if (damaged && ! root["params"].isObject())
         return {};
     return root;
@@ -175,12 +176,8 @@ juce::var presetInfoToVar (const PresetInfo& info)
     object->setProperty ("share_url", info.share_url);
     object->setProperty ("author_url", info.author_url);
     object->setProperty ("artwork_url", info.artwork_url);
-    // The document goes in as it came: parsed when what the writer makes of it reads back (a
-    // number at the edge of the double range may be written rounded beyond it), else as its text.
-    auto document = parsePresetJson (info.data);
-    if (document.isVoid() || parsePresetJson (toJsonText (document)).isVoid())
-        document = info.data.isEmpty() ? juce::var() : juce::var (info.data);
-    object->setProperty ("data", document);
+    // Text that does not parse gives a void value, which writers print as null.
+    object->setProperty ("data", parsePresetJson (info.data));
     return juce::var (object);
 }
 

@@ -76,9 +76,8 @@ juce::String textFromUtf8Bytes (const void* data, size_t size);
     U+FFFD; empty for no bytes. */
 juce::String textFromUtf8BytesReplacing (const void* data, size_t size);
 
-/** The JSON form: eleven properties in a fixed order, "data" as the parsed document; a document
-    that does not parse, or whose numbers the writer cannot carry back, is kept as the text it
-    came as. */
+/** The JSON form: eleven properties in a fixed order, "data" as the parsed document (null when
+    it does not parse). */
 juce::var presetInfoToVar (const PresetInfo& info);
 /** The record read back from its JSON form; a value that is not an object gives a default record. */
 PresetInfo presetInfoFromVar (const juce::var& value);

@@ -128,6 +128,7 @@ namespace
 
         juce::String::CharPointerType p;
         int depthLeft;
+        int containersLeft = maxJsonContainers;
         const bool salvage;
         std::unordered_set<std::string> names;
 
@@ -152,9 +153,10 @@ namespace
 
             if (c == '{' || c == '[')
             {
-                if (depthLeft == 0)
+                if (depthLeft == 0 || containersLeft == 0)
                     return Got::refused;
 
+                --containersLeft;
                 --depthLeft;
                 ++p;
                 const auto got = c == '{' ? readObject (out) : readArray (out);

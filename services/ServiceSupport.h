@@ -29,12 +29,17 @@ juce::String requestRegion();
 inline constexpr int maxJsonMembersPerObject = 10000;
 inline constexpr int maxJsonMemberNames = 10000;
 
+/** The most arrays and objects one JSON document may hold: each costs the framework two
+    allocations, and ten megabytes of "[[[[…" would hold five million. A list reply of a hundred
+    items holds a few hundred. */
+inline constexpr int maxJsonContainers = 1000000;
+
 /** Reads JSON text into the framework's values (the framework's own dialect: strings in either
     quote style and its escapes) with a reader of our own, in time proportional to the text's
     length. Gives void for text that is not valid JSON, for text nested deeper than maxDepth
-    levels (arrays and objects), for an object of more than maxJsonMembersPerObject members or a
-    document of more than maxJsonMemberNames distinct names, and for a number too large for a
-    double. An integer written without fraction or exponent of up to 18 digits reads as int (when
+    levels (arrays and objects), for an object of more than maxJsonMembersPerObject members, a
+    document of more than maxJsonMemberNames distinct names or maxJsonContainers arrays and
+    objects, and for a number too large for a double. An integer written without fraction or exponent of up to 18 digits reads as int (when
     it fits 31 bits) or int64; every other number reads as the nearest double. */
 juce::var parseJson (const juce::String& text, int maxDepth = 256);
 

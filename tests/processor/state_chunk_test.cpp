@@ -36,6 +36,22 @@ std::vector<float> plainValues (KestrunelProcessor& p)
     return values;
 }
 
+/** A sound chunk whose preset has the name and carries data as its document text, with the
+    parameters of paramsJson. */
+juce::String chunkWithDocument (const juce::String& name, const juce::String& data, const char* paramsJson)
+{
+    auto* preset = new juce::DynamicObject();
+    juce::var presetVar (preset);
+    preset->setProperty ("name", name);
+    preset->setProperty ("data", data);
+    auto* root = new juce::DynamicObject();
+    juce::var rootVar (root);
+    root->setProperty ("kestrunel_state", 1);
+    root->setProperty ("params", juce::JSON::parse (paramsJson));
+    root->setProperty ("preset", presetVar);
+    return juce::JSON::toString (rootVar, true);
+}
+
 /** The processor's user edits: a preset, then knobs away from that preset's own values. */
 void editAfterFactoryPreset (KestrunelProcessor& p, const PresetInfo& preset)
 {
@@ -265,7 +281,7 @@ TEST (StateChunk, MembersWithoutANameAreLeftOutAndTheRestRestores)
 
 // The reader sees strings in either quote style: chunks nested 100,000 deep behind a quote of the
 // other style neither restore nor crash, and a preset document carried as a string with the same
-// trick is not followed when saved: it is kept as the text it came as.
+// trick is refused when saved, not followed.
 TEST (StateChunk, HostileNestingBehindEitherQuoteStyle)
 {
     const auto brackets = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
@@ -282,21 +298,12 @@ TEST (StateChunk, HostileNestingBehindEitherQuoteStyle)
         EXPECT_TRUE (parsePresetJson (trick + brackets + "]").isVoid());
 
         // The same as a preset document inside a sound chunk: restored, and saved without it.
-        auto root = std::make_unique<juce::DynamicObject>();
-        auto preset = std::make_unique<juce::DynamicObject>();
-        preset->setProperty ("name", "Deep");
-        preset->setProperty ("data", trick + brackets + "]");
-        auto params = std::make_unique<juce::DynamicObject>();
-        params->setProperty ("key", 7);
-        root->setProperty ("kestrunel_state", 1);
-        root->setProperty ("preset", juce::var (preset.release()));
-        root->setProperty ("params", juce::var (params.release()));
-        restore (p, juce::JSON::toString (juce::var (root.release()), true));
+        restore (p, chunkWithDocument ("Deep", trick + brackets + "]", R"({"key": 7})"));
         runPostedMessages();
         EXPECT_EQ (p.getParameterRefs().getKey(), 7);
         EXPECT_EQ (p.getCurrentPreset().name, "Deep");
         const auto saved = juce::JSON::parse (stateText (p));
-        EXPECT_EQ (saved["preset"]["data"].toString(), trick + brackets + "]");
+        EXPECT_TRUE (saved["preset"]["data"].isVoid());
         restore (p, before);
     }
 }
@@ -370,25 +377,18 @@ TEST (StateChunk, ALoneMinusSignHidesNoNesting)
         EXPECT_EQ (stateText (p), before);
 
         // A project save after a preset document carrying the trick was restored: the document is
-        // kept as its text, and the saved chunk restores in a new processor.
+        // refused (written as null), and the saved chunk restores its parameters in a new processor.
         const auto document = "[" + trick + ", " + brackets + "]";
         EXPECT_TRUE (parsePresetJson (document).isVoid());
-        auto preset = std::make_unique<juce::DynamicObject>();
-        preset->setProperty ("name", "Trick");
-        preset->setProperty ("data", document);
-        auto root = std::make_unique<juce::DynamicObject>();
-        root->setProperty ("kestrunel_state", 1);
-        root->setProperty ("params", juce::JSON::parse (R"({"key": 5, "strength": 0.25})"));
-        root->setProperty ("preset", juce::var (preset.release()));
-        restore (p, juce::JSON::toString (juce::var (root.release()), true));
+        restore (p, chunkWithDocument ("Trick", document, R"({"key": 5, "strength": 0.25})"));
         runPostedMessages();
         const auto saved = stateText (p);
-        EXPECT_EQ (juce::JSON::parse (saved)["preset"]["data"].toString(), document);
+        EXPECT_TRUE (juce::JSON::parse (saved)["preset"]["data"].isVoid());
         KestrunelProcessor q;
         restore (q, saved);
         EXPECT_EQ (q.getParameterRefs().getKey(), 5);
         EXPECT_FLOAT_EQ (q.getParameterRefs().getStrength(), 0.25f);
-        EXPECT_EQ (q.getCurrentPreset().data, document);
+        EXPECT_EQ (q.getCurrentPreset().id, makeStarterPresets().getFirst().id); // no document: the first starter
         restore (p, before);
 
         // A community download and a preset file the user opens.
@@ -409,8 +409,8 @@ TEST (StateChunk, ALoneMinusSignHidesNoNesting)
 }
 
 // The nesting limit of 1,000 holds at 2,000 levels: such a chunk changes nothing, and a preset
-// document nested 2,000 deep is kept as its text, so the chunk saved afterwards reloads its
-// parameters.
+// document nested 2,000 deep is refused when saved (written as null, not as the nesting the
+// reader would refuse), so the chunk saved afterwards reloads its parameters.
 TEST (StateChunk, TwoThousandLevelsAreRefusedAndTheNextSaveReloads)
 {
     const auto nested = juce::String::repeatedString ("[", 2000) + juce::String::repeatedString ("]", 2000);
@@ -422,14 +422,7 @@ TEST (StateChunk, TwoThousandLevelsAreRefusedAndTheNextSaveReloads)
     restore (p, R"({"kestrunel_state": 1, "params": {"key": 7}, "x": )" + nested + "}");
     EXPECT_EQ (stateText (p), before);
 
-    auto preset = std::make_unique<juce::DynamicObject>();
-    preset->setProperty ("name", "Deep");
-    preset->setProperty ("data", nested);
-    auto root = std::make_unique<juce::DynamicObject>();
-    root->setProperty ("kestrunel_state", 1);
-    root->setProperty ("params", juce::JSON::parse (R"({"key": 4, "scale": 6, "output": -2.5})"));
-    root->setProperty ("preset", juce::var (preset.release()));
-    restore (p, juce::JSON::toString (juce::var (root.release()), true));
+    restore (p, chunkWithDocument ("Deep", nested, R"({"key": 4, "scale": 6, "output": -2.5})"));
     runPostedMessages();
     const auto saved = stateText (p);
     KestrunelProcessor q;
@@ -437,8 +430,8 @@ TEST (StateChunk, TwoThousandLevelsAreRefusedAndTheNextSaveReloads)
     EXPECT_EQ (q.getParameterRefs().getKey(), 4);
     EXPECT_EQ (q.getParameterRefs().getScale(), 6);
     EXPECT_FLOAT_EQ (q.getParameterRefs().getOutput(), -2.5f);
-    EXPECT_EQ (q.getCurrentPreset().name, "Deep");
-    EXPECT_EQ (q.getCurrentPreset().data, nested);
+    EXPECT_TRUE (juce::JSON::parse (saved)["preset"]["data"].isVoid());
+    EXPECT_EQ (q.getCurrentPreset().id, makeStarterPresets().getFirst().id); // no document: the first starter
 }
 
 // A chunk cut short or with one bit flipped anywhere after its parameters restores every
@@ -489,8 +482,9 @@ TEST (StateChunk, DamageAfterTheParametersKeepsThem)
 }
 
 // A stored document that the validator refuses is kept, even when its numbers lie at the edge of
-// the double range (the writer rounds them to 16 digits): saved and restored again and again, as
-// an object or as the text it came as, it is never lost.
+// the double range (the writer gives them 16 digits, which rounded the largest beyond the range,
+// so the next save wrote null): saved and restored again and again, whether it came as an object
+// or as text, it is never lost.
 TEST (StateChunk, AStoredDocumentIsKeptAsItCame)
 {
     auto document = juce::JSON::parse (makeStarterPresets().getFirst().data);
@@ -498,14 +492,7 @@ TEST (StateChunk, AStoredDocumentIsKeptAsItCame)
     const auto text = "{\"huge\": -1.7976931348623157e308, " + juce::JSON::toString (document, true).substring (1);
     EXPECT_NE (validatePreset (text).status, 0);
     const auto asObject = R"({"kestrunel_state": 1, "params": {"key": 3}, "preset": {"name": "Edge", "data": )" + text + "}}";
-    auto preset = std::make_unique<juce::DynamicObject>();
-    preset->setProperty ("name", "Edge");
-    preset->setProperty ("data", text);
-    auto root = std::make_unique<juce::DynamicObject>();
-    root->setProperty ("kestrunel_state", 1);
-    root->setProperty ("params", juce::JSON::parse (R"({"key": 3})"));
-    root->setProperty ("preset", juce::var (preset.release()));
-    const auto asText = juce::JSON::toString (juce::var (root.release()), true);
+    const auto asText = chunkWithDocument ("Edge", text, R"({"key": 3})");
 
     for (const auto& chunk : { asObject, asText })
     {

@@ -134,8 +134,8 @@ TEST (JsonReader, NestingIsBoundedByTheLimit)
     EXPECT_TRUE (parseJson (repeated ("]", 10) + repeated ("[", 10) + repeated ("]", 10), 5).isVoid());
 }
 
-// Members of one object and distinct names of one document are bounded (the framework's
-// objects cost time linear in their size per member), far above any real document.
+// Members of one object, distinct names and containers of one document are bounded (the
+// framework's objects cost time linear in their size per member), far above any real document.
 TEST (JsonReader, MembersAndNamesAreBounded)
 {
     const auto full = parse (objectOf (maxJsonMembersPerObject));
@@ -164,6 +164,13 @@ TEST (JsonReader, MembersAndNamesAreBounded)
         items += (i > 0 ? ",{\"id\":\"p" : "{\"id\":\"p") + std::to_string (i) + "\",\"name\":\"N\",\"like_count\":" + std::to_string (i) + "}";
     const auto reply = parse (items + "]}");
     ASSERT_TRUE (reply["data"].isArray());
+
+    // Arrays and objects of one document are bounded too: the root and its items reach the limit.
+    std::string containers ("[");
+    for (int i = 1; i < maxJsonContainers; ++i)
+        containers += (i % 2 == 0) ? "{}," : "[],";
+    EXPECT_TRUE (parse (containers + "[]]").isVoid());
+    EXPECT_EQ (parse (containers.substr (0, containers.size() - 1) + "]").size(), maxJsonContainers - 1);
     EXPECT_EQ (reply["data"].size(), 100000);
 }
 

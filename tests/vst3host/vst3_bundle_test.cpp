@@ -353,6 +353,22 @@ juce::String pluginChunkOf (juce::AudioPluginInstance& plugin)
 }
 
 juce::var chunkParams (const juce::String& chunk) { return juce::JSON::parse (chunk)["params"]; }
+
+/** A plug-in chunk whose preset is named "Deep" and carries data as its document text, with the
+    parameters of paramsJson. */
+juce::String deepDocumentChunk (const juce::String& data, const char* paramsJson)
+{
+    auto* preset = new juce::DynamicObject();
+    juce::var presetVar (preset);
+    preset->setProperty ("name", "Deep");
+    preset->setProperty ("data", data);
+    auto* root = new juce::DynamicObject();
+    juce::var rootVar (root);
+    root->setProperty ("kestrunel_state", 1);
+    root->setProperty ("preset", presetVar);
+    root->setProperty ("params", juce::JSON::parse (paramsJson));
+    return juce::JSON::toString (rootVar, true);
+}
 } // namespace
 
 TEST (Vst3BundleState, SavedStateRestoresParametersAndPresetInANewInstance)
@@ -438,9 +454,8 @@ TEST (Vst3BundleState, InvalidOrForeignChunksChangeNothing)
 }
 
 // A project whose preset document is a string hiding 100,000 levels of nesting behind a quote
-// of either style or a lone minus sign restores its parameters, and the next save keeps the
-// document as the text it came as instead of following it down: that chunk restores in a new
-// instance.
+// of either style or a lone minus sign restores its parameters, and the next save writes the
+// document as null instead of following it down: that chunk restores in a new instance.
 TEST (Vst3BundleState, DeeplyNestedPresetTextSavesWithoutFollowingIt)
 {
     juce::String error;
@@ -450,21 +465,12 @@ TEST (Vst3BundleState, DeeplyNestedPresetTextSavesWithoutFollowingIt)
     const auto brackets = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
     for (const char* trick : { "['\"', ", "[\"'\", ", "[-\", ", "[-', ", "[-], " })
     {
-        auto preset = std::make_unique<juce::DynamicObject>();
-        preset->setProperty ("name", "Deep");
-        preset->setProperty ("data", juce::String (trick) + brackets + "]");
-        auto params = std::make_unique<juce::DynamicObject>();
-        params->setProperty ("key", 3);
-        auto root = std::make_unique<juce::DynamicObject>();
-        root->setProperty ("kestrunel_state", 1);
-        root->setProperty ("preset", juce::var (preset.release()));
-        root->setProperty ("params", juce::var (params.release()));
-        restoreComponentState (*plugin, juce::JSON::toString (juce::var (root.release()), true));
+        restoreComponentState (*plugin, deepDocumentChunk (juce::String (trick) + brackets + "]", R"({"key": 3})"));
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         const auto saved = juce::JSON::parse (pluginChunkOf (*plugin));
         EXPECT_EQ ((double) saved["params"]["key"], 3.0);
         EXPECT_EQ (saved["preset"]["name"].toString(), "Deep");
-        EXPECT_EQ (saved["preset"]["data"].toString(), juce::String (trick) + brackets + "]");
+        EXPECT_TRUE (saved["preset"]["data"].isVoid());
 
         auto fresh = createInstance (48000.0, 512, error);
         ASSERT_NE (fresh, nullptr) << error;
@@ -501,14 +507,7 @@ TEST (Vst3BundleState, TwoThousandLevelsInAPresetDocumentSaveAChunkThatReloads)
     ASSERT_NE (plugin, nullptr) << error;
     prepareAndReadLatency (*plugin, 48000.0, 512);
     const auto nested = juce::String::repeatedString ("[", 2000) + juce::String::repeatedString ("]", 2000);
-    auto preset = std::make_unique<juce::DynamicObject>();
-    preset->setProperty ("name", "Deep");
-    preset->setProperty ("data", nested);
-    auto root = std::make_unique<juce::DynamicObject>();
-    root->setProperty ("kestrunel_state", 1);
-    root->setProperty ("params", juce::JSON::parse (R"({"key": 4, "scale": 6, "strength": 0.3})"));
-    root->setProperty ("preset", juce::var (preset.release()));
-    restoreComponentState (*plugin, juce::JSON::toString (juce::var (root.release()), true));
+    restoreComponentState (*plugin, deepDocumentChunk (nested, R"({"key": 4, "scale": 6, "strength": 0.3})"));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     juce::MemoryBlock hostState;
     plugin->getStateInformation (hostState);
@@ -521,7 +520,7 @@ TEST (Vst3BundleState, TwoThousandLevelsInAPresetDocumentSaveAChunkThatReloads)
     EXPECT_EQ ((double) reloaded["params"]["key"], 4.0);
     EXPECT_EQ ((double) reloaded["params"]["scale"], 6.0);
     EXPECT_NEAR ((double) reloaded["params"]["strength"], 0.3, 1e-6);
-    EXPECT_EQ (reloaded["preset"]["data"].toString(), nested);
+    EXPECT_TRUE (reloaded["preset"]["data"].isObject()); // the first starter's, as for any chunk without a document
 }
 
 // A saved project cut short or with a bit flipped after the parameters (which the chunk carries
