@@ -553,9 +553,10 @@ void KestrunelProcessor::getStateInformation (juce::MemoryBlock& destData)
         }
 
     auto root = std::make_unique<juce::DynamicObject>();
+    // The parameters come before the preset: a chunk cut short or damaged further on keeps them.
     root->setProperty ("kestrunel_state", 1);
-    root->setProperty ("preset", presetInfoToVar (getCurrentPreset()));
     root->setProperty ("params", juce::var (params.release()));
+    root->setProperty ("preset", presetInfoToVar (getCurrentPreset()));
 
     const auto text = toJsonText (juce::var (root.release()));
     destData.reset();

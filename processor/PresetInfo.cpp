@@ -2,7 +2,6 @@
 
 #include "services/ServiceSupport.h"
 
-#include <cJSON.h>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -72,51 +71,6 @@ bool isWellFormedUtf8 (const unsigned char* s, size_t n)
     return true;
 }
 
-/** A parsed number as the framework's own parser gives it: whole numbers as integers. */
-juce::var numberVar (double v)
-{
-    if (v == std::floor (v) && std::abs (v) <= (double) std::numeric_limits<int>::max())
-        return (int) v;
-    if (v == std::floor (v) && std::abs (v) < 9.0e15)
-        return (juce::int64) v;
-    return v;
-}
-
-/** The value of a cJSON item, undefined for what the value form cannot carry. Recursion is
-    bounded by the reader's own nesting limit. */
-juce::var varFromTree (const cJSON* item)
-{
-    if (cJSON_IsString (item))
-        return textFromUtf8BytesReplacing (item->valuestring, std::strlen (item->valuestring));
-    if (cJSON_IsNumber (item))
-        return std::isfinite (item->valuedouble) ? numberVar (item->valuedouble) : juce::var::undefined();
-    if (cJSON_IsBool (item))
-        return cJSON_IsTrue (item);
-    if (cJSON_IsNull (item))
-        return {};
-    if (cJSON_IsArray (item))
-    {
-        juce::Array<juce::var> items;
-        for (const cJSON* child = item->child; child != nullptr; child = child->next)
-            if (auto value = varFromTree (child); ! value.isUndefined())
-                items.add (std::move (value));
-        return items;
-    }
-    if (cJSON_IsObject (item))
-    {
-        auto* object = new juce::DynamicObject();
-        juce::var result (object);
-        for (const cJSON* child = item->child; child != nullptr; child = child->next)
-        {
-            if (child->string == nullptr || child->string[0] == 0)
-                continue;
-            if (auto value = varFromTree (child); ! value.isUndefined())
-                object->setProperty (textFromUtf8BytesReplacing (child->string, std::strlen (child->string)), value);
-        }
-        return result;
-    }
-    return juce::var::undefined();
-}
 } // namespace
 
 juce::String textFromUtf8Bytes (const void* data, size_t size)
@@ -161,20 +115,18 @@ juce::var parseStateChunk (const void* data, size_t size)
 {
     if (data == nullptr || size == 0)
         return {};
-    // A sound chunk reads exactly as it was written.
-    if (auto root = parsePresetJson (textFromUtf8Bytes (data, size)); ! root.isVoid())
-        return root;
-    // A flawed one: cJSON takes member names and strings whatever their bytes and stops at its
-    // own nesting limit; what the value form cannot carry is then left out item by item.
-    if (cJSON* tree = cJSON_ParseWithLength (static_cast<const char*> (data), size))
-    {
-        auto root = varFromTree (tree);
-        cJSON_Delete (tree);
-        return root.isUndefined() ? juce::var() : root;
-    }
-    // Text cJSON does not take (single-quoted strings, escapes of lone surrogates) goes to the
-    // framework's reader, with its bad bytes repaired.
-    return parsePresetJson (textFromUtf8BytesReplacing (data, size));
+    // One reading serves a sound chunk and a flawed one: a flaw costs only itself (bad bytes read
+    // as U+FFFD, a member without a name or with a number no double holds is left out), and a
+    // chunk damaged part-way keeps what came before the damage, so long as the parameters
+    // (written first) came through whole. A sound chunk reads exactly as it was written.
+    auto text = textFromUtf8Bytes (data, size);
+    if (text.isEmpty())
+        text = textFromUtf8BytesReplacing (data, size);
+    bool damaged = false;
+    auto root = parseJsonSalvaging (text, kMaxPresetJsonDepth, damaged);
+    if (damaged && ! root["params"].isObject())
+        return {};
+    return root;
 }
 
 PresetInfo::PresetInfo (PresetInfo&& other) noexcept

@@ -54,16 +54,16 @@ PresetSource presetSourceFromText (const juce::String& text);
 /** The deepest nesting of arrays and objects that preset JSON text may have. */
 constexpr int kMaxPresetJsonDepth = 1000;
 
-/** juce::JSON::parse of text, except that text nested deeper than kMaxPresetJsonDepth gives a
-    void value, as text that does not parse does: the parser recurses once per level, and preset
-    text comes from files and downloads. */
+/** parseJson of text with nesting up to kMaxPresetJsonDepth: deeper text gives a void value, as
+    text that does not parse does. */
 juce::var parsePresetJson (const juce::String& text);
 
 /** A host chunk's JSON document, read so that a flaw costs as little of a project as possible:
     a string with bytes that are not well-formed UTF-8 keeps its readable characters (each bad
     byte reads as U+FFFD), a member without a name or a number no double holds is left out, and
-    everything else stays. Void when the bytes hold no JSON document; nesting is bounded as in
-    parsePresetJson. */
+    everything else stays. A chunk damaged part-way (cut short, a byte changed) keeps the members
+    before the damage when its "params" came through whole. Void when the bytes hold no JSON
+    document; nesting and size are bounded as in parsePresetJson. */
 juce::var parseStateChunk (const void* data, size_t size);
 
 /** The bytes as text when they are well-formed UTF-8 (no sequence cut short, no stray continuation

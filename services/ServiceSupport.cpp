@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace Kestrunel
@@ -70,191 +72,407 @@ juce::String requestRegion()
 
 namespace
 {
-    enum class NumberText { keep, replaced, unsafe };
+    bool isDigit (juce::juce_wchar c) { return c >= '0' && c <= '9'; }
 
-    bool isDigit (char c) { return c >= '0' && c <= '9'; }
-
-    // Looks at one number of JSON text. juce::JSON reads the digits before a "." or an exponent
-    // into an int64 and an exponent into an int, both without an overflow check, so every number
-    // but a short plain integer is handed to it as the shortest scientific text of its value
-    // (read here with from_chars, which neither overflows nor depends on the locale).
-    NumberText prepareNumber (const std::string& token, std::string& replacement)
+    void appendUtf8 (std::string& out, juce::juce_wchar c)
     {
-        constexpr size_t maxIntegerDigits = 18;
-
-        size_t i = 0, longestRun = 0, run = 0;
-
-        for (char c : token)
-        {
-            run = isDigit (c) ? run + 1 : 0;
-            longestRun = std::max (longestRun, run);
-        }
-
-        // The JSON grammar: -?digits(.digits)?([eE][+-]?digits)?
-        const size_t n = token.size();
-        bool plain = true, wellFormed = true;
-
-        if (i < n && token[i] == '-')
-            ++i;
-
-        const size_t integerStart = i;
-
-        while (i < n && isDigit (token[i]))
-            ++i;
-
-        const size_t integerDigits = i - integerStart;
-        wellFormed = integerDigits > 0;
-
-        if (i < n && token[i] == '.')
-        {
-            plain = false;
-            const size_t start = ++i;
-
-            while (i < n && isDigit (token[i]))
-                ++i;
-
-            wellFormed = wellFormed && i > start;
-        }
-
-        if (i < n && (token[i] == 'e' || token[i] == 'E'))
-        {
-            plain = false;
-            ++i;
-
-            if (i < n && (token[i] == '+' || token[i] == '-'))
-                ++i;
-
-            const size_t start = i;
-
-            while (i < n && isDigit (token[i]))
-                ++i;
-
-            wellFormed = wellFormed && i > start;
-        }
-
-        wellFormed = wellFormed && i == n;
-
-        if (! wellFormed)
-            return longestRun > maxIntegerDigits ? NumberText::unsafe : NumberText::keep;
-
-        if (plain && integerDigits <= maxIntegerDigits)
-            return NumberText::keep;
-
-        double value = 0;
-        auto parsed = std::from_chars (token.data(), token.data() + n, value);
-
-        if (parsed.ec == std::errc::result_out_of_range && ! plain)
-        {
-            // Too small to hold: zero. Too large to hold: no JSON value can carry it.
-            auto exponentAt = token.find_first_of ("eE");
-
-            if (exponentAt == std::string::npos || token.find ('-', exponentAt) == std::string::npos)
-                return NumberText::unsafe;
-
-            value = 0;
-        }
-        else if (parsed.ec != std::errc() || ! std::isfinite (value))
-        {
-            return NumberText::unsafe;
-        }
-
-        char buffer[64];
-        auto written = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::scientific);
-        replacement.assign (buffer, written.ptr);
-        return NumberText::replaced;
+        char bytes[4];
+        juce::CharPointer_UTF8 writer (bytes);
+        writer.write (c);
+        out.append (bytes, (size_t) (writer.getAddress() - bytes));
     }
+
+    /** The one JSON reader of the program. It reads the framework's JSON (strings in either quote
+        style, its escapes, a comma before a closing bracket) into the framework's values, but
+        itself: every token is checked here, nothing is handed on, so no guard can disagree with
+        the reader about where a string or a number ends. Its nesting is bounded, numbers never
+        overflow, and each member costs a bounded amount of work, so a document costs time in
+        proportion to its length. */
+    class JsonReader
+    {
+    public:
+        JsonReader (const juce::String& text, int maxDepth, bool salvageDamage)
+            : p (text.getCharPointer()), depthLeft (std::max (0, maxDepth)), salvage (salvageDamage)
+        {
+        }
+
+        juce::var read (bool& damaged)
+        {
+            damaged = false;
+            skipWhitespace();
+
+            if (p.isEmpty())
+                return {};
+
+            if (*p != '{' && *p != '[')
+            {
+                damaged = true;
+                return {};
+            }
+
+            juce::var root;
+            const auto got = readValue (root);
+
+            if (got == Got::refused || (got != Got::value && ! salvage))
+                return {};
+
+            // Text after the document is not read, as the framework's reader does not read it.
+            damaged = got != Got::value;
+            return root;
+        }
+
+    private:
+        // value: read; unholdable: read, but no value carries it (left out when salvaging);
+        // damage: the text stops being JSON here; refused: past a limit, nothing is kept.
+        enum class Got { value, unholdable, damage, refused };
+
+        juce::String::CharPointerType p;
+        int depthLeft;
+        int containersLeft = maxJsonContainers;
+        const bool salvage;
+        std::unordered_set<std::string> names;
+
+        void skipWhitespace() { p = p.findEndOfWhitespace(); }
+
+        bool match (const char* word)
+        {
+            auto q = p;
+
+            for (; *word != 0; ++word, ++q)
+                if (*q != (juce::juce_wchar) (unsigned char) *word)
+                    return false;
+
+            p = q;
+            return true;
+        }
+
+        Got readValue (juce::var& out)
+        {
+            skipWhitespace();
+            const auto c = *p;
+
+            if (c == '{' || c == '[')
+            {
+                if (depthLeft == 0 || containersLeft == 0)
+                    return Got::refused;
+
+                --containersLeft;
+                --depthLeft;
+                ++p;
+                const auto got = c == '{' ? readObject (out) : readArray (out);
+                ++depthLeft;
+                return got;
+            }
+
+            if (c == '"' || c == '\'')
+            {
+                ++p;
+                std::string text;
+
+                if (! readString (c, text))
+                    return Got::damage;
+
+                out = juce::String::fromUTF8 (text.data(), (int) text.size());
+                return Got::value;
+            }
+
+            if (c == '-' || isDigit (c))
+                return readNumber (out);
+
+            if (match ("true"))  { out = true;  return Got::value; }
+            if (match ("false")) { out = false; return Got::value; }
+            if (match ("null"))  { out = juce::var(); return Got::value; }
+
+            return Got::damage;
+        }
+
+        int readHexDigits()
+        {
+            int value = 0;
+
+            for (int i = 0; i < 4; ++i, ++p)
+            {
+                const int digit = juce::CharacterFunctions::getHexDigitValue (*p);
+
+                if (digit < 0)
+                    return -1;
+
+                value = (value << 4) + digit;
+            }
+
+            return value;
+        }
+
+        // The characters up to the closing quote, as UTF-8. The escapes are the framework's (an
+        // unknown one stands for its letter); a pair of \u escapes of one surrogate pair reads as
+        // the character it encodes, a lone surrogate as U+FFFD. A NUL ends the text: damage.
+        bool readString (juce::juce_wchar quote, std::string& text)
+        {
+            for (;;)
+            {
+                auto c = *p;
+
+                if (c == 0)
+                    return false;
+
+                ++p;
+
+                if (c == quote)
+                    return true;
+
+                if (c == '\\')
+                {
+                    c = *p;
+
+                    if (c == 0)
+                        return false;
+
+                    ++p;
+
+                    switch (c)
+                    {
+                        case 'a': c = '\a'; break;
+                        case 'b': c = '\b'; break;
+                        case 'f': c = '\f'; break;
+                        case 'n': c = '\n'; break;
+                        case 'r': c = '\r'; break;
+                        case 't': c = '\t'; break;
+
+                        case 'u':
+                        {
+                            const int unit = readHexDigits();
+
+                            if (unit <= 0)
+                                return false;
+
+                            c = (juce::juce_wchar) unit;
+
+                            if (unit >= 0xd800 && unit <= 0xdfff)
+                            {
+                                c = 0xfffd;
+                                auto next = p;
+
+                                if (unit <= 0xdbff && match ("\\u"))
+                                {
+                                    const int low = readHexDigits();
+
+                                    if (low >= 0xdc00 && low <= 0xdfff)
+                                        c = (juce::juce_wchar) (0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
+                                    else
+                                        p = next;
+                                }
+                            }
+
+                            break;
+                        }
+
+                        default: break;
+                    }
+                }
+
+                appendUtf8 (text, c);
+            }
+        }
+
+        // -?digits(.digits)?([eE][+-]?digits)?, leading zeros and blanks after the sign taken as
+        // the framework takes them. A plain integer of up to 18 digits is an int when its size
+        // fits 31 bits and an int64 otherwise, as the framework gives it; every other number is
+        // the double nearest its text (from_chars: no overflow, no locale). A number too small
+        // for a double is zero; one too large is unholdable.
+        Got readNumber (juce::var& out)
+        {
+            constexpr size_t maxIntegerDigits = 18;
+            std::string token;
+
+            if (*p == '-')
+            {
+                token += '-';
+                ++p;
+                skipWhitespace();
+            }
+
+            const size_t integerStart = token.size();
+            auto digits = [this, &token]
+            {
+                const auto start = token.size();
+
+                while (isDigit (*p))
+                {
+                    token += (char) *p;
+                    ++p;
+                }
+
+                return token.size() - start;
+            };
+
+            const size_t integerDigits = digits();
+            bool plain = true;
+
+            if (integerDigits == 0)
+                return Got::damage;
+
+            if (*p == '.')
+            {
+                plain = false;
+                token += '.';
+                ++p;
+
+                if (digits() == 0)
+                    return Got::damage;
+            }
+
+            bool negativeExponent = false;
+
+            if (*p == 'e' || *p == 'E')
+            {
+                plain = false;
+                token += 'e';
+                ++p;
+
+                if (*p == '+' || *p == '-')
+                {
+                    negativeExponent = *p == '-';
+                    token += (char) *p;
+                    ++p;
+                }
+
+                if (digits() == 0)
+                    return Got::damage;
+            }
+
+            const char* begin = token.data();
+            const char* end = begin + token.size();
+
+            if (plain && integerDigits <= maxIntegerDigits)
+            {
+                juce::int64 magnitude = 0;
+                std::from_chars (begin + integerStart, end, magnitude);
+                const auto value = integerStart > 0 ? -magnitude : magnitude;
+                out = (magnitude >> 31) != 0 ? juce::var (value) : juce::var ((int) value);
+                return Got::value;
+            }
+
+            double value = 0;
+            const auto parsed = std::from_chars (begin, end, value);
+
+            if (parsed.ec == std::errc::result_out_of_range && negativeExponent)
+                value = 0;
+            else if (parsed.ec != std::errc() || parsed.ptr != end || ! std::isfinite (value))
+                return salvage ? Got::unholdable : Got::damage;
+
+            out = value;
+            return Got::value;
+        }
+
+        Got readArray (juce::var& out)
+        {
+            out = juce::Array<juce::var>();
+            auto* items = out.getArray();
+
+            for (;;)
+            {
+                skipWhitespace();
+
+                if (*p == ']')
+                {
+                    ++p;
+                    return Got::value;
+                }
+
+                juce::var item;
+                const auto got = readValue (item);
+
+                if (got == Got::damage || got == Got::refused)
+                    return got;
+
+                if (got == Got::value)
+                    items->add (std::move (item));
+
+                skipWhitespace();
+
+                if (*p == ',')
+                    ++p;
+                else if (*p != ']')
+                    return Got::damage;
+            }
+        }
+
+        Got readObject (juce::var& out)
+        {
+            auto* object = new juce::DynamicObject();
+            out = juce::var (object);
+            auto& members = object->getProperties();
+
+            for (int count = 0;; ++count)
+            {
+                skipWhitespace();
+
+                if (*p == '}')
+                {
+                    ++p;
+                    return Got::value;
+                }
+
+                if (*p != '"')
+                    return Got::damage;
+
+                ++p;
+                std::string name;
+
+                if (! readString ('"', name))
+                    return Got::damage;
+
+                skipWhitespace();
+
+                if (*p != ':')
+                    return Got::damage;
+
+                ++p;
+
+                // Each member is looked up among those before it, and each new name among all
+                // names the framework holds: both are bounded, far above any real document.
+                if (count >= maxJsonMembersPerObject)
+                    return Got::refused;
+
+                if (names.size() < (size_t) maxJsonMemberNames)
+                    names.insert (name);
+                else if (names.count (name) == 0)
+                    return Got::refused;
+
+                juce::var value;
+                const auto got = readValue (value);
+
+                if (got == Got::damage || got == Got::refused)
+                    return got;
+
+                // A member without a name cannot be held: the framework refuses the document,
+                // salvaging leaves the member out.
+                if (name.empty() && ! salvage)
+                    return Got::damage;
+
+                if (got == Got::value && ! name.empty())
+                    members.set (juce::Identifier (juce::String::fromUTF8 (name.data(), (int) name.size())), std::move (value));
+
+                skipWhitespace();
+
+                if (*p == ',')
+                    ++p;
+                else if (*p != '}')
+                    return Got::damage;
+            }
+        }
+    };
 } // namespace
 
 juce::var parseJson (const juce::String& text, int maxDepth)
 {
-    // juce::JSON nests by recursion and reads numbers without overflow checks, so a reply could
-    // exhaust the stack or overflow it. Walk the text once the way its parser does: count the
-    // nesting, and hand it every risky number in a form it reads safely.
+    bool damaged = false;
+    return JsonReader (text, maxDepth, false).read (damaged);
+}
 
-    juce::String prepared;
-    bool changed = false;
-    int depth = 0;
-    juce::juce_wchar quote = 0;
-    bool escaped = false;
-
-    auto p = text.getCharPointer();
-    auto copiedUpTo = p;
-
-    while (! p.isEmpty())
-    {
-        auto c = *p;
-
-        if (quote != 0)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == quote)
-                quote = 0;
-
-            ++p;
-            continue;
-        }
-
-        if (c == '"' || c == '\'')
-        {
-            quote = c;
-            ++p;
-            continue;
-        }
-
-        if (c == '{' || c == '[')
-        {
-            if (++depth > maxDepth)
-                return {};
-        }
-        else if ((c == '}' || c == ']') && depth > 0)
-        {
-            // Stray closing brackets first buy no extra depth.
-            --depth;
-        }
-        else if (c == '-' || (c >= '0' && c <= '9'))
-        {
-            // A number: its characters up to the next delimiter.
-            auto start = p;
-            std::string token;
-
-            while (! p.isEmpty())
-            {
-                auto d = *p;
-
-                if (! ((d >= '0' && d <= '9') || d == '.' || d == 'e' || d == 'E' || d == '+' || d == '-'))
-                    break;
-
-                token += (char) d;
-                ++p;
-            }
-
-            std::string replacement;
-            auto kind = prepareNumber (token, replacement);
-
-            if (kind == NumberText::unsafe)
-                return {};
-
-            if (kind == NumberText::replaced)
-            {
-                prepared += juce::String (copiedUpTo, start);
-                prepared += juce::String (replacement);
-                copiedUpTo = p;
-                changed = true;
-            }
-
-            continue;
-        }
-
-        ++p;
-    }
-
-    if (changed)
-        prepared += juce::String (copiedUpTo, p);
-
-    return juce::JSON::parse (changed ? prepared : text);
+juce::var parseJsonSalvaging (const juce::String& text, int maxDepth, bool& damaged)
+{
+    return JsonReader (text, maxDepth, true).read (damaged);
 }
 
 juce::String memberText (const juce::var& object, const char* name)
@@ -332,6 +550,14 @@ namespace
 
             if (! std::isfinite (d))
                 return v;
+
+            // The writer gives numbers of this size 16 significant digits, and the largest doubles
+            // would round up beyond the double range, where no reader takes them back: they are
+            // written as the largest number that reads back.
+            constexpr double largestWritten = 1.797693134862315e308;
+
+            if (std::abs (d) > largestWritten)
+                return std::copysign (largestWritten, d);
 
             char text[400];
             auto written = std::to_chars (text, text + sizeof (text), d, std::chars_format::fixed, 15);

@@ -21,12 +21,35 @@ juce::String requestLanguage();
     none. */
 juce::String requestRegion();
 
-/** Parses JSON text with juce::JSON::parse, guarded against replies that would break it: text
-    nested deeper than maxDepth levels (arrays and objects; brackets inside strings of either
-    quote style do not count) gives void; an integer of more than 18 digits is read as a
-    floating-point number instead of overflowing, and a number too large for a double gives void.
-    Gives void for text that is not valid JSON. */
+/** The most members one JSON object may have, and the most distinct member names one document
+    may use. The framework's objects find a member by walking the members before it and keep
+    every name in one sorted pool, so past these a document would cost time growing with the
+    square of its length; the largest real document (a preset, a cloud reply) has a few dozen
+    members in an object and about a hundred names. */
+inline constexpr int maxJsonMembersPerObject = 10000;
+inline constexpr int maxJsonMemberNames = 10000;
+
+/** The most arrays and objects one JSON document may hold: each costs the framework two
+    allocations, and ten megabytes of "[[[[…" would hold five million. A list reply of a hundred
+    items holds a few hundred. */
+inline constexpr int maxJsonContainers = 1000000;
+
+/** Reads JSON text into the framework's values (the framework's own dialect: strings in either
+    quote style and its escapes) with a reader of our own, in time proportional to the text's
+    length. Gives void for text that is not valid JSON, for text nested deeper than maxDepth
+    levels (arrays and objects), for an object of more than maxJsonMembersPerObject members, a
+    document of more than maxJsonMemberNames distinct names or maxJsonContainers arrays and
+    objects, and for a number too large for a double. An integer written without fraction or exponent of up to 18 digits reads as int (when
+    it fits 31 bits) or int64; every other number reads as the nearest double. */
 juce::var parseJson (const juce::String& text, int maxDepth = 256);
+
+/** The same reader for text that may be damaged part-way (a cut-short or corrupted file): what
+    comes before the damage is kept, except the member or item of the document that the damage falls
+    in, which is left out whole; a member without a name or with a number no double holds is left
+    out alone and reading goes on. damaged is
+    set when the text stopped being JSON before the document's end. Nesting and size limits
+    refuse the whole text, as in parseJson. */
+juce::var parseJsonSalvaging (const juce::String& text, int maxDepth, bool& damaged);
 
 /** A member of a JSON object as text: empty when it is missing or void, other values converted
     (a number becomes its decimal text). Any value that is not an object has no members. */

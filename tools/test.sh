@@ -41,17 +41,17 @@ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNEL_SANITIZE=address,u
       -DCMAKE_C_FLAGS_DEBUG="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-O1" >/dev/null
 cmake --build build/asan -j "$jobs"
 
-echo "== Fuzzing the host state restore and the preset validator (seeded mutations, sanitizers, 45 s)"
+echo "== Fuzzing the host state restore and the preset validator (seeded mutations, sanitizers, 60 s)"
 # CTest replays a fixed seed; this run takes a new one each time. A failure names its seed and
 # leaves the input in build/asan/state_fuzz-crash-input. Hostile inputs trip the framework's debug
 # assertions by the thousand (expected, they do not stop the run): those lines are left out.
-build/asan/tests/state_fuzz -runs=100000000 -max_total_time=45 -seed="$(date +%s)" \
+build/asan/tests/state_fuzz -runs=100000000 -max_total_time=60 -seed="$(date +%s)" \
     -artifact_prefix=build/asan/state_fuzz- -dict=tests/fuzz/state.dict -dict=tests/fuzz/preset.dict \
     tests/fuzz/state_seeds tests/fuzz/seeds tests/engine/data \
     2> >(grep -v '^JUCE Assertion failure in ' >&2)
 
-echo "== Fuzzing the community list and download replies and the cover-image check (seeded mutations, sanitizers, 30 s)"
-build/asan/tests/community_fuzz -runs=100000000 -max_total_time=30 -seed="$(date +%s)" \
+echo "== Fuzzing the cloud replies, community downloads and the cover-image check (seeded mutations, sanitizers, 60 s)"
+build/asan/tests/community_fuzz -runs=100000000 -max_total_time=60 -seed="$(date +%s)" \
     -artifact_prefix=build/asan/community_fuzz- -dict=tests/fuzz/community.dict -dict=tests/fuzz/preset.dict \
     tests/fuzz/community_seeds tests/fuzz/seeds \
     2> >(grep -v '^JUCE Assertion failure in ' >&2)

@@ -10,8 +10,10 @@
 // - a cover image is decoded only when its header passed the check, and never larger than
 //   4096 × 4096.
 //
-// In debug builds the framework's JSON reader prints "JUCE Assertion failure" lines for some
-// hostile text; they are expected and harmless.
+// - every reply that reads, written and read again, reads the same; salvaging it changes nothing.
+//
+// In debug builds the framework prints "JUCE Assertion failure" lines for some hostile input;
+// they are expected and harmless.
 #include "processor/CoverImage.h"
 #include "processor/PresetCloud.h"
 #include "processor/PresetValidator.h"
@@ -65,10 +67,22 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const juce::MemoryBlock body (data, size);
 
-    // List replies, read as the requests read them.
+    // Every cloud reply, read as the requests read them (list replies among them): what reads,
+    // written and read again, is the same; salvaging text that reads whole changes nothing.
     juce::String text;
     if (Kestrunel::textFromUtf8 (body, text))
-        checkReply (Kestrunel::parseJson (text));
+    {
+        const auto reply = Kestrunel::parseJson (text);
+        checkReply (reply);
+        if (! reply.isVoid())
+        {
+            const auto written = Kestrunel::toJsonText (reply);
+            require (Kestrunel::toJsonText (Kestrunel::parseJson (written)) == written, "a reply written and read again is the same");
+            bool damaged = true;
+            const auto salvaged = Kestrunel::parseJsonSalvaging (text, 256, damaged);
+            require (! damaged && Kestrunel::toJsonText (salvaged) == written, "salvaging a whole reply changes nothing");
+        }
+    }
 
     // Preset downloads.
     Kestrunel::PresetCheck check;

@@ -2,6 +2,10 @@
 // that must change nothing.
 #include "processor_test_support.h"
 
+#include "processor/PresetCloud.h"
+#include "processor/PresetValidator.h"
+#include "services/ServiceSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cJSON.h>
@@ -32,6 +36,22 @@ std::vector<float> plainValues (KestrunelProcessor& p)
     return values;
 }
 
+/** A sound chunk whose preset has the name and carries data as its document text, with the
+    parameters of paramsJson. */
+juce::String chunkWithDocument (const juce::String& name, const juce::String& data, const char* paramsJson)
+{
+    auto* preset = new juce::DynamicObject();
+    juce::var presetVar (preset);
+    preset->setProperty ("name", name);
+    preset->setProperty ("data", data);
+    auto* root = new juce::DynamicObject();
+    juce::var rootVar (root);
+    root->setProperty ("kestrunel_state", 1);
+    root->setProperty ("params", juce::JSON::parse (paramsJson));
+    root->setProperty ("preset", presetVar);
+    return juce::JSON::toString (rootVar, true);
+}
+
 /** The processor's user edits: a preset, then knobs away from that preset's own values. */
 void editAfterFactoryPreset (KestrunelProcessor& p, const PresetInfo& preset)
 {
@@ -47,7 +67,9 @@ void editAfterFactoryPreset (KestrunelProcessor& p, const PresetInfo& preset)
 }
 } // namespace
 
-TEST (StateChunk, IsOneLineWithVersionPresetAndParamsInOrder)
+// The parameters come before the preset, so that a chunk cut short or damaged in its preset
+// still carries them.
+TEST (StateChunk, IsOneLineWithVersionParamsAndPresetInOrder)
 {
     KestrunelProcessor p;
     const auto text = stateText (p);
@@ -56,8 +78,8 @@ TEST (StateChunk, IsOneLineWithVersionPresetAndParamsInOrder)
     const int preset = text.indexOf ("\"preset\": {");
     const int params = text.indexOf ("\"params\": {");
     EXPECT_EQ (version, 1);
-    EXPECT_GT (preset, version);
-    EXPECT_GT (params, preset);
+    EXPECT_GT (params, version);
+    EXPECT_GT (preset, params);
     const auto root = juce::JSON::parse (text);
     EXPECT_EQ (root["preset"]["id"].toString(), makeStarterPresets().getFirst().id);
     EXPECT_EQ ((double) root["params"]["output"], 0.0);
@@ -156,7 +178,8 @@ TEST (StateChunk, InvalidOrForeignChunksChangeNothing)
         R"({"kestrunel_state": "none", "params": {"key": 7}})",
         R"({"preset": {}, "params": {"key": 7}})",
         R"([{"kestrunel_state": 1}])",
-        R"({"kestrunel_state": 1, "params": {"key": 7})", // cut short
+        R"({"kestrunel_state": 1, "params": {"key": 7, "scale": 3)", // cut short inside the parameters
+        R"({"kestrunel_state": 1, "x": -"]", "params": {"key": 7}})", // damaged before the parameters
         "<?xml version=\"1.0\"?><PARAMS key=\"7\"/>",
         R"({"other_plugin_state": 2, "gain": 0.5})",
         juce::String::repeatedString ("[", 5000) + juce::String::repeatedString ("]", 5000),
@@ -256,10 +279,9 @@ TEST (StateChunk, MembersWithoutANameAreLeftOutAndTheRestRestores)
     cJSON_Delete (original);
 }
 
-// The nesting guard in front of the recursive reader sees strings as the reader does, in either
-// quote style: chunks nested 100,000 deep behind a quote of the other style neither restore nor
-// crash, and a preset document carried as a string with the same trick is refused when saved,
-// not followed.
+// The reader sees strings in either quote style: chunks nested 100,000 deep behind a quote of the
+// other style neither restore nor crash, and a preset document carried as a string with the same
+// trick is refused when saved, not followed.
 TEST (StateChunk, HostileNestingBehindEitherQuoteStyle)
 {
     const auto brackets = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
@@ -276,16 +298,7 @@ TEST (StateChunk, HostileNestingBehindEitherQuoteStyle)
         EXPECT_TRUE (parsePresetJson (trick + brackets + "]").isVoid());
 
         // The same as a preset document inside a sound chunk: restored, and saved without it.
-        auto root = std::make_unique<juce::DynamicObject>();
-        auto preset = std::make_unique<juce::DynamicObject>();
-        preset->setProperty ("name", "Deep");
-        preset->setProperty ("data", trick + brackets + "]");
-        auto params = std::make_unique<juce::DynamicObject>();
-        params->setProperty ("key", 7);
-        root->setProperty ("kestrunel_state", 1);
-        root->setProperty ("preset", juce::var (preset.release()));
-        root->setProperty ("params", juce::var (params.release()));
-        restore (p, juce::JSON::toString (juce::var (root.release()), true));
+        restore (p, chunkWithDocument ("Deep", trick + brackets + "]", R"({"key": 7})"));
         runPostedMessages();
         EXPECT_EQ (p.getParameterRefs().getKey(), 7);
         EXPECT_EQ (p.getCurrentPreset().name, "Deep");
@@ -325,6 +338,183 @@ TEST (StateChunk, NumbersCarryAtMostFifteenDecimals)
     {
         ASSERT_TRUE (text.contains ("0.012345678901235"));
         EXPECT_LE (mostDecimals (text), 15);
+    }
+}
+
+// A chunk written with its preset before its parameters, as older versions wrote it.
+static juce::String presetFirstChunk (KestrunelProcessor& p)
+{
+    const auto root = juce::JSON::parse (stateText (p));
+    auto* older = new juce::DynamicObject();
+    juce::var result (older);
+    older->setProperty ("kestrunel_state", 1);
+    older->setProperty ("preset", root["preset"]);
+    older->setProperty ("params", root["params"]);
+    return juce::JSON::toString (result, true);
+}
+
+// A minus sign followed by anything but a digit is damage, never a number that swallows a quote
+// or a bracket: a chunk, a stored document, a download and an opened file that use it to hide
+// 100,000 levels of nesting neither crash nor nest. A chunk keeps what came before the damage.
+TEST (StateChunk, ALoneMinusSignHidesNoNesting)
+{
+    const auto deep = juce::String::repeatedString ("[", 100000);
+    const auto brackets = deep + juce::String::repeatedString ("]", 100000);
+    KestrunelProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    runPostedMessages();
+    p.getParameterRefs().setValue ("key", 2, false);
+    const auto before = stateText (p);
+    for (const juce::String trick : { "-\"", "-'", "-]" })
+    {
+        SCOPED_TRACE (trick);
+        // A project load: the parameters before the damage are restored, nothing after it is read.
+        restore (p, R"({"kestrunel_state":1,"params":{"key":7},"x":)" + trick + ",\"y\":" + deep);
+        runPostedMessages();
+        EXPECT_EQ (p.getParameterRefs().getKey(), 7);
+        restore (p, before);
+        restore (p, R"({"kestrunel_state":1,"x":)" + trick + ",\"params\":{\"key\":9},\"y\":" + brackets + "}");
+        EXPECT_EQ (stateText (p), before);
+
+        // A project save after a preset document carrying the trick was restored: the document is
+        // refused (written as null), and the saved chunk restores its parameters in a new processor.
+        const auto document = "[" + trick + ", " + brackets + "]";
+        EXPECT_TRUE (parsePresetJson (document).isVoid());
+        restore (p, chunkWithDocument ("Trick", document, R"({"key": 5, "strength": 0.25})"));
+        runPostedMessages();
+        const auto saved = stateText (p);
+        EXPECT_TRUE (juce::JSON::parse (saved)["preset"]["data"].isVoid());
+        KestrunelProcessor q;
+        restore (q, saved);
+        EXPECT_EQ (q.getParameterRefs().getKey(), 5);
+        EXPECT_FLOAT_EQ (q.getParameterRefs().getStrength(), 0.25f);
+        EXPECT_EQ (q.getCurrentPreset().id, makeStarterPresets().getFirst().id); // no document: the first starter
+        restore (p, before);
+
+        // A community download and a preset file the user opens.
+        for (const auto& text : { document, "{\"effect_uid\": \"chain_doubler\", \"x\": " + trick + ", \"y\": " + deep })
+        {
+            const auto utf8 = text.toStdString();
+            EXPECT_TRUE (PresetCloud::presetFromDownload (juce::MemoryBlock (utf8.data(), utf8.size())).isEmpty());
+            EXPECT_EQ (expandEffectReference (text), text); // not a reference: left as it is
+            PresetInfo opened;
+            opened.id = "opened/trick";
+            opened.name = "Trick";
+            opened.source = PresetSource::file;
+            opened.data = text;
+            EXPECT_NE (p.loadPreset (opened).status, 0);
+        }
+    }
+    runPostedMessages();
+}
+
+// The nesting limit of 1,000 holds at 2,000 levels: such a chunk changes nothing, and a preset
+// document nested 2,000 deep is refused when saved (written as null, not as the nesting the
+// reader would refuse), so the chunk saved afterwards reloads its parameters.
+TEST (StateChunk, TwoThousandLevelsAreRefusedAndTheNextSaveReloads)
+{
+    const auto nested = juce::String::repeatedString ("[", 2000) + juce::String::repeatedString ("]", 2000);
+    KestrunelProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    runPostedMessages();
+    p.getParameterRefs().setValue ("key", 2, false);
+    const auto before = stateText (p);
+    restore (p, R"({"kestrunel_state": 1, "params": {"key": 7}, "x": )" + nested + "}");
+    EXPECT_EQ (stateText (p), before);
+
+    restore (p, chunkWithDocument ("Deep", nested, R"({"key": 4, "scale": 6, "output": -2.5})"));
+    runPostedMessages();
+    const auto saved = stateText (p);
+    KestrunelProcessor q;
+    restore (q, saved);
+    EXPECT_EQ (q.getParameterRefs().getKey(), 4);
+    EXPECT_EQ (q.getParameterRefs().getScale(), 6);
+    EXPECT_FLOAT_EQ (q.getParameterRefs().getOutput(), -2.5f);
+    EXPECT_TRUE (juce::JSON::parse (saved)["preset"]["data"].isVoid());
+    EXPECT_EQ (q.getCurrentPreset().id, makeStarterPresets().getFirst().id); // no document: the first starter
+}
+
+// A chunk cut short or with one bit flipped anywhere after its parameters restores every
+// parameter; one written in the older order (preset first) still restores whole.
+TEST (StateChunk, DamageAfterTheParametersKeepsThem)
+{
+    const auto presets = distinctFactoryPresets (1);
+    KestrunelProcessor p;
+    editAfterFactoryPreset (p, presets[0]);
+    const auto chunk = stateText (p).toStdString();
+    const auto expected = plainValues (p);
+    const auto paramsEnd = chunk.find ('}', chunk.find ("\"params\"")) + 1;
+    ASSERT_LT (paramsEnd, chunk.find ("\"preset\""));
+
+    KestrunelProcessor older;
+    restore (older, presetFirstChunk (p));
+    EXPECT_EQ (plainValues (older), expected);
+    EXPECT_EQ (older.getCurrentPreset().id, presets[0].id);
+
+    int restoredWhole = 0, tried = 0;
+    const auto check = [&] (const std::string& damaged, const std::string& what)
+    {
+        KestrunelProcessor q;
+        q.setStateInformation (damaged.data(), (int) damaged.size());
+        EXPECT_EQ (plainValues (q), expected) << what;
+        // What the damaged project saves reads back whole.
+        const auto resaved = stateText (q);
+        EXPECT_TRUE (parsePresetJson (resaved)["params"].isObject()) << what;
+        restoredWhole += q.getCurrentPreset().id == presets[0].id ? 1 : 0;
+        ++tried;
+    };
+
+    const size_t step = std::max<size_t> (1, (chunk.size() - paramsEnd) / 40);
+    for (size_t length = paramsEnd; length < chunk.size(); length += step)
+        check (chunk.substr (0, length), "cut at " + std::to_string (length));
+
+    juce::Random random (30);
+    for (int i = 0; i < 60; ++i)
+    {
+        auto flipped = chunk;
+        const auto at = paramsEnd + (size_t) random.nextInt ((int) (chunk.size() - paramsEnd));
+        flipped[at] = (char) (flipped[at] ^ (1 << random.nextInt (8)));
+        check (flipped, "bit flipped at " + std::to_string (at));
+    }
+    // Most flips fall inside texts and numbers of the preset, which then restores too.
+    EXPECT_GT (restoredWhole, 0);
+    EXPECT_GT (tried, 60);
+}
+
+// A stored document that the validator refuses is kept, even when its numbers lie at the edge of
+// the double range (the writer gives them 16 digits, which rounded the largest beyond the range,
+// so the next save wrote null): saved and restored again and again, whether it came as an object
+// or as text, it is never lost.
+TEST (StateChunk, AStoredDocumentIsKeptAsItCame)
+{
+    auto document = juce::JSON::parse (makeStarterPresets().getFirst().data);
+    ASSERT_TRUE (document.isObject());
+    const auto text = "{\"huge\": -1.7976931348623157e308, " + juce::JSON::toString (document, true).substring (1);
+    EXPECT_NE (validatePreset (text).status, 0);
+    const auto asObject = R"({"kestrunel_state": 1, "params": {"key": 3}, "preset": {"name": "Edge", "data": )" + text + "}}";
+    const auto asText = chunkWithDocument ("Edge", text, R"({"key": 3})");
+
+    for (const auto& chunk : { asObject, asText })
+    {
+        KestrunelProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        runPostedMessages();
+        restore (p, chunk);
+        runPostedMessages();
+        ASSERT_EQ (p.getCurrentPreset().name, "Edge");
+        for (int round = 0; round < 3; ++round)
+        {
+            const auto saved = stateText (p);
+            EXPECT_TRUE (juce::JSON::parse (saved)["preset"]["data"].isObject()) << round;
+            KestrunelProcessor q;
+            restore (q, saved);
+            EXPECT_EQ (q.getParameterRefs().getKey(), 3);
+            const auto kept = parsePresetJson (q.getCurrentPreset().data);
+            EXPECT_LT ((double) kept["huge"], -1.79769313486231e308) << round;
+            EXPECT_EQ (kept.getDynamicObject()->getProperties().size(), document.getDynamicObject()->getProperties().size() + 1);
+            restore (p, saved);
+        }
+        runPostedMessages();
     }
 }
 

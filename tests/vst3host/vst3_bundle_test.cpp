@@ -445,6 +445,22 @@ juce::String pluginChunkOf (juce::AudioPluginInstance& plugin)
 }
 
 juce::var chunkParams (const juce::String& chunk) { return juce::JSON::parse (chunk)["params"]; }
+
+/** A plug-in chunk whose preset is named "Deep" and carries data as its document text, with the
+    parameters of paramsJson. */
+juce::String deepDocumentChunk (const juce::String& data, const char* paramsJson)
+{
+    auto* preset = new juce::DynamicObject();
+    juce::var presetVar (preset);
+    preset->setProperty ("name", "Deep");
+    preset->setProperty ("data", data);
+    auto* root = new juce::DynamicObject();
+    juce::var rootVar (root);
+    root->setProperty ("kestrunel_state", 1);
+    root->setProperty ("preset", presetVar);
+    root->setProperty ("params", juce::JSON::parse (paramsJson));
+    return juce::JSON::toString (rootVar, true);
+}
 } // namespace
 
 TEST (Vst3BundleState, SavedStateRestoresParametersAndPresetInANewInstance)
@@ -511,6 +527,11 @@ TEST (Vst3BundleState, InvalidOrForeignChunksChangeNothing)
         R"({"some_other_plugin": {"gain": 0.5}, "params": {"strength": 0.9}})",
         "<?xml version=\"1.0\"?><PARAMS strength=\"0.9\"/>",
         juce::String::repeatedString ("[", 100000),
+        // Damage before the parameters: a lone minus sign, then 100,000 levels.
+        R"({"kestrunel_state": 1, "x": -", "params": {"strength": 0.9}, "y": )" + juce::String::repeatedString ("[", 100000),
+        // 2,000 levels, beyond the limit of 1,000.
+        R"({"kestrunel_state": 1, "params": {"strength": 0.9}, "x": )" + juce::String::repeatedString ("[", 2000)
+            + juce::String::repeatedString ("]", 2000) + "}",
         // Nesting hidden behind a quote of the other style, 100,000 deep.
         R"({"kestrunel_state": 1, "params": {"strength": 0.9}, "x": ['"', )" + juce::String::repeatedString ("[", 100000)
             + juce::String::repeatedString ("]", 100000) + "]}",
@@ -525,8 +546,8 @@ TEST (Vst3BundleState, InvalidOrForeignChunksChangeNothing)
 }
 
 // A project whose preset document is a string hiding 100,000 levels of nesting behind a quote
-// of either style restores its parameters, and the next save writes the document as null
-// instead of following it down.
+// of either style or a lone minus sign restores its parameters, and the next save writes the
+// document as null instead of following it down: that chunk restores in a new instance.
 TEST (Vst3BundleState, DeeplyNestedPresetTextSavesWithoutFollowingIt)
 {
     juce::String error;
@@ -534,24 +555,128 @@ TEST (Vst3BundleState, DeeplyNestedPresetTextSavesWithoutFollowingIt)
     ASSERT_NE (plugin, nullptr) << error;
     prepareAndReadLatency (*plugin, 48000.0, 512);
     const auto brackets = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
-    for (const char* trick : { "['\"', ", "[\"'\", " })
+    for (const char* trick : { "['\"', ", "[\"'\", ", "[-\", ", "[-', ", "[-], " })
     {
-        auto preset = std::make_unique<juce::DynamicObject>();
-        preset->setProperty ("name", "Deep");
-        preset->setProperty ("data", juce::String (trick) + brackets + "]");
-        auto params = std::make_unique<juce::DynamicObject>();
-        params->setProperty ("key", 3);
-        auto root = std::make_unique<juce::DynamicObject>();
-        root->setProperty ("kestrunel_state", 1);
-        root->setProperty ("preset", juce::var (preset.release()));
-        root->setProperty ("params", juce::var (params.release()));
-        restoreComponentState (*plugin, juce::JSON::toString (juce::var (root.release()), true));
+        restoreComponentState (*plugin, deepDocumentChunk (juce::String (trick) + brackets + "]", R"({"key": 3})"));
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         const auto saved = juce::JSON::parse (pluginChunkOf (*plugin));
         EXPECT_EQ ((double) saved["params"]["key"], 3.0);
         EXPECT_EQ (saved["preset"]["name"].toString(), "Deep");
         EXPECT_TRUE (saved["preset"]["data"].isVoid());
+
+        auto fresh = createInstance (48000.0, 512, error);
+        ASSERT_NE (fresh, nullptr) << error;
+        prepareAndReadLatency (*fresh, 48000.0, 512);
+        restoreComponentState (*fresh, pluginChunkOf (*plugin));
+        EXPECT_EQ ((double) chunkParams (pluginChunkOf (*fresh))["key"], 3.0);
     }
+}
+
+// A project chunk that hides 100,000 levels of nesting behind a lone minus sign after its
+// parameters crashes nothing: the parameters before the damage are restored.
+TEST (Vst3BundleState, ALoneMinusSignHidesNoNesting)
+{
+    juce::String error;
+    auto plugin = createInstance (48000.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    prepareAndReadLatency (*plugin, 48000.0, 512);
+    for (const char* trick : { "-\"", "-'", "-]" })
+    {
+        setHostParameter (*plugin, 3, 0.5f);
+        restoreComponentState (*plugin, R"({"kestrunel_state":1,"params":{"strength":0.9},"x":)" + juce::String (trick)
+                                            + ",\"y\":" + juce::String::repeatedString ("[", 100000));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_NEAR ((double) chunkParams (pluginChunkOf (*plugin))["strength"], 0.9, 1e-6) << trick;
+    }
+}
+
+// The nesting limit of 1,000 holds at 2,000 levels in a stored preset document, and the chunk
+// saved afterwards reloads its parameters in a new instance.
+TEST (Vst3BundleState, TwoThousandLevelsInAPresetDocumentSaveAChunkThatReloads)
+{
+    juce::String error;
+    auto plugin = createInstance (48000.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    prepareAndReadLatency (*plugin, 48000.0, 512);
+    const auto nested = juce::String::repeatedString ("[", 2000) + juce::String::repeatedString ("]", 2000);
+    restoreComponentState (*plugin, deepDocumentChunk (nested, R"({"key": 4, "scale": 6, "strength": 0.3})"));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation (hostState);
+
+    auto fresh = createInstance (48000.0, 512, error);
+    ASSERT_NE (fresh, nullptr) << error;
+    prepareAndReadLatency (*fresh, 48000.0, 512);
+    fresh->setStateInformation (hostState.getData(), (int) hostState.getSize());
+    const auto reloaded = juce::JSON::parse (pluginChunkOf (*fresh));
+    EXPECT_EQ ((double) reloaded["params"]["key"], 4.0);
+    EXPECT_EQ ((double) reloaded["params"]["scale"], 6.0);
+    EXPECT_NEAR ((double) reloaded["params"]["strength"], 0.3, 1e-6);
+    EXPECT_TRUE (reloaded["preset"]["data"].isObject()); // the first starter's, as for any chunk without a document
+}
+
+// A saved project cut short or with a bit flipped after the parameters (which the chunk carries
+// first) restores every parameter in a new instance.
+TEST (Vst3BundleState, ADamagedChunkKeepsTheParametersBeforeTheDamage)
+{
+    juce::String error;
+    auto plugin = createInstance (48000.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    prepareAndReadLatency (*plugin, 48000.0, 512);
+    restoreComponentState (*plugin, factoryPresetChunk ("chain_doubler"));
+    setHostParameter (*plugin, 0, 4.0f / 11.0f);
+    setHostParameter (*plugin, 3, 0.3f);
+    setHostParameter (*plugin, 8, 1.0f);
+    const auto chunk = pluginChunkOf (*plugin).toStdString();
+    const auto expected = chunkParams (juce::String (chunk));
+    const auto paramsEnd = chunk.find ('}', chunk.find ("\"params\"")) + 1;
+    ASSERT_LT (paramsEnd, chunk.find ("\"preset\""));
+
+    std::vector<std::string> damaged;
+    for (size_t length = paramsEnd; length < chunk.size(); length += (chunk.size() - paramsEnd) / 8)
+        damaged.push_back (chunk.substr (0, length));
+    juce::Random random (30);
+    for (int i = 0; i < 8; ++i)
+    {
+        auto flipped = chunk;
+        const auto at = paramsEnd + (size_t) random.nextInt ((int) (chunk.size() - paramsEnd));
+        flipped[at] = (char) (flipped[at] ^ (1 << random.nextInt (8)));
+        damaged.push_back (flipped);
+    }
+    for (const auto& bytes : damaged)
+    {
+        auto fresh = createInstance (48000.0, 512, error);
+        ASSERT_NE (fresh, nullptr) << error;
+        prepareAndReadLatency (*fresh, 48000.0, 512);
+        restoreComponentState (*fresh, juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
+        const auto params = chunkParams (pluginChunkOf (*fresh));
+        for (const char* id : { "key", "scale", "strength", "speed", "output", "bypass_fx", "bypass_echo" })
+            EXPECT_EQ ((double) params[id], (double) expected[id]) << id << " after " << bytes.size() << " bytes";
+    }
+}
+
+// A remote configuration stored in the settings whose footer messages hide 100,000 levels behind a
+// lone minus sign: every instance starts and plays.
+TEST (Vst3BundleState, AStoredFooterMessageTrickStartsCleanly)
+{
+    const auto settings = useFreshSettings ("kestrunel-footer-trick-");
+    auto* entries = new juce::DynamicObject();
+    juce::var entriesVar (entries);
+    entries->setProperty ("kestrunel_footer_messages", "[-\", " + juce::String::repeatedString ("[", 100000));
+    juce::PropertiesFile::Options options;
+    juce::PropertiesFile file (settings.getChildFile ("settings.xml"), options);
+    for (const char* key : { "remote_config", "mock_remote_config" })
+        file.setValue (key, juce::JSON::toString (entriesVar, true));
+    ASSERT_TRUE (file.save());
+    for (int i = 0; i < 2; ++i)
+    {
+        juce::String error;
+        auto plugin = createInstance (48000.0, 512, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        prepareAndReadLatency (*plugin, 48000.0, 512);
+        EXPECT_TRUE (pluginChunkOf (*plugin).startsWith ("{\"kestrunel_state\": 1"));
+    }
+    settings.deleteRecursively();
 }
 
 TEST (Vst3BundleState, MidiControlChangesSetKeyAndScale)

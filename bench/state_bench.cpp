@@ -1,0 +1,132 @@
+// Time to load a host chunk of about 10 MB into a prepared processor, for the shapes that make a
+// JSON reader slow: many members in one object, many objects with many members, many distinct
+// names, one long text, long arrays of numbers, deep nesting, and hiding nesting behind a lone
+// minus sign. Each must load (or be refused) in well under a second; the time grows with the
+// chunk's size, not its square. The reader alone is measured on the same texts.
+#include "processor/KestrunelProcessor.h"
+#include "services/ServiceSupport.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <string>
+
+namespace
+{
+constexpr size_t targetBytes = 10u << 20;
+
+std::string chunkAround (const std::string& inner)
+{
+    return "{\"kestrunel_state\": 1, \"params\": {\"key\": 3, \"strength\": 0.5}, \"x\": " + inner
+           + ", \"preset\": {\"name\": \"Big\"}}";
+}
+
+// One object of members with distinct names, up to the size.
+std::string oneWideObject()
+{
+    std::string text ("{");
+    for (int i = 0; text.size() < targetBytes; ++i)
+        text += (i > 0 ? ",\"k" : "\"k") + std::to_string (i) + "\":" + std::to_string (i);
+    return chunkAround (text + "}");
+}
+
+// Objects of the most members an object may have, all with the same names, up to the size.
+std::string manyFullObjects()
+{
+    std::string object ("{");
+    for (int i = 0; i < Kestrunel::maxJsonMembersPerObject; ++i)
+        object += (i > 0 ? ",\"k" : "\"k") + std::to_string (i) + "\":0";
+    object += "}";
+    std::string text ("[");
+    while (text.size() < targetBytes)
+        text += (text.size() > 1 ? "," : "") + object;
+    return chunkAround (text + "]");
+}
+
+// Small objects that together use the most distinct names a document may have, then repeat them.
+std::string manyNames()
+{
+    std::string text ("[");
+    for (int i = 0; text.size() < targetBytes; ++i)
+    {
+        const int base = (i * 10) % Kestrunel::maxJsonMemberNames;
+        text += i > 0 ? ",{" : "{";
+        for (int k = 0; k < 10; ++k)
+            text += (k > 0 ? ",\"name" : "\"name") + std::to_string (base + k) + "\":" + std::to_string (k);
+        text += "}";
+    }
+    return chunkAround (text + "]");
+}
+
+std::string longName()
+{
+    return "{\"kestrunel_state\": 1, \"params\": {\"key\": 3}, \"preset\": {\"name\": \"" + std::string (targetBytes, 'n') + "\"}}";
+}
+
+std::string longArray()
+{
+    std::string text ("[");
+    for (int i = 0; text.size() < targetBytes; ++i)
+        text += (i > 0 ? "," : "") + std::to_string (i % 1000) + ".25";
+    return chunkAround (text + "]");
+}
+
+std::string deepNesting()
+{
+    // The root and "x" are two levels: the rest reach the limit of 1,000 and no further.
+    const std::string levels = std::string (997, '[') + std::string (997, ']');
+    std::string text ("[");
+    while (text.size() < targetBytes)
+        text += (text.size() > 1 ? "," : "") + levels;
+    return chunkAround (text + "]");
+}
+
+std::string hiddenNesting()
+{
+    return "{\"kestrunel_state\": 1, \"params\": {\"key\": 3}, \"x\": -\", \"y\": " + std::string (targetBytes, '[');
+}
+
+std::string shape (int index)
+{
+    switch (index)
+    {
+        case 0:  return oneWideObject();
+        case 1:  return manyFullObjects();
+        case 2:  return manyNames();
+        case 3:  return longName();
+        case 4:  return longArray();
+        case 5:  return deepNesting();
+        default: return hiddenNesting();
+    }
+}
+
+const char* const shapeNames[] = { "one_wide_object", "many_full_objects", "many_names", "long_name",
+                                   "long_array", "deep_nesting", "hidden_nesting" };
+
+void ChunkLoad (benchmark::State& state)
+{
+    const auto text = shape ((int) state.range (0));
+    juce::ScopedJuceInitialiser_GUI juce;
+    Kestrunel::KestrunelProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    for (auto _ : state)
+        processor.setStateInformation (text.data(), (int) text.size());
+    processor.releaseResources();
+    state.SetLabel (shapeNames[state.range (0)]);
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.size());
+}
+
+void ReaderAlone (benchmark::State& state)
+{
+    const auto text = juce::String::fromUTF8 (shape ((int) state.range (0)).c_str());
+    bool damaged = false;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (Kestrunel::parseJsonSalvaging (text, 1000, damaged));
+    state.SetLabel (shapeNames[state.range (0)]);
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.getNumBytesAsUTF8());
+}
+} // namespace
+
+BENCHMARK (ChunkLoad)->DenseRange (0, 6)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (ReaderAlone)->DenseRange (0, 6)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK_MAIN();

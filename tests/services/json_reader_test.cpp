@@ -1,0 +1,207 @@
+// The program's JSON reader: it reads what the framework's reader reads, the same way, and refuses
+// what would break the framework's values (nesting, size, numbers) or hide nesting from a guard
+// (a minus sign followed by anything but a digit).
+
+#include "services/ServiceSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace Kestrunel;
+
+namespace
+{
+juce::String repeated (const char* text, int times) { return juce::String::repeatedString (text, times); }
+
+juce::String written (const juce::var& v) { return juce::JSON::toString (v, true); }
+
+// An object of count members named by prefix and the member's number. (Long texts are built as
+// std::string: the framework's strings grow by the bytes appended, so appending is quadratic.)
+std::string objectOf (int count, const std::string& prefix = "m")
+{
+    std::string text ("{");
+    for (int i = 0; i < count; ++i)
+        text += (i > 0 ? ",\"" : "\"") + prefix + std::to_string (i) + "\":" + std::to_string (i);
+    return text + "}";
+}
+
+juce::var parse (const std::string& text, int maxDepth = 256) { return parseJson (juce::String::fromUTF8 (text.data(), (int) text.size()), maxDepth); }
+} // namespace
+
+// Everything in the framework's dialect that a document, a chunk or a reply may hold reads as
+// the framework reads it: the same values of the same types, member order kept.
+TEST (JsonReader, ReadsTheFrameworksDialectAsTheFrameworkDoes)
+{
+    const char* texts[] = {
+        R"({"a": 1, "b": [true, false, null], "c": {"d": "e"}})",
+        R"([0, -0, 7, 2147483647, 2147483648, -2147483648, -2147483649, 123456789012345678, -123456789012345678])",
+        R"([1.5, -2.5e-3, 1E3, 0.1, 2.5E+3, 7.0, -0.0, 1e-400])",
+        R"({"s": 'single "quoted" \' text', "t": "double 'quoted' \" text"})",
+        R"(["\a\b\f\n\r\t\/\\\'\"", "\q\%", "\u00e9\u266f\u0041"])",
+        "{\"raw\": \"line\nbreak\ttab \xc3\xa9\"}",
+        R"([1, 2, ])",
+        R"({"a": 1, })",
+        R"([007, -00])",
+        R"([- 5, -  2.5])",
+        " \t\r\n { \"a\" \n:\t[ 1 ,2 ] } ",
+        R"({"a": 1, "b": 2, "a": 3})",
+        R"({})",
+        R"([])",
+        R"([[], {}, [[]], {"x": {}}])",
+        R"({"after": 1} trailing text is not read)",
+        R"([1] [2])",
+    };
+
+    for (const char* text : texts)
+    {
+        SCOPED_TRACE (text);
+        const auto ours = parseJson (juce::String::fromUTF8 (text));
+        const auto theirs = juce::JSON::parse (juce::String::fromUTF8 (text));
+        ASSERT_FALSE (theirs.isVoid());
+        EXPECT_EQ (written (ours), written (theirs));
+    }
+
+    // Types as the framework gives them.
+    const auto numbers = parseJson ("[2147483647, 2147483648, -2147483648, 1.0, 12345678901234567890]");
+    EXPECT_TRUE (numbers[0].isInt());
+    EXPECT_TRUE (numbers[1].isInt64());
+    EXPECT_TRUE (numbers[2].isInt64());
+    EXPECT_TRUE (numbers[3].isDouble());
+    EXPECT_TRUE (numbers[4].isDouble());
+
+    // Text that the framework refuses, refused here too.
+    for (const char* bad : { "", "   ", "1", "\"text\"", "{", "[1,", "{\"a\" 1}", "{'a': 1}", "{\"\": 1}", "[,]",
+                             "{,}", "[1 2]", "[tru]", "[nul]", "[\"open]", "[\"\\u12\"]", "[\"\\u0000\"]", ".5" })
+    {
+        SCOPED_TRACE (bad);
+        EXPECT_TRUE (parseJson (bad).isVoid());
+        EXPECT_TRUE (juce::JSON::parse (bad).isVoid());
+    }
+}
+
+// The framework's writer writes a character beyond 16 bits as a pair of \u escapes: it reads back
+// as that character. A lone surrogate reads as U+FFFD.
+TEST (JsonReader, SurrogatePairsReadAsOneCharacter)
+{
+    const auto microphone = juce::String (juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xa4"));
+    const auto text = written (juce::Array<juce::var> { microphone });
+    ASSERT_TRUE (text.containsIgnoreCase ("\\ud83c\\udfa4"));
+    EXPECT_EQ (parseJson (text)[0].toString(), microphone);
+
+    const auto replacement = juce::String::charToString ((juce::juce_wchar) 0xfffd);
+    EXPECT_EQ (parseJson (R"(["\ud800x"])")[0].toString(), replacement + "x");
+    EXPECT_EQ (parseJson (R"(["\udc00\ud800"])")[0].toString(), replacement + replacement);
+    EXPECT_EQ (parseJson (R"(["\ud800\u0041"])")[0].toString(), replacement + "A");
+}
+
+// A minus sign must be followed by a digit. The framework's reader takes whatever follows it as
+// part of a number, so "-\"" opened no string for it while a guard in front of it saw one, and
+// the nesting after it went unseen: none of these may read, whatever follows, and none may crash.
+TEST (JsonReader, ALoneMinusSignHidesNoNesting)
+{
+    const auto deep = repeated ("[", 100000);
+    const auto closed = deep + repeated ("]", 100000);
+    for (const char* trick : { "-\"", "-'", "-]", "-}", "-[", "-{", "-,", "-", "- ", "-e1", "-.5", "-x", "-\\" })
+    {
+        SCOPED_TRACE (trick);
+        EXPECT_TRUE (parseJson (juce::String (R"({"kestrunel_state":1,"params":{},"x":)") + trick + ",\"y\":" + deep).isVoid());
+        EXPECT_TRUE (parseJson (juce::String (R"({"kestrunel_state":1,"params":{},"x":)") + trick + ",\"y\":" + closed + "}").isVoid());
+        EXPECT_TRUE (parseJson (juce::String ("[") + trick + "," + repeated ("[", 75000)).isVoid());
+        EXPECT_TRUE (parseJson (juce::String ("[") + trick + "]").isVoid());
+        bool damaged = false;
+        EXPECT_TRUE (parseJsonSalvaging (juce::String ("{\"a\":") + trick + "," + closed + "}", 1000, damaged)["a"].isVoid());
+        EXPECT_TRUE (damaged);
+    }
+}
+
+// Nesting up to the limit reads; one level more does not, nor do 2,000 levels under a limit of
+// 1,000. Brackets inside strings of either quote style are not nesting.
+TEST (JsonReader, NestingIsBoundedByTheLimit)
+{
+    for (int limit : { 1, 256, 1000 })
+    {
+        SCOPED_TRACE (limit);
+        EXPECT_TRUE (parseJson (repeated ("[", limit) + repeated ("]", limit), limit).isArray());
+        EXPECT_TRUE (parseJson (repeated ("[", limit + 1) + repeated ("]", limit + 1), limit).isVoid());
+        EXPECT_TRUE (parseJson (repeated ("{\"a\":", limit) + "1" + repeated ("}", limit), limit).isObject());
+        EXPECT_TRUE (parseJson (repeated ("{\"a\":", limit + 1) + "1" + repeated ("}", limit + 1), limit).isVoid());
+    }
+    EXPECT_TRUE (parseJson (repeated ("[", 2000) + repeated ("]", 2000), 1000).isVoid());
+    bool damaged = false;
+    EXPECT_TRUE (parseJsonSalvaging ("{\"a\": 1, \"b\": " + repeated ("[", 2000), 1000, damaged).isVoid());
+    for (const char* quote : { "\"", "'" })
+        EXPECT_TRUE (parseJson (juce::String ("[") + quote + repeated ("[{", 5000) + quote + "]", 2).isArray());
+    // Stray closing brackets give no depth back.
+    EXPECT_TRUE (parseJson (repeated ("]", 10) + repeated ("[", 10) + repeated ("]", 10), 5).isVoid());
+}
+
+// Members of one object, distinct names and containers of one document are bounded (the
+// framework's objects cost time linear in their size per member), far above any real document.
+TEST (JsonReader, MembersAndNamesAreBounded)
+{
+    const auto full = parse (objectOf (maxJsonMembersPerObject));
+    ASSERT_TRUE (full.isObject());
+    EXPECT_EQ (full.getDynamicObject()->getProperties().size(), maxJsonMembersPerObject);
+    EXPECT_EQ ((int) full["m9999"], 9999);
+    EXPECT_TRUE (parse (objectOf (maxJsonMembersPerObject + 1)).isVoid());
+    // Repeats of one name count too.
+    std::string repeats ("{");
+    for (int i = 0; i < maxJsonMembersPerObject; ++i)
+        repeats += "\"a\":1,";
+    EXPECT_TRUE (parse (repeats + "\"a\":2}").isVoid());
+
+    // Distinct names over many small objects.
+    std::string spread ("[");
+    for (int i = 0; i <= maxJsonMemberNames / 10; ++i)
+        spread += (i > 0 ? "," : "") + objectOf (10, "n" + std::to_string (i) + "_");
+    spread += "]";
+    EXPECT_TRUE (parse (spread).isVoid());
+    bool damaged = false;
+    EXPECT_TRUE (parseJsonSalvaging (juce::String (spread), 10, damaged).isVoid());
+
+    // The same few names in many objects are no burden: 100,000 items of a list reply read.
+    std::string items ("{\"data\":[");
+    for (int i = 0; i < 100000; ++i)
+        items += (i > 0 ? ",{\"id\":\"p" : "{\"id\":\"p") + std::to_string (i) + "\",\"name\":\"N\",\"like_count\":" + std::to_string (i) + "}";
+    const auto reply = parse (items + "]}");
+    ASSERT_TRUE (reply["data"].isArray());
+
+    // Arrays and objects of one document are bounded too: the root and its items reach the limit.
+    std::string containers ("[");
+    for (int i = 1; i < maxJsonContainers; ++i)
+        containers += (i % 2 == 0) ? "{}," : "[],";
+    EXPECT_TRUE (parse (containers + "[]]").isVoid());
+    EXPECT_EQ (parse (containers.substr (0, containers.size() - 1) + "]").size(), maxJsonContainers - 1);
+    EXPECT_EQ (reply["data"].size(), 100000);
+}
+
+// Salvaging a damaged text keeps what came before the damage; a member without a name or with a
+// number no double holds costs only itself.
+TEST (JsonReader, SalvagingKeepsWhatCameBeforeTheDamage)
+{
+    struct Case { const char* text; const char* kept; bool damaged; };
+    const Case cases[] = {
+        { R"({"a": 1, "b": {"c": 2, "d": )", R"({"a": 1})", true },
+        { R"({"a": 1, "b": [1, 2)", R"({"a": 1})", true },
+        { R"({"a": 1, "b": "cut)", R"({"a": 1})", true },
+        { R"({"a": 1, "b": 2.)", R"({"a": 1})", true },
+        { R"({"a": 1, "b": 2 "c": 3})", R"({"a": 1, "b": 2})", true },
+        { R"({"a": 1, "b": 2, "c)", R"({"a": 1, "b": 2})", true },
+        { R"({"a": 1, "b": -"x", "c": 3})", R"({"a": 1})", true },
+        { R"({"": 1, "a": 2, "b": {"": 3, "c": 4}})", R"({"a": 2, "b": {"c": 4}})", false },
+        { R"({"a": 1e400, "b": [1, -1e999, 2], "c": 3})", R"({"b": [1, 2], "c": 3})", false },
+        { R"({"a": 1})", R"({"a": 1})", false },
+        { R"({"a")", R"({})", true },
+        { R"(x)", "", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        bool damaged = ! c.damaged;
+        const auto v = parseJsonSalvaging (c.text, 10, damaged);
+        EXPECT_EQ (damaged, c.damaged);
+        EXPECT_EQ (v.isVoid() ? juce::String() : written (v), juce::String (c.kept).isEmpty() ? juce::String() : written (juce::JSON::parse (c.kept)));
+        // Undamaged text that the strict reader takes reads the same both ways.
+        if (! c.damaged && ! parseJson (c.text).isVoid())
+            EXPECT_EQ (written (parseJson (c.text)), written (v));
+    }
+}
