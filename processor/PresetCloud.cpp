@@ -139,7 +139,7 @@ namespace
     /** Writes a JSON value as a whole new file (temporary file, then rename) with CR LF line ends. */
     void writeJsonFile (const juce::File& target, const juce::var& value)
     {
-        if (! target.getParentDirectory().createDirectory())
+        if (! PresetFiles::makeFolder (target.getParentDirectory()))
             return;
         PresetFiles::writePresetText (target, juce::JSON::toString (value), PresetFiles::Replace::existing);
     }
@@ -845,7 +845,7 @@ juce::Image PresetCloud::getArt (const juce::String& imageUrl)
                 {
                     result = makeThumbnail (decoded);
                     juce::MemoryOutputStream png;
-                    if (file.getParentDirectory().createDirectory() && juce::PNGImageFormat().writeImageToStream (result, png))
+                    if (PresetFiles::makeFolder (file.getParentDirectory()) && juce::PNGImageFormat().writeImageToStream (result, png))
                         PresetFiles::writeWhole (file, png.getData(), png.getDataSize(), PresetFiles::Replace::existing);
                 }
             }

@@ -149,6 +149,11 @@ bool writePresetText (const juce::File& target, const juce::String& text, Replac
     return writeWhole (target, converted.toRawUTF8(), converted.getNumBytesAsUTF8(), replace);
 }
 
+bool makeFolder (const juce::File& folder)
+{
+    return folder.createDirectory().wasOk() || folder.isDirectory();
+}
+
 bool copyKeepingTime (const juce::File& source, const juce::File& target)
 {
     struct stat info {};

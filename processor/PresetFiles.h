@@ -35,6 +35,10 @@ bool writeWhole (const juce::File& target, const void* data, size_t size, Replac
 /** The text as UTF-8 without a byte-order mark, with CRLF line ends, written through writeWhole. */
 bool writePresetText (const juce::File& target, const juce::String& text, Replace replace);
 
+/** Makes the folder and its parents; true when it is a folder afterwards, also when another thread
+    or program made it at the same moment (the framework's own call fails on that race). */
+bool makeFolder (const juce::File& folder);
+
 /** Copies source to target byte for byte through writeWhole (never replacing), then gives target
     the source's modification time to the nanosecond. */
 bool copyKeepingTime (const juce::File& source, const juce::File& target);

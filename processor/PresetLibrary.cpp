@@ -60,7 +60,7 @@ namespace
 
     bool ensureMyPresetsFolder (const juce::File& folder)
     {
-        return folder.isDirectory() || folder.createDirectory().wasOk();
+        return PresetFiles::makeFolder (folder);
     }
 
     /** A path from a caller or a chooser as a file, without the framework's check that it is
