@@ -395,7 +395,9 @@ TEST (StateChunk, ALoneMinusSignHidesNoNesting)
         for (const auto& text : { document, "{\"effect_uid\": \"chain_doubler\", \"x\": " + trick + ", \"y\": " + deep })
         {
             const auto utf8 = text.toStdString();
-            EXPECT_TRUE (PresetCloud::presetFromDownload (juce::MemoryBlock (utf8.data(), utf8.size())).isEmpty());
+            PresetCheck check;
+            EXPECT_TRUE (PresetCloud::presetFromDownload (juce::MemoryBlock (utf8.data(), utf8.size()), check).isEmpty());
+            EXPECT_EQ (1, check.status);
             EXPECT_EQ (expandEffectReference (text), text); // not a reference: left as it is
             PresetInfo opened;
             opened.id = "opened/trick";
