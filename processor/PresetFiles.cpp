@@ -67,18 +67,24 @@ namespace
         return juce::String (name.getCharPointer(), end);
     }
 
-    /** A tag for a temporary file's name that no other write of this process picks: every thread
-        draws from a generator of its own, seeded from the system's entropy and a count of the
-        threads that asked, so threads share no state. O_EXCL still guards against another process. */
+    /** A tag for a temporary file's name that no other write of this process picks: a count
+        shared by every thread (an atomic, so threads share no unguarded state), mixed with a seed
+        drawn once from the system's entropy by a one-to-one mix, so two counts never give one tag
+        and the tags of two processes differ. O_EXCL still guards against another process. No
+        thread-local state: the plug-in is loaded with dlopen, where static TLS space is scarce. */
     juce::String temporaryTag()
     {
-        static std::atomic<uint64_t> threadsSeeded { 0 };
-        thread_local std::mt19937_64 generator ([] {
+        static const uint64_t seed = [] {
             std::random_device entropy;
-            std::seed_seq seed { entropy(), entropy(), entropy(), (unsigned) threadsSeeded.fetch_add (1) };
-            return std::mt19937_64 (seed);
-        }());
-        return juce::String::toHexString ((juce::int64) generator());
+            return ((uint64_t) entropy() << 32) ^ (uint64_t) entropy();
+        }();
+        static std::atomic<uint64_t> count { 0 };
+        // splitmix64's finaliser: a bijection of the 64-bit values.
+        uint64_t z = seed + 0x9e3779b97f4a7c15ull * (count.fetch_add (1) + 1);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        z ^= z >> 31;
+        return juce::String::toHexString ((juce::int64) z);
     }
 
     /** The body of writeWhole with the bytes supplied by fill, which writes to the open file. */

@@ -6,6 +6,7 @@
 #include "editor/KestrunelEditor.h"
 #include "processor/BuiltInPresets.h"
 #include "processor/PresetLibrary.h"
+#include "views/ChainView.h"
 #include "services/AccountService.h"
 #include "services/BrowserLauncher.h"
 #include "services/CloudConfig.h"
@@ -72,6 +73,11 @@ struct UnconfiguredTest : public ::testing::Test
 
     void TearDown() override
     {
+        // A pointer that left the chain view schedules the tip's closing check; let it run, so
+        // that no timer callback is still pending when the program ends.
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ChainView::closeDelayMs + 200;
+        while (juce::Time::getMillisecondCounter() < end)
+            runMessages();
         mouse.reset();
         screen.reset();
         editor.reset();

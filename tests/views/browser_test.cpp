@@ -713,8 +713,9 @@ TEST_F (BrowserTest, ImportThroughTheFileDialog)
 }
 
 //==============================================================================
-TEST_F (BrowserTest, TwoThousandCommunityRowsPaintOnlyWhatIsInView)
+TEST_F (BrowserTest, ALongCommunityListPaintsOnlyWhatIsInView)
 {
+    // The service answers with 2,000 presets; the client keeps the page it asked for.
     juce::Image cover (juce::Image::ARGB, 200, 200, true);
     {
         juce::Graphics g (cover);
@@ -729,7 +730,7 @@ TEST_F (BrowserTest, TwoThousandCommunityRowsPaintOnlyWhatIsInView)
         community->setImage ("/images/c" + std::to_string (i) + ".png", bytes);
     community->setFeatured (list);
 
-    auto& b = openOnList (Tab::featured, 2000, 600, 386, 20000);
+    auto& b = openOnList (Tab::featured, PresetCloud::pageSize, 600, 386, 20000);
     auto& viewport = b.getViewport();
     auto& rows = b.getRowList();
     const int visible = viewport.getHeight() / Browser::rowHeight + 2;
@@ -761,7 +762,7 @@ TEST_F (BrowserTest, TwoThousandCommunityRowsPaintOnlyWhatIsInView)
         }
         std::sort (frames.begin(), frames.end());
         const double median = frames[frames.size() / 2], p95 = frames[frames.size() * 95 / 100];
-        std::cout << "2000 rows with covers, " << name << ": frame median " << median << " ms of processor time, 95th percentile " << p95
+        std::cout << PresetCloud::pageSize << " rows with covers, " << name << ": frame median " << median << " ms of processor time, 95th percentile " << p95
                   << " ms, worst " << frames.back() << " ms; at most " << most << " rows painted (" << visible
                   << " in view)" << std::endl;
         EXPECT_LE (most, visible) << name;
