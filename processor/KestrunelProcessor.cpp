@@ -43,23 +43,23 @@ class KestrunelProcessor::LoadResultMessage : public juce::CallbackMessage
 {
 public:
     LoadResultMessage (juce::WeakReference<KestrunelProcessor> p, PresetInfo i, std::unique_ptr<PendingPreset> pe,
-                       const KnobSnapshot& s, int g, juce::String f, bool e)
-        : processor (std::move (p)), info (std::move (i)), pending (std::move (pe)), snapshot (s), generation (g),
-          failure (std::move (f)), forEngine (e)
+                       const KnobSnapshot& s, const KnobSnapshot& k, int g, juce::String f, bool e)
+        : processor (std::move (p)), info (std::move (i)), pending (std::move (pe)), snapshot (s), knobsAtRequest (k),
+          generation (g), failure (std::move (f)), forEngine (e)
     {
     }
 
     void messageCallback() override
     {
         if (auto* p = processor.get())
-            p->receiveLoadResult (info, std::move (pending), snapshot, generation, failure, forEngine);
+            p->receiveLoadResult (info, std::move (pending), snapshot, knobsAtRequest, generation, failure, forEngine);
     }
 
 private:
     juce::WeakReference<KestrunelProcessor> processor;
     PresetInfo info;
     std::unique_ptr<PendingPreset> pending;
-    KnobSnapshot snapshot;
+    KnobSnapshot snapshot, knobsAtRequest;
     int generation;
     juce::String failure;
     bool forEngine;
@@ -69,8 +69,9 @@ private:
 class KestrunelProcessor::SnapshotMessage : public juce::CallbackMessage
 {
 public:
-    SnapshotMessage (juce::WeakReference<KestrunelProcessor> p, const KnobSnapshot& s, int g, bool r)
-        : processor (std::move (p)), snapshot (s), generation (g), reload (r)
+    SnapshotMessage (juce::WeakReference<KestrunelProcessor> p, const KnobSnapshot& s, const KnobSnapshot& k, int g,
+                     bool r)
+        : processor (std::move (p)), snapshot (s), knobsAtPreparation (k), generation (g), reload (r)
     {
     }
 
@@ -80,7 +81,7 @@ public:
         if (p == nullptr || p->loadGeneration.load() != generation)
             return;
         if (reload)
-            p->applyKnobSnapshot (snapshot, false);
+            p->applyLoadedKnobs (snapshot, knobsAtPreparation, false);
         else
             p->storeKnobSnapshot (snapshot);
         p->sendChangeMessage();
@@ -88,7 +89,7 @@ public:
 
 private:
     juce::WeakReference<KestrunelProcessor> processor;
-    KnobSnapshot snapshot;
+    KnobSnapshot snapshot, knobsAtPreparation;
     int generation;
     bool reload;
 };
@@ -108,6 +109,7 @@ KestrunelProcessor::KestrunelProcessor()
       analytics (SharedInstance<Analytics>::get()),
       currentPreset (makeStarterPresets().getFirst())
 {
+    reloadKnobsBefore = liveKnobs();
     // The weak-reference master exists before the host's thread or the loader asks for one.
     juce::WeakReference<KestrunelProcessor> self (this);
     presetLoader = std::make_unique<juce::ThreadPool> (1);
@@ -192,8 +194,13 @@ void KestrunelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         {
             const auto snapshot = engine->getKnobSnapshot();
             const int generation = loadGeneration.load();
+            const auto knobsBefore = [this]
+            {
+                const juce::ScopedLock lock (presetLock);
+                return reloadKnobsBefore;
+            }();
             const bool reload = startPlaying (playing, snapshot, fellBack ? failureText (check) : juce::String());
-            (new SnapshotMessage (this, snapshot, generation, reload))->post();
+            (new SnapshotMessage (this, snapshot, knobsBefore, generation, reload))->post();
         }
         engineHost.installEngine (std::move (engine));
     }
@@ -335,24 +342,26 @@ void KestrunelProcessor::loadPresetAsync (const PresetInfo& info)
         // builds the engine for it.
         const juce::ScopedLock lock (presetLock);
         reloadPending = true;
+        reloadKnobsBefore = liveKnobs();
     }
 
     const auto [rate, block] = renderRateAndBlock();
     juce::WeakReference<KestrunelProcessor> self (this);
-    presetLoader->addJob ([self, info, generation, rate = rate, block = block, forEngine]
+    presetLoader->addJob ([self, info, generation, rate = rate, block = block, forEngine, atRequest = liveKnobs()]
     {
         nameLoaderThread();
         KnobSnapshot snapshot;
         PresetCheck check;
         auto pending = parseForEngine (info, rate, block, snapshot, check);
         const auto failure = pending != nullptr ? juce::String() : failureText (check);
-        (new LoadResultMessage (self, info, std::move (pending), snapshot, generation, failure, forEngine))->post();
+        (new LoadResultMessage (self, info, std::move (pending), snapshot, atRequest, generation, failure, forEngine))
+            ->post();
     });
 }
 
 void KestrunelProcessor::receiveLoadResult (const PresetInfo& info, std::unique_ptr<PendingPreset> pending,
-                                            const KnobSnapshot& snapshot, int generation, const juce::String& failure,
-                                            bool forEngine)
+                                            const KnobSnapshot& snapshot, const KnobSnapshot& knobsAtRequest,
+                                            int generation, const juce::String& failure, bool forEngine)
 {
     if (loadGeneration.load() != generation)
         return;
@@ -375,7 +384,7 @@ void KestrunelProcessor::receiveLoadResult (const PresetInfo& info, std::unique_
         return;
     }
 
-    applyKnobSnapshot (snapshot, true);
+    applyLoadedKnobs (snapshot, knobsAtRequest, true);
     if (! forEngine)
     {
         // The knobs have the preset's values; the engine the next preparation builds plays it
@@ -455,12 +464,32 @@ void KestrunelProcessor::storeKnobSnapshot (const KnobSnapshot& snapshot)
 
 void KestrunelProcessor::applyKnobSnapshot (const KnobSnapshot& snapshot, bool gesture)
 {
+    applyLoadedKnobs (snapshot, liveKnobs(), gesture);
+}
+
+void KestrunelProcessor::applyLoadedKnobs (const KnobSnapshot& snapshot, const KnobSnapshot& knobsBefore, bool gesture)
+{
+    // A preset arrives a moment after it was asked for; a knob the user or the host's automation
+    // moved in that moment keeps where it was put, and the preset marks it edited.
     storeKnobSnapshot (snapshot);
-    parameterRefs.setValue ("strength", snapshot.strength, gesture);
-    parameterRefs.setValue ("speed", snapshot.speed, gesture);
+    const auto live = liveKnobs();
+    if (live.strength == knobsBefore.strength)
+        parameterRefs.setValue ("strength", snapshot.strength, gesture);
+    if (live.speed == knobsBefore.speed)
+        parameterRefs.setValue ("speed", snapshot.speed, gesture);
+    for (size_t slot = 0; slot < (size_t) numEffectSlots; ++slot)
+        if (live.enabled[slot] == knobsBefore.enabled[slot])
+            parameterRefs.setValue (bypassParameterIds()[slot], snapshot.enabled[slot] ? 0.0f : 1.0f, gesture);
+}
+
+KnobSnapshot KestrunelProcessor::liveKnobs() const
+{
+    KnobSnapshot knobs;
+    knobs.strength = parameterRefs.getStrength();
+    knobs.speed = parameterRefs.getSpeed();
     for (int slot = 0; slot < numEffectSlots; ++slot)
-        parameterRefs.setValue (bypassParameterIds()[(size_t) slot], snapshot.enabled[(size_t) slot] ? 0.0f : 1.0f,
-                                gesture);
+        knobs.enabled[(size_t) slot] = ! parameterRefs.isBypassed (slot);
+    return knobs;
 }
 
 KnobSnapshot KestrunelProcessor::getKnobSnapshot() const
@@ -591,6 +620,7 @@ void KestrunelProcessor::setStateInformation (const void* data, int sizeInBytes)
         const juce::ScopedLock lock (presetLock);
         currentPreset = info;
         reloadPending = ! params.isObject();
+        reloadKnobsBefore = liveKnobs();
         snapshotValid = false;
         loadFailure = {};
     }

@@ -133,7 +133,13 @@ private:
     void timerCallback() override;
     /** Message thread: a load result, or a failed load when pending is null. */
     void receiveLoadResult (const PresetInfo& info, std::unique_ptr<PendingPreset> pending,
-                            const KnobSnapshot& snapshot, int generation, const juce::String& failure, bool forEngine);
+                            const KnobSnapshot& snapshot, const KnobSnapshot& knobsAtRequest, int generation,
+                            const juce::String& failure, bool forEngine);
+    /** Makes snapshot the loaded preset's knob values and sets each knob to it that still holds
+        its value in knobsBefore (taken when the preset was asked for). */
+    void applyLoadedKnobs (const KnobSnapshot& snapshot, const KnobSnapshot& knobsBefore, bool gesture);
+    /** Strength, Speed and the bypass switches as they stand (any thread). */
+    KnobSnapshot liveKnobs() const;
     /** The engine host's rate and block size, or 48000 Hz and 512 samples while it has none. */
     std::pair<int, int> renderRateAndBlock() const;
     static std::unique_ptr<PendingPreset> parseForEngine (const PresetInfo& info, int rate, int block,
@@ -165,6 +171,8 @@ private:
     juce::CriticalSection presetLock;
     PresetInfo currentPreset;
     bool reloadPending = true;
+    // The knobs when the reload was asked for: the reload leaves those moved since as they are.
+    KnobSnapshot reloadKnobsBefore;
     KnobSnapshot knobSnapshot;
     bool snapshotValid = false;
     // The preset whose engine plays and its knob values: what a failed load returns to.

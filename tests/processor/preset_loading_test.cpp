@@ -116,6 +116,57 @@ TEST (PresetLoading, AStateRestoreWithoutAnEngineOvertakesALoadOnItsWay)
     EXPECT_FALSE (std::abs (first.strength - 0.3f) < 1.0e-4f);
 }
 
+// A preset reaches the knobs a moment after the user picked it. A knob the user (or the host's
+// automation) moves in that moment keeps where it was put: the late preset takes the others and
+// the sound shows as edited. Before, the late result put every knob back, and whatever read the
+// state in between (a host saving its project) kept the edit while the processor lost it.
+TEST (PresetLoading, AKnobMovedWhileThePresetLoadsKeepsWhereItWasPut)
+{
+    const auto presets = distinctFactoryPresets (1);
+    ASSERT_EQ (presets.size(), 1u);
+    const auto knobs = knobsOf (presets[0]);
+
+    enum class Audio { none, running, startsBeforeTheResult };
+    for (const auto audio : { Audio::none, Audio::running, Audio::startsBeforeTheResult })
+    {
+        SCOPED_TRACE ((int) audio);
+        KestrunelProcessor p;
+        if (audio == Audio::running)
+        {
+            p.prepareToPlay (48000.0, 512);
+            runPostedMessages();
+        }
+        ASSERT_EQ (p.loadPreset (presets[0]).status, 0);
+        // Moved before the loader's result is handled: the result waits in the message queue.
+        auto* strength = p.getParameterTree().getParameter ("strength");
+        const float turned = strength->convertTo0to1 (knobs.strength) > 0.5f ? 0.1f : 0.9f;
+        strength->setValueNotifyingHost (turned);
+        // A bypass switch the user turns away from both its present and the preset's position.
+        int slot = 0;
+        while (slot < numEffectSlots && liveKnobs (p).enabled[(size_t) slot] != knobs.enabled[(size_t) slot])
+            ++slot;
+        ASSERT_LT (slot, numEffectSlots);
+        p.getParameterRefs().setValue (bypassParameterIds()[(size_t) slot], knobs.enabled[(size_t) slot] ? 1.0f : 0.0f,
+                                       true);
+        ASSERT_TRUE (waitForLoader (p));
+        if (audio == Audio::startsBeforeTheResult)
+            p.prepareToPlay (48000.0, 512);
+        runPostedMessages();
+
+        EXPECT_NEAR (strength->getValue(), turned, 1.0e-4f);
+        EXPECT_EQ (p.getParameterRefs().isBypassed (slot), knobs.enabled[(size_t) slot]) << slot;
+        const auto live = liveKnobs (p);
+        EXPECT_FLOAT_EQ (live.speed, knobs.speed) << "an untouched knob takes the preset's value";
+        for (int other = 0; other < numEffectSlots; ++other)
+            if (other != slot)
+                EXPECT_EQ (live.enabled[(size_t) other], knobs.enabled[(size_t) other]) << other;
+        EXPECT_TRUE (p.isSnapshotValid());
+        EXPECT_TRUE (sameKnobs (p.getKnobSnapshot(), knobs));
+        EXPECT_TRUE (p.isModifiedFromSnapshot());
+        EXPECT_EQ (p.getCurrentPreset().id, presets[0].id);
+    }
+}
+
 TEST (PresetLoading, OfTwoQuickLoadsOnlyTheNewestReachesKnobsAndEngine)
 {
     const auto presets = distinctFactoryPresets (2);
