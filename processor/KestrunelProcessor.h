@@ -151,7 +151,6 @@ private:
     void storeKnobSnapshot (const KnobSnapshot& snapshot);
 
     class LoadResultMessage;
-    class SnapshotMessage;
 
     juce::AudioProcessorValueTreeState parameters;
     ParameterRefs parameterRefs;
