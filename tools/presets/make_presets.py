@@ -304,7 +304,7 @@ def natural_pack():
         ("natural_folk_warmth", "Folk Warmth", document(
             [tuned(0.5, SMOOTH, 2)], pol=polish(comp=3, eq=1, reverb=4))),
         ("natural_tight_backing", "Tight Backing", document(
-            [tuned(0.95, QUICK, 0, unvoicedGainDb=-3)], pol=polish(comp=5, eq=4, reverb=6))),
+            [tuned(0.95, QUICK, 0, unvoicedGainDb=-3)], level=0.2, pol=polish(comp=5, eq=4, reverb=6))),
         ("natural_vibrato_keeper", "Vibrato Keeper", document(
             [tuned(0.65, 7, 2)], pol=polish(comp=1, eq=2, reverb=2))),
     ])
@@ -316,7 +316,7 @@ def hard_pack():
         ("hard_robot_lead", "Robot Lead", document(
             [tuned(1, SNAP, 0)], level=0, pol=polish(comp=2, eq=4, reverb=3))),
         ("hard_trap_snap", "Trap Snap", document(
-            [tuned(1, SNAP, 0, unvoicedGainDb=-2)], level=1, pol=polish(comp=5, eq=4, delay=5, reverb=6))),
+            [tuned(1, SNAP, 0, unvoicedGainDb=-2)], level=1.2, pol=polish(comp=5, eq=4, delay=5, reverb=6))),
         ("hard_glass_steps", "Glass Steps", document(
             [tuned(1, SNAP, 1, harmonicEq=[0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4, 4, 3, 3, 2, 2] + flat(1, 16))],
             level=-5, pol=polish(comp=2, eq=3, reverb=2))),
@@ -420,7 +420,7 @@ def synth_pack():
             stack([0, 4], strength=1, speed=SLOW, synthesis=1, width=0.8, gains=[0, -4],
                   frequencyStrategy=1, stretchCoefficient=1.04, spectralEqType=1, eqSpeed=0.3, eqAmount=6,
                   eq=tilt(3, -9)),
-            level=-7, vco=0, pol=polish(comp=3, eq=1, reverb=5))),
+            level=-6.7, vco=0, pol=polish(comp=3, eq=1, reverb=5))),
         ("synth_sweep_lead", "Sweep Lead", document(
             [tuned(1, SNAP, 0, spectralEqType=2, eqSpeed=2, eq=formant_peaks([8, 28, 48], 9))],
             level=-3, pol=polish(comp=2, eq=4, delay=1, reverb=3))),
@@ -481,7 +481,7 @@ def fm_pack():
             [fm_voice(3, [(4, semis(0, 0.02, feedbackIndex=0.35)), (5, semis(-12, -0.02, feedbackIndex=0.3))],
                       clampFactor=1, evidenceThreshold=SNAP, lfoType=2, lfoFreq=3)],
             group1=group(distortionOn=1, distortionFunction=4, distortionMultiplier=2, distortionPostGain=0.5),
-            version=16, level=-3, pol=polish(comp=5, eq=4, reverb=6))),
+            version=16, level=-2.7, pol=polish(comp=5, eq=4, reverb=6))),
     ])
 
 
@@ -523,7 +523,7 @@ def character_pack():
         ("fx_megaphone", "Megaphone", document(
             [tuned(0.8, QUICK, 0)],
             group1=group(distortionOn=1, distortionFunction=5, distortionMultiplier=6, distortionPostGain=0.6),
-            level=-5, pol=polish(comp=4, deess=1, eq=5, reverb=1))),
+            level=-4.9, pol=polish(comp=4, deess=1, eq=5, reverb=1))),
         ("fx_ring_metal", "Ring Metal", document(
             [tuned(1, SNAP, 0)],
             group1=group(ringModEnabled=1, ringModF0Mul=1.5, ringModUnvoicedFreqMul=400),
@@ -601,7 +601,7 @@ def chain_only():
             group1=group(chopperOn=1, gateSequencer=GATE_OFFBEAT, gateAttackTime=0.05, gateHoldTime=0.6,
                          gateReleaseTime=0.2, distortionOn=1, distortionFunction=3, distortionMultiplier=2,
                          distortionPostGain=1),
-            pol=polish(comp=2, eq=2, delay=2, reverb=3))),
+            level=0.4, pol=polish(comp=2, eq=2, delay=2, reverb=3))),
     ]
 
 # ---------------------------------------------------------------------------------------------
