@@ -6,6 +6,8 @@
 // sine on both channels reads -3 dB, as an RMS meter would), compute a hard-knee (compressor) or
 // soft-knee (sidechain compressor) gain reduction in dB and smooth that reduction with one-pole
 // attack and release time constants: after attack seconds a step reaches 1 - 1/e of its target.
+// The feed-forward compressor's reduction never trails its target by more than a bound set with
+// the attack, and it holds through silence instead of releasing.
 // Every setter only stores values and derives coefficients; none allocates. Processing works in
 // place on interleaved stereo; a disabled compressor leaves the block unchanged.
 
@@ -29,8 +31,8 @@
 /** Mean square of the compressor's input (after its input gain) below which a frame counts as
     silence (-60 dB). */
 #define COMPRESSOR_SILENCE_MEAN_SQUARE 1.0e-6f
-/** How long (seconds) the detector must stay below that before the compressor counts its input
-    as silent and holds its reduction instead of releasing it (longer than the quiet instants
+/** How long (seconds) the input must stay below that before the compressor counts it as
+    silent and holds its reduction instead of releasing it (longer than the quiet instants
     around a waveform's zero crossings). Quiet sound above that floor releases it as before. */
 #define COMPRESSOR_SILENCE_SEC 0.005f
 
@@ -56,7 +58,7 @@ struct Compressor
     float inputGain, outputGain;
     float maxLagDb;         // how far the reduction may trail its target, set with the attack
     int32_t silenceSamples; // COMPRESSOR_SILENCE_SEC at the sample rate
-    int32_t quietCount;     // frames in a row whose detector level lay below the silence floor
+    int32_t quietCount;     // frames in a row whose input lay below the silence floor
     CompressorEnvelope envelope;
     Biquad sidechainFilter;
 };
