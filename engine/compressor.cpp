@@ -78,6 +78,7 @@ Compressor* compressor_new (int32_t sampleRate)
     c->inputGain = c->outputGain = 1.0f;
     c->wet = 1.0f;
     c->ratio = 1.0f;
+    c->silenceSamples = (int32_t) (COMPRESSOR_SILENCE_SEC * (float) c->sampleRate);
     compressor_set_attack (c, 0.003f);
     compressor_set_release (c, 0.3f);
     compressor_set_hp_cutoff (c, 10.0f);
@@ -114,8 +115,10 @@ void compressor_set_wet (Compressor* c, float wet)
 
 void compressor_set_attack (Compressor* c, float seconds)
 {
-    if (c != nullptr)
-        setTime (&c->attackSec, &c->envelope.attackCoefficient, seconds, c->sampleRate);
+    if (c == nullptr)
+        return;
+    setTime (&c->attackSec, &c->envelope.attackCoefficient, seconds, c->sampleRate);
+    c->maxLagDb = fminf (COMPRESSOR_MAX_LAG_DB, COMPRESSOR_LAG_DB_PER_MS * c->attackSec * 1000.0f);
 }
 
 void compressor_set_release (Compressor* c, float seconds)
@@ -168,10 +171,16 @@ void compressor_process (Compressor* c, float* buffer, int32_t frames)
             const float over = frameLevelDb (hl, hr) - threshold;
             target = over > 0.0f ? over * slope : 0.0f;
         }
-        float reduction = follow (&c->envelope, target);
-        if (reduction < target - COMPRESSOR_MAX_LAG_DB)
+        // In silence (a breath between notes, a chopper's closed step) the reduction holds where
+        // the last sound left it, so that the next entry does not pass at the full make-up gain.
+        if (! (0.5f * (l * l + r * r) < COMPRESSOR_SILENCE_MEAN_SQUARE))
+            c->quietCount = 0;
+        else if (c->quietCount <= c->silenceSamples)
+            ++c->quietCount;
+        float reduction = c->quietCount > c->silenceSamples ? c->envelope.reductionDb : follow (&c->envelope, target);
+        if (reduction < target - c->maxLagDb)
         {
-            reduction = target - COMPRESSOR_MAX_LAG_DB;
+            reduction = target - c->maxLagDb;
             c->envelope.reductionDb = reduction;
         }
         const float g = cachedGain (-reduction, lastDb, lastGain) * go * wet;
@@ -186,6 +195,7 @@ void compressor_reset (Compressor* c)
         return;
     c->envelope.reductionDb = 0.0f;
     c->envelope.holdCounter = 0;
+    c->quietCount = 0;
     biquad_reset_all (&c->sidechainFilter);
 }
 

@@ -6,6 +6,8 @@
 // sine on both channels reads -3 dB, as an RMS meter would), compute a hard-knee (compressor) or
 // soft-knee (sidechain compressor) gain reduction in dB and smooth that reduction with one-pole
 // attack and release time constants: after attack seconds a step reaches 1 - 1/e of its target.
+// The feed-forward compressor's reduction never trails its target by more than a bound set with
+// the attack, and it holds through silence instead of releasing.
 // Every setter only stores values and derives coefficients; none allocates. Processing works in
 // place on interleaved stereo; a disabled compressor leaves the block unchanged.
 
@@ -20,6 +22,19 @@
     pass at the full make-up gain until the attack caught up (the level of a sustained sung note
     rarely calls for more than this above the smoothed reduction). */
 #define COMPRESSOR_MAX_LAG_DB 9.0f
+/** A compressor with a fast attack catches every waveform peak of a held note within a few
+    samples, so on a steady sound its reduction never trails by much: its bound is tighter, this
+    many dB per millisecond of attack (1.5 dB at 1 ms, 3 dB at 2 ms), up to COMPRESSOR_MAX_LAG_DB.
+    A gate's step or a note entering after a quieter one then passes at most that far above the
+    level the compressor holds it to. */
+#define COMPRESSOR_LAG_DB_PER_MS 1.5f
+/** Mean square of the compressor's input (after its input gain) below which a frame counts as
+    silence (-60 dB). */
+#define COMPRESSOR_SILENCE_MEAN_SQUARE 1.0e-6f
+/** How long (seconds) the input must stay below that before the compressor counts it as
+    silent and holds its reduction instead of releasing it (longer than the quiet instants
+    around a waveform's zero crossings). Quiet sound above that floor releases it as before. */
+#define COMPRESSOR_SILENCE_SEC 0.005f
 
 struct CompressorEnvelope
 {
@@ -41,6 +56,9 @@ struct Compressor
     float thresholdDb;
     float hpCutoffHz;   // sidechain high-pass
     float inputGain, outputGain;
+    float maxLagDb;         // how far the reduction may trail its target, set with the attack
+    int32_t silenceSamples; // COMPRESSOR_SILENCE_SEC at the sample rate
+    int32_t quietCount;     // frames in a row whose input lay below the silence floor
     CompressorEnvelope envelope;
     Biquad sidechainFilter;
 };

@@ -139,6 +139,61 @@ TEST (CompressorTest, ReductionNeverTrailsTheLevelByMoreThanTheLag)
     expectSettledThenReleased (step, full, release);
 }
 
+// A fast attack trails by less: a loud entry after a quiet stretch passes at most 1.5 dB per
+// millisecond of attack above the reduction it asks for (the bound of slow attacks, 9 dB, let a
+// 1 ms compressor pass a gate's step with nearly all of it), and the attack settles the same.
+TEST (CompressorTest, AFastAttackTrailsTheLevelByLessOnAnEntry)
+{
+    engine_test::ScopedFlushToZero ftz;
+    const double full = 15.0; // -10 dB in: 20 dB over at ratio 4
+    struct Case
+    {
+        float attack;
+        double lagDb;
+    };
+    for (const Case c : { Case { 0.001f, 1.5 }, Case { 0.002f, 3.0 }, Case { 0.004f, 6.0 }, Case { 0.01f, 9.0 } })
+    {
+        const Step step = compressedStep (-10.0, c.attack, 0.05f);
+        double leastReduction = 1.0e9;
+        for (size_t i = (size_t) kQuiet; i < (size_t) (kQuiet + kLoud); ++i)
+            leastReduction = std::min (leastReduction, -frameGainDb (step.in, step.out, i));
+        EXPECT_NEAR (leastReduction, full - c.lagDb, 0.05) << "attack " << c.attack;
+        expectSettledThenReleased (step, full, 0.05f);
+    }
+}
+
+// Silence between two loud notes (a breath, a chopper's closed step) leaves the reduction where
+// the first note left it, so the second enters at the settled gain instead of the make-up gain.
+// A quiet note that is not silence (-50 dB, under the threshold) still lets it release.
+TEST (CompressorTest, SilenceHoldsTheReductionAndQuietReleasesIt)
+{
+    engine_test::ScopedFlushToZero ftz;
+    const double full = 15.0; // -10 dB in at threshold -30, ratio 4
+    const int32_t note = kRate / 4, gap = kRate / 5;
+    for (const double gapDb : { -200.0, -50.0 })
+    {
+        std::vector<float> in = steadyTone (2 * note + gap, -10.0);
+        if (gapDb < -150.0)
+            std::fill (in.begin() + 2 * note, in.begin() + 2 * (note + gap), 0.0f);
+        else
+        {
+            const std::vector<float> quiet = steadyTone (2 * note + gap, gapDb);
+            std::copy (quiet.begin() + 2 * note, quiet.begin() + 2 * (note + gap), in.begin() + 2 * note);
+        }
+        std::vector<float> out = in;
+        Compressor* comp = makeCompressor (-30.0f, 4.0f, 0.025f, 0.05f);
+        compressor_process (comp, out.data(), 2 * note + gap);
+        compressor_free (comp);
+        ASSERT_NEAR (-frameGainDb (in, out, (size_t) note - 1), full, 0.01);
+        // The second note's first frame: after silence, held where the first 5 ms of the gap (the
+        // time it takes to tell silence from a zero crossing) released it to; after the quiet
+        // note, released and caught only by the lag bound of a 25 ms attack.
+        const double held = full * std::exp (-COMPRESSOR_SILENCE_SEC / 0.05);
+        const double entry = -frameGainDb (in, out, (size_t) (note + gap));
+        EXPECT_NEAR (entry, gapDb < -150.0 ? held : full - COMPRESSOR_MAX_LAG_DB, 0.1) << "gap at " << gapDb << " dB";
+    }
+}
+
 TEST (CompressorTest, ZeroedRecordSwitchedOnPassesTheSignalUnharmed)
 {
     // All-zero settings (ratio, times, wet 0): ratio is taken as 1 and the times as the shortest.
@@ -314,16 +369,21 @@ TEST (CompressorTest, EveryFrameMatchesThePlainPerSampleFormulaToTheBit)
         CompressorEnvelope e = c->envelope;
         std::vector<float> expected = signal;
         const float slope = 1.0f - 1.0f / c->ratio;
+        const float lag = std::min (COMPRESSOR_MAX_LAG_DB, COMPRESSOR_LAG_DB_PER_MS * 5.0f);
+        const int32_t silence = (int32_t) (COMPRESSOR_SILENCE_SEC * (float) kRate);
+        int32_t quiet = 0;
         for (int32_t i = 0; i < frames; ++i)
         {
             float& left = expected[2 * (size_t) i];
             float& right = expected[2 * (size_t) i + 1];
             const float l = left * c->inputGain, r = right * c->inputGain;
-            const float over = levelReference (biquad_tick (&filter, 0, l), biquad_tick (&filter, 1, r)) - threshold;
+            const float hl = biquad_tick (&filter, 0, l), hr = biquad_tick (&filter, 1, r);
+            const float over = levelReference (hl, hr) - threshold;
             const float target = over > 0.0f ? over * slope : 0.0f;
-            float reduction = followReference (e, target);
-            if (reduction < target - COMPRESSOR_MAX_LAG_DB)
-                e.reductionDb = reduction = target - COMPRESSOR_MAX_LAG_DB;
+            quiet = 0.5f * (l * l + r * r) < COMPRESSOR_SILENCE_MEAN_SQUARE ? std::min (quiet + 1, silence + 1) : 0;
+            float reduction = quiet > silence ? e.reductionDb : followReference (e, target);
+            if (reduction < target - lag)
+                e.reductionDb = reduction = target - lag;
             const float g = powf (10.0f, -reduction * 0.05f) * c->outputGain * c->wet;
             left = left * (1.0f - c->wet) + l * g;
             right = right * (1.0f - c->wet) + r * g;

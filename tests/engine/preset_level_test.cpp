@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -23,29 +22,6 @@ namespace
 std::string document (const std::string& name)
 {
     return preset_test::readFile (std::string (KESTRUNEL_PRESET_DOCUMENTS) + "/" + name + ".json");
-}
-
-// Documents away from the Hard Tune level, with the widest difference (dB) allowed: the gated
-// arpeggio, quiet between its spiky steps on the second phrase, and the vocoder starter, whose
-// output level the starter table fixes and whose compressor holds its entries.
-const std::map<std::string, double> kLevelExceptions = {
-    { "chop_arp_steps", 11.0 },
-    { "super_vocoder", 10.0 },
-};
-
-// Documents whose peak goes further than 6 dB above the input's, with their bound (dB): the
-// gated presets, whose gate steps open with a hard edge on sustained notes into the polish chain's
-// compressor, which has released its reduction in the closed steps.
-const std::map<std::string, double> kPeakExceptions = {
-    { "chop_arp_steps", 11.5 },
-    { "chop_sixteenths", 9.0 },
-    { "chop_trance_gate", 11.5 },
-};
-
-double allowance (const std::map<std::string, double>& exceptions, const std::string& name)
-{
-    const auto found = exceptions.find (name);
-    return found != exceptions.end() ? found->second : 6.0;
 }
 
 void checkEveryDocument (int32_t rate, int32_t block, std::vector<float> (*phrase) (int32_t) = preset_level::sungPhrase)
@@ -71,8 +47,8 @@ void checkEveryDocument (int32_t rate, int32_t block, std::vector<float> (*phras
         const double peakDb = 20.0 * std::log10 (std::max (level.peak, 1e-12) / inputPeak);
         std::printf ("%-26s %+8.1f %+8.1f\n", name.c_str(), relative, peakDb);
         EXPECT_TRUE (level.finite) << name;
-        EXPECT_LE (peakDb, allowance (kPeakExceptions, name)) << name;
-        EXPECT_LE (std::fabs (relative), allowance (kLevelExceptions, name)) << name;
+        EXPECT_LE (peakDb, 6.0) << name;
+        EXPECT_LE (std::fabs (relative), 6.0) << name;
     }
 }
 } // namespace

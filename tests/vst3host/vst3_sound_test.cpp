@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 using namespace KestrunelHost;
 
@@ -91,6 +92,96 @@ std::vector<float> sungPhrase (double rate, double seconds)
         out[(size_t) i] = (float) (level * voiced + breath);
     }
 
+    float peak = 0.0f;
+    for (float s : out)
+        peak = std::max (peak, std::abs (s));
+    for (auto& s : out)
+        s *= 0.5f / peak;
+    return out;
+}
+
+/** A second phrase of another voice and shape: a voice built the way a throat builds it (a
+    glottal pulse train, every harmonic in cosine phase at the closure and falling 9 dB per
+    octave, through three formant resonators that glide between /a/, /e/ and /o/), so its
+    waveform peaks 6 to 8 dB above its RMS as a sung voice does. Four detached notes struck in
+    12 ms after silence, a swell from 14 dB down on a held note with vibrato, a legato run down
+    and a last note entered in 5 ms that fades; the 4.6 s pass repeats. Peak -6 dBFS; RMS about
+    -20.3 dBFS. */
+std::vector<float> secondPhrase (double rate, double seconds)
+{
+    struct Note
+    {
+        double start, length; // seconds into the pass
+        double midi;
+        double onset;         // seconds to full loudness; 0 for a legato note
+        double fromDb, toDb;  // loudness at its start and end
+        int vowel;
+    };
+    // One pass of 4.6 s.
+    const Note notes[] = {
+        { 0.15, 0.18, 52, 0.012, -2, -3, 0 }, { 0.43, 0.18, 55, 0.012, -4, -5, 1 },
+        { 0.71, 0.18, 57, 0.012, -3, -4, 0 }, { 0.99, 0.22, 60, 0.012, 0, -1, 2 },
+        { 1.40, 1.20, 62, 0.06, -14, 0, 0 },
+        { 2.85, 0.16, 60, 0.02, -3, -3, 1 }, { 3.01, 0.16, 57, 0.0, -3, -4, 1 }, { 3.17, 0.16, 55, 0.0, -4, -4, 2 },
+        { 3.33, 0.16, 52, 0.0, -4, -5, 2 }, { 3.49, 0.20, 50, 0.0, -5, -6, 0 },
+        { 3.95, 0.60, 55, 0.005, -1, -12, 2 },
+    };
+    const double period = 4.6;
+    const double formants[3][3] = { { 730, 1090, 2440 }, { 530, 1840, 2480 }, { 570, 840, 2410 } }; // /a/ /e/ /o/
+    const double bandwidths[3] = { 80, 90, 120 };
+    const int total = (int) (seconds * rate);
+    std::vector<double> source ((size_t) total, 0.0);
+    std::vector<int> vowelAt ((size_t) total, -1);
+    double phase = 0.0, f0 = 330.0;
+    for (int i = 0; i < total; ++i)
+    {
+        const double t = std::fmod (i / rate, period);
+        const Note* note = nullptr;
+        for (const auto& n : notes)
+            if (t >= n.start && t < n.start + n.length)
+                note = &n;
+        if (note == nullptr)
+            continue;
+        const double inNote = t - note->start;
+        const double target = 440.0 * std::pow (2.0, (note->midi - 69.0) / 12.0);
+        f0 += (target - f0) * (1.0 - std::exp (-1.0 / (0.02 * rate)));
+        const double vibrato = 0.5 * juce::jlimit (0.0, 1.0, (inNote - 0.3) / 0.3) * std::sin (2.0 * M_PI * 5.5 * inNote);
+        const double f = f0 * std::pow (2.0, vibrato / 12.0);
+        phase = std::fmod (phase + f / rate, 1.0);
+        const double onset = note->onset > 0.0 ? std::min (1.0, inNote / note->onset) : 1.0;
+        const double release = std::min (1.0, (note->length - inNote) / 0.015);
+        const double db = note->fromDb + (note->toDb - note->fromDb) * inNote / note->length;
+        // The glottal excitation as the voice radiates it: every harmonic in cosine phase at the
+        // closure, falling 9 dB per octave.
+        double s = 0.0;
+        for (int k = 1; k * f < 0.45 * rate && k * f < 8000.0; ++k)
+            s += std::cos (2.0 * M_PI * k * phase) / (k * std::sqrt ((double) k));
+        source[(size_t) i] = s * std::pow (10.0, db / 20.0) * onset * release;
+        vowelAt[(size_t) i] = note->vowel;
+    }
+    // Three formant resonators (unit gain at 0 Hz) that glide between the vowels.
+    std::vector<float> out ((size_t) total, 0.0f);
+    double fr[3] = { formants[0][0], formants[0][1], formants[0][2] };
+    double y1[3] = {}, y2[3] = {};
+    std::mt19937 random (9090);
+    for (int i = 0; i < total; ++i)
+    {
+        const int v = vowelAt[(size_t) i];
+        double x = source[(size_t) i];
+        for (int m = 0; m < 3; ++m)
+        {
+            if (v >= 0)
+                fr[m] += (formants[v][m] - fr[m]) * (1.0 - std::exp (-1.0 / (0.03 * rate)));
+            const double r = std::exp (-M_PI * bandwidths[m] / rate);
+            const double a1 = -2.0 * r * std::cos (2.0 * M_PI * fr[m] / rate), a2 = r * r;
+            const double y = (1.0 + a1 + a2) * x - a1 * y1[m] - a2 * y2[m];
+            y2[m] = y1[m];
+            y1[m] = y;
+            x = y;
+        }
+        const double breath = v >= 0 ? (random() / 4294967296.0 - 0.5) * 0.004 : 0.0;
+        out[(size_t) i] = (float) (x + breath);
+    }
     float peak = 0.0f;
     for (float s : out)
         peak = std::max (peak, std::abs (s));
@@ -199,48 +290,29 @@ Figures renderPreset (double rate, const juce::String& uid, const std::vector<fl
     return figures;
 }
 
-/** Documents that still go beyond the common bounds on this phrase (peak at most 6 dB above the
-    input's, RMS within 6 dB of Hard Tune's), each with its own bound a little wider than what it
-    measures at 44.1 and 96 kHz on the full and the shorter phrase; the figures are in the table
-    the test prints. These are the engine's sounds as they stand, not the host's doing. */
-struct SoundException
+/** The test's two sung phrases. */
+std::vector<float> phraseFor (int which, double rate)
 {
-    const char* uid;
-    double peakAboveInputDb; // allowed peak above the input's
-    double lowestDb;         // allowed RMS relative to Hard Tune
-    double highestDb;
-    const char* why;
-};
-const SoundException soundExceptions[] = {
-    { "chop_arp_steps", 9.5, -6.0, 6.0, "gate steps open with a hard edge on sustained notes: peaks 7.4 to 8.1 dB above the input" },
-    { "chop_trance_gate", 9.5, -6.0, 6.0, "gate steps open with a hard edge on sustained notes: peaks 8.2 to 8.5 dB above the input" },
-    { "chop_sixteenths", 9.0, -6.0, 6.0, "sixteenth-note gate edges peak 7.5 to 7.9 dB above the input" },
-    { "super_vocoder", 6.0, -7.5, 6.0, "the starter table fixes its output level; its compressor now holds its entries: 6.2 to 6.4 dB below Hard Tune" },
-};
-
-const SoundException* exceptionFor (const juce::String& uid)
-{
-    for (const auto& e : soundExceptions)
-        if (uid == e.uid)
-            return &e;
-    return nullptr;
+    return which == 0 ? sungPhrase (rate, phraseSeconds) : secondPhrase (rate, phraseSeconds);
 }
 } // namespace
 
-class EveryBuiltInSound : public ::testing::TestWithParam<double>
+class EveryBuiltInSound : public ::testing::TestWithParam<std::tuple<double, int>>
 {
 };
 
-// Each of the built-in preset documents, restored as a project, sings the phrase: the output is
+// Each of the built-in preset documents, restored as a project, sings each phrase: the output is
 // finite, its peak at most 6 dB above the phrase's and its level within 6 dB of Hard Tune's.
 TEST_P (EveryBuiltInSound, IsFiniteBoundedAndLevelMatched)
 {
-    const double rate = GetParam();
-    const auto phrase = sungPhrase (rate, phraseSeconds);
+    const double rate = std::get<0> (GetParam());
+    const int which = std::get<1> (GetParam());
+    const auto phrase = phraseFor (which, rate);
     const double inputPeakDb = dB (peakOf (phrase));
     ASSERT_NEAR (inputPeakDb, -6.0, 0.05);
-    // The whole phrase sits at −18.8 dBFS RMS; its shorter opening is about 1.3 dB louder.
-    ASSERT_NEAR (dB (rmsOf (phrase)), phraseSeconds >= 20.0 ? -18.8 : -17.5, 0.5);
+    // The whole first phrase sits at −18.8 dBFS RMS, its shorter opening about 1.3 dB louder; the
+    // second at about −20.3 dBFS.
+    ASSERT_NEAR (dB (rmsOf (phrase)), which == 1 ? -20.3 : phraseSeconds >= 20.0 ? -18.8 : -17.5, 0.5);
 
     const auto reference = renderPreset (rate, "hard_autotune", phrase);
     ASSERT_TRUE (reference.finite);
@@ -250,8 +322,8 @@ TEST_P (EveryBuiltInSound, IsFiniteBoundedAndLevelMatched)
     ASSERT_EQ (files.size(), 66);
 
     std::ostringstream table;
-    table << std::fixed << std::setprecision (1) << "\n" << rate / 1000.0 << " kHz, " << phraseSeconds
-          << " s phrase (peak " << inputPeakDb << " dBFS, RMS " << dB (rmsOf (phrase)) << " dBFS); Hard Tune RMS "
+    table << std::fixed << std::setprecision (1) << "\n" << rate / 1000.0 << " kHz, phrase " << which + 1 << ", "
+          << phraseSeconds << " s (peak " << inputPeakDb << " dBFS, RMS " << dB (rmsOf (phrase)) << " dBFS); Hard Tune RMS "
           << reference.rmsDb << " dBFS\n" << std::left << std::setw (26) << "preset" << std::right << std::setw (9)
           << "peak" << std::setw (9) << "RMS" << std::setw (9) << "vs HT" << "\n";
     for (const auto& file : files)
@@ -260,19 +332,19 @@ TEST_P (EveryBuiltInSound, IsFiniteBoundedAndLevelMatched)
         SCOPED_TRACE (uid);
         const auto f = renderPreset (rate, uid, phrase);
         const double relative = f.rmsDb - reference.rmsDb;
-        const auto* exception = exceptionFor (uid);
         table << std::left << std::setw (26) << uid << std::right << std::setw (9) << f.peakDb << std::setw (9) << f.rmsDb
-              << std::setw (9) << relative << (exception != nullptr ? "  exception: " : "") << (exception != nullptr ? exception->why : "") << "\n";
+              << std::setw (9) << relative << "\n";
 
         EXPECT_TRUE (f.finite);
-        EXPECT_LE (f.peakDb, inputPeakDb + (exception != nullptr ? exception->peakAboveInputDb : 6.0));
-        EXPECT_GE (relative, exception != nullptr ? exception->lowestDb : -6.0);
-        EXPECT_LE (relative, exception != nullptr ? exception->highestDb : 6.0);
+        EXPECT_LE (f.peakDb, inputPeakDb + 6.0);
+        EXPECT_GE (relative, -6.0);
+        EXPECT_LE (relative, 6.0);
     }
     std::cout << table.str() << std::flush;
 }
 
-INSTANTIATE_TEST_SUITE_P (HostRates, EveryBuiltInSound, ::testing::Values (44100.0, 96000.0));
+INSTANTIATE_TEST_SUITE_P (HostRatesAndPhrases, EveryBuiltInSound,
+                          ::testing::Combine (::testing::Values (44100.0, 96000.0), ::testing::Values (0, 1)));
 
 //==============================================================================
 namespace

@@ -265,8 +265,8 @@ STARTERS = [
     ("natural_pitch_correction", "Natural Tune", document(
         [tuned(0.8, SMOOTH, 2, harmony=0)], level=1, correction=1, vco=1, pol=STARTER_POLISH)),
     ("super_vocoder", "Super Vocoder", document(
-        [tuned(1, SNAP, 1, harmony=-7, maxSinusoids=64, unvoicedGainDb=-6)],
-        level=-12, correction=1, vco=0, pol=STARTER_POLISH)),
+        [tuned(1, SNAP, 1, harmony=-7, maxSinusoids=64, unvoicedGainDb=-6, voiceAdjustmentDb=12)],
+        group1=group(busGain=6), level=-12, correction=1, vco=0, pol=STARTER_POLISH)),
     ("zarmik_major_chorus", "Big Chorus", document(
         [tuned(0.850109, QUICK, 0, harmony=h, pan=p, voiceAdjustmentDb=a)
          for h, p, a in zip(
@@ -304,7 +304,7 @@ def natural_pack():
         ("natural_folk_warmth", "Folk Warmth", document(
             [tuned(0.5, SMOOTH, 2)], pol=polish(comp=3, eq=1, reverb=4))),
         ("natural_tight_backing", "Tight Backing", document(
-            [tuned(0.95, QUICK, 0, unvoicedGainDb=-3)], pol=polish(comp=5, eq=4, reverb=6))),
+            [tuned(0.95, QUICK, 0, unvoicedGainDb=-3)], level=0.2, pol=polish(comp=5, eq=4, reverb=6))),
         ("natural_vibrato_keeper", "Vibrato Keeper", document(
             [tuned(0.65, 7, 2)], pol=polish(comp=1, eq=2, reverb=2))),
     ])
@@ -316,7 +316,7 @@ def hard_pack():
         ("hard_robot_lead", "Robot Lead", document(
             [tuned(1, SNAP, 0)], level=0, pol=polish(comp=2, eq=4, reverb=3))),
         ("hard_trap_snap", "Trap Snap", document(
-            [tuned(1, SNAP, 0, unvoicedGainDb=-2)], level=1, pol=polish(comp=5, eq=4, delay=5, reverb=6))),
+            [tuned(1, SNAP, 0, unvoicedGainDb=-2)], level=1.2, pol=polish(comp=5, eq=4, delay=5, reverb=6))),
         ("hard_glass_steps", "Glass Steps", document(
             [tuned(1, SNAP, 1, harmonicEq=[0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4, 4, 3, 3, 2, 2] + flat(1, 16))],
             level=-5, pol=polish(comp=2, eq=3, reverb=2))),
@@ -390,12 +390,12 @@ def vocoder_pack():
             level=-6, vco=0, pol=polish(comp=2, eq=2, reverb=3))),
         ("vocoder_robot_bass", "Robot Bass", document(
             stack([-7, -14], strength=1, speed=SNAP, synthesis=1, width=0.2, gains=[0, -3], maxSinusoids=48),
-            level=-4.5, vco=0, pol=polish(comp=5, eq=1, reverb=0))),
+            level=-1, vco=0, pol=polish(comp=5, eq=1, reverb=0))),
         ("vocoder_string_machine", "String Machine", document(
             stack([0, 2, 4, 7], strength=1, speed=SNAP, synthesis=1, width=1.0, gains=[0, -4, -4, -8]),
             group1=group(chorusEnabled=1, chorusLfoPeriodBeats=4, chorusLfoDepthSec=0.012,
                          chorusWetMixLeftDb=-3, chorusWetMixRightDb=-3, chorusFbLeftDb=-9, chorusFbRightDb=-9),
-            level=-14.5, vco=0, pol=polish(comp=3, eq=3, reverb=5))),
+            level=-14, vco=0, pol=polish(comp=3, eq=3, reverb=5))),
         ("vocoder_talk_box", "Talk Box", document(
             [tuned(1, SNAP, 1, maxSinusoids=40, eq=formant_peaks([12, 30], 6))],
             group1=group(distortionOn=1, distortionFunction=1, distortionMultiplier=3, distortionPostGain=0.35),
@@ -420,7 +420,7 @@ def synth_pack():
             stack([0, 4], strength=1, speed=SLOW, synthesis=1, width=0.8, gains=[0, -4],
                   frequencyStrategy=1, stretchCoefficient=1.04, spectralEqType=1, eqSpeed=0.3, eqAmount=6,
                   eq=tilt(3, -9)),
-            level=-7, vco=0, pol=polish(comp=3, eq=1, reverb=5))),
+            level=-6.7, vco=0, pol=polish(comp=3, eq=1, reverb=5))),
         ("synth_sweep_lead", "Sweep Lead", document(
             [tuned(1, SNAP, 0, spectralEqType=2, eqSpeed=2, eq=formant_peaks([8, 28, 48], 9))],
             level=-3, pol=polish(comp=2, eq=4, delay=1, reverb=3))),
@@ -454,7 +454,7 @@ def glottal_pack():
             [glottal(11, glottal_params(tremorDepthSemitones=0.3, tremorMaxFreqHz=6),
                      clampFactor=1, evidenceThreshold=SNAP)],
             group1=group(vtfAlterationAlgo=1, vtfMultiplier=1.2, formantExponential=0.9),
-            version=16, level=4, pol=polish(comp=2, eq=3, reverb=6))),
+            version=16, level=5, pol=polish(comp=2, eq=3, reverb=6))),
     ])
 
 
@@ -481,7 +481,7 @@ def fm_pack():
             [fm_voice(3, [(4, semis(0, 0.02, feedbackIndex=0.35)), (5, semis(-12, -0.02, feedbackIndex=0.3))],
                       clampFactor=1, evidenceThreshold=SNAP, lfoType=2, lfoFreq=3)],
             group1=group(distortionOn=1, distortionFunction=4, distortionMultiplier=2, distortionPostGain=0.5),
-            version=16, level=-3, pol=polish(comp=5, eq=4, reverb=6))),
+            version=16, level=-2.7, pol=polish(comp=5, eq=4, reverb=6))),
     ])
 
 
@@ -490,7 +490,7 @@ def chopped_pack():
             "Tempo-locked gates and steps that turn sustained notes into rhythm.", [
         ("chop_sixteenths", "Sixteenths", document(
             [tuned(1, SNAP, 0)],
-            group1=group(chopperOn=1, gateSequencer=GATE_16THS, gateAttackTime=0.02, gateHoldTime=0.2,
+            group1=group(chopperOn=1, gateSequencer=GATE_16THS, gateAttackTime=0.02, gateHoldTime=0.35,
                          gateReleaseTime=0.1),
             pol=polish(comp=2, eq=4, delay=3, reverb=6))),
         ("chop_trance_gate", "Trance Gate", document(
@@ -505,8 +505,8 @@ def chopped_pack():
                          gateReleaseTime=0.05),
             grooveTiming=0.1, level=-2, pol=polish(comp=2, eq=4, delay=5, reverb=3))),
         ("chop_arp_steps", "Arp Steps", document(
-            [tuned(1, SNAP, 1, sequencer=[1, 0.4, 0.7, 0.4, 1, 0.4, 0.7, 0.2, 1, 0.4, 0.7, 0.4, 1, 0.6, 0.8, 0.3])],
-            group1=group(chopperOn=1, gateSequencer=GATE_TRIPLETS, gateAttackTime=0.02, gateHoldTime=0.25,
+            [tuned(1, SNAP, 1, sequencer=[1, 0.7, 0.85, 0.7, 1, 0.7, 0.85, 0.6, 1, 0.7, 0.85, 0.7, 1, 0.8, 0.9, 0.65])],
+            group1=group(chopperOn=1, gateSequencer=GATE_TRIPLETS, gateAttackTime=0.02, gateHoldTime=1.0,
                          gateReleaseTime=0.1, distortionOn=1, distortionFunction=7, distortionMultiplier=1.5,
                          distortionPostGain=0.3),
             usesArp=1, sequencerLength=16, level=2, vco=0, pol=polish(comp=5, eq=4, delay=2, reverb=6))),
@@ -523,7 +523,7 @@ def character_pack():
         ("fx_megaphone", "Megaphone", document(
             [tuned(0.8, QUICK, 0)],
             group1=group(distortionOn=1, distortionFunction=5, distortionMultiplier=6, distortionPostGain=0.6),
-            level=-4.5, pol=polish(comp=4, deess=1, eq=5, reverb=1))),
+            level=-4.9, pol=polish(comp=4, deess=1, eq=5, reverb=1))),
         ("fx_ring_metal", "Ring Metal", document(
             [tuned(1, SNAP, 0)],
             group1=group(ringModEnabled=1, ringModF0Mul=1.5, ringModUnvoicedFreqMul=400),
@@ -595,13 +595,13 @@ def chain_only():
             [voice(clampFactor=0, evidenceThreshold=SMOOTH)], correction=0, vco=2,
             group1=group(ringModEnabled=1, ringModF0Mul=0.5, distortionOn=1, distortionFunction=8,
                          distortionMultiplier=3, distortionPostGain=0.3),
-            level=-0.5, pol=polish(comp=2, eq=4, reverb=6))),
+            level=1, pol=polish(comp=2, eq=4, reverb=6))),
         ("chain_gate_pulse", document(
             [voice(clampFactor=0, evidenceThreshold=SMOOTH)], correction=0, vco=2,
             group1=group(chopperOn=1, gateSequencer=GATE_OFFBEAT, gateAttackTime=0.05, gateHoldTime=0.6,
                          gateReleaseTime=0.2, distortionOn=1, distortionFunction=3, distortionMultiplier=2,
                          distortionPostGain=1),
-            pol=polish(comp=2, eq=2, delay=2, reverb=3))),
+            level=0.4, pol=polish(comp=2, eq=2, delay=2, reverb=3))),
     ]
 
 # ---------------------------------------------------------------------------------------------
