@@ -1,6 +1,8 @@
 // Numeric helpers shared by the engine's stages.
 #include "vocoder_utils.h"
 
+#include "log_block.h"
+
 #include "vocoder_log.h"
 
 #include <cJSON.h>
@@ -82,11 +84,25 @@ float vocoder_utils_db_to_gain_fast (float db)
     return powf (10.0f, db * 0.05f);
 }
 
+namespace
+{
+constexpr float kDbPerOctave = 20.0f * 0.30103f;
+} // namespace
+
 float vocoder_utils_amplitude_to_db (float amplitude)
 {
     if (amplitude == 0.0f)
         return -120.0f;
-    return 20.0f * 0.30103f * log2f (amplitude);
+    return kDbPerOctave * log2f (amplitude);
+}
+
+void vocoder_utils_amplitude_to_db_block (const float* in, float* out, int32_t n, float offsetDb)
+{
+    // A zero's logarithm, and only a zero's, is minus infinity: it becomes -120 as in the single form
+    // (read from out, which may be in).
+    log_block_log2f (in, out, n);
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = (out[i] == -INFINITY ? -120.0f : kDbPerOctave * out[i]) - offsetDb;
 }
 
 float vocoder_utils_rms_db (const float* x, int32_t n)

@@ -35,6 +35,9 @@ float vocoder_utils_mel_to_hz (float mel);
 float vocoder_utils_db_to_gain (float db);
 float vocoder_utils_db_to_gain_fast (float db);
 float vocoder_utils_amplitude_to_db (float amplitude);
+/** out[i] = vocoder_utils_amplitude_to_db (in[i]) - offsetDb for i < n, to the bit; in and out
+    may be the same array. */
+void vocoder_utils_amplitude_to_db_block (const float* in, float* out, int32_t n, float offsetDb);
 float vocoder_utils_rms_db (const float* x, int32_t n);
 float vocoder_utils_semitones_to_ratio (float semitones);
 double vocoder_utils_erb_bandwidth (double hz);

@@ -1,10 +1,14 @@
 #include "engine_test_support.h"
 #include "frame_windows.h"
+#include "log_block.h"
 #include "vocoder_utils.h"
 
 #include <cJSON.h>
 #include <gtest/gtest.h>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -307,4 +311,98 @@ TEST (VocoderUtils, JsonNumbers)
     EXPECT_EQ (cJSON_GetArraySize (cJSON_GetObjectItem (o, "values")), 2);
     EXPECT_EQ (cJSON_GetArrayItem (cJSON_GetObjectItem (o, "ints"), 2)->valueint, 6);
     cJSON_Delete (o);
+}
+
+namespace
+{
+float fromBits (uint32_t bits)
+{
+    float x;
+    std::memcpy (&x, &bits, sizeof (x));
+    return x;
+}
+
+uint32_t toBits (float x)
+{
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits;
+}
+
+/** Runs both block logarithms over in (in place and out of place) and counts the values whose
+    bits differ from the C library's log10f / log2f; the first few are reported. */
+int64_t blockLogMismatches (const std::vector<float>& in)
+{
+    std::vector<float> ten (in.size()), two = in;
+    log_block_log10f (in.data(), ten.data(), (int32_t) in.size());
+    log_block_log2f (two.data(), two.data(), (int32_t) in.size());
+    int64_t bad = 0;
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        const bool tenSame = toBits (ten[i]) == toBits (log10f (in[i]));
+        const bool twoSame = toBits (two[i]) == toBits (log2f (in[i]));
+        if ((! tenSame || ! twoSame) && bad++ < 5)
+            ADD_FAILURE() << "input " << std::hexfloat << in[i] << ": log10 " << ten[i] << " against " << log10f (in[i])
+                          << ", log2 " << two[i] << " against " << log2f (in[i]);
+    }
+    return bad;
+}
+} // namespace
+
+// The spectra's logarithms are taken a block at a time; the analysis decides on those values
+// (peaks, thresholds), so they must be the C library's to the bit.
+TEST (LogBlock, EveryMantissaInTheBinadesAboutOneAndEveryExponent)
+{
+    RecordProperty ("vectorised", log_block_vectorised());
+    // Both sides of 1 take different reductions in log10f; every mantissa there, every table
+    // interval with it.
+    for (uint32_t exponent : { 126u, 127u })
+    {
+        std::vector<float> in (1u << 23);
+        for (uint32_t m = 0; m < (1u << 23); ++m)
+            in[m] = fromBits ((exponent << 23) | m);
+        EXPECT_EQ (blockLogMismatches (in), 0) << "exponent field " << exponent;
+    }
+    // Every exponent of the normal numbers with a spread of mantissas.
+    std::vector<float> in;
+    for (uint32_t exponent = 1; exponent < 255; ++exponent)
+        for (uint32_t m = 0; m < (1u << 23); m += 4099)
+            in.push_back (fromBits ((exponent << 23) | m));
+    EXPECT_EQ (blockLogMismatches (in), 0);
+}
+
+TEST (LogBlock, ValuesTheLibraryTreatsApartAtEveryPlaceOfABlock)
+{
+    const float odd[] = { 0.0f, -0.0f, -1.0f, -FLT_MAX, FLT_MIN / 4.0f, fromBits (1), FLT_MIN, FLT_MAX, 1.0f,
+                          INFINITY, -INFINITY, NAN, fromBits (0x7fc12345u), fromBits (0xffc00000u) };
+    for (int32_t length : { 1, 7, 8, 9, 16, 17, 33 })
+        for (float value : odd)
+            for (int32_t at = 0; at < length; ++at)
+            {
+                std::vector<float> in (length);
+                for (int32_t i = 0; i < length; ++i)
+                    in[i] = 0.001f * (float) (i + 1) * (float) (i + 3);
+                in[at] = value;
+                ASSERT_EQ (blockLogMismatches (in), 0) << "length " << length << ", value " << value << " at " << at;
+            }
+    log_block_log10f (nullptr, nullptr, 0); // nothing to do
+}
+
+TEST (LogBlock, AmplitudesToDecibelsAsOneByOne)
+{
+    std::vector<float> in;
+    for (int32_t i = 0; i < 1029; ++i)
+        in.push_back (i % 13 == 0 ? 0.0f : 1.0e-7f * std::pow (1.03f, (float) i));
+    for (float offset : { 0.0f, 12.25f, -3.5f })
+    {
+        std::vector<float> out (in.size()), same = in;
+        vocoder_utils_amplitude_to_db_block (in.data(), out.data(), (int32_t) in.size(), offset);
+        vocoder_utils_amplitude_to_db_block (same.data(), same.data(), (int32_t) same.size(), offset);
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            const float want = vocoder_utils_amplitude_to_db (in[i]) - offset;
+            ASSERT_EQ (toBits (out[i]), toBits (want)) << "amplitude " << in[i] << " offset " << offset;
+            ASSERT_EQ (toBits (same[i]), toBits (want)) << "in place, amplitude " << in[i];
+        }
+    }
 }
