@@ -12,7 +12,7 @@
 #include <stdlib.h>
 
 #if defined(__SSE2__) || defined(_M_X64)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 namespace
@@ -439,7 +439,31 @@ int32_t vocoder_utils_peaks (const float* x, int32_t from, int32_t to, int32_t* 
 float vocoder_utils_min (const float* x, int32_t n)
 {
     float m = 1e8f;
-    for (int32_t i = 0; i < n; ++i)
+    int32_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Four lanes, each keeping the smaller of its share (NaNs pass unseen), then the lanes: the
+    // same smallest number whatever the grouping, but for which of +0 and -0 a tie at zero keeps
+    // (the first one in order); a minimum of zero is therefore looked for again in order.
+    if (n >= 8)
+    {
+        __m128 lanes = _mm_set1_ps (m);
+        for (; i + 4 <= n; i += 4)
+            lanes = _mm_min_ps (_mm_loadu_ps (x + i), lanes); // the second operand where either is NaN
+        alignas (16) float part[4];
+        _mm_store_ps (part, lanes);
+        for (float p : part)
+            if (p < m)
+                m = p;
+        for (; i < n; ++i)
+            if (x[i] < m)
+                m = x[i];
+        if (m != 0.0f)
+            return m;
+        m = 1e8f;
+        i = 0;
+    }
+#endif
+    for (; i < n; ++i)
         if (x[i] < m)
             m = x[i];
     return m;
@@ -464,6 +488,23 @@ int32_t vocoder_utils_has_invalid_samples (const float* x, int32_t n, float limi
 
 int32_t vocoder_utils_check_sum (const float* x, int32_t n)
 {
+#if defined(__SSE2__) || defined(_M_X64)
+    // When no value is beyond +-1000, no partial sum in order can be beyond 1000 times its count
+    // (each is rounded from a value within that bound, which a double holds exactly), so the sum
+    // passes; only otherwise is it worked out.
+    {
+        const __m128 limit = _mm_set1_ps (1000.0f), magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 within = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4)
+            within = _mm_and_ps (within, _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), limit)); // false for NaN
+        bool small = _mm_movemask_ps (within) == 0xf;
+        for (; i < n && small; ++i)
+            small = fabsf (x[i]) <= 1000.0f;
+        if (small)
+            return 0;
+    }
+#endif
     double sum = 0.0;
     for (int32_t i = 0; i < n; ++i)
         sum += x[i];

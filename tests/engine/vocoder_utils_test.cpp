@@ -12,6 +12,23 @@
 #include <numeric>
 #include <vector>
 
+namespace
+{
+float fromBits (uint32_t bits)
+{
+    float x;
+    std::memcpy (&x, &bits, sizeof (x));
+    return x;
+}
+
+uint32_t toBits (float x)
+{
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits;
+}
+} // namespace
+
 TEST (VocoderUtils, Conversions)
 {
     EXPECT_FLOAT_EQ (vocoder_utils_amplitude_to_db (0.0f), -120.0f);
@@ -158,6 +175,75 @@ TEST (VocoderUtils, VectorFunctions)
     EXPECT_EQ (vocoder_utils_clamp_int (-3, 0, 10), 0);
     EXPECT_EQ (vocoder_utils_clamp_int (13, 0, 10), 10);
     EXPECT_EQ (vocoder_utils_clamp_int (4, 0, 10), 4);
+}
+
+// The smallest value as the plain loop finds it, over lengths on both sides of the lanes: NaNs
+// pass unseen, values at or above 1e8 leave 1e8, and of a tie between -0 and +0 the first stays.
+TEST (VocoderUtils, MinimumIsThatOfThePlainLoop)
+{
+    struct Case
+    {
+        const char* name;
+        float (*at) (int32_t i);
+    };
+    const Case cases[] = {
+        { "falling and rising", [] (int32_t i) { return std::fabs ((float) i - 9.5f) * 0.25f - 1.0f; } },
+        { "NaNs among them", [] (int32_t i) { return i % 3 == 1 ? NAN : 5.0f + (float) (i % 7); } },
+        { "all NaN", [] (int32_t) { return NAN; } },
+        { "-0 before +0", [] (int32_t i) { return i % 6 == 2 ? -0.0f : (i % 6 == 4 ? 0.0f : 1.0f); } },
+        { "+0 before -0", [] (int32_t i) { return i % 6 == 2 ? 0.0f : (i % 6 == 4 ? -0.0f : 1.0f); } },
+        { "above the start value", [] (int32_t i) { return 2e8f + (float) i; } },
+        { "minus infinity late", [] (int32_t i) { return i == 17 ? -INFINITY : 3.0f; } },
+    };
+    for (const Case& c : cases)
+        for (int32_t n : { 0, 1, 3, 4, 7, 8, 9, 18, 31 })
+        {
+            std::vector<float> x (static_cast<size_t> (n));
+            for (int32_t i = 0; i < n; ++i)
+                x[static_cast<size_t> (i)] = c.at (i);
+            float want = 1e8f;
+            for (float v : x)
+                if (v < want)
+                    want = v;
+            ASSERT_EQ (toBits (vocoder_utils_min (x.data(), n)), toBits (want)) << c.name << ", " << n << " values";
+        }
+}
+
+// The check passes exactly when the sum in order is finite and within 1000 per value, whichever
+// way it gets there: values within +-1000 pass without the sum, the others are summed.
+TEST (VocoderUtils, CheckSumDecidesAsTheSumInOrder)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<float> values;
+        int32_t failed;
+    };
+    std::vector<float> edge (37, 1000.0f), over = edge, balanced (37, 0.5f), nan = balanced, inf = balanced;
+    edge[5] = -1000.0f;
+    over[5] = -1000.0f;
+    over[36] = 1000.0625f;
+    balanced[3] = 5000.0f;
+    balanced[4] = -5000.0f;
+    nan[20] = NAN;
+    inf[35] = INFINITY;
+    std::vector<float> tooMuch (9, 999.0f);
+    tooMuch[8] = 30000.0f;
+    const Case cases[] = {
+        { "every value at the bound", edge, 0 },
+        { "one value just beyond, the sum within", over, 0 },
+        { "large values that cancel", balanced, 0 },
+        { "a NaN", nan, 1 },
+        { "an infinity in the tail", inf, 1 },
+        { "one value pushing the sum beyond", tooMuch, 1 },
+    };
+    for (const Case& c : cases)
+    {
+        testing::internal::CaptureStdout(); // a failed check lists the values
+        const int32_t failed = vocoder_utils_check_sum (c.values.data(), (int32_t) c.values.size());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ (failed, c.failed) << c.name;
+    }
 }
 
 TEST (VocoderUtils, CheckSum)
@@ -315,20 +401,6 @@ TEST (VocoderUtils, JsonNumbers)
 
 namespace
 {
-float fromBits (uint32_t bits)
-{
-    float x;
-    std::memcpy (&x, &bits, sizeof (x));
-    return x;
-}
-
-uint32_t toBits (float x)
-{
-    uint32_t bits;
-    std::memcpy (&bits, &x, sizeof (bits));
-    return bits;
-}
-
 /** Runs both block logarithms over in (in place and out of place) and counts the values whose
     bits differ from the C library's log10f / log2f; the first few are reported. */
 int64_t blockLogMismatches (const std::vector<float>& in)
