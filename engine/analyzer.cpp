@@ -315,7 +315,11 @@ FrameAnalysis* frame_analyzer_process (FrameAnalyzer* fa, const float* longFrame
     pitch_detection_update_prior (pd, a->pitch);
     a->partialCount = frame_analyzer_prune_partials (a->partials, a->partialCount);
     frame_analyzer_envelope (fa, a);
-    frame_analyzer_fit_rd (fa, a, &fa->rdEstimate, &fa->sourceGain);
+    // The source fit is read only by the glottal voices and the source/filter split, which come
+    // with formant analysis. It keeps no state but the last fit (which a frame without partials
+    // keeps), so turned on it fits from the next such frame as if it had run all along.
+    if (fa->formantAnalysis)
+        frame_analyzer_fit_rd (fa, a, &fa->rdEstimate, &fa->sourceGain);
     a->rd = fa->rdEstimate;
     if (fa->formantAnalysis)
     {
