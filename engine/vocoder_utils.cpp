@@ -193,34 +193,6 @@ float vocoder_utils_sine_table_lookup_1024 (const SineTable* table, float phase)
     return table->cosine[i] + (table->cosine[i + 1] - table->cosine[i]) * (position - whole);
 }
 
-void vocoder_utils_sinc_weights (const SincTable* table, float* weights, float x)
-{
-    const float f = x - truncf (x);
-    const int32_t h = table->taps / 2;
-    const float d = table->pointsPerSample;
-    const float* kernel = table->kernel;
-    auto k = [kernel] (float y) {
-        const int32_t i = (int32_t) y;
-        return kernel[i] + (kernel[i + 1] - kernel[i]) * (y - (float) i);
-    };
-    for (int32_t j = 0; j < h; ++j)
-    {
-        weights[h - 1 - j] = k (f * d + (float) j * d);
-        weights[h + j] = k ((1.0f - f) * d + (float) j * d);
-    }
-}
-
-float vocoder_utils_sinc_interpolate (const SincTable* table, const float* samples, float x)
-{
-    float weights[VOCODER_UTILS_SINC_MAX_TAPS];
-    vocoder_utils_sinc_weights (table, weights, x);
-    const int32_t taps = 2 * (table->taps / 2);
-    float sum = 0.0f;
-    for (int32_t k = 0; k < taps; ++k)
-        sum += weights[k] * samples[k];
-    return sum;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Tables and records
 
