@@ -175,26 +175,22 @@ void noise_reduction_process (NoiseReduction* nr, float* s, float thresholdDb, f
     vocoder_utils_fill (nr->regionTarget, 0.0f, n);
     vocoder_utils_fill (nr->regionMask, 0.0f, n);
     vocoder_utils_fill (nr->regionMargin, kProposalFloor, n);
-    int32_t peaks[VOCODER_UTILS_PEAK_CHUNK];
-    for (int32_t first = 2; first <= n - 3; first += VOCODER_UTILS_PEAK_CHUNK)
+    for (int32_t c = 2; c <= n - 3; ++c)
     {
-        const int32_t found = vocoder_utils_peaks (copy, first, n - 3, peaks);
-        for (int32_t p = 0; p < found; ++p)
+        if (! (copy[c - 1] <= copy[c] && copy[c + 1] <= copy[c]))
+            continue;
+        int32_t l = c;
+        while (l - 1 >= 1 && copy[l - 1] < copy[l])
+            --l;
+        int32_t r = c;
+        while (r + 1 <= half - 3 && r + 1 < n && copy[r + 1] < copy[r])
+            ++r;
+        const float target = 2.0f * nr->proposal[c];
+        for (int32_t j = l; j < r; ++j)
         {
-            const int32_t c = peaks[p];
-            int32_t l = c;
-            while (l - 1 >= 1 && copy[l - 1] < copy[l])
-                --l;
-            int32_t r = c;
-            while (r + 1 <= half - 3 && r + 1 < n && copy[r + 1] < copy[r])
-                ++r;
-            const float target = 2.0f * nr->proposal[c];
-            for (int32_t j = l; j < r; ++j)
-            {
-                nr->regionTarget[j] = target;
-                nr->regionMargin[j] = nr->margin[c];
-                nr->regionMask[j] = nr->mask[c];
-            }
+            nr->regionTarget[j] = target;
+            nr->regionMargin[j] = nr->margin[c];
+            nr->regionMask[j] = nr->mask[c];
         }
     }
 

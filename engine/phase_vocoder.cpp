@@ -4,7 +4,6 @@
 #include "analyzer.h"
 #include "setup_builder.h"
 #include "vocoder_log.h"
-#include "vocoder_utils.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -129,66 +128,62 @@ int32_t phase_vocoder_pick_partials (PhaseVocoder* pv, const float* mag, const f
 
     // Every harmonic below this one is flagged already, so the filling below starts there.
     int32_t covered = 1;
-    int32_t peaks[VOCODER_UTILS_PEAK_CHUNK];
-    for (int32_t first = 3; first <= fftSize / 2 - 3; first += VOCODER_UTILS_PEAK_CHUNK)
+    for (int32_t i = 3; i <= fftSize / 2 - 3; ++i)
     {
-        const int32_t found = vocoder_utils_peaks (mag, first, fftSize / 2 - 3, peaks);
-        for (int32_t p = 0; p < found; ++p)
+        const float a = mag[i - 1], o = mag[i], t = mag[i + 1];
+        if (! (a <= o && t <= o))
+            continue;
+        const float v = 0.5f * (a - t) / (a - 2.0f * o + t);
+        float position = (float) i + v;
+        float frequency = position * binWidth;
+        float h = frequency / pitch;
+        if (h < kLowestHarmonic || ! isfinite (position))
+            continue;
+        const float amplitude = o - 0.25f * (a - t) * v;
+
+        // The instantaneous frequency from the bin's phase advance over one hop.
+        const float cycles = pv->phaseAdvance[i] * pv->inverseTwoPi;
+        const float n = roundf ((float) i * hop / m - cycles);
+        const float instantaneous = (cycles + n) * rate / hop;
+        const float nearest = roundf (h) * pitch;
+        if (fabsf (instantaneous - nearest) < fabsf (frequency - nearest))
         {
-            const int32_t i = peaks[p];
-            const float a = mag[i - 1], o = mag[i], t = mag[i + 1];
-            const float v = 0.5f * (a - t) / (a - 2.0f * o + t);
-            float position = (float) i + v;
-            float frequency = position * binWidth;
-            float h = frequency / pitch;
-            if (h < kLowestHarmonic || ! isfinite (position))
-                continue;
-            const float amplitude = o - 0.25f * (a - t) * v;
+            frequency = instantaneous;
+            position = instantaneous * m / rate;
+            h = instantaneous / pitch;
+        }
+        const float phi = phaseAt (phase, position);
 
-            // The instantaneous frequency from the bin's phase advance over one hop.
-            const float cycles = pv->phaseAdvance[i] * pv->inverseTwoPi;
-            const float n = roundf ((float) i * hop / m - cycles);
-            const float instantaneous = (cycles + n) * rate / hop;
-            const float nearest = roundf (h) * pitch;
-            if (fabsf (instantaneous - nearest) < fabsf (frequency - nearest))
+        const int32_t k = (int32_t) roundf (h);
+        if (k < PHASE_VOCODER_HARMONIC_FLAGS)
+        {
+            pv->harmonicFlags[k] = 1;
+            for (int32_t j = covered; j < k && count < maxPartials; ++j)
             {
-                frequency = instantaneous;
-                position = instantaneous * m / rate;
-                h = instantaneous / pitch;
-            }
-            const float phi = phaseAt (phase, position);
-
-            const int32_t k = (int32_t) roundf (h);
-            if (k < PHASE_VOCODER_HARMONIC_FLAGS)
-            {
-                pv->harmonicFlags[k] = 1;
-                for (int32_t j = covered; j < k && count < maxPartials; ++j)
-                {
-                    if (pv->harmonicFlags[j])
-                        continue;
-                    const float fj = (float) j * pitch;
-                    const float bj = fj / binWidth;
-                    const int32_t b = (int32_t) bj;
-                    partials[count].frequency = fj;
-                    partials[count].amplitude = fmaxf (mag[b], mag[b + 1]);
-                    partials[count].harmonicNumber = (float) j;
-                    partials[count].phase = phaseAt (phase, bj);
-                    pv->harmonicFlags[j] = 1;
-                    ++count;
-                }
-                if (count >= maxPartials)
-                    return count;
-                if (k > covered)
-                    covered = k;
+                if (pv->harmonicFlags[j])
+                    continue;
+                const float fj = (float) j * pitch;
+                const float bj = fj / binWidth;
+                const int32_t b = (int32_t) bj;
+                partials[count].frequency = fj;
+                partials[count].amplitude = fmaxf (mag[b], mag[b + 1]);
+                partials[count].harmonicNumber = (float) j;
+                partials[count].phase = phaseAt (phase, bj);
+                pv->harmonicFlags[j] = 1;
+                ++count;
             }
             if (count >= maxPartials)
                 return count;
-            partials[count].frequency = frequency;
-            partials[count].amplitude = amplitude;
-            partials[count].harmonicNumber = h;
-            partials[count].phase = phi;
-            ++count;
+            if (k > covered)
+                covered = k;
         }
+        if (count >= maxPartials)
+            return count;
+        partials[count].frequency = frequency;
+        partials[count].amplitude = amplitude;
+        partials[count].harmonicNumber = h;
+        partials[count].phase = phi;
+        ++count;
     }
     return count;
 }

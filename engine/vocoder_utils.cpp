@@ -2,6 +2,7 @@
 #include "vocoder_utils.h"
 
 #include "log_block.h"
+
 #include "vocoder_log.h"
 
 #include <cJSON.h>
@@ -386,26 +387,6 @@ void vocoder_utils_copy_range (const float* src, int32_t srcOffset, float* dst, 
 {
     for (int32_t k = 0; k < n; ++k)
         dst[dstOffset + k] = src[srcOffset + k];
-}
-
-int32_t vocoder_utils_peaks (const float* x, int32_t from, int32_t to, int32_t* peaks)
-{
-    int32_t count = 0, i = from;
-    if (to - from >= VOCODER_UTILS_PEAK_CHUNK)
-        to = from + VOCODER_UTILS_PEAK_CHUNK - 1;
-#if defined(__SSE2__) || defined(_M_X64)
-    for (; i + 4 <= to + 1; i += 4)
-    {
-        const __m128 centre = _mm_loadu_ps (x + i);
-        const __m128 peak = _mm_and_ps (_mm_cmple_ps (_mm_loadu_ps (x + i - 1), centre), _mm_cmple_ps (_mm_loadu_ps (x + i + 1), centre));
-        for (int32_t bits = _mm_movemask_ps (peak); bits != 0; bits &= bits - 1)
-            peaks[count++] = i + __builtin_ctz ((unsigned) bits);
-    }
-#endif
-    for (; i <= to; ++i)
-        if (x[i - 1] <= x[i] && x[i + 1] <= x[i])
-            peaks[count++] = i;
-    return count;
 }
 
 float vocoder_utils_min (const float* x, int32_t n)

@@ -122,12 +122,6 @@ void vocoder_utils_fill (float* x, float value, int32_t n);
 void vocoder_utils_scale (float* x, int32_t n, float gain);
 void vocoder_utils_copy_range (const float* src, int32_t srcOffset, float* dst, int32_t dstOffset, int32_t n);
 float vocoder_utils_min (const float* x, int32_t n);
-/** Most peaks vocoder_utils_peaks reports in one call. */
-#define VOCODER_UTILS_PEAK_CHUNK 256
-/** The local peaks among x[from .. to] (to - from < VOCODER_UTILS_PEAK_CHUNK): the i with
-    x[i - 1] <= x[i] and x[i + 1] <= x[i] (a NaN among them is no peak), in rising order into
-    peaks; returns how many. x[from - 1] and x[to + 1] are read. */
-int32_t vocoder_utils_peaks (const float* x, int32_t from, int32_t to, int32_t* peaks);
 float vocoder_utils_peak (const float* x, int32_t n);
 int32_t vocoder_utils_has_invalid_samples (const float* x, int32_t n, float limit);
 int32_t vocoder_utils_check_sum (const float* x, int32_t n);

@@ -478,29 +478,3 @@ TEST (LogBlock, AmplitudesToDecibelsAsOneByOne)
         }
     }
 }
-
-// Local peaks as the spectra's peak pickers take them: x[i - 1] <= x[i] >= x[i + 1], plateaus
-// included, a NaN next to or at i never a peak; every start and length up to a whole chunk.
-TEST (VocoderUtils, PeaksAreThoseOfThePlainComparisons)
-{
-    std::vector<float> x (VOCODER_UTILS_PEAK_CHUNK + 40);
-    uint32_t noise = 5u;
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        noise = noise * 1664525u + 1013904223u;
-        const uint32_t pick = (noise >> 24) % 8;
-        // Few distinct values, so that plateaus and equal neighbours are common.
-        x[i] = pick == 7 ? NAN : (float) (pick % 4) - (pick == 6 ? INFINITY : 0.0f);
-    }
-    int32_t peaks[VOCODER_UTILS_PEAK_CHUNK];
-    for (int32_t from = 1; from < 12; ++from)
-        for (int32_t to = from - 1; to < (int32_t) x.size() - 1; ++to)
-        {
-            std::vector<int32_t> want;
-            for (int32_t i = from; i <= to && i < from + VOCODER_UTILS_PEAK_CHUNK; ++i)
-                if (x[(size_t) i - 1] <= x[(size_t) i] && x[(size_t) i + 1] <= x[(size_t) i])
-                    want.push_back (i);
-            const int32_t count = vocoder_utils_peaks (x.data(), from, to, peaks);
-            ASSERT_EQ (std::vector<int32_t> (peaks, peaks + count), want) << "from " << from << " to " << to;
-        }
-}
