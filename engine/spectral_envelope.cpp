@@ -10,10 +10,6 @@
 #include <math.h>
 #include <string.h>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <xmmintrin.h>
-#endif
-
 namespace
 {
 // The tilt curve: (Hz, dB) points.
@@ -41,37 +37,6 @@ inline float largerOf (float a, float b)
 }
 
 // Round half away from zero.
-/** largerOf over x[from .. to] from -99999: the largest number (NaNs pass unseen). */
-float bandMaximum (const float* x, int32_t from, int32_t to)
-{
-    float level = -99999.0f;
-    int32_t i = from;
-#if defined(__SSE2__) || defined(_M_X64)
-    // Four lanes, each keeping largerOf of its share, then the lanes: the same largest number
-    // whatever the grouping, but for which of +0 and -0 a tie at zero keeps (the first one in
-    // order); a maximum of zero is therefore looked for again in order.
-    if (to - from + 1 >= 8)
-    {
-        __m128 lanes = _mm_set1_ps (level);
-        for (; i + 4 <= to + 1; i += 4)
-            lanes = _mm_max_ps (_mm_loadu_ps (x + i), lanes); // the second operand where either is NaN
-        alignas (16) float part[4];
-        _mm_store_ps (part, lanes);
-        for (float p : part)
-            level = largerOf (level, p);
-        for (; i <= to; ++i)
-            level = largerOf (level, x[i]);
-        if (level != 0.0f)
-            return level;
-        level = -99999.0f;
-        i = from;
-    }
-#endif
-    for (; i <= to; ++i)
-        level = largerOf (level, x[i]);
-    return level;
-}
-
 int32_t roundToInt (float x)
 {
     return (int32_t) roundf (x);
@@ -135,8 +100,10 @@ void frame_analyzer_band_floor_envelope (FrameAnalyzer* fa, const FrameAnalysis*
     for (int32_t k = 0; k < count; ++k)
     {
         const int32_t end = roundToInt (fa->bands[k].binPosition);
-        const int32_t stop = end < config->fftSize - 1 ? end : config->fftSize - 1;
-        fa->bands[k].level = bandMaximum (mag, start, stop);
+        float level = -99999.0f;
+        for (int32_t i = start; i <= end && i < config->fftSize; ++i)
+            level = largerOf (level, mag[i]);
+        fa->bands[k].level = level;
         start = end;
     }
 

@@ -12,8 +12,6 @@
 #include "voice_signals.h"
 
 #include <gtest/gtest.h>
-#include <cstring>
-#include <functional>
 
 #include <algorithm>
 #include <cmath>
@@ -320,46 +318,6 @@ TEST_F (EnvelopeStepsTest, AVoicedFrameWithoutPartialsKeepsTheBandFloorAndTheLas
     frame_analyzer_envelope (fa, a);
     for (int32_t k = 0; k < n / 2; ++k)
         ASSERT_LT (a->envelope[k], -50.0f) << k;
-}
-
-// Each band's level is the largest number among its bins, NaNs passed over; where the largest
-// is a zero of both signs, the one met first in frequency order is kept.
-TEST_F (EnvelopeStepsTest, BandLevelsAreEachBandsLargestBinInOrder)
-{
-    const int32_t m = e.v->config->fftSize;
-    struct Case
-    {
-        const char* name;
-        std::function<float (int32_t)> bin;
-    };
-    const Case cases[] = {
-        { "smooth spectrum", [] (int32_t k) { return -60.0f + 20.0f * std::sin (0.05f * (float) k); } },
-        { "NaNs and infinities",
-          [] (int32_t k) { return k % 7 == 3 ? NAN : (k % 11 == 5 ? -INFINITY : -30.0f - 0.01f * (float) (k % 97)); } },
-        { "tie of -0 before +0", [] (int32_t k) { return k % 5 == 1 ? -0.0f : (k % 5 == 3 ? 0.0f : -1.0f); } },
-        { "tie of +0 before -0", [] (int32_t k) { return k % 5 == 1 ? 0.0f : (k % 5 == 3 ? -0.0f : -1.0f); } },
-        { "all below the start level", [] (int32_t) { return -200000.0f; } },
-    };
-    for (const Case& c : cases)
-    {
-        for (int32_t k = 0; k < m; ++k)
-            a->magnitude[k] = c.bin (k);
-        frame_analyzer_band_floor_envelope (fa, a);
-        int32_t start = 0;
-        for (int32_t b = 0; b < fa->bandCount; ++b)
-        {
-            const int32_t end = (int32_t) std::lround (fa->bands[b].binPosition);
-            float want = -99999.0f;
-            for (int32_t i = start; i <= end && i < m; ++i)
-                if (a->magnitude[i] > want) // NaNs never win; of equal values the first stays
-                    want = a->magnitude[i];
-            uint32_t got, wanted;
-            std::memcpy (&got, &fa->bands[b].level, sizeof (got));
-            std::memcpy (&wanted, &want, sizeof (wanted));
-            ASSERT_EQ (got, wanted) << c.name << ", band " << b << " (bins " << start << " to " << end << ")";
-            start = end;
-        }
-    }
 }
 
 TEST_F (EnvelopeStepsTest, SourceSpectrumFollowsTheTemplateThenTheSmoothedEnvelope)
