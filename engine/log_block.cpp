@@ -15,6 +15,16 @@
 
 namespace
 {
+float scalarLog2 (float x)
+{
+    return log2f (x);
+}
+
+float scalarLog10 (float x)
+{
+    return log10f (x);
+}
+
 #if LOG_BLOCK_X86
 // The C library's logf and log2f (x86-64 builds with FMA) split x = 2^k z with z near 1 in one of
 // 16 intervals, take log (c) of the interval's centre from a table and a short polynomial in
@@ -136,16 +146,6 @@ __attribute__ ((target ("avx2,fma"))) inline __m256 log10Eight (__m256i ix)
     return _mm256_add_ps (sum, _mm256_mul_ps (y, _mm256_set1_ps (kLog10Of2High)));
 }
 
-float scalarLog2 (float x)
-{
-    return log2f (x);
-}
-
-float scalarLog10 (float x)
-{
-    return log10f (x);
-}
-
 /** Eight at a time where all eight are positive normal numbers, the C library elsewhere. */
 template <float (*Scalar) (float), __m256 (*Eight) (__m256i)>
 __attribute__ ((target ("avx2,fma"))) void run (const float* in, float* out, int32_t n)
@@ -166,32 +166,35 @@ __attribute__ ((target ("avx2,fma"))) void run (const float* in, float* out, int
         out[i] = Scalar (in[i]);
 }
 #endif
+
+/** The block through the side-by-side form of Scalar (Ten: log10f, else log2f) where there is
+    one, else Scalar one value at a time. */
+template <float (*Scalar) (float), bool Ten>
+void logBlock (const float* in, float* out, int32_t n)
+{
+#if LOG_BLOCK_X86
+    if (kVector)
+    {
+        if (Ten)
+            run<Scalar, log10Eight> (in, out, n);
+        else
+            run<Scalar, log2Eight> (in, out, n);
+        return;
+    }
+#endif
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = Scalar (in[i]);
+}
 } // namespace
 
 void log_block_log10f (const float* in, float* out, int32_t n)
 {
-#if LOG_BLOCK_X86
-    if (kVector)
-    {
-        run<scalarLog10, log10Eight> (in, out, n);
-        return;
-    }
-#endif
-    for (int32_t i = 0; i < n; ++i)
-        out[i] = log10f (in[i]);
+    logBlock<scalarLog10, true> (in, out, n);
 }
 
 void log_block_log2f (const float* in, float* out, int32_t n)
 {
-#if LOG_BLOCK_X86
-    if (kVector)
-    {
-        run<scalarLog2, log2Eight> (in, out, n);
-        return;
-    }
-#endif
-    for (int32_t i = 0; i < n; ++i)
-        out[i] = log2f (in[i]);
+    logBlock<scalarLog2, false> (in, out, n);
 }
 
 int32_t log_block_vectorised (void)
