@@ -4,9 +4,9 @@
 #include "log_block.h"
 
 #include <math.h>
-#include <string.h>
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// Only x86-64: the table code below is what the C library runs there (its 32-bit code differs).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define LOG_BLOCK_X86 1
 #include <immintrin.h>
 #else
@@ -91,7 +91,7 @@ __attribute__ ((target ("avx2,fma"))) inline Reduced reduce (__m128i ix, const d
     return r;
 }
 
-// logf of four normal positive inputs (x != 1 gives the same as the library's early return too).
+// logf of four positive normal inputs (x = 1, which the library returns early, comes out +0 here too).
 __attribute__ ((target ("avx2,fma"))) inline __m128 logf4 (__m128i ix)
 {
     const Reduced d = reduce (ix, kLogTable);

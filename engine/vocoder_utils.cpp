@@ -2,7 +2,6 @@
 #include "vocoder_utils.h"
 
 #include "log_block.h"
-
 #include "vocoder_log.h"
 
 #include <cJSON.h>
