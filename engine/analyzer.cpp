@@ -5,6 +5,7 @@
 #include "declipper.h"
 #include "excitation_builder.h"
 #include "frame_windows.h"
+#include "log_block.h"
 #include "noise_reduction.h"
 #include "phase_vocoder.h"
 #include "pitch_detection.h"
@@ -114,9 +115,7 @@ void longFrameSpectrum (FrameAnalyzer* fa, const float* longFrame)
     }
     fa->analysis->spectralCentroid = weighted / total; // 0/0 on digital silence (the model copes)
 
-    const float gain = window_semicircle_gain_db (l);
-    for (int32_t k = 0; k < half; ++k)
-        buffer[k] = vocoder_utils_amplitude_to_db (mag[k]) - gain;
+    vocoder_utils_amplitude_to_db_block (mag, buffer, half, window_semicircle_gain_db (l));
     buffer[half] = -120.0f;
     mirror (buffer, m);
 }
@@ -146,9 +145,10 @@ void shortFrameSpectrum (FrameAnalyzer* fa)
     memcpy (phase, second, sizeof (float) * (size_t) half);
     magnitude[0] = fabsf (2.0f * s);
     phase[0] = s > 0.0f ? 0.0f : (float) M_PI;
+    log_block_log10f (magnitude, magnitude, half);
     for (int32_t k = 0; k < half; ++k)
     {
-        const float db = 20.0f * log10f (magnitude[k]) - a->windowGain;
+        const float db = 20.0f * magnitude[k] - a->windowGain;
         magnitude[k] = isfinite (db) && db >= -120.0f ? db : -120.0f;
     }
     mirror (magnitude, m);
@@ -315,7 +315,11 @@ FrameAnalysis* frame_analyzer_process (FrameAnalyzer* fa, const float* longFrame
     pitch_detection_update_prior (pd, a->pitch);
     a->partialCount = frame_analyzer_prune_partials (a->partials, a->partialCount);
     frame_analyzer_envelope (fa, a);
-    frame_analyzer_fit_rd (fa, a, &fa->rdEstimate, &fa->sourceGain);
+    // The source fit is read only by the glottal voices and the source/filter split, which come
+    // with formant analysis. It keeps no state but the last fit (which a frame without partials
+    // keeps), so turned on it fits from the next such frame as if it had run all along.
+    if (fa->formantAnalysis)
+        frame_analyzer_fit_rd (fa, a, &fa->rdEstimate, &fa->sourceGain);
     a->rd = fa->rdEstimate;
     if (fa->formantAnalysis)
     {

@@ -252,6 +252,13 @@ struct Wavefront
         v[0] = _mm_movelh_ps (in, y[0]);
         for (int32_t j = 1; j < Registers; ++j)
             v[j] = _mm_shuffle_ps (y[j - 1], y[j], _MM_SHUFFLE (1, 0, 3, 2));
+        advance<Masked> (v, active);
+    }
+
+    /** Every filter takes its input from v (its lanes' inputs) and works out y. */
+    template <bool Masked>
+    void advance (const __m128* v, const __m128* active)
+    {
         for (int32_t j = 0; j < Registers; ++j)
         {
             const __m128 out = _mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (b0[j], v[j]), _mm_mul_ps (b1[j], x1[j])),
@@ -316,6 +323,20 @@ void processStereoGroup (Biquad* const* filters, int32_t count, float* samples, 
     w.store (filters, count);
 }
 
+void processPair (Biquad* first, Biquad* second, const float* in, float* outFirst, float* outSecond, int32_t frames)
+{
+    Biquad* const filters[2] = { first, second };
+    Wavefront<1> w (filters, 2);
+    for (int32_t t = 0; t < frames; ++t)
+    {
+        const __m128 v = _mm_castpd_ps (_mm_load1_pd ((const double*) (in + 2 * t))); // left, right twice
+        w.advance<false> (&v, nullptr);
+        _mm_store_sd ((double*) (outFirst + 2 * t), _mm_castps_pd (w.y[0]));
+        _mm_storeh_pd ((double*) (outSecond + 2 * t), _mm_castps_pd (w.y[0]));
+    }
+    w.store (filters, 2);
+}
+
 void processGroup (Biquad* const* filters, int32_t count, float* samples, int32_t frames)
 {
     switch ((count + 1) / 2)
@@ -327,6 +348,16 @@ void processGroup (Biquad* const* filters, int32_t count, float* samples, int32_
     }
 }
 #else
+void processPair (Biquad* first, Biquad* second, const float* in, float* outFirst, float* outSecond, int32_t frames)
+{
+    for (int32_t i = 0; i < 2 * frames; ++i)
+    {
+        const float x = in[i];
+        outSecond[i] = biquad_tick (second, i % 2, x);
+        outFirst[i] = biquad_tick (first, i % 2, x);
+    }
+}
+
 void processGroup (Biquad* const* filters, int32_t count, float* samples, int32_t frames)
 {
     for (int32_t k = 0; k < count; ++k)
@@ -348,6 +379,14 @@ void biquad_process_stereo_chain (Biquad* const* filters, int32_t count, float* 
             return;
     for (int32_t first = 0; first < count; first += kChainGroup)
         processGroup (filters + first, count - first < kChainGroup ? count - first : kChainGroup, samples, frames);
+}
+
+void biquad_process_stereo_pair (Biquad* first, Biquad* second, const float* in, float* outFirst, float* outSecond,
+                                 int32_t frames)
+{
+    if (first == nullptr || second == nullptr || in == nullptr || outFirst == nullptr || outSecond == nullptr || frames <= 0)
+        return;
+    processPair (first, second, in, outFirst, outSecond, frames);
 }
 
 void biquad_reset (Biquad* bq)

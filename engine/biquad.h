@@ -66,6 +66,11 @@ void biquad_process_stereo (Biquad* biquad, float* samples, int32_t frames);
     first), with exactly the result of running biquad_process_stereo with each of them, in about
     the time of one. Nothing happens when any of them is null. */
 void biquad_process_stereo_chain (Biquad* const* filters, int32_t count, float* samples, int32_t frames);
+/** Filters frames of interleaved stereo through two filters side by side: outFirst gets in
+    through first, outSecond in through second, with exactly the result of copying in to each and
+    running biquad_process_stereo. in may be either output. Nothing happens when a pointer is null. */
+void biquad_process_stereo_pair (Biquad* first, Biquad* second, const float* in, float* outFirst, float* outSecond,
+                                 int32_t frames);
 /** Clears the channel 0 state (the channel 1 state is left). */
 void biquad_reset (Biquad* biquad);
 /** Clears both channels' state. */

@@ -9,17 +9,13 @@
 #include "vocoder_utils.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 namespace
 {
 void processPiece (DeEsser* de, float* buffer, int32_t frames)
 {
     const size_t samples = (size_t) frames * 2;
-    memcpy (de->lowBuffer, buffer, sizeof (float) * samples);
-    memcpy (de->highBuffer, buffer, sizeof (float) * samples);
-    biquad_process_stereo (de->lowBand, de->lowBuffer, frames);
-    biquad_process_stereo (de->highBand, de->highBuffer, frames);
+    biquad_process_stereo_pair (de->lowBand, de->highBand, buffer, de->lowBuffer, de->highBuffer, frames);
     for (size_t i = 0; i < samples; ++i)
         de->highBuffer[i] = -de->highBuffer[i];
     const float highDb = vocoder_utils_rms_db (de->highBuffer, (int32_t) samples);

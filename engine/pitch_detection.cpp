@@ -10,6 +10,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr float kHighpassHz = 175.0f;
@@ -413,7 +417,21 @@ float pitch_detection_detect (PitchDetection* pd, const float* spectrum)
 {
     const VocoderConfig* config = pd->config;
     const int32_t m = config->fftSize;
-    for (int32_t k = 0; k < m / 2; ++k)
+    int32_t k = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Two bins at a time with the same double-precision operations (square roots are exact to
+    // the rounding, so the same bits).
+    {
+        const __m128d scale = _mm_set1_pd (512.0), size = _mm_set1_pd ((double) m);
+        for (; k + 2 <= m / 2; k += 2)
+        {
+            const __m128d x = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd ((const double*) (spectrum + k))));
+            const __m128 r = _mm_cvtpd_ps (_mm_sqrt_pd (_mm_div_pd (_mm_mul_pd (x, scale), size)));
+            _mm_store_sd ((double*) (pd->compressed + k), _mm_castps_pd (r));
+        }
+    }
+#endif
+    for (; k < m / 2; ++k)
         pd->compressed[k] = (float) sqrt ((double) spectrum[k] * 512.0 / (double) m);
 
     const float* ncc = pd->correlation;

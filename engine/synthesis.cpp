@@ -166,7 +166,7 @@ void renderNoise (Synthesis* s, const FrameAnalysis* analysis, const VoiceParams
             pos = 0.0f;
         const int32_t i0 = (int32_t) pos;
         const float frac = pos - (float) i0;
-        const int32_t i = i0 % size;
+        const int32_t i = i0 < size ? i0 : i0 % size; // i0 >= 0; a wrapped phase needs no division
         const float co = table->cosine[i] + (table->cosine[i + 1] - table->cosine[i]) * frac;
         const float si = table->sine[i] + (table->sine[i + 1] - table->sine[i]) * frac;
         lr[target] += amplitude * co * left;

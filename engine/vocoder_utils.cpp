@@ -1,6 +1,7 @@
 // Numeric helpers shared by the engine's stages.
 #include "vocoder_utils.h"
 
+#include "log_block.h"
 #include "vocoder_log.h"
 
 #include <cJSON.h>
@@ -9,6 +10,10 @@
 #include <mutex>
 #include <stdio.h>
 #include <stdlib.h>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -82,11 +87,25 @@ float vocoder_utils_db_to_gain_fast (float db)
     return powf (10.0f, db * 0.05f);
 }
 
+namespace
+{
+constexpr float kDbPerOctave = 20.0f * 0.30103f;
+} // namespace
+
 float vocoder_utils_amplitude_to_db (float amplitude)
 {
     if (amplitude == 0.0f)
         return -120.0f;
-    return 20.0f * 0.30103f * log2f (amplitude);
+    return kDbPerOctave * log2f (amplitude);
+}
+
+void vocoder_utils_amplitude_to_db_block (const float* in, float* out, int32_t n, float offsetDb)
+{
+    // A zero's logarithm, and only a zero's, is minus infinity: it becomes -120 as in the single form
+    // (read from out, which may be in).
+    log_block_log2f (in, out, n);
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = (out[i] == -INFINITY ? -120.0f : kDbPerOctave * out[i]) - offsetDb;
 }
 
 float vocoder_utils_rms_db (const float* x, int32_t n)
@@ -172,34 +191,6 @@ float vocoder_utils_sine_table_lookup_1024 (const SineTable* table, float phase)
     const float whole = truncf (position);
     const int32_t i = ((int32_t) whole) % 1024;
     return table->cosine[i] + (table->cosine[i + 1] - table->cosine[i]) * (position - whole);
-}
-
-void vocoder_utils_sinc_weights (const SincTable* table, float* weights, float x)
-{
-    const float f = x - truncf (x);
-    const int32_t h = table->taps / 2;
-    const float d = table->pointsPerSample;
-    const float* kernel = table->kernel;
-    auto k = [kernel] (float y) {
-        const int32_t i = (int32_t) y;
-        return kernel[i] + (kernel[i + 1] - kernel[i]) * (y - (float) i);
-    };
-    for (int32_t j = 0; j < h; ++j)
-    {
-        weights[h - 1 - j] = k (f * d + (float) j * d);
-        weights[h + j] = k ((1.0f - f) * d + (float) j * d);
-    }
-}
-
-float vocoder_utils_sinc_interpolate (const SincTable* table, const float* samples, float x)
-{
-    float weights[VOCODER_UTILS_SINC_MAX_TAPS];
-    vocoder_utils_sinc_weights (table, weights, x);
-    const int32_t taps = 2 * (table->taps / 2);
-    float sum = 0.0f;
-    for (int32_t k = 0; k < taps; ++k)
-        sum += weights[k] * samples[k];
-    return sum;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -400,7 +391,31 @@ void vocoder_utils_copy_range (const float* src, int32_t srcOffset, float* dst, 
 float vocoder_utils_min (const float* x, int32_t n)
 {
     float m = 1e8f;
-    for (int32_t i = 0; i < n; ++i)
+    int32_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Four lanes, each keeping the smaller of its share (NaNs pass unseen), then the lanes: the
+    // same smallest number whatever the grouping, but for which of +0 and -0 a tie at zero keeps
+    // (the first one in order); a minimum of zero is therefore looked for again in order.
+    if (n >= 8)
+    {
+        __m128 lanes = _mm_set1_ps (m);
+        for (; i + 4 <= n; i += 4)
+            lanes = _mm_min_ps (_mm_loadu_ps (x + i), lanes); // the second operand where either is NaN
+        alignas (16) float part[4];
+        _mm_store_ps (part, lanes);
+        for (float p : part)
+            if (p < m)
+                m = p;
+        for (; i < n; ++i)
+            if (x[i] < m)
+                m = x[i];
+        if (m != 0.0f)
+            return m;
+        m = 1e8f;
+        i = 0;
+    }
+#endif
+    for (; i < n; ++i)
         if (x[i] < m)
             m = x[i];
     return m;
@@ -425,6 +440,23 @@ int32_t vocoder_utils_has_invalid_samples (const float* x, int32_t n, float limi
 
 int32_t vocoder_utils_check_sum (const float* x, int32_t n)
 {
+#if defined(__SSE2__) || defined(_M_X64)
+    // When no value is beyond +-1000, no partial sum in order can be beyond 1000 times its count
+    // (each is rounded from a value within that bound, which a double holds exactly), so the sum
+    // passes; only otherwise is it worked out.
+    {
+        const __m128 limit = _mm_set1_ps (1000.0f), magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 within = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4)
+            within = _mm_and_ps (within, _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), limit)); // false for NaN
+        bool small = _mm_movemask_ps (within) == 0xf;
+        for (; i < n && small; ++i)
+            small = fabsf (x[i]) <= 1000.0f;
+        if (small)
+            return 0;
+    }
+#endif
     double sum = 0.0;
     for (int32_t i = 0; i < n; ++i)
         sum += x[i];

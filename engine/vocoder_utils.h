@@ -3,6 +3,7 @@
 // lookups, the process-wide lookup tables, a windowed-sinc interpolator, a moving average,
 // vector functions and JSON number helpers. None of the non-create functions allocates.
 
+#include <math.h>
 #include <stdint.h>
 
 struct cJSON;
@@ -35,6 +36,9 @@ float vocoder_utils_mel_to_hz (float mel);
 float vocoder_utils_db_to_gain (float db);
 float vocoder_utils_db_to_gain_fast (float db);
 float vocoder_utils_amplitude_to_db (float amplitude);
+/** out[i] = vocoder_utils_amplitude_to_db (in[i]) - offsetDb for i < n, to the bit; in and out
+    may be the same array. */
+void vocoder_utils_amplitude_to_db_block (const float* in, float* out, int32_t n, float offsetDb);
 float vocoder_utils_rms_db (const float* x, int32_t n);
 float vocoder_utils_semitones_to_ratio (float semitones);
 double vocoder_utils_erb_bandwidth (double hz);
@@ -47,8 +51,35 @@ float vocoder_utils_lerp (float t, float a, float b);
 float vocoder_utils_breakpoint_lookup (const float* points, int32_t n, float x);
 float vocoder_utils_sine_table_lookup (const SineTable* table, float phase);
 float vocoder_utils_sine_table_lookup_1024 (const SineTable* table, float phase);
-void vocoder_utils_sinc_weights (const SincTable* table, float* weights, float x);
-float vocoder_utils_sinc_interpolate (const SincTable* table, const float* samples, float x);
+/** The taps weights of the windowed sinc for the fraction of x (inline: it runs per output sample). */
+inline void vocoder_utils_sinc_weights (const SincTable* table, float* weights, float x)
+{
+    const float f = x - truncf (x);
+    const int32_t h = table->taps / 2;
+    const float d = table->pointsPerSample;
+    const float* kernel = table->kernel;
+    auto k = [kernel] (float y) {
+        const int32_t i = (int32_t) y;
+        return kernel[i] + (kernel[i + 1] - kernel[i]) * (y - (float) i);
+    };
+    for (int32_t j = 0; j < h; ++j)
+    {
+        weights[h - 1 - j] = k (f * d + (float) j * d);
+        weights[h + j] = k ((1.0f - f) * d + (float) j * d);
+    }
+}
+
+/** samples[0 .. taps - 1] weighted by the sinc at the fraction of x, summed in order. */
+inline float vocoder_utils_sinc_interpolate (const SincTable* table, const float* samples, float x)
+{
+    float weights[VOCODER_UTILS_SINC_MAX_TAPS];
+    vocoder_utils_sinc_weights (table, weights, x);
+    const int32_t taps = 2 * (table->taps / 2);
+    float sum = 0.0f;
+    for (int32_t k = 0; k < taps; ++k)
+        sum += weights[k] * samples[k];
+    return sum;
+}
 /** The same interpolation over the taps samples of a ring of size entries that start at index
     first (wrapped into the ring, first may be negative). Inline: it runs per output sample. */
 inline float vocoder_utils_sinc_interpolate_ring (const SincTable* table, const float* ring, int32_t size, int32_t first, float x)

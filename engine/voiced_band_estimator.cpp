@@ -9,6 +9,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 namespace
 {
 constexpr float kStartLimitHz = 2500.0f;
@@ -16,6 +20,28 @@ constexpr float kFallbackHz = 8000.0f;
 constexpr float kFloorHz = 800.0f;
 constexpr float kHarmonicsFloor = 8.5f; // the estimate is never below this many harmonics
 constexpr float kSmoothing = 0.1f;      // weight of a new candidate in the limit
+
+constexpr int32_t kAhead = 8; // comb positions matched at a time
+
+/** The comb's dot products with the residual at kAhead positions from r on, each summed in order
+    as vocoder_dot_product sums it (r is read up to r[n + kAhead - 2]). */
+void combMatches (const float* kernel, const float* r, int32_t n, float* out)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const __m128 k = _mm_set1_ps (kernel[i]);
+        low = _mm_add_ps (low, _mm_mul_ps (k, _mm_loadu_ps (r + i)));
+        high = _mm_add_ps (high, _mm_mul_ps (k, _mm_loadu_ps (r + i + 4)));
+    }
+    _mm_storeu_ps (out, low);
+    _mm_storeu_ps (out + 4, high);
+#else
+    for (int32_t j = 0; j < kAhead; ++j)
+        out[j] = vocoder_dot_product (kernel, r + j, n);
+#endif
+}
 
 float candidateAt (float f0, float hz)
 {
@@ -110,9 +136,16 @@ float voiced_band_estimate (VoicedBandEstimator* e, const float* dbSpectrum, flo
     float peak = 10.0f, previous = 0.0f, top = -INFINITY, low = 999.0f;
     const float invB = 1.0f / (float) b;
     int32_t s = 0;
+    float ahead[kAhead];
+    int32_t aheadFrom = -kAhead;
     while (s < half - n)
     {
-        const float d = vocoder_dot_product (kernel, residual + s, n);
+        if (s - aheadFrom >= kAhead)
+        {
+            combMatches (kernel, residual + s, n, ahead);
+            aheadFrom = s;
+        }
+        const float d = ahead[s - aheadFrom];
         match[s] = d > 0.0f ? d * invB : 0.0f;
         if (s > b && s % b == 0)
         {

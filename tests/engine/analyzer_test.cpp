@@ -286,6 +286,53 @@ TEST (FrameAnalyzer, VoicedFromTheThresholdOnWithAPitch)
     }
 }
 
+// The source fit runs only with formant analysis (the glottal voices and the source/filter split
+// are its only readers); turned on in the middle of a note, its fit from the next frame with
+// partials on is that of an analyzer that had it on all along.
+TEST (FrameAnalyzer, SourceFitTurnedOnMidNoteFitsAsIfItHadRunAllAlong)
+{
+    const int32_t rate = 44100;
+    Engine always (rate), late (rate);
+    ASSERT_NE (always.v, nullptr);
+    ASSERT_NE (late.v, nullptr);
+    frame_analyzer_set_formant_analysis (always.analyzer(), 1);
+    frame_analyzer_set_formant_analysis (late.analyzer(), 0);
+    const size_t n = (size_t) (1.5 * rate);
+    std::vector<double> track (n);
+    for (size_t i = 0; i < n; ++i)
+        track[i] = 180.0 * std::pow (2.0, 0.25 * std::sin (2.0 * M_PI * 5.0 * (double) i / rate)); // vibrato
+    const std::vector<float> vowel = voice_signals::sungVowel (track, rate, voice_signals::vowelA());
+    const size_t half = n / 2 / (size_t) always.hop * (size_t) always.hop;
+    const std::vector<float> first (vowel.begin(), vowel.begin() + (long) half), second (vowel.begin() + (long) half, vowel.end());
+    always.run (first);
+    late.run (first);
+    const FrameAnalysis* a = always.v->audioFlow->analysis;
+    const FrameAnalysis* b = late.v->audioFlow->analysis;
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    ASSERT_EQ (a->voiced, 1);
+    EXPECT_NE (a->rd, 0.0f);
+    EXPECT_EQ (b->rd, 0.0f); // never fitted
+    frame_analyzer_set_formant_analysis (late.analyzer(), 1);
+    int32_t fitted = 0;
+    std::vector<float> block ((size_t) always.hop), l (block.size()), r (block.size());
+    engine_test::ScopedFlushToZero ftz;
+    for (size_t p = 0; p + block.size() <= second.size(); p += block.size())
+    {
+        std::copy (second.begin() + (long) p, second.begin() + (long) (p + block.size()), block.begin());
+        vocoder_process (always.v, block.data(), l.data(), r.data(), always.hop);
+        vocoder_process (late.v, block.data(), l.data(), r.data(), late.hop);
+        if (a->voiced && a->partialCount > 0)
+            ++fitted;
+        if (fitted > 0)
+        {
+            ASSERT_EQ (b->rd, a->rd) << "at " << p;
+            ASSERT_EQ (late.analyzer()->sourceGain, always.analyzer()->sourceGain) << "at " << p;
+        }
+    }
+    EXPECT_GT (fitted, 10);
+}
+
 TEST (FrameAnalyzer, UnvoicedFramesKeepTheLastVoicedValues)
 {
     Analyzer a (44100);

@@ -271,6 +271,53 @@ TEST (BiquadTest, ChainRunsExactlyAsItsFiltersOneAfterTheOther)
         }
 }
 
+// Two filters side by side on one input (a crossover's bands) must give, to the bit, what each
+// gives on its own copy of the input, over blocks of every kind of length and with the states
+// carried from block to block; the input may be one of the outputs.
+TEST (BiquadTest, PairRunsExactlyAsEachFilterOnItsOwnCopy)
+{
+    engine_test::ScopedFlushToZero ftz;
+    const int32_t rate = 44100;
+    for (bool inPlace : { false, true })
+        for (int32_t block : { 1, 2, 3, 64, 513 })
+        {
+            Biquad low {}, high {};
+            biquad_design (&low, BIQUAD_LINKWITZ_RILEY_LOW_PASS, 5500.0f, 1.0f, rate);
+            biquad_design (&high, BIQUAD_LINKWITZ_RILEY_HIGH_PASS, 5500.0f, 1.0f, rate);
+            Biquad lowAlone = low, highAlone = high;
+            uint32_t noise = 11u + (uint32_t) block;
+            std::vector<float> signal (2 * 1500);
+            for (size_t i = 0; i < signal.size(); ++i)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                signal[i] = ((float) (noise >> 8) / 8388608.0f - 1.0f) * (i % 2 == 0 ? 0.7f : 0.2f);
+            }
+            std::vector<float> lowWant = signal, highWant = signal;
+            const int32_t frames = (int32_t) signal.size() / 2;
+            biquad_process_stereo (&lowAlone, lowWant.data(), frames);
+            biquad_process_stereo (&highAlone, highWant.data(), frames);
+
+            std::vector<float> input = signal, lowGot (signal.size()), highGot (signal.size());
+            for (int32_t start = 0; start < frames; start += block)
+            {
+                const int32_t n = std::min (block, frames - start);
+                const size_t at = 2 * (size_t) start;
+                biquad_process_stereo_pair (&low, &high, input.data() + at, inPlace ? input.data() + at : lowGot.data() + at,
+                                            highGot.data() + at, n);
+            }
+            if (inPlace)
+                lowGot = input;
+            SCOPED_TRACE (testing::Message() << "blocks of " << block << (inPlace ? ", in place" : ""));
+            EXPECT_EQ (0, std::memcmp (lowWant.data(), lowGot.data(), sizeof (float) * lowGot.size()));
+            EXPECT_EQ (0, std::memcmp (highWant.data(), highGot.data(), sizeof (float) * highGot.size()));
+            for (int32_t ch = 0; ch < 2; ++ch)
+            {
+                EXPECT_EQ (0, std::memcmp (&lowAlone.channel[ch], &low.channel[ch], sizeof (BiquadState)));
+                EXPECT_EQ (0, std::memcmp (&highAlone.channel[ch], &high.channel[ch], sizeof (BiquadState)));
+            }
+        }
+}
+
 TEST (BiquadTest, ChainWithANullFilterLeavesTheBlock)
 {
     Biquad f {};

@@ -181,6 +181,7 @@ TEST (SpectralEnvelope, RdOfLfShapeTrainsIsRecovered)
         const double tolerance = topHz > 0.0 ? 0.05 : 0.2;
         analysis_runner::Engine e (kRate);
         ASSERT_NE (e.v, nullptr);
+        frame_analyzer_set_formant_analysis (e.analyzer(), 1); // the fit runs for the glottal voices' formant analysis
         const std::vector<float> x = concat (leadIn(), lfTrain (c.rd, c.f0, (size_t) (0.6 * kRate), -20.0, topHz));
         std::vector<float> estimates;
         run (e, x, [&] (const FrameAnalysis* a) {

@@ -1,12 +1,33 @@
 #include "engine_test_support.h"
 #include "frame_windows.h"
+#include "log_block.h"
 #include "vocoder_utils.h"
 
 #include <cJSON.h>
 #include <gtest/gtest.h>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <vector>
+
+namespace
+{
+float fromBits (uint32_t bits)
+{
+    float x;
+    std::memcpy (&x, &bits, sizeof (x));
+    return x;
+}
+
+uint32_t toBits (float x)
+{
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits;
+}
+} // namespace
 
 TEST (VocoderUtils, Conversions)
 {
@@ -154,6 +175,75 @@ TEST (VocoderUtils, VectorFunctions)
     EXPECT_EQ (vocoder_utils_clamp_int (-3, 0, 10), 0);
     EXPECT_EQ (vocoder_utils_clamp_int (13, 0, 10), 10);
     EXPECT_EQ (vocoder_utils_clamp_int (4, 0, 10), 4);
+}
+
+// The smallest value as the plain loop finds it, over lengths on both sides of the lanes: NaNs
+// pass unseen, values at or above 1e8 leave 1e8, and of a tie between -0 and +0 the first stays.
+TEST (VocoderUtils, MinimumIsThatOfThePlainLoop)
+{
+    struct Case
+    {
+        const char* name;
+        float (*at) (int32_t i);
+    };
+    const Case cases[] = {
+        { "falling and rising", [] (int32_t i) { return std::fabs ((float) i - 9.5f) * 0.25f - 1.0f; } },
+        { "NaNs among them", [] (int32_t i) { return i % 3 == 1 ? NAN : 5.0f + (float) (i % 7); } },
+        { "all NaN", [] (int32_t) { return NAN; } },
+        { "-0 before +0", [] (int32_t i) { return i % 6 == 2 ? -0.0f : (i % 6 == 4 ? 0.0f : 1.0f); } },
+        { "+0 before -0", [] (int32_t i) { return i % 6 == 2 ? 0.0f : (i % 6 == 4 ? -0.0f : 1.0f); } },
+        { "above the start value", [] (int32_t i) { return 2e8f + (float) i; } },
+        { "minus infinity late", [] (int32_t i) { return i == 17 ? -INFINITY : 3.0f; } },
+    };
+    for (const Case& c : cases)
+        for (int32_t n : { 0, 1, 3, 4, 7, 8, 9, 18, 31 })
+        {
+            std::vector<float> x (static_cast<size_t> (n));
+            for (int32_t i = 0; i < n; ++i)
+                x[static_cast<size_t> (i)] = c.at (i);
+            float want = 1e8f;
+            for (float v : x)
+                if (v < want)
+                    want = v;
+            ASSERT_EQ (toBits (vocoder_utils_min (x.data(), n)), toBits (want)) << c.name << ", " << n << " values";
+        }
+}
+
+// The check passes exactly when the sum in order is finite and within 1000 per value, whichever
+// way it gets there: values within +-1000 pass without the sum, the others are summed.
+TEST (VocoderUtils, CheckSumDecidesAsTheSumInOrder)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<float> values;
+        int32_t failed;
+    };
+    std::vector<float> edge (37, 1000.0f), over = edge, balanced (37, 0.5f), nan = balanced, inf = balanced;
+    edge[5] = -1000.0f;
+    over[5] = -1000.0f;
+    over[36] = 1000.0625f;
+    balanced[3] = 5000.0f;
+    balanced[4] = -5000.0f;
+    nan[20] = NAN;
+    inf[35] = INFINITY;
+    std::vector<float> tooMuch (9, 999.0f);
+    tooMuch[8] = 30000.0f;
+    const Case cases[] = {
+        { "every value at the bound", edge, 0 },
+        { "one value just beyond, the sum within", over, 0 },
+        { "large values that cancel", balanced, 0 },
+        { "a NaN", nan, 1 },
+        { "an infinity in the tail", inf, 1 },
+        { "one value pushing the sum beyond", tooMuch, 1 },
+    };
+    for (const Case& c : cases)
+    {
+        testing::internal::CaptureStdout(); // a failed check lists the values
+        const int32_t failed = vocoder_utils_check_sum (c.values.data(), (int32_t) c.values.size());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ (failed, c.failed) << c.name;
+    }
 }
 
 TEST (VocoderUtils, CheckSum)
@@ -307,4 +397,84 @@ TEST (VocoderUtils, JsonNumbers)
     EXPECT_EQ (cJSON_GetArraySize (cJSON_GetObjectItem (o, "values")), 2);
     EXPECT_EQ (cJSON_GetArrayItem (cJSON_GetObjectItem (o, "ints"), 2)->valueint, 6);
     cJSON_Delete (o);
+}
+
+namespace
+{
+/** Runs both block logarithms over in (in place and out of place) and counts the values whose
+    bits differ from the C library's log10f / log2f; the first few are reported. */
+int64_t blockLogMismatches (const std::vector<float>& in)
+{
+    std::vector<float> ten (in.size()), two = in;
+    log_block_log10f (in.data(), ten.data(), (int32_t) in.size());
+    log_block_log2f (two.data(), two.data(), (int32_t) in.size());
+    int64_t bad = 0;
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        const bool tenSame = toBits (ten[i]) == toBits (log10f (in[i]));
+        const bool twoSame = toBits (two[i]) == toBits (log2f (in[i]));
+        if ((! tenSame || ! twoSame) && bad++ < 5)
+            ADD_FAILURE() << "input " << std::hexfloat << in[i] << ": log10 " << ten[i] << " against " << log10f (in[i])
+                          << ", log2 " << two[i] << " against " << log2f (in[i]);
+    }
+    return bad;
+}
+} // namespace
+
+// The spectra's logarithms are taken a block at a time; the analysis decides on those values
+// (peaks, thresholds), so they must be the C library's to the bit.
+TEST (LogBlock, EveryMantissaInTheBinadesAboutOneAndEveryExponent)
+{
+    RecordProperty ("vectorised", log_block_vectorised());
+    // Both sides of 1 take different reductions in log10f; every mantissa there, every table
+    // interval with it.
+    for (uint32_t exponent : { 126u, 127u })
+    {
+        std::vector<float> in (1u << 23);
+        for (uint32_t m = 0; m < (1u << 23); ++m)
+            in[m] = fromBits ((exponent << 23) | m);
+        EXPECT_EQ (blockLogMismatches (in), 0) << "exponent field " << exponent;
+    }
+    // Every exponent of the normal numbers with a spread of mantissas.
+    std::vector<float> in;
+    for (uint32_t exponent = 1; exponent < 255; ++exponent)
+        for (uint32_t m = 0; m < (1u << 23); m += 4099)
+            in.push_back (fromBits ((exponent << 23) | m));
+    EXPECT_EQ (blockLogMismatches (in), 0);
+}
+
+TEST (LogBlock, ValuesTheLibraryTreatsApartAtEveryPlaceOfABlock)
+{
+    const float odd[] = { 0.0f, -0.0f, -1.0f, -FLT_MAX, FLT_MIN / 4.0f, fromBits (1), FLT_MIN, FLT_MAX, 1.0f,
+                          INFINITY, -INFINITY, NAN, fromBits (0x7fc12345u), fromBits (0xffc00000u) };
+    for (int32_t length : { 1, 7, 8, 9, 16, 17, 33 })
+        for (float value : odd)
+            for (int32_t at = 0; at < length; ++at)
+            {
+                std::vector<float> in (length);
+                for (int32_t i = 0; i < length; ++i)
+                    in[i] = 0.001f * (float) (i + 1) * (float) (i + 3);
+                in[at] = value;
+                ASSERT_EQ (blockLogMismatches (in), 0) << "length " << length << ", value " << value << " at " << at;
+            }
+    log_block_log10f (nullptr, nullptr, 0); // nothing to do
+}
+
+TEST (LogBlock, AmplitudesToDecibelsAsOneByOne)
+{
+    std::vector<float> in;
+    for (int32_t i = 0; i < 1029; ++i)
+        in.push_back (i % 13 == 0 ? 0.0f : 1.0e-7f * std::pow (1.03f, (float) i));
+    for (float offset : { 0.0f, 12.25f, -3.5f })
+    {
+        std::vector<float> out (in.size()), same = in;
+        vocoder_utils_amplitude_to_db_block (in.data(), out.data(), (int32_t) in.size(), offset);
+        vocoder_utils_amplitude_to_db_block (same.data(), same.data(), (int32_t) same.size(), offset);
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            const float want = vocoder_utils_amplitude_to_db (in[i]) - offset;
+            ASSERT_EQ (toBits (out[i]), toBits (want)) << "amplitude " << in[i] << " offset " << offset;
+            ASSERT_EQ (toBits (same[i]), toBits (want)) << "in place, amplitude " << in[i];
+        }
+    }
 }
