@@ -30,7 +30,7 @@ struct Change
     std::function<void (Vocoder*)> change;
 };
 
-/** The document played as the plug-in plays it (engine, polish chain, level) over the phrase, in
+/** The document played as the plug-in plays it (engine and polish chain) over the phrase, in
     the given blocks (the last one repeated) on an engine of the given vector size. With
     finishEveryBlock every frame's work is done within the block that cuts it. */
 std::vector<float> play (const std::string& document, int32_t rate, int32_t vector, const std::vector<int32_t>& blocks,
@@ -40,22 +40,10 @@ std::vector<float> play (const std::string& document, int32_t rate, int32_t vect
     engine_test::ScopedEngine e (rate, vector);
     if (e.v == nullptr)
         return {};
-    vocoder_set_key (e.v, &vocoder_key_table[KEY_C]);
-    vocoder_set_scale (e.v, &vocoder_scale_table[SCALE_MAJOR]);
-    vocoder_set_free_running (e.v, 1);
-    InputStatistics* statistics = vocoder_get_input_statistics (e.v);
-    input_statistics_set_mode (statistics, 2);
-    PolishPipeline* polish = polish_pipeline_create (rate, statistics);
-    cJSON* root = cJSON_Parse (document.c_str());
+    PolishPipeline* polish = preset_level::loadDocument (e.v, rate, document);
     std::vector<float> out;
-    if (polish != nullptr && root != nullptr && preset_io_load_preset (e.v, root))
+    if (polish != nullptr)
     {
-        if (const cJSON* member = cJSON_GetObjectItem (root, "polish"); cJSON_IsObject (member))
-        {
-            polish_pipeline_load_delay_json (polish, root);
-            polish_pipeline_load_json (polish, member);
-        }
-        polish_pipeline_apply (polish);
         // The first notes of the phrase: an entry, a breath, a note change.
         auto phrase = preset_level::sungPhrase (rate);
         phrase.resize (std::min (phrase.size(), (size_t) (1.2 * rate)));
@@ -81,10 +69,8 @@ std::vector<float> play (const std::string& document, int32_t rate, int32_t vect
             out.insert (out.end(), interleaved.begin(), interleaved.begin() + 2 * (long) n);
             p += n;
         }
-    }
-    cJSON_Delete (root);
-    if (polish != nullptr)
         polish_pipeline_free (polish);
+    }
     return out;
 }
 
