@@ -322,6 +322,7 @@ double audio_flow_get_tempo (const AudioFlow* flow)
 
 void audio_flow_set_pitch_correction (AudioFlow* flow, PitchCorrection* pitchCorrection)
 {
+    audio_flow_finish_frame (flow);
     flow->pitchCorrection = pitchCorrection;
 }
 
@@ -332,12 +333,14 @@ void audio_flow_set_group_renderer (AudioFlow* flow, int32_t group, AudioFlowRen
         VOCODER_LOG (4, "invalid group: %d", group);
         return;
     }
+    audio_flow_finish_frame (flow);
     flow->renderers[group].render = render;
     flow->renderers[group].user = user;
 }
 
 void audio_flow_set_voice_preset (AudioFlow* flow, VoicePreset* preset)
 {
+    audio_flow_finish_frame (flow);
     flow->voicePreset = preset;
 }
 
