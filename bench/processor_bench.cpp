@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <vector>
 #include <xmmintrin.h>
 #include <pmmintrin.h>
@@ -100,35 +101,53 @@ void worstBlock64 (benchmark::State& state)
 }
 BENCHMARK (worstBlock64)->Iterations (20000);
 
+/** CPU time of this thread in microseconds: unlike the wall clock it leaves out the time the
+    thread waited while other work had the core. */
+double threadMicroseconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1.0e6 * (double) t.tv_sec + 1.0e-3 * (double) t.tv_nsec;
+}
+
 /** Times every block of about three seconds of voice; the worst and 99th-percentile block
-    against the block's own duration. */
+    against the block's own duration, by the wall clock (what a host sees) and by the thread's CPU
+    time (the cost of the block itself, which a machine busy with other work cannot inflate). */
 void blockTimes (benchmark::State& state, Rig& rig)
 {
     const int blocks = (int) (3.0 * rig.rate / rig.blockSize);
-    std::vector<double> times;
+    std::vector<double> times, cpuTimes;
     times.reserve ((size_t) blocks);
+    cpuTimes.reserve ((size_t) blocks);
     double total = 0.0;
     for (auto _ : state)
     {
         times.clear();
+        cpuTimes.clear();
         for (int b = 0; b < blocks; ++b)
         {
             rig.fill();
+            const double cpuStart = threadMicroseconds();
             const auto start = std::chrono::steady_clock::now();
             rig.processor.processBlock (rig.buffer, rig.midi);
             const double us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
+            cpuTimes.push_back (threadMicroseconds() - cpuStart);
             benchmark::DoNotOptimize (rig.buffer.getReadPointer (0));
             times.push_back (us);
             total += us;
         }
     }
-    std::sort (times.begin(), times.end());
     const double budget = rig.blockSize / rig.rate * 1.0e6;
+    const auto p99 = [] (std::vector<double>& t) { return t[(size_t) (0.99 * (double) (t.size() - 1))]; };
+    std::sort (times.begin(), times.end());
+    std::sort (cpuTimes.begin(), cpuTimes.end());
     state.counters["budget_us"] = budget;
-    state.counters["p99_us"] = times[(size_t) (0.99 * (double) (times.size() - 1))];
+    state.counters["p99_us"] = p99 (times);
     state.counters["worst_us"] = times.back();
-    state.counters["p99_load"] = times[(size_t) (0.99 * (double) (times.size() - 1))] / budget;
+    state.counters["p99_load"] = p99 (times) / budget;
     state.counters["worst_load"] = times.back() / budget;
+    state.counters["p99_cpu_load"] = p99 (cpuTimes) / budget;
+    state.counters["worst_cpu_load"] = cpuTimes.back() / budget;
     state.counters["rtf"] = total / ((double) blocks * (double) state.iterations() * budget);
 }
 

@@ -255,6 +255,13 @@ void frame_analyzer_free (FrameAnalyzer* fa)
 
 FrameAnalysis* frame_analyzer_process (FrameAnalyzer* fa, const float* longFrame, float* frame, float levelDb)
 {
+    FrameAnalysis* a = frame_analyzer_detect (fa, longFrame, frame, levelDb);
+    frame_analyzer_complete (fa, longFrame, frame);
+    return a;
+}
+
+FrameAnalysis* frame_analyzer_detect (FrameAnalyzer* fa, const float* longFrame, const float* frame, float levelDb)
+{
     const VocoderConfig* config = fa->config;
     const int32_t n = config->frameSize;
     FrameAnalysis* a = fa->analysis;
@@ -276,19 +283,28 @@ FrameAnalysis* frame_analyzer_process (FrameAnalyzer* fa, const float* longFrame
     voicing_model_features (fa->voicingModel, fa, pd, a, f0 > 0.0f ? f0 : 0.0f, &fa->features);
     a->voicingProbability = voicing_model_probability (fa->voicingModel, &fa->features);
     decideVoicing (fa, f0);
+    a->voicedOnset = a->voiced == 1 && wasVoiced == 0 ? 1 : 0;
+    return a;
+}
+
+void frame_analyzer_complete (FrameAnalyzer* fa, const float* longFrame, float* frame)
+{
+    const VocoderConfig* config = fa->config;
+    const int32_t n = config->frameSize;
+    FrameAnalysis* a = fa->analysis;
+    PitchDetection* pd = fa->pitchDetection;
 
     // Clip repair of the analysis frame (the long-frame measures above saw the unrepaired input).
     const float period = a->voiced ? (float) config->sampleRate / a->pitch : 0.0f;
     a->clipScore = frame_declip (longFrame, config->longFrameSize, a->frame, n, period);
     memcpy (frame, a->frame, sizeof (float) * (size_t) n);
-    a->voicedOnset = a->voiced == 1 && wasVoiced == 0 ? 1 : 0;
 
     shortFrameSpectrum (fa);
     if (vocoder_utils_check_sum (a->magnitude, n) || vocoder_utils_check_sum (a->phase, n))
     {
         a->invalid = 1;
         a->partialCount = 0;
-        return a;
+        return;
     }
     a->invalid = 0;
     const int32_t half = config->fftSize / 2;
@@ -303,7 +319,7 @@ FrameAnalysis* frame_analyzer_process (FrameAnalyzer* fa, const float* longFrame
         frame_analyzer_envelope (fa, a);
         if (fa->excitation)
             excitation_builder_add_unvoiced (fa->excitationBuilder, a->frame);
-        return a;
+        return;
     }
     a->voicedLimit = voiced_band_estimate (fa->voicedBandEstimator, fa->longDb, a->pitch);
     if (fa->phaseVocoder != nullptr)
@@ -332,7 +348,7 @@ FrameAnalysis* frame_analyzer_process (FrameAnalyzer* fa, const float* longFrame
     }
     if (fa->pitchMarks)
         pitch_mark_track (fa->markTracker, fa->excitation ? a->excitation : longFrame, a);
-    return a;
+    return;
 }
 
 int32_t frame_analyzer_prune_partials (Partial* partials, int32_t count)

@@ -126,6 +126,13 @@ void frame_analyzer_free (FrameAnalyzer* analyzer);
 /** Analyses one frame: longFrame holds the newest 1.5 N samples, frame the newest N (rewritten in
     place with the repaired samples), levelDb the ring buffer's level of the frame. */
 FrameAnalysis* frame_analyzer_process (FrameAnalyzer* analyzer, const float* longFrame, float* frame, float levelDb);
+/** frame_analyzer_process in two steps. The first measures the long frame and decides voicing,
+    pitch, level, clarity, voicing probability and onset; the second repairs clipping and computes
+    what the resynthesis reads (short-frame spectrum, noise reduction, partials, envelopes, Rd,
+    excitation, marks); while glottal-closure marks are tracked it may still find the frame
+    unvoiced. The second must run with the same frames before the next first step. */
+FrameAnalysis* frame_analyzer_detect (FrameAnalyzer* analyzer, const float* longFrame, const float* frame, float levelDb);
+void frame_analyzer_complete (FrameAnalyzer* analyzer, const float* longFrame, float* frame);
 
 void frame_analyzer_set_noise_reduction (FrameAnalyzer* analyzer, float threshold, float ratio);
 void frame_analyzer_set_formant_analysis (FrameAnalyzer* analyzer, int32_t flag);

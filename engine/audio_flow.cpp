@@ -80,20 +80,57 @@ void updateGroupFlags (AudioFlow* flow)
         flow->groupUsed[g] = flow->renderers[g].render != nullptr && voiced[g] ? 1 : 0;
 }
 
-// One completed frame. The stages that analyse the frame and decide its note run before the
-// renderers; each group in use then renders its synthesis frames and overlap-adds one hop.
+void completeAnalysis (AudioFlow* flow)
+{
+    flow->analysisPending = 0;
+    frame_analyzer_complete (flow->analyzer, flow->pendingFrame.longFrame, ring_buffer_frame (flow->ringBuffer));
+}
+
+// The pending frame's work: the rest of its analysis, then each group in use renders its
+// synthesis frames and overlap-adds one hop.
+void finishFrame (AudioFlow* flow)
+{
+    RingBuffer* rb = flow->ringBuffer;
+    flow->framePending = 0;
+    if (flow->analysisPending)
+        completeAnalysis (flow);
+    for (int32_t g = 0; g < AUDIO_FLOW_GROUPS; ++g)
+    {
+        if (! flow->groupUsed[g])
+            continue;
+        const AudioFlowRenderer& renderer = flow->renderers[g];
+        renderer.render (renderer.user, &flow->pendingFrame, g, ring_buffer_left_frame (rb, g), ring_buffer_right_frame (rb, g));
+        ring_buffer_overlap_add (rb, flow->pendingOffset, g);
+    }
+    ring_buffer_next_frame (rb, flow->config->hop);
+    if (flow->pendingFrame.analysis->invalid && flow->analyzer->phaseVocoder != nullptr)
+        phase_vocoder_reset (flow->analyzer->phaseVocoder);
+}
+
+// One completed frame. The analysis that decides the frame's voicing, pitch and level, the input
+// statistics and the note decision run at once: the ring modulator's pitch and the polish
+// chain's automatic thresholds read them from this sub-block on. The rest of the analysis (what
+// only the resynthesis reads) and the renderers wait as the pending frame until the output is
+// about to read what they write (audio_flow_finish_frame): with the one-hop offset that is the
+// sample after the frame's boundary, so when a block ends on the boundary they move to the next.
 void processFrame (AudioFlow* flow)
 {
     RingBuffer* rb = flow->ringBuffer;
-    const int32_t hop = flow->config->hop;
-    AudioFlowFrame frame;
+    AudioFlowFrame& frame = flow->pendingFrame;
     frame.config = flow->config;
     frame.frame = ring_buffer_frame (rb);
     frame.longFrame = ring_buffer_long_frame (rb);
     frame.level = ring_buffer_frame_level (rb);
-    FrameAnalysis* analysis = frame_analyzer_process (flow->analyzer, frame.longFrame, ring_buffer_frame (rb), frame.level);
+    FrameAnalysis* analysis = frame_analyzer_detect (flow->analyzer, frame.longFrame, ring_buffer_frame (rb), frame.level);
     flow->analysis = analysis;
     frame.analysis = analysis;
+    flow->pendingOffset = flow->outputOffset ? flow->config->hop : 0;
+    flow->framePending = 1;
+    flow->analysisPending = 1;
+    // The glottal-closure marks may yet find the frame unvoiced: then all of the analysis runs
+    // before anything reads the voicing.
+    if (flow->analyzer->pitchMarks)
+        completeAnalysis (flow);
     const InputStatisticsFrame step { analysis->voiced, analysis->voicingProbability, analysis->pitch,
                                       analysis->level, analysis->clarity };
     input_statistics_update (flow->inputStatistics, &step, 1);
@@ -109,17 +146,23 @@ void processFrame (AudioFlow* flow)
             pitch_correction_track_note (flow->pitchCorrection, vocoder_utils_hz_to_midi (analysis->pitch),
                                          analysis->voicedOnset);
     }
-    for (int32_t g = 0; g < AUDIO_FLOW_GROUPS; ++g)
-    {
-        if (! flow->groupUsed[g])
-            continue;
-        const AudioFlowRenderer& renderer = flow->renderers[g];
-        renderer.render (renderer.user, &frame, g, ring_buffer_left_frame (rb, g), ring_buffer_right_frame (rb, g));
-        ring_buffer_overlap_add (rb, flow->outputOffset ? hop : 0, g);
-    }
-    ring_buffer_next_frame (rb, hop);
-    if (analysis->invalid && flow->analyzer->phaseVocoder != nullptr)
-        phase_vocoder_reset (flow->analyzer->phaseVocoder);
+    // Without the offset the frame's output is read in this very sub-block.
+    if (! flow->outputOffset)
+        finishFrame (flow);
+}
+
+// Finishes the pending frame before a read of c samples of the output rings reaches the hop its
+// overlap-add writes.
+void finishBeforeRead (AudioFlow* flow, int32_t c)
+{
+    if (! flow->framePending)
+        return;
+    const RingBuffer* rb = flow->ringBuffer;
+    const int32_t ringSize = 2 * rb->inputRingLength;
+    const int32_t start = (rb->writePosition + flow->pendingOffset) % ringSize;
+    const int32_t d = ((rb->readPosition - start) % ringSize + ringSize) % ringSize;
+    if (d < flow->config->hop || ringSize - d < c)
+        audio_flow_finish_frame (flow);
 }
 
 void processBlock (AudioFlow* flow, float* in, float* outL, float* outR, int32_t n)
@@ -143,9 +186,13 @@ void processBlock (AudioFlow* flow, float* in, float* outL, float* outR, int32_t
         for (Chopper* chopper : flow->choppers)
             chopper_update_step (chopper, flow->beat, flow->hundredths, groove);
 
+        // The push that cuts the next frame overwrites the frames the pending work reads.
+        if (flow->framePending && rb->inputPosition % hop + c >= hop)
+            audio_flow_finish_frame (flow);
         if (ring_buffer_push (rb, in + p, c))
             processFrame (flow);
 
+        finishBeforeRead (flow, c);
         for (int32_t g = 0; g < AUDIO_FLOW_GROUPS; ++g)
             if (flow->groupUsed[g])
                 ring_buffer_read (rb, flow->groupBuffers[g][0] + p, flow->groupBuffers[g][1] + p, c, g);
@@ -252,6 +299,12 @@ int32_t audio_flow_process (AudioFlow* flow, float* in, float* outL, float* outR
     return 0;
 }
 
+void audio_flow_finish_frame (AudioFlow* flow)
+{
+    if (flow->framePending)
+        finishFrame (flow);
+}
+
 void audio_flow_set_tempo (AudioFlow* flow, float bpm)
 {
     if (! (bpm > 0.0f) || ! isfinite (bpm))
@@ -269,6 +322,7 @@ double audio_flow_get_tempo (const AudioFlow* flow)
 
 void audio_flow_set_pitch_correction (AudioFlow* flow, PitchCorrection* pitchCorrection)
 {
+    audio_flow_finish_frame (flow);
     flow->pitchCorrection = pitchCorrection;
 }
 
@@ -279,12 +333,14 @@ void audio_flow_set_group_renderer (AudioFlow* flow, int32_t group, AudioFlowRen
         VOCODER_LOG (4, "invalid group: %d", group);
         return;
     }
+    audio_flow_finish_frame (flow);
     flow->renderers[group].render = render;
     flow->renderers[group].user = user;
 }
 
 void audio_flow_set_voice_preset (AudioFlow* flow, VoicePreset* preset)
 {
+    audio_flow_finish_frame (flow);
     flow->voicePreset = preset;
 }
 

@@ -85,6 +85,13 @@ struct AudioFlow
     int32_t alignedBlockCount;
     int32_t outputOffset; // 1: frames land one hop ahead in the output rings
     int32_t oversizeReported;
+    // The frame cut last while the part of its work that only the output reads is still to do
+    // (see audio_flow_finish_frame): whether it is (and its analysis with it), the frame as the
+    // renderers see it, and the overlap-add offset it was cut with.
+    int32_t framePending;
+    int32_t analysisPending;
+    AudioFlowFrame pendingFrame;
+    int32_t pendingOffset;
     // High-pass at BIQUAD_MIN_HZ after each group's distortion: an odd curve on a voice whose
     // waveform is taller on one side than the other leaves an offset that comes and goes with it.
     Biquad distortionDcBlockers[AUDIO_FLOW_GROUPS];
@@ -106,6 +113,16 @@ void audio_flow_set_group_renderer (AudioFlow* flow, int32_t group, AudioFlowRen
 /** The voice preset whose groups the effects follow (the engine's own, filled in place by every
     load). */
 void audio_flow_set_voice_preset (AudioFlow* flow, VoicePreset* preset);
+/** Does what is left of the last frame's work now. While frames land a hop later in the output
+    (outputOffset 1), a frame is cut with its voicing decision, the input statistics and the note
+    decision, which the sub-blocks that follow read at once; the rest of its analysis (what only
+    the resynthesis reads) and each group's rendering and overlap-add wait until a read of the
+    output is about to reach the hop they write, or the next frame is cut, or this is called.
+    With small blocks whose ends meet the frame boundaries (the high rates), a frame's work is so
+    shared by the block that cuts it and the next one. The output is the same sample for sample.
+    Whatever changes what the renderers read (key, scale, strength, tempo, a preset) calls this
+    first. */
+void audio_flow_finish_frame (AudioFlow* flow);
 /** Runs each group's voice effects over samples p .. p + c - 1 of its buffers and mixes the
     groups into outL and outR. */
 void audio_flow_apply_voice_effects (AudioFlow* flow, float* outL, float* outR, int32_t p, int32_t c);

@@ -731,6 +731,7 @@ bool preset_io_load_preset (Vocoder* engine, const cJSON* root)
     else
     {
         // Validated once: the engine's thread walks the document a single time.
+        vocoder_finish_frame (engine);
         zarmik_preset_loader_reset_voices (engine);
         readValidated (root, engine->voicePreset);
         zarmik_preset_loader_apply (engine, engine->voicePreset);

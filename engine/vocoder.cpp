@@ -184,10 +184,18 @@ int32_t vocoder_process (Vocoder* v, float* in, float* outL, float* outR, int32_
     return 0;
 }
 
+void vocoder_finish_frame (Vocoder* v)
+{
+    // The frame's work reports as it would inside the block that left it.
+    RealtimeSection realtime;
+    audio_flow_finish_frame (v->audioFlow);
+}
+
 void vocoder_set_key (Vocoder* v, const KeyEntry* key)
 {
     if (key == nullptr)
         return;
+    vocoder_finish_frame (v);
     v->currentKey = key;
     pitch_correction_set_key (v->pitchCorrection, key->id);
 }
@@ -196,6 +204,7 @@ void vocoder_set_scale (Vocoder* v, const ScaleEntry* scale)
 {
     if (scale == nullptr)
         return;
+    vocoder_finish_frame (v);
     if (v->voicePreset != nullptr && v->voicePreset->presetScaleLength > 0)
         zarmik_preset_loader_scale_harmony (v->voicePreset, scale->length);
     v->currentScale = scale;
@@ -204,6 +213,7 @@ void vocoder_set_scale (Vocoder* v, const ScaleEntry* scale)
 
 void vocoder_set_correction_strength (Vocoder* v, float strength)
 {
+    vocoder_finish_frame (v);
     v->correctionStrength = strength;
     pitch_correction_set_strength (v->pitchCorrection, strength);
     if (v->voicePreset != nullptr)
@@ -219,6 +229,7 @@ void vocoder_set_tempo (Vocoder* v, float bpm)
         VOCODER_LOG (3, "tempo ignored: %f", (double) bpm);
         return;
     }
+    vocoder_finish_frame (v);
     v->tempo = bpm;
     audio_flow_set_tempo (v->audioFlow, bpm);
     chopper_set_tempo (v->chopper1, bpm);

@@ -87,6 +87,10 @@ void vocoder_free (Vocoder* v);
     Every output sample is a finite number (anything else leaves as 0). */
 int32_t vocoder_process (Vocoder* v, float* in, float* outL, float* outR, int32_t n);
 
+/** Does the work left of the last frame cut (see audio_flow_finish_frame) now. Key, scale,
+    strength, tempo and a preset load call it first; so does anything else that changes what the
+    voices read while blocks run (the voices' strength and attack). */
+void vocoder_finish_frame (Vocoder* v);
 void vocoder_set_key (Vocoder* v, const KeyEntry* key);
 void vocoder_set_scale (Vocoder* v, const ScaleEntry* scale);
 void vocoder_set_correction_strength (Vocoder* v, float strength);

@@ -119,6 +119,8 @@ bool EngineInstance::initialise()
 
 void EngineInstance::applyPendingPreset (const PendingPreset& preset)
 {
+    // The last frame renders with the voices it was cut with.
+    vocoder_finish_frame (vocoder);
     if (preset.tree != nullptr)
     {
         preset_io_load_preset (vocoder, preset.tree); // an invalid document leaves the voices as they were
@@ -218,6 +220,7 @@ void EngineInstance::setStrengthAndSpeed (float strength, float speed)
     VoicePreset* voices = vocoder_get_voice_preset (vocoder);
     if (voices == nullptr)
         return;
+    vocoder_finish_frame (vocoder);
     for (int i = 0; i < voices->numVoices && i < numVoiceBases; ++i)
         if (VoiceParams* voice = voices->voices[i])
         {

@@ -166,6 +166,37 @@ inline void bypassStages (PolishPipeline* polish, int mask)
         switchOff (polish, polish->reverb, polish_pipeline_set_reverb);
 }
 
+/** Sets the engine up as the plug-in does (C major, its own beat clock, the input statistics as
+    the polish chain reads them), loads the document over it and returns the document's polish
+    chain (the caller frees it); null when the document does not load. */
+inline PolishPipeline* loadDocument (Vocoder* v, int32_t rate, const std::string& document)
+{
+    vocoder_set_key (v, &vocoder_key_table[KEY_C]);
+    vocoder_set_scale (v, &vocoder_scale_table[SCALE_MAJOR]);
+    vocoder_set_free_running (v, 1);
+    InputStatistics* statistics = vocoder_get_input_statistics (v);
+    input_statistics_set_mode (statistics, 2);
+    PolishPipeline* polish = polish_pipeline_create (rate, statistics);
+    cJSON* root = cJSON_Parse (document.c_str());
+    const bool loaded = polish != nullptr && root != nullptr && preset_io_load_preset (v, root);
+    if (loaded)
+    {
+        if (const cJSON* member = cJSON_GetObjectItem (root, "polish"); cJSON_IsObject (member))
+        {
+            polish_pipeline_load_delay_json (polish, root);
+            polish_pipeline_load_json (polish, member);
+        }
+        polish_pipeline_apply (polish);
+    }
+    cJSON_Delete (root);
+    if (! loaded && polish != nullptr)
+    {
+        polish_pipeline_free (polish);
+        polish = nullptr;
+    }
+    return polish;
+}
+
 /** Plays input through the document at the given rate in blocks of the given size; bypass names
     the polish stages switched off. */
 inline Output render (const std::string& document, const std::vector<float>& input, int32_t rate, int32_t block,
@@ -176,22 +207,10 @@ inline Output render (const std::string& document, const std::vector<float>& inp
     Output out;
     if (e.v == nullptr)
         return out;
-    vocoder_set_key (e.v, &vocoder_key_table[KEY_C]);
-    vocoder_set_scale (e.v, &vocoder_scale_table[SCALE_MAJOR]);
-    vocoder_set_free_running (e.v, 1);
-    InputStatistics* statistics = vocoder_get_input_statistics (e.v);
-    input_statistics_set_mode (statistics, 2);
-    PolishPipeline* polish = polish_pipeline_create (rate, statistics);
-    cJSON* root = cJSON_Parse (document.c_str());
-    out.loaded = polish != nullptr && root != nullptr && preset_io_load_preset (e.v, root);
+    PolishPipeline* polish = loadDocument (e.v, rate, document);
+    out.loaded = polish != nullptr;
     if (out.loaded)
     {
-        if (const cJSON* member = cJSON_GetObjectItem (root, "polish"); cJSON_IsObject (member))
-        {
-            polish_pipeline_load_delay_json (polish, root);
-            polish_pipeline_load_json (polish, member);
-        }
-        polish_pipeline_apply (polish);
         bypassStages (polish, bypass);
         const float gain = std::pow (10.0f, vocoder_get_level_adjustment (e.v) / 20.0f);
         const size_t blocks = input.size() / (size_t) block;
@@ -218,7 +237,6 @@ inline Output render (const std::string& document, const std::vector<float>& inp
             }
         }
     }
-    cJSON_Delete (root);
     if (polish != nullptr)
         polish_pipeline_free (polish);
     return out;
