@@ -98,6 +98,8 @@ TEST_F (AccountThreadTest, ASessionRemovedFromTheFilesByAnotherProcessIsASignOut
     const auto credentials = folder.get().getChildFile ("credentials");
     auto files = CredentialVault::createFileVault (credentials);
     CredentialVault::setSystemOverride (files.get());
+    // However the test ends, the service stops and the test's vault is back before the files go.
+    const juce::ScopeGuard restore { [this] { service.reset(); CredentialVault::setSystemOverride (&vault); } };
     const auto storedFiles = [&] { return credentials.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(); };
 
     ASSERT_TRUE (TokenStore::save (makeSession ("", acceptedToken(), "u1", "Ada")));
@@ -126,7 +128,6 @@ TEST_F (AccountThreadTest, ASessionRemovedFromTheFilesByAnotherProcessIsASignOut
     }
 
     service.reset();
-    CredentialVault::setSystemOverride (&vault);
     EXPECT_EQ (storedFiles(), 0);
 }
 

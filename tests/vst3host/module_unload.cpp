@@ -179,7 +179,17 @@ struct Home
         path = pattern;
     }
 
-    ~Home() { run ({ "rm", "-rf", path }); }
+    ~Home()
+    {
+        try
+        {
+            run ({ "rm", "-rf", path });
+        }
+        catch (const Failure&)
+        {
+            log ("could not remove " + path);
+        }
+    }
 
     std::string path;
 };
