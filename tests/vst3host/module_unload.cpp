@@ -440,16 +440,26 @@ int runTest (const std::string& module, const std::string& probe)
         host.openEditor();
         log ("the editor is open");
 
-        // Sign In in the header, then the panel's button that opens the browser.
+        // Sign In in the header, then the panel's button that opens the browser, clicked again
+        // until the opener starts (on a loaded machine the panel may take a while to appear).
         const auto [signInX, signInY] = layout.at ("header.signin");
         const auto [openX, openY] = layout.at ("panel.signin.primary");
+        const auto openerStarted = [&] { return openerPid (home) > 0; };
         const bool opened = waitFor ([&]
         {
+            log ("click Sign In");
             click (signInX, signInY);
-            std::this_thread::sleep_for (std::chrono::milliseconds (1500));
-            click (openX, openY);
-            return waitFor ([&] { return openerPid (home) > 0; }, 10000);
-        }, 60000);
+
+            for (int i = 0; i < 10 && ! openerStarted(); ++i)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (1000));
+                log ("click Open Browser");
+                click (openX, openY);
+                waitFor (openerStarted, 2000);
+            }
+
+            return openerStarted();
+        }, 120000);
         if (! opened)
             throw Failure ("the opener never started");
 
