@@ -193,7 +193,9 @@ int Analytics::getQueuedCount() const
 
 void Analytics::post (const juce::String& path, const juce::Array<juce::var>& items, const CloudHttp::Limits& limits)
 {
-    if (! reachable)
+    // A request whose abort condition already holds (the last cycle's deadline has passed) is
+    // not started.
+    if (! reachable || (limits.shouldAbort && limits.shouldAbort()))
         return;
 
     // Fire and forget: whatever the reply, these events are gone.
@@ -249,22 +251,30 @@ void Analytics::runCycle()
 
 void Analytics::run()
 {
-    // The last cycle, run once the exit is asked for, may not be aborted by it; its own short
-    // deadline keeps the stop well inside stopTimeoutMs.
+    for (;;)
+    {
+        wait (options.cycleMs);
+
+        if (threadShouldExit())
+            break;
+
+        cycle (options.limits);
+    }
+
+    // The last cycle, run once the exit is asked for, may not be aborted by it. Its posts share
+    // one short deadline, so that a stalled service holds up a quit (or a host releasing the last
+    // plug-in) for finalFlushTimeoutMs at most: a post still running then is abandoned and one
+    // not yet started is dropped.
     auto lastCycleLimits = options.limits;
     lastCycleLimits.abortWhenThreadExits = false;
     lastCycleLimits.totalTimeoutMs = options.finalFlushTimeoutMs;
     lastCycleLimits.connectTimeoutMs = juce::jmin (lastCycleLimits.connectTimeoutMs, options.finalFlushTimeoutMs);
-
-    for (;;)
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, options.finalFlushTimeoutMs);
+    lastCycleLimits.shouldAbort = [deadline, callerAbort = options.limits.shouldAbort]
     {
-        wait (options.cycleMs);
-        const bool stopping = threadShouldExit();
-        cycle (stopping ? lastCycleLimits : options.limits);
-
-        if (stopping)
-            break;
-    }
+        return (juce::int32) (juce::Time::getMillisecondCounter() - deadline) >= 0 || (callerAbort && callerAbort());
+    };
+    cycle (lastCycleLimits);
 }
 
 void trackEvent (const juce::String& name, const juce::NamedValueSet& properties)

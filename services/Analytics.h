@@ -27,7 +27,7 @@ public:
         int cycleMs = 1000;                      // wait between sending cycles
         std::function<juce::uint32()> clock;     // millisecond counter; juce::Time::getMillisecondCounter when empty
         CloudHttp::Limits limits = defaultLimits();
-        int finalFlushTimeoutMs = 5000;          // per request of the last cycle while stopping
+        int finalFlushTimeoutMs = 2000;          // the whole last cycle while stopping, both posts together
     };
 
     struct PendingEvent

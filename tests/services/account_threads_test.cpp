@@ -91,6 +91,46 @@ TEST_F (AccountThreadTest, ASessionStoredByAnotherProcessIsAdoptedWithinAboutThr
     EXPECT_LE (elapsedMs (t0), adoptionLimitMs);
 }
 
+TEST_F (AccountThreadTest, ASessionRemovedFromTheFilesByAnotherProcessIsASignOutNeverWrittenBack)
+{
+    // The private files of the credential store, which the user removes from a shell.
+    TempFolder folder;
+    const auto credentials = folder.get().getChildFile ("credentials");
+    auto files = CredentialVault::createFileVault (credentials);
+    CredentialVault::setSystemOverride (files.get());
+    // However the test ends, the service stops and the test's vault is back before the files go.
+    const juce::ScopeGuard restore { [this] { service.reset(); CredentialVault::setSystemOverride (&vault); } };
+    const auto storedFiles = [&] { return credentials.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(); };
+
+    ASSERT_TRUE (TokenStore::save (makeSession ("", acceptedToken(), "u1", "Ada")));
+    ASSERT_GT (storedFiles(), 0);
+    auto& s = start (true, false);
+    ASSERT_TRUE (s.isSignedIn());
+
+    juce::ChildProcess rm;
+    ASSERT_TRUE (rm.start (juce::StringArray { "sh", "-c", "rm -f -- \"$0\"/*", credentials.getFullPathName() }, 0));
+    ASSERT_TRUE (rm.waitForProcessToFinish (20000));
+    ASSERT_EQ (rm.getExitCode(), 0u);
+    ASSERT_EQ (storedFiles(), 0);
+
+    EXPECT_TRUE (eventually ([&] { return ! s.isSignedIn(); }, adoptionLimitMs));
+    EXPECT_TRUE (s.getServiceToken().isEmpty());
+
+    // Nothing writes the session back: not the reloads, not a refresh asked for.
+    s.requestRefresh();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (adoptionLimitMs);
+
+    while (std::chrono::steady_clock::now() < end)
+    {
+        ASSERT_FALSE (s.isSignedIn());
+        ASSERT_EQ (storedFiles(), 0);
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+
+    service.reset();
+    EXPECT_EQ (storedFiles(), 0);
+}
+
 TEST_F (AccountThreadTest, ASignOutDuringARefreshesSaveIsNotUndone)
 {
     TokenStore::save (makeSession ("", acceptedToken(), "u1", "Old name"));

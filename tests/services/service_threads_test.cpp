@@ -89,6 +89,34 @@ TEST_F (ServiceThreadTest, AnalyticsStopsInTimeWhileTheServiceStalls)
     cloud().releaseStalled();
 }
 
+TEST_F (ServiceThreadTest, AStalledServiceHoldsUpTheStopForOneShortDeadlineAtMost)
+{
+    // The program's own limits: a quit, or a host releasing the last plug-in, waits for the last
+    // cycle's posts together for finalFlushTimeoutMs, not for each of them in turn.
+    cloud().setReply ("POST", "/mixpanel/track", FakeReply::stall());
+    cloud().setReply ("POST", "/mixpanel/engage", FakeReply::stall());
+    Analytics::Options options;
+    options.cycleMs = 20;
+    auto analytics = std::make_unique<Analytics> (options);
+
+    analytics->track ("first", {});
+    ASSERT_TRUE (cloud().waitForRequests (1, 5000)); // the thread is now inside a stalled request
+    // Left for the last cycle: an event and a profile.
+    analytics->track ("second", {});
+    analytics->setAccountStatus ("signed_in");
+
+    const auto start = std::chrono::steady_clock::now();
+    analytics.reset();
+    const auto stopMs = elapsedMs (start);
+    cloud().releaseStalled();
+
+    // The last cycle's event post ran into the deadline; the profile was not posted after it.
+    EXPECT_EQ (cloud().requestsTo ("POST", "/mixpanel/track").size(), 2u);
+    EXPECT_TRUE (cloud().requestsTo ("POST", "/mixpanel/engage").empty());
+    EXPECT_GE (stopMs, options.finalFlushTimeoutMs - 50) << "the last cycle's post is given its time";
+    EXPECT_LT (stopMs, 2 * options.finalFlushTimeoutMs + 2000);
+}
+
 TEST_F (ServiceThreadTest, TheLastHolderReleasingAnalyticsSendsWhatWaits)
 {
     cloud().setReply ("POST", "/mixpanel/track", FakeReply::json (200, "{}"));
