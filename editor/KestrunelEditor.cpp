@@ -105,6 +105,10 @@ juce::String KestrunelEditor::zoomText (int percent)
 }
 
 //==============================================================================
+// The processor's window is made here, beside the window, so that the processor never includes
+// the editor's headers.
+juce::AudioProcessorEditor* KestrunelProcessor::createEditor() { return new KestrunelEditor (*this); }
+
 KestrunelEditor::KestrunelEditor (KestrunelProcessor& p)
     : juce::AudioProcessorEditor (p),
       processor (p),

@@ -6,7 +6,7 @@
 #include "Header.h"
 #include "PanelOverlay.h"
 #include "SettingsMenu.h"
-#include "UIHost.h"
+#include "kit/UIHost.h"
 #include "views/Browser.h"
 #include "views/ControlsColumn.h"
 #include "views/OutputStrip.h"

@@ -1,6 +1,6 @@
 #include "PresetMenu.h"
 
-#include "Theme.h"
+#include "kit/Theme.h"
 
 namespace Kestrunel
 {
