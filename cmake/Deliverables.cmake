@@ -53,6 +53,7 @@ target_link_libraries(Kestrunel PRIVATE juce::juce_recommended_warning_flags)
 # Everything built from our own sources for the deliverables lives in these folders.
 add_subdirectory(services)
 add_subdirectory(processor)
+add_subdirectory(kit)
 add_subdirectory(editor)
 add_subdirectory(views)
 add_subdirectory(resources)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DesignButton.h"
-#include "UIHost.h"
+#include "kit/DesignButton.h"
+#include "kit/UIHost.h"
 
 namespace Kestrunel
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Theme.h"
-#include "UIHost.h"
+#include "kit/Theme.h"
+#include "kit/UIHost.h"
 #include "services/AccountService.h"
 
 #include <functional>

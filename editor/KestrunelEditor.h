@@ -6,7 +6,7 @@
 #include "Header.h"
 #include "PanelOverlay.h"
 #include "SettingsMenu.h"
-#include "UIHost.h"
+#include "kit/UIHost.h"
 #include "views/Browser.h"
 #include "views/ControlsColumn.h"
 #include "views/OutputStrip.h"
@@ -27,7 +27,8 @@ struct UpdateInfo;
 
 /** The window of both deliverables: owns every view, lays them out in logical pixels inside one
     scaled child, keeps the zoom and the window size, drives the meters, the pitch readout and the
-    EDITED mark from a 33 ms timer, and is the one implementation of UIHost. Message thread only. */
+    EDITED mark from a 33 ms timer, and is the one implementation of UIHost. Message thread only.
+    The preset actions are in PresetActions.cpp, the update, banner and footer notices in Notices.cpp. */
 class KestrunelEditor : public juce::AudioProcessorEditor,
                         public UIHost,
                         public juce::ChangeListener,

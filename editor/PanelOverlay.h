@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DesignButton.h"
-#include "Theme.h"
-#include "UIHost.h"
+#include "kit/DesignButton.h"
+#include "kit/Theme.h"
+#include "kit/UIHost.h"
 
 #include <functional>
 

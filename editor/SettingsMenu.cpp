@@ -1,6 +1,6 @@
 #include "SettingsMenu.h"
 
-#include "Theme.h"
+#include "kit/Theme.h"
 #include "engine/vocoder.h"
 #include "services/AccountService.h"
 #include "services/ServiceSupport.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MenuRows.h"
-#include "UIHost.h"
+#include "kit/MenuRows.h"
+#include "kit/UIHost.h"
 #include "services/CloudConfig.h"
 
 #include <functional>

@@ -1,8 +1,6 @@
 #include "KestrunelProcessor.h"
 #include "BuiltInPresets.h"
 
-#include "editor/KestrunelEditor.h"
-
 #include "services/AccountService.h"
 #include "services/Analytics.h"
 #include "services/ServiceSupport.h"
@@ -274,8 +272,6 @@ void KestrunelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
     juce::ScopedNoDenormals noDenormals;
     engineHost.processBypassed (buffer);
 }
-
-juce::AudioProcessorEditor* KestrunelProcessor::createEditor() { return new KestrunelEditor (*this); }
 
 //==============================================================================
 PresetCheck KestrunelProcessor::loadPreset (const PresetInfo& info)

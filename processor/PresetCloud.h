@@ -25,6 +25,9 @@ namespace Kestrunel
 {
 enum class CloudEnvironment : juce::int32;
 
+/** The community preset client. The lists are in PresetCloud.cpp, the disk cache in
+    PresetCloudCache.cpp, likes in PresetCloudLikes.cpp, downloads in PresetCloudDownloads.cpp,
+    cover art in PresetCloudArt.cpp and the JSON readers in PresetCloudJson.cpp. */
 class PresetCloud : public juce::ChangeBroadcaster,
                     public juce::ChangeListener
 {

@@ -1,5 +1,6 @@
 // The community client's view of the process-wide account service.
 #include "processor/PresetCloud.h"
+#include "processor/PresetCloudShared.h"
 
 #include "services/AccountService.h"
 #include "services/SharedInstance.h"

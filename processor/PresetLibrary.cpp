@@ -352,7 +352,7 @@ juce::String PresetLibrary::findListedPresetFile (const juce::String& name) cons
     return it != myPresetsByKey.end() ? it->second : juce::String();
 }
 
-juce::String PresetLibrary::findPresetFile (const juce::String& name)
+juce::String PresetLibrary::findPresetFileOnDisk (const juce::String& name)
 {
     const auto key = fileKeyOf (name).toLowerCase();
     if (key.isEmpty())
@@ -373,7 +373,7 @@ bool PresetLibrary::isPresetFile (const juce::String& path)
 PresetLibrary::Entry PresetLibrary::saveAs (const juce::String& presetJson, const juce::String& name, const juce::String& replaceablePath)
 {
     const auto trimmed = name.trim();
-    const auto existing = findPresetFile (trimmed);
+    const auto existing = findPresetFileOnDisk (trimmed);
 
     // A name of nothing but characters a file name cannot hold is as blank as an empty one.
     if (isBlankName (trimmed))

@@ -128,8 +128,9 @@ public:
     /** Puts a removed file back, unless something already lies at its path. */
     bool restoreTrashedFile (const TrashedFile& record);
 
-    /** The path of the My Presets file that already has this name, or the empty text. */
-    static juce::String findPresetFile (const juce::String& name);
+    /** The path of the My Presets file that already has this name, or the empty text. Lists the
+        folder on every call. */
+    static juce::String findPresetFileOnDisk (const juce::String& name);
     /** The same question answered from the list of the last rescan, without reading the folder
         (the Save As panel asks it at every keystroke). */
     juce::String findListedPresetFile (const juce::String& name) const;

@@ -1,4 +1,5 @@
 #include "services/AccountService.h"
+#include "services/AccountServiceState.h"
 #include "services/Analytics.h"
 #include "services/CloudConfig.h"
 #include "services/DeviceSettings.h"
@@ -8,24 +9,17 @@
 #include "services/SharedInstance.h"
 #include "services/TokenStore.h"
 
-#include <optional>
-
 namespace Kestrunel
 {
+using AccountServiceDetail::apiBase;
+
 namespace
 {
     constexpr const char* signedInStatusText = "signed_in";
     constexpr const char* signedOutStatusText = "signed_out";
 
     constexpr const char* expiredMessage = "Your sign-in ran out after a week unused. Sign in again.";
-    constexpr const char* listenFailedMessage = "Kestrunel couldn't get ready for the browser. Try again.";
     constexpr const char* timedOutMessage = "Sign-in timed out. Try again.";
-    constexpr const char* cancelledMessage = "Sign-in was cancelled in the browser.";
-    constexpr const char* browserErrorMessage = "Sign-in didn't finish in the browser. Try again.";
-    constexpr const char* networkMessage = "Couldn't reach Zarmik. Check your connection and try again.";
-    constexpr const char* needsSignupMessage = "Finish creating your Zarmik account in the browser, then sign in again.";
-    constexpr const char* rejectedMessage = "Zarmik didn't accept that sign-in. Try again.";
-    constexpr const char* notConfiguredMessage = "Sign-in isn't set up in this copy of Kestrunel.";
 
     bool hasToken (const StoredSession& s)
     {
@@ -35,37 +29,6 @@ namespace
     juce::String bearer (const juce::String& token)
     {
         return "Authorization: Bearer " + token;
-    }
-
-    juce::String apiBase()
-    {
-        return CloudConfig::get().apiBase;
-    }
-
-    /** The leading decimal integer of a text (an optional sign, then digits); 0 without one. */
-    juce::int64 leadingInteger (const juce::String& text)
-    {
-        auto p = text.getCharPointer();
-        bool negative = false;
-
-        if (*p == '-' || *p == '+')
-            negative = (p.getAndAdvance() == '-');
-
-        juce::int64 value = 0;
-        bool any = false;
-
-        while (juce::CharacterFunctions::isDigit (*p))
-        {
-            any = true;
-            const auto digit = (juce::int64) (p.getAndAdvance() - '0');
-
-            if (value > (std::numeric_limits<juce::int64>::max() - digit) / 10)
-                return 0;
-
-            value = value * 10 + digit;
-        }
-
-        return any ? (negative ? -value : value) : 0;
     }
 
     // The service's user name and id are stored in the session, and so in the credential store:
@@ -81,33 +44,6 @@ namespace
         return id.length() <= AccountService::maxProfileTextLength ? id : juce::String();
     }
 } // namespace
-
-//==============================================================================
-struct AccountService::State
-{
-    // Guarded by the account lock.
-    StoredSession session;
-    juce::int32 generation = 0;
-    AccountStatus status = signedOut;
-    bool offline = false;
-    SignInStatus signInStatus;
-    std::unique_ptr<LoopbackReceiver> receiver;
-    std::optional<LoopbackReceiver::Result> pendingResult;
-    juce::int64 signInDeadlineMs = 0;
-    juce::String loomstedUrl, accountUrl, appUrl;
-    juce::Array<FooterMessage> footerMessages;
-
-    // Guarded by the store mutex.
-    juce::String lastStoreText; // what this process last read from or wrote to the token store
-    bool savePending = false;   // the last save failed: the store does not hold our session
-
-    // The constructor and the account thread only.
-    juce::int64 nextRefreshMs = 0;
-    juce::int64 lastReloadMs = 0;
-    juce::int64 nextRemoteConfigMs = 0;
-    int failureCount = 0;
-    bool remoteConfigDone = false;
-};
 
 //==============================================================================
 AccountService::AccountService() : AccountService (Options{}) {}
@@ -234,15 +170,6 @@ void AccountService::requestRefresh()
     notify();
 }
 
-void AccountService::enableRemoteConfig()
-{
-    if (remoteConfigEnabled.exchange (true))
-        return;
-
-    wake.store (true);
-    notify();
-}
-
 //==============================================================================
 juce::String AccountService::settingsKey (const juce::String& name)
 {
@@ -291,28 +218,6 @@ juce::int64 AccountService::retryDelayMs (int failureCount)
 {
     const auto n = juce::jlimit (1, maxFailureCount, failureCount);
     return juce::jmin ((juce::int64) 30000 << (n - 1), (juce::int64) 3600000);
-}
-
-juce::String AccountService::signInPageAddress (const juce::String& redirectUri, const juce::String& stateValue)
-{
-    return apiBase() + "/dashboard/plugin/signin?redirect_uri=" + juce::URL::addEscapeChars (redirectUri, true)
-         + "&state=" + stateValue;
-}
-
-bool AccountService::isAcceptableLink (const juce::String& url)
-{
-    return url.startsWithIgnoreCase ("https://") && CloudHttp::isAllowedUrl (url)
-        && CloudHttp::hostOf (url).isNotEmpty();
-}
-
-juce::String AccountService::defaultLoomstedUrl()
-{
-    return "https://loomsted.unconfigured.invalid";
-}
-
-juce::String AccountService::defaultAppUrl()
-{
-    return "https://home.unconfigured.invalid";
 }
 
 //==============================================================================
@@ -730,183 +635,6 @@ void AccountService::refreshProfile()
         sendChangeMessage();
 }
 
-//==============================================================================
-juce::String AccountService::beginBrowserSignIn()
-{
-    takeReceiverAndDelete();
-
-    // Without a cloud address there is no sign-in page to send the browser to, and no answer to
-    // wait for: the attempt ends here and nothing is opened.
-    if (CloudConfig::isPlaceholder (apiBase()))
-    {
-        {
-            const juce::ScopedLock sl (lock);
-            state->pendingResult.reset();
-            state->signInStatus = { failed, {}, notConfiguredMessage };
-        }
-
-        sendChangeMessage();
-        return {};
-    }
-
-    const auto stateValue = randomState();
-    auto fresh = std::make_unique<LoopbackReceiver> (stateValue, [this] (const LoopbackReceiver::Result& result)
-    {
-        onReceiverResult (result);
-    });
-
-    if (! fresh->startListening())
-    {
-        {
-            const juce::ScopedLock sl (lock);
-            state->signInStatus = { failed, {}, listenFailedMessage };
-        }
-
-        track ("sign_in_failed", "reason", "listen_failed");
-        sendChangeMessage();
-        fresh.reset();
-        return {};
-    }
-
-    const auto address = signInPageAddress (fresh->getRedirectUri(), stateValue);
-    std::unique_ptr<LoopbackReceiver> displaced;
-
-    {
-        const juce::ScopedLock sl (lock);
-        displaced = std::move (state->receiver);
-        state->receiver = std::move (fresh);
-        state->pendingResult.reset();
-        state->signInStatus = { waitingForBrowser, address, {} };
-        state->signInDeadlineMs = now() + signInTimeoutMs;
-    }
-
-    displaced.reset();
-    sendChangeMessage();
-    return address;
-}
-
-void AccountService::cancelSignIn()
-{
-    takeReceiverAndDelete();
-
-    {
-        const juce::ScopedLock sl (lock);
-        state->signInStatus = {};
-        state->pendingResult.reset();
-    }
-
-    sendChangeMessage();
-}
-
-void AccountService::takeReceiverAndDelete()
-{
-    std::unique_ptr<LoopbackReceiver> old;
-
-    {
-        const juce::ScopedLock sl (lock);
-        old = std::move (state->receiver);
-    }
-
-    // Deleting waits for the receiver's thread, whose callback takes the account lock.
-    old.reset();
-}
-
-void AccountService::reportSignInFailure (const juce::String& message, const juce::String& reason)
-{
-    track ("sign_in_failed", "reason", reason);
-    takeReceiverAndDelete();
-
-    {
-        const juce::ScopedLock sl (lock);
-        state->signInStatus = { failed, {}, message };
-    }
-
-    sendChangeMessage();
-}
-
-void AccountService::onReceiverResult (const LoopbackReceiver::Result& result)
-{
-    {
-        const juce::ScopedLock sl (lock);
-        state->pendingResult = result;
-    }
-
-    // The account thread takes it at once.
-    notify();
-}
-
-void AccountService::completeBrowserSignIn (const LoopbackReceiver::Result& result)
-{
-    if (result.error.isNotEmpty())
-    {
-        if (result.error == "access_denied")
-            reportSignInFailure (cancelledMessage, "cancelled");
-        else
-            reportSignInFailure (browserErrorMessage, "browser_error");
-
-        return;
-    }
-
-    {
-        const juce::ScopedLock sl (lock);
-        state->signInStatus.state = signingIn;
-    }
-
-    sendChangeMessage();
-
-    StoredSession s;
-    HttpResponse out;
-    bool ok;
-
-    if (result.refreshToken.isNotEmpty())
-    {
-        s.firebaseRefreshToken = result.refreshToken;
-        ok = signInWithFirebase (s, out);
-
-        if (ok)
-            parseProfile (s, requestProfile (s.serviceToken));
-    }
-    else
-    {
-        ok = signInWithServiceToken (s, result.zarmikToken, out);
-    }
-
-    if (threadShouldExit())
-        return;
-
-    if (! ok)
-    {
-        if (out.networkError)
-            reportSignInFailure (networkMessage, "network");
-        else if (out.statusCode == 403)
-            reportSignInFailure (needsSignupMessage, "needs_signup");
-        else
-            reportSignInFailure (rejectedMessage, "rejected");
-
-        return;
-    }
-
-    takeReceiverAndDelete();
-    juce::int32 g;
-
-    {
-        const juce::ScopedLock sl (lock);
-        state->signInStatus = {};
-        g = ++state->generation;
-        state->offline = false;
-    }
-
-    s.signedInAtMs = now();
-
-    // The one save that may ask the desktop to unlock the keyring: the user has just signed in.
-    storeSessionIfCurrent (s, g, true);
-
-    track ("sign_in_complete", "method", s.firebaseRefreshToken.isNotEmpty() ? "firebase" : "vantoria");
-    state->failureCount = 0;
-    state->nextRefreshMs = now() + refreshIntervalMs;
-    sendChangeMessage();
-}
-
 void AccountService::track (const juce::String& name, const juce::String& property, const juce::String& value)
 {
     juce::NamedValueSet properties;
@@ -915,86 +643,5 @@ void AccountService::track (const juce::String& name, const juce::String& proper
         properties.set (property, value);
 
     analytics->track (name, properties);
-}
-
-//==============================================================================
-void AccountService::refreshRemoteConfig()
-{
-    const auto started = now();
-    auto fetchedAt = leadingInteger (settings->getString (settingsKey (SettingsKeys::remoteConfigFetchedAt), {}));
-
-    // A fetch time further ahead than the gate itself cannot be a real one (a clock set back, or a
-    // damaged file): it must not hold fetches off for ever.
-    if (fetchedAt - started > remoteConfigMinAgeMs)
-        fetchedAt = 0;
-
-    if (started - fetchedAt < remoteConfigMinAgeMs)
-    {
-        state->remoteConfigDone = true;
-        return;
-    }
-
-    auto installation = FirebaseInstallation::fromJson (
-        settings->getString (settingsKey (SettingsKeys::firebaseInstallation), {}));
-    bool networkError = false;
-    auto entries = FirebaseClient::fetchRemoteConfig (installation, networkError, options.limits);
-
-    settings->setString (settingsKey (SettingsKeys::firebaseInstallation), installation.toJson());
-
-    if (threadShouldExit())
-        return;
-
-    if (entries.isVoid())
-    {
-        state->remoteConfigDone = ! networkError;
-        state->nextRemoteConfigMs = now() + remoteConfigRetryMs;
-        return;
-    }
-
-    state->remoteConfigDone = true;
-    settings->setString (settingsKey (SettingsKeys::remoteConfig), toJsonText (entries));
-    settings->setString (settingsKey (SettingsKeys::remoteConfigFetchedAt), juce::String (now()));
-    applyRemoteConfig (entries);
-    sendChangeMessage();
-}
-
-void AccountService::applyRemoteConfig (const juce::var& entries)
-{
-    juce::Array<FooterMessage> messages;
-    auto list = parseJson (entries.getProperty ("kestrunel_footer_messages", {}).toString());
-
-    if (auto* array = list.getArray())
-    {
-        for (auto& element : *array)
-        {
-            FooterMessage m;
-            m.id = element.getProperty ("id", {}).toString();
-            m.text = element.getProperty ("text", {}).toString();
-            m.linkText = element.getProperty ("link_text", {}).toString();
-            m.url = element.getProperty ("url", {}).toString();
-
-            // The editor opens these links as they stand: a message keeps only a safe one.
-            if (m.url.isNotEmpty() && ! isAcceptableLink (m.url))
-                m.url = {};
-
-            messages.add (m);
-        }
-    }
-
-    auto link = [&entries] (const char* name, const juce::String& fallback)
-    {
-        auto value = entries.getProperty (name, {}).toString();
-        return value.isNotEmpty() && isAcceptableLink (value) ? value : fallback;
-    };
-
-    auto loomsted = link ("kestrunel_loomsted_url", defaultLoomstedUrl());
-    auto account = link ("kestrunel_account_url", apiBase() + "/dashboard/profile");
-    auto app = link ("kestrunel_app_url", defaultAppUrl());
-
-    const juce::ScopedLock sl (lock);
-    state->footerMessages = messages;
-    state->loomstedUrl = loomsted;
-    state->accountUrl = account;
-    state->appUrl = app;
 }
 } // namespace Kestrunel

@@ -34,7 +34,10 @@ struct FooterMessage
     every visible change as a change message (delivered on the message thread).
 
     One process-wide instance, obtained through SharedInstance<AccountService>::get(). No public
-    operation waits for the network; getters copy their values under the account lock. */
+    operation waits for the network; getters copy their values under the account lock.
+
+    The session is kept in AccountService.cpp, the browser sign-in in AccountSignIn.cpp and the
+    remote configuration in AccountRemoteConfig.cpp. */
 class AccountService : public juce::ChangeBroadcaster,
                        public juce::Thread
 {

@@ -13,7 +13,7 @@ Analytics::Analytics() : Analytics (Options{}) {}
 Analytics::Analytics (Options o)
     : juce::Thread ("Kestrunel analytics"),
       options (std::move (o)),
-      enabled (isEnabled()),
+      enabled (isEnabledInEnvironment()),
       base (baseUrl()),
       deviceId (loadDeviceId()),
       token (CloudConfig::get().mixpanelToken),
@@ -30,7 +30,7 @@ Analytics::~Analytics()
     stopThread (stopTimeoutMs);
 }
 
-bool Analytics::isEnabled()
+bool Analytics::isEnabledInEnvironment()
 {
     const char* value = std::getenv ("KESTRUNEL_ANALYTICS");
     return ! (value != nullptr && std::strcmp (value, "0") == 0);

@@ -68,7 +68,9 @@ public:
     juce::String getDeviceId() const { return deviceId; }
     int getQueuedCount() const;
 
-    static bool isEnabled();
+    /** Reads KESTRUNEL_ANALYTICS anew: false when it is "0". isEnabledHere() keeps what the
+        constructor read. */
+    static bool isEnabledInEnvironment();
     static juce::String baseUrl();
     static juce::String loadDeviceId();
     static juce::String osName();

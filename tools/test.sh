@@ -8,6 +8,9 @@ root=$(pwd)
 
 bash tools/install-deps.sh
 
+echo "== Include layers: editor > views > kit > processor > services > engine, includes pointing down only"
+python3 tools/check_layers.py
+
 jobs=$(nproc)
 # ccache shares compiled objects between checkouts in different folders.
 export CCACHE_BASEDIR="$root"

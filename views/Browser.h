@@ -6,10 +6,10 @@
 // come from the shared preset library; the browser only chooses which list to show. Message
 // thread only.
 
-#include "editor/DesignButton.h"
-#include "editor/PresetMenu.h"
-#include "editor/Theme.h"
-#include "editor/UIHost.h"
+#include "PresetMenu.h"
+#include "kit/DesignButton.h"
+#include "kit/Theme.h"
+#include "kit/UIHost.h"
 
 #include <functional>
 #include <map>

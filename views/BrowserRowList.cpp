@@ -72,6 +72,21 @@ namespace
     {
         return juce::Colours::white.withAlpha (alpha);
     }
+
+    // A row's menu button and favourite control are painted and hit-tested from these alone,
+    // measured from the row's right edge.
+
+    /** The row menu's "more" button: 24 px square, 112 px in from the right and 12 px down. */
+    juce::Rectangle<float> menuButtonArea (float rowWidth, float rowTop)
+    {
+        return { rowWidth - 112.0f, rowTop + 12.0f, 24.0f, 24.0f };
+    }
+
+    /** The favourite control, the like count and the heart: 76 px in from the right, 52 px wide. */
+    juce::Rectangle<float> favouriteArea (float rowWidth, float rowTop)
+    {
+        return { rowWidth - 76.0f, rowTop, 52.0f, (float) Browser::rowHeight };
+    }
 } // namespace
 
 Browser::RowList::RowList (Browser* owner) : browser (owner)
@@ -139,13 +154,13 @@ int Browser::RowList::rowAt (juce::Point<float> p) const
 bool Browser::RowList::inMenuButton (int row, juce::Point<float> p) const
 {
     const float w = (float) getWidth(), y = (float) (row * rowHeight);
-    return juce::Rectangle<float> (w - 112.0f, y + 12.0f, 24.0f, 24.0f).contains (p);
+    return menuButtonArea (w, y).contains (p);
 }
 
 bool Browser::RowList::inFavourite (int row, juce::Point<float> p) const
 {
     const float w = (float) getWidth(), y = (float) (row * rowHeight);
-    return juce::Rectangle<float> (w - 76.0f, y, 52.0f, 48.0f).contains (p);
+    return favouriteArea (w, y).contains (p);
 }
 
 //==============================================================================
@@ -240,19 +255,20 @@ void Browser::RowList::paintRow (juce::Graphics& g, int i, const juce::String& c
     {
         Theme::drawIcon (g, Icons::heart, { W - 37.0f, y + 18.5f, 13.0f, 11.0f }, e.liked ? Theme::accent : white (0x4c));
         if (e.likeCount > 0)
-            Theme::drawLine (g, formatLikeCount (e.likeCount), { W - 76.0f, y, 33.0f, 48.0f },
+            Theme::drawLine (g, formatLikeCount (e.likeCount), favouriteArea (W, y).withWidth (33.0f),
                              Theme::font (700, 11.0f, 0.2f), white (0x8c), juce::Justification::centredRight);
     }
 
     if ((i == hoveredRow || (menuEntryId.isNotEmpty() && e.info.id == menuEntryId)) && browser->hasRowMenu (e))
     {
         if ((menuEntryId.isNotEmpty() && e.info.id == menuEntryId) || i == hoveredMenuRow)
-            Theme::fillRounded (g, { W - 112.0f, y + 12.0f, 24.0f, 24.0f }, 4.0f, white (0x1f));
-        Theme::drawIcon (g, Icons::more, { W - 107.0f, y + 17.0f, 14.0f, 14.0f },
+            Theme::fillRounded (g, menuButtonArea (W, y), 4.0f, white (0x1f));
+        Theme::drawIcon (g, Icons::more, menuButtonArea (W, y).reduced (5.0f),
                          i == hoveredMenuRow ? juce::Colours::white : white (0xcc));
     }
 
-    float textW = std::max (0.0f, W - 124.0f - textX);
+    // The text ends 12 px before the menu button.
+    float textW = std::max (0.0f, menuButtonArea (W, y).getX() - 12.0f - textX);
     if (dated)
     {
         const float dw = std::min (64.0f, textW);
@@ -347,7 +363,10 @@ void Browser::RowList::mouseUp (const juce::MouseEvent& e)
     const int y = row * rowHeight;
     if (browser->hasRowMenu (entry) && inMenuButton (row, e.position))
     {
-        browser->openRowMenu (entry, browser->getHost()->getContentPoint (this, { getWidth() - 112 - 196, y + 12 + 28 }));
+        // The menu opens 4 px below the button, its right edge in line with the button's.
+        const auto button = menuButtonArea ((float) getWidth(), (float) y).toNearestInt();
+        browser->openRowMenu (entry, browser->getHost()->getContentPoint (
+                                         this, { button.getRight() - PresetMenu::menuWidth, button.getBottom() + 4 }));
         return;
     }
     if (isCommunity (entry) && inFavourite (row, e.position))

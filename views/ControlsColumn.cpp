@@ -1,6 +1,6 @@
 #include "ControlsColumn.h"
 
-#include "editor/Theme.h"
+#include "kit/Theme.h"
 
 namespace Kestrunel
 {

@@ -4,7 +4,7 @@
 #include "KeyScaleFields.h"
 #include "Knob.h"
 #include "PitchReadout.h"
-#include "editor/UIHost.h"
+#include "kit/UIHost.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

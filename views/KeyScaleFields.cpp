@@ -1,7 +1,7 @@
 #include "KeyScaleFields.h"
 
-#include "editor/MenuRows.h"
-#include "editor/Theme.h"
+#include "kit/MenuRows.h"
+#include "kit/Theme.h"
 #include "processor/KestrunelProcessor.h"
 #include "services/Analytics.h"
 

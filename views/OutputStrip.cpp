@@ -1,6 +1,6 @@
 #include "OutputStrip.h"
 
-#include "editor/Theme.h"
+#include "kit/Theme.h"
 #include "processor/KestrunelProcessor.h"
 
 #include <cmath>

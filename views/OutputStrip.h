@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ParameterGesture.h"
-#include "editor/UIHost.h"
+#include "kit/ParameterGesture.h"
+#include "kit/UIHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,6 +1,6 @@
 #include "PitchReadout.h"
 
-#include "editor/Theme.h"
+#include "kit/Theme.h"
 
 #include <algorithm>
 #include <cmath>

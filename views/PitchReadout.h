@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/UIHost.h"
+#include "kit/UIHost.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

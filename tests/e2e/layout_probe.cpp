@@ -27,7 +27,7 @@
 
 #include "EditorTestSupport.h"
 #include "editor/KestrunelEditor.h"
-#include "editor/PresetMenu.h"
+#include "views/PresetMenu.h"
 #include "editor/SettingsMenu.h"
 #include "processor/BuiltInPresets.h"
 #include "processor/KestrunelProcessor.h"

@@ -8,7 +8,7 @@
 #include "FakeCommunity.h"
 #include "ServiceTestSupport.h"
 #include "editor/KestrunelEditor.h"
-#include "editor/PresetMenu.h"
+#include "views/PresetMenu.h"
 #include "processor/BuiltInPresets.h"
 #include "processor/PresetFiles.h"
 #include "services/DeviceSettings.h"

@@ -1,7 +1,7 @@
 // The design kit: font weights, the symbol face, avatar colours, wrapped text, icons against an
 // independent SVG renderer (rsvg-convert) and the wordmark.
 #include "ImageCompare.h"
-#include "editor/Theme.h"
+#include "kit/Theme.h"
 
 #include <gtest/gtest.h>
 

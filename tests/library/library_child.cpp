@@ -26,7 +26,7 @@ int main (int argc, char** argv)
         const juce::String b = juce::String::repeatedString ("b", size);
 
         for (int round = 0;; ++round)
-            if (library.saveAs (round % 2 == 0 ? b : a, name, Kestrunel::PresetLibrary::findPresetFile (name)).filePath.isEmpty())
+            if (library.saveAs (round % 2 == 0 ? b : a, name, Kestrunel::PresetLibrary::findPresetFileOnDisk (name)).filePath.isEmpty())
                 return 1;
     }
 

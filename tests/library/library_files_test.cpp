@@ -86,9 +86,9 @@ TEST_F (LibraryTest, SaveAsNamesAndTexts)
     EXPECT_EQ (juce::File (e.filePath).getFileName(), "Mix Final.json");
     EXPECT_EQ (juce::JSON::parse (juce::File (e.filePath))["name"].toString(), "Mix: Final");
     EXPECT_EQ (e.info.name, "Mix Final");
-    // findPresetFile goes by the legal name, in any letter case.
-    EXPECT_EQ (PresetLibrary::findPresetFile ("  mix: final "), e.filePath);
-    EXPECT_EQ (PresetLibrary::findPresetFile ("Mix"), "");
+    // findPresetFileOnDisk goes by the legal name, in any letter case.
+    EXPECT_EQ (PresetLibrary::findPresetFileOnDisk ("  mix: final "), e.filePath);
+    EXPECT_EQ (PresetLibrary::findPresetFileOnDisk ("Mix"), "");
 
     // Data that is not a JSON object is written as it is, line ends aside; no name is set.
     e = library->saveAs ("not json\nline two\r\nline three\rend\n", "Raw", {});
@@ -134,7 +134,7 @@ TEST_F (LibraryTest, TheListedLookUpAnswersAsTheFolderDoesAfterARescan)
     EXPECT_EQ (library->findListedPresetFile ("Warm Lead"), "") << "the list knows only what its last scan saw";
     library->rescan();
     for (const char* name : { "Warm Lead", "  wARM lEAD ", "Mix: Final", "mix final", "notes", "Warm", "", "???" })
-        EXPECT_EQ (library->findListedPresetFile (name), PresetLibrary::findPresetFile (name)) << name;
+        EXPECT_EQ (library->findListedPresetFile (name), PresetLibrary::findPresetFileOnDisk (name)) << name;
     EXPECT_EQ (library->findListedPresetFile ("warm lead"), preset ("Warm Lead.json").getFullPathName());
 }
 
@@ -255,7 +255,7 @@ TEST_F (LibraryTest, AProcessKilledWhileSavingLeavesAWholeFile)
     // A temporary file the killed program left behind is hidden and no preset row.
     const auto library = makeLibrary();
     EXPECT_EQ (namesOf (library->entriesFor (Tab::my_presets, {})), (juce::StringArray { "Big" }));
-    EXPECT_EQ (PresetLibrary::findPresetFile ("Big"), file.getFullPathName());
+    EXPECT_EQ (PresetLibrary::findPresetFileOnDisk ("Big"), file.getFullPathName());
 }
 
 TEST_F (LibraryTest, CopyOfAnOpenedFileTakesAFreeNameAndKeepsTheModificationTime)

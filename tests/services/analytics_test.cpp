@@ -246,7 +246,7 @@ TEST_F (AnalyticsTest, NothingIsSentWhenAnalyticsIsOff)
 {
     {
         ScopedEnv off ("KESTRUNEL_ANALYTICS", "0");
-        EXPECT_FALSE (Analytics::isEnabled());
+        EXPECT_FALSE (Analytics::isEnabledInEnvironment());
         auto analytics = make();
         EXPECT_FALSE (analytics->isEnabledHere());
         EXPECT_EQ (analytics->getDeviceId().length(), 36); // the device id is still made
@@ -266,7 +266,7 @@ TEST_F (AnalyticsTest, NothingIsSentWhenAnalyticsIsOff)
                                               std::optional<std::string> (""), std::optional<std::string>() })
     {
         ScopedEnv on ("KESTRUNEL_ANALYTICS", value);
-        EXPECT_TRUE (Analytics::isEnabled());
+        EXPECT_TRUE (Analytics::isEnabledInEnvironment());
     }
 }
 

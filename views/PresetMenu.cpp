@@ -1,6 +1,6 @@
 #include "PresetMenu.h"
 
-#include "Theme.h"
+#include "kit/Theme.h"
 
 namespace Kestrunel
 {
@@ -36,11 +36,8 @@ juce::Rectangle<float> PresetMenu::rowBounds (int index) const
 int PresetMenu::itemAt (juce::Point<float> p) const
 {
     for (int i = 0; i < (int) items.size(); ++i)
-    {
-        const float top = rowTop (i);
-        if (p.x >= 4.0f && p.y >= top && p.x < (float) getWidth() - 4.0f && p.y < top + 28.0f)
+        if (rowBounds (i).contains (p))
             return i;
-    }
     return -1;
 }
 

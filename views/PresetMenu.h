@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MenuRows.h"
+#include "kit/MenuRows.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>

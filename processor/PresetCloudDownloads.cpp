@@ -1,0 +1,117 @@
+// Downloads of community presets: the preset cache first, then the service; every download is
+// checked as a preset before it is kept.
+#include "processor/PresetCloud.h"
+#include "processor/PresetCloudShared.h"
+
+#include "processor/BuiltInPresets.h"
+#include "processor/PresetValidator.h"
+#include "services/CloudConfig.h"
+#include "services/ServiceSupport.h"
+
+namespace Kestrunel
+{
+juce::String PresetCloud::presetFromDownload (const juce::MemoryBlock& body, PresetCheck& check)
+{
+    // Bytes that are no text, or no JSON object, are a damaged preset.
+    check = PresetCheck();
+    juce::String text;
+    if (! textFromUtf8 (body, text))
+        return {};
+    // A text with numbers that the framework's reader cannot take goes on in the form our own safe
+    // reader gives it; any other text goes on exactly as it came.
+    if (hasRiskyNumber (text))
+    {
+        const auto parsed = parseJson (text);
+        if (! parsed.isObject())
+            return {};
+        text = juce::JSON::toString (parsed);
+    }
+    const auto expanded = expandEffectReference (text);
+    if (expanded.isEmpty())
+    {
+        check.status = 0; // nothing, or an effect this build lacks
+        return {};
+    }
+    check = validatePreset (expanded);
+    return check.status == 0 ? expanded : juce::String();
+}
+
+void PresetCloud::downloadPreset (const Item& item, std::function<void (const DataResult&)> callback)
+{
+    if (callback == nullptr)
+        return;
+
+    // "." and ".." would name another path of the service once put into the address.
+    if (item.id.isEmpty() || item.id == "." || item.id == "..")
+    {
+        post ([callback] { callback ({ DataResult::notFound, {}, {} }); });
+        return;
+    }
+
+    const auto cacheFile = presetCacheFile (item.id);
+    juce::String cached;
+    {
+        const auto parsed = parseJson (cacheFile.loadFileAsString());
+        if (parsed.isObject())
+        {
+            cached = textOf (parsed["data"]);
+            if (cached.isNotEmpty() && textOf (parsed["content_version"]) == item.updatedAt)
+            {
+                post ([callback, cached] { callback ({ DataResult::ok, cached, {} }); });
+                return;
+            }
+        }
+    }
+
+    const auto headers = authHeaders();
+    const auto url = CloudConfig::get().apiBase + "/preset/" + juce::URL::addEscapeChars (item.id, true) + "/download";
+    const auto acct = account;
+    juce::WeakReference<PresetCloud> self (this);
+    addJob ([self, item, headers, url, cached, callback, cacheFile, acct] (const CloudHttp::Limits& limits) {
+        DataResult result;
+        if (headers.isEmpty())
+        {
+            result.status = DataResult::notSignedIn;
+        }
+        else
+        {
+            const auto response = CloudHttp::get (url, headers, limits);
+            if (response.isSuccess())
+            {
+                // Only a preset this build can load is cached; a damaged one or one from a newer
+                // engine is reported as what it is.
+                result.data = presetFromDownload (response.body, result.check);
+                result.status = result.data.isNotEmpty() ? DataResult::ok
+                              : result.check.status == 0 ? DataResult::emptyData
+                                                         : DataResult::invalidData;
+                if (result.status == DataResult::ok)
+                {
+                    auto* o = new juce::DynamicObject();
+                    o->setProperty ("content_version", item.updatedAt);
+                    o->setProperty ("data", result.data);
+                    writeJsonFile (cacheFile, juce::var (o));
+                }
+            }
+            else
+            {
+                if (response.networkError || response.statusCode == 0)
+                {
+                    result.status = cached.isNotEmpty() ? DataResult::ok : DataResult::noConnection;
+                    result.data = cached;
+                }
+                else if (response.statusCode == 403) result.status = DataResult::forbidden;
+                else if (response.statusCode == 404) result.status = DataResult::notFound;
+                else if (response.statusCode == 401) result.status = DataResult::notSignedIn;
+                else result.status = DataResult::httpError;
+                result.error = response.errorMessage();
+                if (response.statusCode == 401)
+                    acct->requestRefresh();
+            }
+        }
+        post ([self, callback, result] {
+            if (self.get() != nullptr)
+                callback (result);
+        });
+    });
+}
+} // namespace Kestrunel

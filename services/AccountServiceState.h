@@ -1,0 +1,49 @@
+#pragma once
+
+// What the files of AccountService share and nothing else sees: the account's state and the
+// origin its requests go to.
+
+#include "services/AccountService.h"
+#include "services/CloudConfig.h"
+#include "services/LoopbackReceiver.h"
+#include "services/TokenStore.h"
+
+#include <memory>
+#include <optional>
+
+namespace Kestrunel
+{
+struct AccountService::State
+{
+    // Guarded by the account lock.
+    StoredSession session;
+    juce::int32 generation = 0;
+    AccountStatus status = signedOut;
+    bool offline = false;
+    SignInStatus signInStatus;
+    std::unique_ptr<LoopbackReceiver> receiver;
+    std::optional<LoopbackReceiver::Result> pendingResult;
+    juce::int64 signInDeadlineMs = 0;
+    juce::String loomstedUrl, accountUrl, appUrl;
+    juce::Array<FooterMessage> footerMessages;
+
+    // Guarded by the store mutex.
+    juce::String lastStoreText; // what this process last read from or wrote to the token store
+    bool savePending = false;   // the last save failed: the store does not hold our session
+
+    // The constructor and the account thread only.
+    juce::int64 nextRefreshMs = 0;
+    juce::int64 lastReloadMs = 0;
+    juce::int64 nextRemoteConfigMs = 0;
+    int failureCount = 0;
+    bool remoteConfigDone = false;
+};
+
+namespace AccountServiceDetail
+{
+    inline juce::String apiBase()
+    {
+        return CloudConfig::get().apiBase;
+    }
+} // namespace AccountServiceDetail
+} // namespace Kestrunel
