@@ -276,10 +276,12 @@ class Program:
         log("click %s at %d,%d" % (name, x, y))
         self.press_at(x, y)
 
-    def click_until(self, name, what, condition, attempts=4, timeout=6.0):
+    def click_until(self, name, what, condition, attempts=3, timeout=STEP_TIMEOUT):
         """Clicks, then waits for the click's effect; clicks again when none shows (a press that
         the window did not take, which happens now and then on a loaded machine). Returns what
-        condition returned."""
+        condition returned. The wait for each press is a long one: on a starved machine the
+        window can take many seconds to show what a press did, and a second press on a button
+        whose panel is already opening lands on that panel's backdrop and closes it again."""
         for attempt in range(attempts):
             self.click(name)
             try:
