@@ -603,8 +603,11 @@ def main():
         program.click_until("header.signin", "the sign-in panel's Open Browser",
                             lambda: shows_button(screen, program, "panel.signin.primary"))
         screen.shot("02-sign-in-panel")
+        # One press only: a second one starts another sign-in, whose state the first browser's
+        # hand-back no longer carries.
         program.click_until("panel.signin.primary", "the program to open the browser",
-                            lambda: cloud.url + "/dashboard/plugin/signin?" in read_text(browser_log))
+                            lambda: cloud.url + "/dashboard/plugin/signin?" in read_text(browser_log),
+                            attempts=1, timeout=START_TIMEOUT)
         wait_sent("Chromium to open the sign-in page",
                   lambda r: r_is(r, "GET", "/dashboard/plugin/signin") and "redirect_uri=http" in r["query"], 40)
         wait_sent("the program to exchange the Firebase refresh token", lambda r: r_is(r, "POST", "/securetoken/v1/token"))
