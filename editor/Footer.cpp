@@ -159,7 +159,7 @@ void Footer::mouseUp (const juce::MouseEvent& e)
         return;
     }
 
-    if (! e.mouseWasDraggedSinceMouseDown() && linkBounds().contains (e.position) && onLinkClicked)
+    if (! movedWhilePressed (e) && linkBounds().contains (e.position) && onLinkClicked)
         onLinkClicked (message.url);
 }
 } // namespace Kestrunel

@@ -102,7 +102,7 @@ void AccountPill::mouseExit (const juce::MouseEvent&)
 
 void AccountPill::mouseUp (const juce::MouseEvent& e)
 {
-    if (! e.mouseWasDraggedSinceMouseDown() && onClick)
+    if (! movedWhilePressed (e) && onClick)
         onClick();
 }
 
@@ -374,7 +374,7 @@ void Header::mouseExit (const juce::MouseEvent&)
 
 void Header::mouseUp (const juce::MouseEvent& e)
 {
-    if (e.mouseWasDraggedSinceMouseDown() || ! sourceBounds.contains (e.position) || ! isSourceClickable (preset))
+    if (movedWhilePressed (e) || ! sourceBounds.contains (e.position) || ! isSourceClickable (preset))
         return;
     // The author's address comes from the community service: the host opens it only when it is
     // a plain web address.

@@ -108,7 +108,7 @@ void DesignButton::mouseExit (const juce::MouseEvent&)
 
 void DesignButton::mouseUp (const juce::MouseEvent& e)
 {
-    if (e.mouseWasDraggedSinceMouseDown())
+    if (movedWhilePressed (e))
         return;
     const auto p = e.getPosition();
     if (p.x >= 0 && p.x < getWidth() && p.y >= 0 && p.y < getHeight() && onClick)

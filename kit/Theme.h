@@ -7,6 +7,14 @@
 
 namespace Kestrunel
 {
+/** Whether the pointer moved while the button was held, so that its release ends a drag and not a
+    click. The framework's own test (MouseEvent::mouseWasDraggedSinceMouseDown) also counts any press
+    held for more than 300 ms, which would make a slow but steady click do nothing. */
+inline bool movedWhilePressed (const juce::MouseEvent& e)
+{
+    return e.source.hasMovedSignificantlySincePressed();
+}
+
 /** Index into the design kit's icon table. */
 using IconId = int;
 

@@ -357,7 +357,7 @@ void Browser::RowList::mouseDown (const juce::MouseEvent& e)
 void Browser::RowList::mouseUp (const juce::MouseEvent& e)
 {
     const int row = rowAt (e.position);
-    if (e.mouseWasDraggedSinceMouseDown() || e.mods.isRightButtonDown() || e.mods.isPopupMenu() || row < 0)
+    if (movedWhilePressed (e) || e.mods.isRightButtonDown() || e.mods.isPopupMenu() || row < 0)
         return;
     const auto entry = entries.getReference (row); // the rows may be replaced by what follows
     const int y = row * rowHeight;

@@ -70,7 +70,7 @@ void Browser::SourceFilter::mouseExit (const juce::MouseEvent&)
 void Browser::SourceFilter::mouseUp (const juce::MouseEvent& e)
 {
     const int s = segmentAt (e.position);
-    if (! e.mouseWasDraggedSinceMouseDown() && s >= 0)
+    if (! movedWhilePressed (e) && s >= 0)
         browser->setSourceFilter (s == 1);
 }
 

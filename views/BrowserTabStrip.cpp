@@ -147,7 +147,7 @@ void Browser::TabStrip::mouseExit (const juce::MouseEvent&)
 
 void Browser::TabStrip::mouseUp (const juce::MouseEvent& e)
 {
-    if (e.mouseWasDraggedSinceMouseDown())
+    if (movedWhilePressed (e))
         return;
     if (const int dir = arrowAt (e.position); dir != 0)
     {

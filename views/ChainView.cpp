@@ -196,7 +196,7 @@ void ChainView::mouseExit (const juce::MouseEvent&)
 void ChainView::mouseUp (const juce::MouseEvent& e)
 {
     const int module = moduleAt (e.position);
-    if (module < 0 || e.mouseWasDraggedSinceMouseDown())
+    if (module < 0 || movedWhilePressed (e))
         return;
     const bool wasBypassed = refs->isBypassed (module);
     refs->setValue (bypassParameterIds()[(size_t) module], wasBypassed ? 0.0f : 1.0f, true);

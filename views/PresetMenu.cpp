@@ -44,7 +44,7 @@ int PresetMenu::itemAt (juce::Point<float> p) const
 void PresetMenu::mouseUp (const juce::MouseEvent& e)
 {
     const int i = itemAt (e.position);
-    if (i < 0 || e.mouseWasDraggedSinceMouseDown())
+    if (i < 0 || movedWhilePressed (e))
         return;
     // The dismissal may delete this menu: the action runs from its own copy.
     auto action = items[(size_t) i].action;

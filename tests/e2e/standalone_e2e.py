@@ -276,10 +276,12 @@ class Program:
         log("click %s at %d,%d" % (name, x, y))
         self.press_at(x, y)
 
-    def click_until(self, name, what, condition, attempts=4, timeout=6.0):
+    def click_until(self, name, what, condition, attempts=3, timeout=STEP_TIMEOUT):
         """Clicks, then waits for the click's effect; clicks again when none shows (a press that
         the window did not take, which happens now and then on a loaded machine). Returns what
-        condition returned."""
+        condition returned. The wait for each press is a long one: on a starved machine the
+        window can take many seconds to show what a press did, and a second press on a button
+        whose panel is already opening lands on that panel's backdrop and closes it again."""
         for attempt in range(attempts):
             self.click(name)
             try:
@@ -601,8 +603,11 @@ def main():
         program.click_until("header.signin", "the sign-in panel's Open Browser",
                             lambda: shows_button(screen, program, "panel.signin.primary"))
         screen.shot("02-sign-in-panel")
+        # One press only: a second one starts another sign-in, whose state the first browser's
+        # hand-back no longer carries.
         program.click_until("panel.signin.primary", "the program to open the browser",
-                            lambda: cloud.url + "/dashboard/plugin/signin?" in read_text(browser_log))
+                            lambda: cloud.url + "/dashboard/plugin/signin?" in read_text(browser_log),
+                            attempts=1, timeout=START_TIMEOUT)
         wait_sent("Chromium to open the sign-in page",
                   lambda r: r_is(r, "GET", "/dashboard/plugin/signin") and "redirect_uri=http" in r["query"], 40)
         wait_sent("the program to exchange the Firebase refresh token", lambda r: r_is(r, "POST", "/securetoken/v1/token"))

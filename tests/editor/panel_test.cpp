@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
 namespace TI = Kestrunel::TestImages;
@@ -280,9 +284,15 @@ TEST_F (PanelTest, ASignInWhenTheWelcomeWasSeenJustClosesThePanel)
 
 TEST_F (PanelTest, WhileSigningInNoButtonShowsAndClosingLeavesTheSignInRunning)
 {
-    // The account service takes its time to answer the service token the browser hands back.
+    // The account service holds its answer to the service token the browser hands back until the
+    // test has seen the panel while signing in (at most a minute, should the test stop first).
     const auto token = account->issueServiceToken ("u1", 4102444800);
-    cloud().queueReply ("GET", "/user/profile", FakeReply::json (200, R"({"user_id":"u1","username":"Ada"})").withDelay (2500));
+    auto answer = std::make_shared<std::atomic<bool>> (false);
+    cloud().setHandler ("GET", "/user/profile", [answer] (const RecordedRequest&) {
+        for (int i = 0; i < 6000 && ! answer->load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        return FakeReply::json (200, R"({"user_id":"u1","username":"Ada"})");
+    });
     auto& e = open();
     e.showSignInPanel ("header");
     auto* p = &panel();
@@ -295,10 +305,11 @@ TEST_F (PanelTest, WhileSigningInNoButtonShowsAndClosingLeavesTheSignInRunning)
     EXPECT_TRUE (p->getCloseButton().isVisible());
     EXPECT_EQ (errorLinePixels(), 0);
     expectPicture ("panel_sign_in_busy");
+    answer->store (true);
 
     // The sign-in completes while its change message still waits for the message thread; the X
     // closes the panel before that message arrives, and nothing shows the welcome afterwards.
-    for (int i = 0; i < 2000 && ! accountService().isSignedIn(); ++i)
+    for (int i = 0; i < 6000 && ! accountService().isSignedIn(); ++i)
         juce::Thread::sleep (10);
     ASSERT_TRUE (accountService().isSignedIn());
     click (p->getCloseButton());

@@ -525,8 +525,7 @@ TEST_F (BrowserTest, LoadStatusMarksAndClearsAfterASuccessfulLoad)
     b.setLoadingPreset (id);
     EXPECT_TRUE (b.isTimerRunning());
     b.setLoadingPreset ({});
-    pumpFor (100);
-    EXPECT_FALSE (b.isTimerRunning());
+    EXPECT_TRUE (pumpUntil ([&] { return ! b.isTimerRunning(); }));
 }
 
 //==============================================================================

@@ -572,6 +572,38 @@ TEST_F (ViewsTest, ChainClicksBypassAndTurnOnWithTheirEvents)
     EXPECT_FALSE ((bool) events[2].properties["on"]);
 }
 
+TEST_F (ViewsTest, APressHeldStillForAWhileIsStillAClick)
+{
+    // A slow, steady click: the button is held for 400 ms without the pointer moving.
+    auto& chain = editor->getControls().getChainView();
+    auto& browser = editor->getBrowser();
+    const auto& refs = processor->getParameterRefs();
+    refs.setValue (bypassParameterIds()[(size_t) slotEq], 0.0f, false);
+    const struct
+    {
+        const char* what;
+        juce::Component& target;
+        P at;
+        std::function<bool()> clicked;
+    } cases[] = {
+        { "chain module", chain, P ((float) slotEq * chain.modulePitch() + 14.0f, 37.0f), [&] { return refs.isBypassed (slotEq); } },
+        { "tab", browser.getTabStrip(), browser.getTabStrip().tabBox (1).getCentre(),
+          [&] { return browser.getTab() == PresetLibrary::Tab::my_presets; } },
+        { "design button", browser.getSearchButton(), browser.getSearchButton().getLocalBounds().getCentre().toFloat(),
+          [&] { return browser.isSearchOpen(); } },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_FALSE (c.clicked()) << c.what;
+        mouse->move (c.target, c.at);
+        mouse->down (c.target, c.at);
+        juce::Thread::sleep (400);
+        mouse->up (c.target, c.at);
+        runMessages();
+        EXPECT_TRUE (c.clicked()) << c.what;
+    }
+}
+
 TEST_F (ViewsTest, ChainTipAppearsAfterTheDelayAndClosesWhenLeft)
 {
     auto& chain = editor->getControls().getChainView();
