@@ -63,6 +63,35 @@ private:
     bool forEngine;
 };
 
+/** The knob values of the engine a preparation built, for the message thread. */
+class KestrunelProcessor::SnapshotMessage : public juce::CallbackMessage
+{
+public:
+    SnapshotMessage (juce::WeakReference<KestrunelProcessor> p, const KnobSnapshot& s, const KnobSnapshot& k, int g,
+                     bool r)
+        : processor (std::move (p)), snapshot (s), knobsAtPreparation (k), generation (g), reload (r)
+    {
+    }
+
+    void messageCallback() override
+    {
+        auto* p = processor.get();
+        if (p == nullptr || p->loadGeneration.load() != generation)
+            return;
+        if (reload)
+            p->applyLoadedKnobs (snapshot, knobsAtPreparation, false);
+        else
+            p->storeKnobSnapshot (snapshot);
+        p->sendChangeMessage();
+    }
+
+private:
+    juce::WeakReference<KestrunelProcessor> processor;
+    KnobSnapshot snapshot, knobsAtPreparation;
+    int generation;
+    bool reload;
+};
+
 juce::AudioProcessor::BusesProperties KestrunelProcessor::makeBusesProperties()
 {
     return BusesProperties()
@@ -162,18 +191,14 @@ void KestrunelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         if (engine != nullptr)
         {
             const auto snapshot = engine->getKnobSnapshot();
+            const int generation = loadGeneration.load();
             const auto knobsBefore = [this]
             {
                 const juce::ScopedLock lock (presetLock);
                 return reloadKnobsBefore;
             }();
-            // The knobs have the sound's values before its first block is played: a host that
-            // renders at once (an export, a freshly loaded track) hears the same sound every time.
-            if (startPlaying (playing, snapshot, fellBack ? failureText (check) : juce::String()))
-                applyLoadedKnobs (snapshot, knobsBefore, false);
-            else
-                storeKnobSnapshot (snapshot);
-            sendChangeMessage();
+            const bool reload = startPlaying (playing, snapshot, fellBack ? failureText (check) : juce::String());
+            (new SnapshotMessage (this, snapshot, knobsBefore, generation, reload))->post();
         }
         engineHost.installEngine (std::move (engine));
     }

@@ -151,6 +151,7 @@ private:
     void storeKnobSnapshot (const KnobSnapshot& snapshot);
 
     class LoadResultMessage;
+    class SnapshotMessage;
 
     juce::AudioProcessorValueTreeState parameters;
     ParameterRefs parameterRefs;

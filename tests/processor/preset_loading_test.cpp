@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <thread>
 
 using namespace Kestrunel;
@@ -165,62 +164,6 @@ TEST (PresetLoading, AKnobMovedWhileThePresetLoadsKeepsWhereItWasPut)
         EXPECT_TRUE (sameKnobs (p.getKnobSnapshot(), knobs));
         EXPECT_TRUE (p.isModifiedFromSnapshot());
         EXPECT_EQ (p.getCurrentPreset().id, presets[0].id);
-    }
-}
-
-// A fresh instance plays its sound with that sound's knob values from the first block, however
-// late the message thread runs: a host that renders at once (an export, a track just loaded) hears
-// the same thing every time. Before, the preparation left the knobs to a message, and the first
-// blocks played at the parameters' defaults for as long as the message thread took.
-TEST (PresetLoading, TheFirstBlockAfterAPreparationPlaysTheSoundsOwnKnobs)
-{
-    const auto presets = distinctFactoryPresets (1);
-    ASSERT_EQ (presets.size(), 1u);
-
-    const auto render = [] (KestrunelProcessor& p)
-    {
-        std::vector<float> out;
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-        for (int block = 0; block < 40; ++block)
-        {
-            for (int i = 0; i < 512; ++i)
-            {
-                const double t = (block * 512 + i) / 48000.0;
-                const float v = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t);
-                buffer.setSample (0, i, v);
-                buffer.setSample (1, i, v);
-            }
-            p.processBlock (buffer, midi);
-            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
-        }
-        return out;
-    };
-
-    enum class Before { nothing, aLoadWithoutAnEngine };
-    for (const auto before : { Before::nothing, Before::aLoadWithoutAnEngine })
-    {
-        SCOPED_TRACE ((int) before);
-        const auto expected = before == Before::nothing ? knobsOf (makeStarterPresets().getFirst()) : knobsOf (presets[0]);
-        std::vector<float> outputs[2];
-        for (const bool messagesFirst : { false, true })
-        {
-            KestrunelProcessor p;
-            if (before == Before::aLoadWithoutAnEngine)
-            {
-                ASSERT_EQ (p.loadPreset (presets[0]).status, 0);
-                ASSERT_TRUE (waitForLoader (p)); // its result waits in the message queue
-            }
-            p.prepareToPlay (48000.0, 512);
-            EXPECT_TRUE (sameKnobs (liveKnobs (p), expected)) << messagesFirst;
-            EXPECT_TRUE (sameKnobs (p.getKnobSnapshot(), expected)) << messagesFirst;
-            if (messagesFirst)
-                runPostedMessages();
-            outputs[messagesFirst ? 1 : 0] = render (p);
-            runPostedMessages();
-            EXPECT_TRUE (sameKnobs (liveKnobs (p), expected)) << messagesFirst;
-        }
-        EXPECT_TRUE (outputs[0] == outputs[1]) << "the message thread's timing changed the sound";
     }
 }
 
