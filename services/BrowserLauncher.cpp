@@ -51,22 +51,7 @@ namespace
     bool readWhole (int fd, void* data, size_t size)
     {
         auto* bytes = static_cast<char*> (data);
-        size_t done = 0;
-
-        while (done < size)
-        {
-            const auto n = ::read (fd, bytes + done, size - done);
-
-            if (n < 0 && errno == EINTR)
-                continue;
-
-            if (n <= 0)
-                return false;
-
-            done += (size_t) n;
-        }
-
-        return true;
+        return transferWhole (size, [&] (size_t done) { return ::read (fd, bytes + done, size - done); });
     }
 
     bool open (const juce::String& target)

@@ -395,23 +395,7 @@ bool LoopbackReceiver::sendQuietly (juce::StreamingSocket& connection, const voi
     // happened to ignore the signal. Sending here fails with EPIPE instead.
     const int handle = connection.getRawSocketHandle();
     auto* bytes = static_cast<const char*> (data);
-
-    for (size_t done = 0; done < size;)
-    {
-        if (handle < 0)
-            return false;
-
-        const auto n = ::send (handle, bytes + done, size - done, MSG_NOSIGNAL);
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n <= 0)
-            return false;
-
-        done += (size_t) n;
-    }
-
-    return true;
+    return (size == 0 || handle >= 0)
+        && transferWhole (size, [&] (size_t done) { return ::send (handle, bytes + done, size - done, MSG_NOSIGNAL); });
 }
 } // namespace Kestrunel

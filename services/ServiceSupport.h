@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cerrno>
+
 namespace Kestrunel
 {
 /** The program's version text and build number as the services send them. */
@@ -69,4 +71,26 @@ namespace Kestrunel
     target. The folder must exist; nothing else is created. False (and the old file untouched)
     when any step fails. */
 bool replaceFilePrivately (const juce::File& target, const void* data, size_t size);
+
+/** Moves size bytes through a file descriptor call that may move fewer at a time: step (done)
+    moves from offset done and returns what the call returned. Retries after EINTR; false at the
+    end of the stream (0) or on another error. */
+template <typename Step>
+bool transferWhole (size_t size, Step&& step)
+{
+    for (size_t done = 0; done < size;)
+    {
+        const auto n = step (done);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+            return false;
+
+        done += (size_t) n;
+    }
+
+    return true;
+}
 } // namespace Kestrunel
