@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <tuple>
+#include <utility>
 
 using namespace KestrunelHost;
 
@@ -27,6 +28,17 @@ constexpr double phraseSeconds = 20.0;
 constexpr int blockSize = 512;
 
 double dB (double gain) { return 20.0 * std::log10 (std::max (gain, 1.0e-12)); }
+
+/** The phrase scaled so that its peak is 0.5 (−6 dBFS). */
+std::vector<float> scaledToPeakOfHalf (std::vector<float> out)
+{
+    float peak = 0.0f;
+    for (float s : out)
+        peak = std::max (peak, std::abs (s));
+    for (auto& s : out)
+        s *= 0.5f / peak;
+    return out;
+}
 
 /** A sung phrase of our own: a voiced source (harmonics falling with a tilt, two formants that
     move between /a/, /e/, /i/, /o/ and /u/), notes of a minor-pentatonic line that glide into
@@ -92,12 +104,7 @@ std::vector<float> sungPhrase (double rate, double seconds)
         out[(size_t) i] = (float) (level * voiced + breath);
     }
 
-    float peak = 0.0f;
-    for (float s : out)
-        peak = std::max (peak, std::abs (s));
-    for (auto& s : out)
-        s *= 0.5f / peak;
-    return out;
+    return scaledToPeakOfHalf (std::move (out));
 }
 
 /** A second phrase of another voice and shape: a voice built the way a throat builds it (a
@@ -182,12 +189,7 @@ std::vector<float> secondPhrase (double rate, double seconds)
         const double breath = v >= 0 ? (random() / 4294967296.0 - 0.5) * 0.004 : 0.0;
         out[(size_t) i] = (float) (x + breath);
     }
-    float peak = 0.0f;
-    for (float s : out)
-        peak = std::max (peak, std::abs (s));
-    for (auto& s : out)
-        s *= 0.5f / peak;
-    return out;
+    return scaledToPeakOfHalf (std::move (out));
 }
 
 double peakOf (const std::vector<float>& x, size_t from = 0)
