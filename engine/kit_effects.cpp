@@ -6,6 +6,7 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <type_traits>
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
@@ -147,59 +148,194 @@ void kit_effects_reverb_set_pre_delay (KitReverb* rv, float milliseconds)
 
 namespace
 {
-constexpr int32_t kReverbLines = KIT_REVERB_COMBS + KIT_REVERB_ALLPASSES;
+// The block runs in stretches of at most this many frames (and never more than the shortest line).
+constexpr int32_t kReverbStretch = 256;
 
-/** Every line of one channel, combs first, as pointers at their current positions. */
-struct ReverbChannel
+/** Calls run (samples, first, count) for the one or two pieces in which the line's next n
+    samples lie: count samples at samples[0..], standing for offsets first.. of the stretch. */
+template <typename Run>
+inline void linePieces (const KitDelayLine* line, int32_t n, Run run)
 {
-    float* at[kReverbLines];
-    float store[KIT_REVERB_COMBS];
-};
-
-/** The damping states of the eight combs of a channel, updated for one sample: the delayed
-    values d come in, the values to write back go out in w. Lane by lane the same operations as
-    store = d (1 - damping) + store damping, w = input + store feedback. */
-inline void combStores (float* store, const float* d, float input, float undamped, float damping, float feedback, float* w)
-{
-#if defined(__SSE2__) || defined(_M_X64)
-    const __m128 u = _mm_set1_ps (undamped), dm = _mm_set1_ps (damping), fb = _mm_set1_ps (feedback), in = _mm_set1_ps (input);
-    for (int32_t c = 0; c < KIT_REVERB_COMBS; c += 4)
-    {
-        const __m128 s = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (d + c), u), _mm_mul_ps (_mm_loadu_ps (store + c), dm));
-        _mm_storeu_ps (store + c, s);
-        _mm_storeu_ps (w + c, _mm_add_ps (in, _mm_mul_ps (s, fb)));
-    }
-#else
-    for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
-    {
-        store[c] = d[c] * undamped + store[c] * damping;
-        w[c] = input + store[c] * feedback;
-    }
-#endif
+    const int32_t before = line->size - line->position < n ? line->size - line->position : n;
+    run (line->buffer + line->position, 0, before);
+    if (before < n)
+        run (line->buffer, before, n - before);
 }
 
-/** One sample of one channel at offset j from the lines' current positions: the combs summed
-    in order, then the allpasses in turn. */
-inline float reverbSample (ReverbChannel& ch, int32_t j, float input, float undamped, float damping, float feedback)
+/** One comb for n samples: store = d (1 - damping) + store damping, and input + store feedback
+    written back where d was read. */
+inline void combRun (float* line, float& store, const float* input, int32_t n, float undamped, float damping, float feedback)
 {
-    alignas (16) float d[KIT_REVERB_COMBS];
-    alignas (16) float w[KIT_REVERB_COMBS];
-    float sum = 0.0f;
-    for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
+    float s = store;
+    for (int32_t j = 0; j < n; ++j)
     {
-        d[c] = ch.at[c][j];
-        sum += d[c];
+        s = line[j] * undamped + s * damping;
+        line[j] = input[j] + s * feedback;
     }
-    combStores (ch.store, d, input, undamped, damping, feedback, w);
-    for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
-        ch.at[c][j] = w[c];
-    for (int32_t a = KIT_REVERB_COMBS; a < kReverbLines; ++a)
+    store = s;
+}
+
+/** The sixteen combs (both channels) over n samples, each line from its position. With SSE2
+    four combs share a register: four samples of four lines are read and turned so that each
+    register holds one sample of the four lines, the damping runs lane by lane with the operations
+    of combRun, and the values written back are turned again; the four groups are independent
+    chains, run side by side. Four samples that straddle a line's end are read and written one by
+    one. */
+void combsRun (KitDelayLine* const* combs, float* stores, const float* input, int32_t n, float undamped, float damping,
+               float feedback)
+{
+    constexpr int32_t kCombs = 2 * KIT_REVERB_COMBS;
+    int32_t j = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    constexpr int32_t kGroups = kCombs / 4;
+    int32_t index[kCombs]; // each line's place of sample j
+    for (int32_t c = 0; c < kCombs; ++c)
+        index[c] = combs[c]->position;
+    __m128 s[kGroups];
+    for (int32_t g = 0; g < kGroups; ++g)
+        s[g] = _mm_loadu_ps (stores + 4 * g);
+    const __m128 u = _mm_set1_ps (undamped), dm = _mm_set1_ps (damping), fb = _mm_set1_ps (feedback);
+    // Four samples of every comb from the lines at[c][j..j + 3] (Straddling: sample j + q at
+    // place index[c] + q, wrapped at the line's end).
+    auto fourSamples = [&] (float* const* at, auto straddling)
     {
-        const float delayed = ch.at[a][j];
-        ch.at[a][j] = sum + delayed * kAllpassFeedback;
-        sum = delayed - sum;
+        constexpr bool kStraddling = decltype (straddling)::value;
+        const __m128 in[4] = { _mm_set1_ps (input[j]), _mm_set1_ps (input[j + 1]), _mm_set1_ps (input[j + 2]),
+                               _mm_set1_ps (input[j + 3]) };
+        auto place = [&] (int32_t c, int32_t q)
+        {
+            const int32_t p = index[c] + q;
+            return p < combs[c]->size ? p : p - combs[c]->size;
+        };
+        for (int32_t g = 0; g < kGroups; ++g)
+        {
+            __m128 r[4];
+            for (int32_t k = 0; k < 4; ++k)
+            {
+                const int32_t c = 4 * g + k;
+                if (kStraddling)
+                {
+                    const float* b = combs[c]->buffer;
+                    r[k] = _mm_setr_ps (b[place (c, 0)], b[place (c, 1)], b[place (c, 2)], b[place (c, 3)]);
+                }
+                else
+                    r[k] = _mm_loadu_ps (at[c] + j);
+            }
+            _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]);
+            __m128 store = s[g];
+            for (int32_t k = 0; k < 4; ++k)
+            {
+                store = _mm_add_ps (_mm_mul_ps (r[k], u), _mm_mul_ps (store, dm));
+                r[k] = _mm_add_ps (in[k], _mm_mul_ps (store, fb));
+            }
+            s[g] = store;
+            _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]);
+            for (int32_t k = 0; k < 4; ++k)
+            {
+                const int32_t c = 4 * g + k;
+                if (kStraddling)
+                {
+                    alignas (16) float v[4];
+                    _mm_store_ps (v, r[k]);
+                    for (int32_t q = 0; q < 4; ++q)
+                        combs[c]->buffer[place (c, q)] = v[q];
+                }
+                else
+                    _mm_storeu_ps (at[c] + j, r[k]);
+            }
+        }
+    };
+    auto moveOn = [&] (int32_t count)
+    {
+        for (int32_t c = 0; c < kCombs; ++c)
+        {
+            index[c] += count;
+            if (index[c] >= combs[c]->size)
+                index[c] -= combs[c]->size;
+        }
+    };
+    while (j + 4 <= n)
+    {
+        // As far as no line ends within four samples: plain reads and writes.
+        int32_t end = j + (n - j) / 4 * 4;
+        float* at[kCombs];
+        for (int32_t c = 0; c < kCombs; ++c)
+        {
+            const int32_t room = j + (combs[c]->size - index[c]) / 4 * 4;
+            end = room < end ? room : end;
+            at[c] = combs[c]->buffer + index[c] - j;
+        }
+        const int32_t start = j;
+        for (; j < end; j += 4)
+            fourSamples (at, std::false_type {});
+        moveOn (j - start);
+        if (j + 4 <= n)
+        {
+            fourSamples (at, std::true_type {});
+            j += 4;
+            moveOn (4);
+        }
     }
-    return sum;
+    for (int32_t g = 0; g < kGroups; ++g)
+        _mm_storeu_ps (stores + 4 * g, s[g]);
+#endif
+    if (j < n)
+        for (int32_t c = 0; c < kCombs; ++c)
+        {
+            // The samples left over, from where the four at a time stopped.
+            KitDelayLine tail = *combs[c];
+            tail.position = (tail.position + j) % tail.size;
+            linePieces (&tail, n - j, [&] (float* samples, int32_t first, int32_t count)
+                        { combRun (samples, stores[c], input + j + first, count, undamped, damping, feedback); });
+        }
+}
+
+/** One channel's output over n samples: its combs' delayed values summed in order, then passed
+    through the allpasses in turn, sample by sample the operations of Freeverb's tick. */
+void combSumAndAllpasses (KitDelayLine* combs, KitDelayLine* allpasses, float* sum, int32_t n)
+{
+    for (int32_t j = 0; j < n; ++j)
+        sum[j] = 0.0f;
+    for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
+        linePieces (&combs[c], n, [sum] (const float* d, int32_t first, int32_t count)
+                    {
+                        float* to = sum + first;
+                        int32_t j = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+                        for (; j + 4 <= count; j += 4)
+                            _mm_storeu_ps (to + j, _mm_add_ps (_mm_loadu_ps (to + j), _mm_loadu_ps (d + j)));
+#endif
+                        for (; j < count; ++j)
+                            to[j] += d[j];
+                    });
+    for (int32_t a = 0; a < KIT_REVERB_ALLPASSES; ++a)
+        linePieces (&allpasses[a], n, [sum] (float* line, int32_t first, int32_t count)
+                    {
+                        float* x = sum + first;
+                        int32_t j = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+                        const __m128 half = _mm_set1_ps (kAllpassFeedback);
+                        for (; j + 4 <= count; j += 4)
+                        {
+                            const __m128 delayed = _mm_loadu_ps (line + j), v = _mm_loadu_ps (x + j);
+                            _mm_storeu_ps (line + j, _mm_add_ps (v, _mm_mul_ps (delayed, half)));
+                            _mm_storeu_ps (x + j, _mm_sub_ps (delayed, v));
+                        }
+#endif
+                        for (; j < count; ++j)
+                        {
+                            const float delayed = line[j];
+                            line[j] = x[j] + delayed * kAllpassFeedback;
+                            x[j] = delayed - x[j];
+                        }
+                    });
+}
+
+void advance (KitDelayLine* line, int32_t n)
+{
+    line->position += n;
+    if (line->position >= line->size)
+        line->position -= line->size;
 }
 } // namespace
 
@@ -213,59 +349,61 @@ void kit_effects_reverb_process (KitReverb* rv, float* buffer, int32_t frames)
     float* const preDelay = rv->preDelay;
     int32_t preDelayWrite = rv->preDelayWrite;
     // Freeverb's combs (a damped feedback line each) summed, then its allpasses in turn. The block
-    // runs in stretches in which no line wraps, so that every line is read and written at one
-    // offset from its position; the combs' damping runs four lines at a time.
-    KitDelayLine* lines[2][kReverbLines];
-    ReverbChannel channel[2];
+    // runs in stretches no longer than the shortest line, so that within a stretch every line is
+    // read and written once at each of its places, and what a line gives back was written before
+    // the stretch: each line can run over the whole stretch on its own, in the order of Freeverb's
+    // tick (the combs' delayed values summed, the combs updated, the allpasses in turn).
+    int32_t stretch = kReverbStretch;
+    KitDelayLine* combs[2 * KIT_REVERB_COMBS];
+    float stores[2 * KIT_REVERB_COMBS];
     for (int32_t ch = 0; ch < 2; ++ch)
     {
         for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
         {
-            lines[ch][c] = &rv->combs[ch][c];
-            channel[ch].store[c] = rv->combs[ch][c].store;
+            combs[ch * KIT_REVERB_COMBS + c] = &rv->combs[ch][c];
+            stores[ch * KIT_REVERB_COMBS + c] = rv->combs[ch][c].store;
+            stretch = rv->combs[ch][c].size < stretch ? rv->combs[ch][c].size : stretch;
         }
         for (int32_t a = 0; a < KIT_REVERB_ALLPASSES; ++a)
-            lines[ch][KIT_REVERB_COMBS + a] = &rv->allpasses[ch][a];
+            stretch = rv->allpasses[ch][a].size < stretch ? rv->allpasses[ch][a].size : stretch;
     }
+    float input[kReverbStretch];
+    float out[2][kReverbStretch];
     for (int32_t i = 0; i < frames;)
     {
-        int32_t run = frames - i;
-        for (int32_t ch = 0; ch < 2; ++ch)
-            for (int32_t k = 0; k < kReverbLines; ++k)
-            {
-                const KitDelayLine* line = lines[ch][k];
-                run = line->size - line->position < run ? line->size - line->position : run;
-                channel[ch].at[k] = line->buffer + line->position;
-            }
+        const int32_t run = frames - i < stretch ? frames - i : stretch;
+        float* const frame = buffer + 2 * i;
         for (int32_t j = 0; j < run; ++j)
         {
-            const float l = buffer[2 * (i + j)], r = buffer[2 * (i + j) + 1];
-            preDelay[preDelayWrite] = (l + r) * kInputGain;
+            preDelay[preDelayWrite] = (frame[2 * j] + frame[2 * j + 1]) * kInputGain;
             int32_t read = preDelayWrite - preDelaySamples;
             if (read < 0)
                 read += capacity;
-            const float input = preDelay[read];
+            input[j] = preDelay[read];
             if (++preDelayWrite >= capacity)
                 preDelayWrite = 0;
-            const float out0 = reverbSample (channel[0], j, input, undamped, damping, feedback);
-            const float out1 = reverbSample (channel[1], j, input, undamped, damping, feedback);
-            buffer[2 * (i + j)] = l * dry + out0 * wet1 + out1 * wet2;
-            buffer[2 * (i + j) + 1] = r * dry + out1 * wet1 + out0 * wet2;
         }
         for (int32_t ch = 0; ch < 2; ++ch)
-            for (int32_t k = 0; k < kReverbLines; ++k)
-            {
-                KitDelayLine* line = lines[ch][k];
-                line->position += run;
-                if (line->position >= line->size)
-                    line->position = 0;
-            }
+            combSumAndAllpasses (rv->combs[ch], rv->allpasses[ch], out[ch], run);
+        combsRun (combs, stores, input, run, undamped, damping, feedback);
+        for (int32_t j = 0; j < run; ++j)
+        {
+            const float l = frame[2 * j], r = frame[2 * j + 1];
+            frame[2 * j] = l * dry + out[0][j] * wet1 + out[1][j] * wet2;
+            frame[2 * j + 1] = r * dry + out[1][j] * wet1 + out[0][j] * wet2;
+        }
+        for (int32_t ch = 0; ch < 2; ++ch)
+        {
+            for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
+                advance (&rv->combs[ch][c], run);
+            for (int32_t a = 0; a < KIT_REVERB_ALLPASSES; ++a)
+                advance (&rv->allpasses[ch][a], run);
+        }
         i += run;
     }
     rv->preDelayWrite = preDelayWrite;
-    for (int32_t ch = 0; ch < 2; ++ch)
-        for (int32_t c = 0; c < KIT_REVERB_COMBS; ++c)
-            rv->combs[ch][c].store = channel[ch].store[c];
+    for (int32_t c = 0; c < 2 * KIT_REVERB_COMBS; ++c)
+        combs[c]->store = stores[c];
 }
 
 void kit_effects_reverb_free (KitReverb* rv)

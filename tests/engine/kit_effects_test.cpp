@@ -178,20 +178,28 @@ TEST (KitShelfTest, HighShelfReachesItsGainAboveTheCorner)
 }
 
 // The reverb as Freeverb's per-sample ticks, line by line, as a reference: the reverb must give
-// the same output to the bit in blocks of every size, also across the lines' wrap-arounds.
+// the same output to the bit in blocks of every size (whole groups of four samples and the ones
+// left over), also across the lines' wrap-arounds, with short lines at a low rate and with no
+// pre-delay (the input read back in the sample it is written).
 TEST (KitReverbTest, BlocksOfAnySizeGiveThePerSampleTicksToTheBit)
 {
     engine_test::ScopedFlushToZero ftz;
-    for (int32_t rate : { 22050, 48000 })
-        for (int32_t block : { 1, 7, 300, 4000 })
+    const struct
+    {
+        int32_t rate;
+        float preDelayMs;
+    } settings[] = { { 22050, 12.0f }, { 48000, 12.0f }, { 8000, 0.0f }, { 44100, 0.0f } };
+    for (const auto& setting : settings)
+        for (int32_t block : { 1, 3, 7, 300, 4000 })
         {
+            const int32_t rate = setting.rate;
             KitReverb* rv = kit_effects_reverb_new (rate, 96000);
             kit_effects_reverb_set_enabled (rv, 1);
             kit_effects_reverb_set_mix (rv, 0.4f);
             kit_effects_reverb_set_width (rv, 0.8f);
             kit_effects_reverb_set_room_size (rv, 0.7f);
             kit_effects_reverb_set_damp (rv, 0.3f);
-            kit_effects_reverb_set_pre_delay (rv, 12.0f);
+            kit_effects_reverb_set_pre_delay (rv, setting.preDelayMs);
             // The reference keeps its own lines of the reverb's lengths.
             struct Line
             {
@@ -255,7 +263,7 @@ TEST (KitReverbTest, BlocksOfAnySizeGiveThePerSampleTicksToTheBit)
             for (int32_t start = 0; start < frames; start += block)
                 kit_effects_reverb_process (rv, got.data() + 2 * (size_t) start, std::min (block, frames - start));
             kit_effects_reverb_free (rv);
-            SCOPED_TRACE (testing::Message() << rate << " Hz, blocks of " << block);
+            SCOPED_TRACE (testing::Message() << rate << " Hz, pre-delay " << setting.preDelayMs << " ms, blocks of " << block);
             EXPECT_EQ (0, std::memcmp (expected.data(), got.data(), sizeof (float) * got.size()));
         }
 }
