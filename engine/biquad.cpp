@@ -4,6 +4,7 @@
 #include "vocoder_log.h"
 
 #include <math.h>
+#include <type_traits>
 #include <stdlib.h>
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -176,19 +177,22 @@ namespace
 constexpr int32_t kChainGroup = 8;
 
 #if defined(__SSE2__) || defined(_M_X64)
-// A chain of filters as a wavefront: at step t filter k works on frame t - k, so that the
+// A chain of filters as a wavefront: at step t filter k works on frame t - Lag k, so that the
 // filters of one step do not wait for each other and run side by side, two to a register (lanes
 // left and right of filter 2j, then of filter 2j + 1). Every lane does exactly the operations of
 // biquad_tick in its order, so each filter's output is the same to the bit as running the
 // filters one after the other. A lane whose filter has no frame at a step (the first and last
-// steps of the block) keeps its state.
-template <int Registers>
+// steps of the block) keeps its state. With a lag of two, a filter takes the output the one
+// before it gave two steps earlier: the path from one filter's input through its output to the
+// next filter's input then spans two steps, and a step waits only for each filter's own last
+// output.
+template <int Registers, int Lag = 1>
 struct Wavefront
 {
     __m128 b0[Registers], b1[Registers], b2[Registers], a1[Registers], a2[Registers];
     __m128 x1[Registers], x2[Registers], y1[Registers], y2[Registers];
-    __m128 y[Registers]; // the outputs of the last step
-    __m128 filterIndex[Registers];
+    __m128 y[Lag][Registers]; // the outputs of the last Lag steps, by step number modulo Lag
+    __m128 filterIndex[Registers]; // Lag k for the lanes of filter k
 
     Wavefront (Biquad* const* filters, int32_t count)
     {
@@ -198,7 +202,7 @@ struct Wavefront
             for (int32_t lane = 0; lane < 4; ++lane)
             {
                 const int32_t k = 2 * j + lane / 2;
-                index[lane] = (float) k;
+                index[lane] = (float) (Lag * k);
                 if (k >= count)
                     continue;
                 const Biquad& f = *filters[k];
@@ -219,7 +223,8 @@ struct Wavefront
             x2[j] = _mm_load_ps (st[1]);
             y1[j] = _mm_load_ps (st[2]);
             y2[j] = _mm_load_ps (st[3]);
-            y[j] = _mm_setzero_ps();
+            for (int32_t q = 0; q < Lag; ++q)
+                y[q][j] = _mm_setzero_ps();
             filterIndex[j] = _mm_load_ps (index);
         }
     }
@@ -242,29 +247,30 @@ struct Wavefront
         }
     }
 
-    /** One step: in holds the new frame's left and right in its low lanes; every filter takes the
-        output of the one before it from the last step. With Masked, only the lanes in active
-        change their state. */
-    template <bool Masked>
+    /** Step number Slot modulo Lag: in holds the new frame's left and right in its low lanes;
+        every filter takes the output of the one before it from Lag steps back. With Masked, only
+        the lanes in active change their state. */
+    template <int Slot, bool Masked>
     void step (__m128 in, const __m128* active)
     {
+        const __m128* back = y[Slot];
         __m128 v[Registers];
-        v[0] = _mm_movelh_ps (in, y[0]);
+        v[0] = _mm_movelh_ps (in, back[0]);
         for (int32_t j = 1; j < Registers; ++j)
-            v[j] = _mm_shuffle_ps (y[j - 1], y[j], _MM_SHUFFLE (1, 0, 3, 2));
-        advance<Masked> (v, active);
+            v[j] = _mm_shuffle_ps (back[j - 1], back[j], _MM_SHUFFLE (1, 0, 3, 2));
+        advance<Masked> (v, active, y[Slot]);
     }
 
-    /** Every filter takes its input from v (its lanes' inputs) and works out y. */
+    /** Every filter takes its input from v (its lanes' inputs) and works out its output into out. */
     template <bool Masked>
-    void advance (const __m128* v, const __m128* active)
+    void advance (const __m128* v, const __m128* active, __m128* out)
     {
         for (int32_t j = 0; j < Registers; ++j)
         {
-            const __m128 out = _mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (b0[j], v[j]), _mm_mul_ps (b1[j], x1[j])),
-                                                                   _mm_mul_ps (b2[j], x2[j])),
-                                                       _mm_mul_ps (a1[j], y1[j])),
-                                           _mm_mul_ps (a2[j], y2[j]));
+            const __m128 o = _mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (b0[j], v[j]), _mm_mul_ps (b1[j], x1[j])),
+                                                                 _mm_mul_ps (b2[j], x2[j])),
+                                                     _mm_mul_ps (a1[j], y1[j])),
+                                         _mm_mul_ps (a2[j], y2[j]));
             if (Masked)
             {
                 const __m128 m = active[j];
@@ -272,23 +278,24 @@ struct Wavefront
                 x2[j] = select (x1[j], x2[j]);
                 x1[j] = select (v[j], x1[j]);
                 y2[j] = select (y1[j], y2[j]);
-                y1[j] = select (out, y1[j]);
+                y1[j] = select (o, y1[j]);
             }
             else
             {
                 x2[j] = x1[j];
                 x1[j] = v[j];
                 y2[j] = y1[j];
-                y1[j] = out;
+                y1[j] = o;
             }
-            y[j] = out;
+            out[j] = o;
         }
     }
 
-    /** The last filter's output of the last step (left, right in the low lanes). */
+    /** The last filter's output of step number Slot modulo Lag (left, right in the low lanes). */
+    template <int Slot>
     __m128 last (int32_t count) const
     {
-        const __m128 r = y[(count - 1) / 2];
+        const __m128 r = y[Slot][(count - 1) / 2];
         return (count - 1) % 2 == 0 ? r : _mm_movehl_ps (r, r);
     }
 };
@@ -296,30 +303,51 @@ struct Wavefront
 template <int Registers>
 void processStereoGroup (Biquad* const* filters, int32_t count, float* samples, int32_t frames)
 {
-    Wavefront<Registers> w (filters, count);
-    const int32_t lag = count - 1;
+    constexpr int kLag = 2;
+    Wavefront<Registers, kLag> w (filters, count);
+    const int32_t lag = kLag * (count - 1); // steps from a frame's first filter to its last
+    auto load = [samples] (int32_t t) { return _mm_castpd_ps (_mm_load_sd ((const double*) (samples + 2 * t))); };
+    auto save = [samples] (int32_t t, __m128 v) { _mm_store_sd ((double*) (samples + 2 * t), _mm_castps_pd (v)); };
     // Masked steps where some filter has no frame: the first lag steps and the last lag.
-    auto maskedStep = [&] (int32_t t)
+    auto maskedStep = [&] (int32_t t, auto slot)
     {
+        constexpr int kSlot = decltype (slot)::value;
         __m128 active[Registers];
         const __m128 now = _mm_set1_ps ((float) t), end = _mm_set1_ps ((float) (t - frames));
         for (int32_t j = 0; j < Registers; ++j)
             active[j] = _mm_and_ps (_mm_cmple_ps (w.filterIndex[j], now), _mm_cmpgt_ps (w.filterIndex[j], end));
-        const __m128 in = t < frames ? _mm_castpd_ps (_mm_load_sd ((const double*) (samples + 2 * t))) : _mm_setzero_ps();
-        w.template step<true> (in, active);
+        w.template step<kSlot, true> (t < frames ? load (t) : _mm_setzero_ps(), active);
         if (t >= lag)
-            _mm_store_sd ((double*) (samples + 2 * (t - lag)), _mm_castps_pd (w.last (count)));
+            save (t - lag, w.template last<kSlot> (count));
+    };
+    auto plainStep = [&] (int32_t t, auto slot)
+    {
+        constexpr int kSlot = decltype (slot)::value;
+        w.template step<kSlot, false> (load (t), nullptr);
+        save (t - lag, w.template last<kSlot> (count));
+    };
+    // Step t reads and writes the outputs of slot t modulo 2.
+    const std::integral_constant<int, 0> even;
+    const std::integral_constant<int, 1> odd;
+    auto at = [&] (int32_t t, auto run)
+    {
+        if (t % 2 == 0)
+            run (t, even);
+        else
+            run (t, odd);
     };
     int32_t t = 0;
     for (; t < lag && t < frames; ++t)
-        maskedStep (t);
-    for (; t < frames; ++t)
+        at (t, maskedStep);
+    for (; t + 2 <= frames; t += 2) // from an even step, as lag is even
     {
-        w.template step<false> (_mm_castpd_ps (_mm_load_sd ((const double*) (samples + 2 * t))), nullptr);
-        _mm_store_sd ((double*) (samples + 2 * (t - lag)), _mm_castps_pd (w.last (count)));
+        plainStep (t, even);
+        plainStep (t + 1, odd);
     }
+    for (; t < frames; ++t)
+        at (t, plainStep);
     for (; t < frames + lag; ++t)
-        maskedStep (t);
+        at (t, maskedStep);
     w.store (filters, count);
 }
 
@@ -330,9 +358,9 @@ void processPair (Biquad* first, Biquad* second, const float* in, float* outFirs
     for (int32_t t = 0; t < frames; ++t)
     {
         const __m128 v = _mm_castpd_ps (_mm_load1_pd ((const double*) (in + 2 * t))); // left, right twice
-        w.advance<false> (&v, nullptr);
-        _mm_store_sd ((double*) (outFirst + 2 * t), _mm_castps_pd (w.y[0]));
-        _mm_storeh_pd ((double*) (outSecond + 2 * t), _mm_castps_pd (w.y[0]));
+        w.advance<false> (&v, nullptr, w.y[0]);
+        _mm_store_sd ((double*) (outFirst + 2 * t), _mm_castps_pd (w.y[0][0]));
+        _mm_storeh_pd ((double*) (outSecond + 2 * t), _mm_castps_pd (w.y[0][0]));
     }
     w.store (filters, 2);
 }
