@@ -4,8 +4,8 @@
 #include "vocoder_log.h"
 
 #include <math.h>
-#include <type_traits>
 #include <stdlib.h>
+#include <type_traits>
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
