@@ -15,14 +15,6 @@ struct cJSON;
 
 namespace Kestrunel
 {
-/** The knob values a preset brings: strength, speed and the five effect switches. */
-struct KnobSnapshot
-{
-    float strength = 1.0f;
-    float speed = 1.0f;
-    std::array<bool, numEffectSlots> enabled { true, true, true, true, true };
-};
-
 /** A preset parsed off the audio thread on its way to the engine. Whoever holds it frees it. */
 struct PendingPreset
 {

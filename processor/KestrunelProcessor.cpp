@@ -67,9 +67,8 @@ private:
 class KestrunelProcessor::SnapshotMessage : public juce::CallbackMessage
 {
 public:
-    SnapshotMessage (juce::WeakReference<KestrunelProcessor> p, const KnobSnapshot& s, const KnobSnapshot& k, int g,
-                     bool r)
-        : processor (std::move (p)), snapshot (s), knobsAtPreparation (k), generation (g), reload (r)
+    SnapshotMessage (juce::WeakReference<KestrunelProcessor> p, const KnobSnapshot& s, int g, bool r)
+        : processor (std::move (p)), snapshot (s), generation (g), reload (r)
     {
     }
 
@@ -79,7 +78,7 @@ public:
         if (p == nullptr || p->loadGeneration.load() != generation)
             return;
         if (reload)
-            p->applyLoadedKnobs (snapshot, knobsAtPreparation, false);
+            p->setParametersToHandedOverKnobs();
         else
             p->storeKnobSnapshot (snapshot);
         p->sendChangeMessage();
@@ -87,7 +86,7 @@ public:
 
 private:
     juce::WeakReference<KestrunelProcessor> processor;
-    KnobSnapshot snapshot, knobsAtPreparation;
+    KnobSnapshot snapshot;
     int generation;
     bool reload;
 };
@@ -163,6 +162,9 @@ void KestrunelProcessor::reportEngineInit (double sampleRate, int samplesPerBloc
 void KestrunelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     reportEngineInit (sampleRate, samplesPerBlock);
+    // Knob values the last preparation handed over but the message thread has not set yet go to
+    // this preparation's engine instead: the reload they carry is not done.
+    const bool handOverUnapplied = knobHandOver.isOffered (loadGeneration.load());
     ++loadGeneration;
     presetLoader->removeAllJobs (true, loaderWaitMs);
     // The standalone program's audio device hands every block at the prepared size; a plug-in
@@ -197,8 +199,13 @@ void KestrunelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
                 const juce::ScopedLock lock (presetLock);
                 return reloadKnobsBefore;
             }();
-            const bool reload = startPlaying (playing, snapshot, fellBack ? failureText (check) : juce::String());
-            (new SnapshotMessage (this, snapshot, knobsBefore, generation, reload))->post();
+            const bool reload = startPlaying (playing, snapshot, fellBack ? failureText (check) : juce::String())
+                                || handOverUnapplied;
+            // The engine plays the sound's own knob values from its first block, whenever the
+            // message thread gets to set the parameters to them.
+            if (reload)
+                knobHandOver.offer (snapshot, knobsBefore, generation);
+            (new SnapshotMessage (this, snapshot, generation, reload))->post();
         }
         engineHost.installEngine (std::move (engine));
     }
@@ -287,7 +294,8 @@ void KestrunelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 {
     juce::ScopedNoDenormals noDenormals;
     applyMidiControl (midi);
-    const auto controls = EngineControls::fromParameters (parameterRefs);
+    auto controls = EngineControls::fromParameters (parameterRefs);
+    controls.setKnobs (knobsThatPlay());
     const auto beat = readBeatInfo();
     engineHost.process (buffer, controls, beat);
 }
@@ -329,6 +337,9 @@ PresetCheck KestrunelProcessor::loadPreset (const PresetInfo& info)
 
 void KestrunelProcessor::loadPresetAsync (const PresetInfo& info)
 {
+    // The knob values a preparation handed over reach the parameters first, as their message
+    // would have set them: the load starts from the knobs that play.
+    setParametersToHandedOverKnobs();
     const int generation = ++loadGeneration;
     const bool forEngine = prepared.load() && engineHost.getEngineRate() > 0;
     if (! forEngine)
@@ -469,13 +480,14 @@ void KestrunelProcessor::applyLoadedKnobs (const KnobSnapshot& snapshot, const K
     // moved in that moment keeps where it was put, and the preset marks it edited.
     storeKnobSnapshot (snapshot);
     const auto live = liveKnobs();
-    if (live.strength == knobsBefore.strength)
-        parameterRefs.setValue ("strength", snapshot.strength, gesture);
-    if (live.speed == knobsBefore.speed)
-        parameterRefs.setValue ("speed", snapshot.speed, gesture);
+    const auto knobs = mergeLoadedKnobs (live, knobsBefore, snapshot);
+    if (knobs.strength != live.strength)
+        parameterRefs.setValue ("strength", knobs.strength, gesture);
+    if (knobs.speed != live.speed)
+        parameterRefs.setValue ("speed", knobs.speed, gesture);
     for (size_t slot = 0; slot < (size_t) numEffectSlots; ++slot)
-        if (live.enabled[slot] == knobsBefore.enabled[slot])
-            parameterRefs.setValue (bypassParameterIds()[slot], snapshot.enabled[slot] ? 0.0f : 1.0f, gesture);
+        if (knobs.enabled[slot] != live.enabled[slot])
+            parameterRefs.setValue (bypassParameterIds()[slot], knobs.enabled[slot] ? 0.0f : 1.0f, gesture);
 }
 
 KnobSnapshot KestrunelProcessor::liveKnobs() const
@@ -486,6 +498,23 @@ KnobSnapshot KestrunelProcessor::liveKnobs() const
     for (int slot = 0; slot < numEffectSlots; ++slot)
         knobs.enabled[(size_t) slot] = ! parameterRefs.isBypassed (slot);
     return knobs;
+}
+
+bool KestrunelProcessor::setParametersToHandedOverKnobs()
+{
+    const int generation = loadGeneration.load();
+    KnobSnapshot loaded, before;
+    if (! knobHandOver.read (generation, loaded, before))
+        return false;
+    applyLoadedKnobs (loaded, before, false);
+    // The parameters now hold what the block function has played since the preparation.
+    knobHandOver.withdraw (generation);
+    return true;
+}
+
+KnobSnapshot KestrunelProcessor::knobsThatPlay() const
+{
+    return knobHandOver.resolve (liveKnobs(), loadGeneration.load());
 }
 
 KnobSnapshot KestrunelProcessor::getKnobSnapshot() const
@@ -541,9 +570,10 @@ juce::String KestrunelProcessor::renderCurrentPresetData()
         return {};
     if (engine->loadPresetJson (getCurrentPreset().data).status != 0)
         return {};
-    engine->setStrengthAndSpeed (parameterRefs.getStrength(), parameterRefs.getSpeed());
+    const auto knobs = knobsThatPlay();
+    engine->setStrengthAndSpeed (knobs.strength, knobs.speed);
     for (int slot = 0; slot < numEffectSlots; ++slot)
-        engine->setEffectEnabled (slot, ! parameterRefs.isBypassed (slot));
+        engine->setEffectEnabled (slot, knobs.enabled[(size_t) slot]);
     return engine->stateJson();
 }
 
@@ -576,6 +606,16 @@ void KestrunelProcessor::getStateInformation (juce::MemoryBlock& destData)
             const float plain = range.snapToLegalValue (range.convertFrom0to1 (normalised));
             params->setProperty (ranged->paramID, (double) plain);
         }
+    if (knobHandOver.isOffered (loadGeneration.load()))
+    {
+        // The preparation's knob values are still on their way to the parameters: the state keeps
+        // the sound that plays.
+        const auto knobs = knobsThatPlay();
+        params->setProperty ("strength", (double) knobs.strength);
+        params->setProperty ("speed", (double) knobs.speed);
+        for (size_t slot = 0; slot < (size_t) numEffectSlots; ++slot)
+            params->setProperty (bypassParameterIds()[slot], knobs.enabled[slot] ? 0.0 : 1.0);
+    }
 
     auto root = std::make_unique<juce::DynamicObject>();
     // The parameters come before the preset: a chunk cut short or damaged further on keeps them.

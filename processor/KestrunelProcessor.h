@@ -140,6 +140,12 @@ private:
     void applyLoadedKnobs (const KnobSnapshot& snapshot, const KnobSnapshot& knobsBefore, bool gesture);
     /** Strength, Speed and the bypass switches as they stand (any thread). */
     KnobSnapshot liveKnobs() const;
+    /** The knob values the engine plays: the live ones, merged with the last preparation's until
+        the message thread has set the parameters to those (any thread). */
+    KnobSnapshot knobsThatPlay() const;
+    /** Message thread: sets the parameters to the knob values the last preparation handed over,
+        while its offer stands; returns whether it did. */
+    bool setParametersToHandedOverKnobs();
     /** The engine host's rate and block size, or 48000 Hz and 512 samples while it has none. */
     std::pair<int, int> renderRateAndBlock() const;
     static std::unique_ptr<PendingPreset> parseForEngine (const PresetInfo& info, int rate, int block,
@@ -182,6 +188,7 @@ private:
     juce::String loadFailure;
 
     std::atomic<int> loadGeneration { 0 };
+    KnobHandOver knobHandOver;
     std::unique_ptr<juce::ThreadPool> presetLoader;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (KestrunelProcessor)

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <thread>
 
 using namespace Kestrunel;
@@ -165,6 +167,187 @@ TEST (PresetLoading, AKnobMovedWhileThePresetLoadsKeepsWhereItWasPut)
         EXPECT_TRUE (p.isModifiedFromSnapshot());
         EXPECT_EQ (p.getCurrentPreset().id, presets[0].id);
     }
+}
+
+namespace
+{
+/** A 220 Hz tone through blocks of 512 samples at 48 kHz; returns the left output. Adds the
+    allocations and frees of the blocks to heapUse when given. */
+std::vector<float> renderTone (KestrunelProcessor& p, int blocks, int firstBlock = 0, std::uint64_t* heapUse = nullptr)
+{
+    std::vector<float> out;
+    out.reserve ((size_t) blocks * 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int block = firstBlock; block < firstBlock + blocks; ++block)
+    {
+        for (int i = 0; i < 512; ++i)
+        {
+            const double t = (block * 512 + i) / 48000.0;
+            const float v = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t);
+            buffer.setSample (0, i, v);
+            buffer.setSample (1, i, v);
+        }
+        {
+            AllocationCounter::Scope scope;
+            p.processBlock (buffer, midi);
+            if (heapUse != nullptr)
+                *heapUse += scope.allocations() + scope.frees();
+        }
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+    }
+    return out;
+}
+
+/** Restores a state holding preset and no parameters. */
+void restorePreset (KestrunelProcessor& p, const PresetInfo& preset)
+{
+    auto root = std::make_unique<juce::DynamicObject>();
+    root->setProperty ("kestrunel_state", 1);
+    root->setProperty ("preset", presetInfoToVar (preset));
+    const auto chunk = juce::JSON::toString (juce::var (root.release()), true);
+    p.setStateInformation (chunk.toRawUTF8(), (int) chunk.getNumBytesAsUTF8());
+}
+} // namespace
+
+// A fresh instance plays its sound with that sound's knob values from the first block, however
+// late the message thread runs: a host that renders at once (an export, a track just loaded) hears
+// the same thing every time. The preparation itself sets no parameter (a VST3 host would hear
+// such an edit late, after a state it restored meanwhile); the message thread does, later.
+TEST (PresetLoading, TheFirstBlockAfterAPreparationPlaysTheSoundsOwnKnobs)
+{
+    const auto presets = distinctFactoryPresets (1);
+    ASSERT_EQ (presets.size(), 1u);
+
+    enum class Before { nothing, aLoadWithoutAnEngine, anotherPreparation };
+    for (const auto before : { Before::nothing, Before::aLoadWithoutAnEngine, Before::anotherPreparation })
+    {
+        SCOPED_TRACE ((int) before);
+        const auto expected = before == Before::aLoadWithoutAnEngine ? knobsOf (presets[0])
+                                                                      : knobsOf (makeStarterPresets().getFirst());
+        std::vector<float> outputs[2];
+        for (const bool messagesFirst : { false, true })
+        {
+            SCOPED_TRACE (messagesFirst);
+            KestrunelProcessor p;
+            if (before == Before::aLoadWithoutAnEngine)
+            {
+                ASSERT_EQ (p.loadPreset (presets[0]).status, 0);
+                ASSERT_TRUE (waitForLoader (p)); // its result waits in the message queue
+            }
+            HostRecorder recorder (p);
+            const auto knobsBefore = liveKnobs (p);
+            if (before == Before::anotherPreparation)
+                p.prepareToPlay (44100.0, 256); // a host that prepares twice before its message thread runs
+            p.prepareToPlay (48000.0, 512);
+            EXPECT_TRUE (recorder.changes.empty()) << "the preparation set a parameter on the host's thread";
+            EXPECT_TRUE (sameKnobs (liveKnobs (p), knobsBefore));
+            if (messagesFirst)
+            {
+                runPostedMessages();
+                EXPECT_TRUE (sameKnobs (liveKnobs (p), expected));
+            }
+            std::uint64_t heapUse = 0;
+            outputs[messagesFirst ? 1 : 0] = renderTone (p, 40, 0, &heapUse);
+            EXPECT_EQ (heapUse, 0u) << "the blocks allocated or freed";
+            runPostedMessages();
+            EXPECT_TRUE (sameKnobs (liveKnobs (p), expected));
+            EXPECT_TRUE (sameKnobs (p.getKnobSnapshot(), expected));
+            EXPECT_FALSE (p.isModifiedFromSnapshot());
+        }
+        EXPECT_TRUE (outputs[0] == outputs[1]) << "the message thread's timing changed the sound";
+    }
+}
+
+// Whatever reaches the knobs between a preparation and the message that sets the parameters to
+// the sound's own values takes precedence, exactly as when the message has run first: a knob the
+// host or the user moves, a restored state, a preset load. The sound and the knobs end the same
+// whichever comes first.
+TEST (PresetLoading, WhatReachesTheKnobsBeforeThePreparationsMessageTakesPrecedence)
+{
+    const auto presets = distinctFactoryPresets (1);
+    ASSERT_EQ (presets.size(), 1u);
+    const auto starterKnobs = knobsOf (makeStarterPresets().getFirst());
+
+    // A host's saved state: the preset with Strength turned from its value.
+    juce::MemoryBlock saved;
+    {
+        KestrunelProcessor p;
+        ASSERT_EQ (p.loadPreset (presets[0]).status, 0);
+        ASSERT_TRUE (settle (p));
+        p.getParameterTree().getParameter ("strength")->setValueNotifyingHost (0.3f);
+        p.getStateInformation (saved);
+    }
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (KestrunelProcessor&)> act;
+    };
+    const Case cases[] = {
+        { "the host moves Strength",
+          [] (KestrunelProcessor& p) { p.getParameterTree().getParameter ("strength")->setValueNotifyingHost (0.3f); } },
+        { "the user turns a switch off",
+          [&] (KestrunelProcessor& p)
+          {
+              int slot = 0;
+              while (slot < numEffectSlots && ! starterKnobs.enabled[(size_t) slot])
+                  ++slot;
+              p.getParameterRefs().setValue (bypassParameterIds()[(size_t) slot], 1.0f, true);
+          } },
+        { "a state restore with parameters",
+          [&] (KestrunelProcessor& p) { p.setStateInformation (saved.getData(), (int) saved.getSize()); } },
+        { "a state restore without parameters", [&] (KestrunelProcessor& p) { restorePreset (p, presets[0]); } },
+        { "a preset load", [&] (KestrunelProcessor& p) { ASSERT_EQ (p.loadPreset (presets[0]).status, 0); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<float> outputs[2];
+        KnobSnapshot knobs[2], snapshots[2];
+        for (const bool messagesFirst : { false, true })
+        {
+            KestrunelProcessor p;
+            p.prepareToPlay (48000.0, 512);
+            if (messagesFirst)
+                runPostedMessages();
+            c.act (p);
+            // A few blocks before the message thread runs (a load's result waits too), then the rest.
+            auto out = renderTone (p, 8);
+            EXPECT_TRUE (settle (p));
+            const auto rest = renderTone (p, 32, 8);
+            out.insert (out.end(), rest.begin(), rest.end());
+            outputs[messagesFirst ? 1 : 0] = out;
+            knobs[messagesFirst ? 1 : 0] = liveKnobs (p);
+            snapshots[messagesFirst ? 1 : 0] = p.getKnobSnapshot();
+        }
+        EXPECT_TRUE (outputs[0] == outputs[1]) << "the message thread's timing changed the sound";
+        EXPECT_TRUE (sameKnobs (knobs[0], knobs[1]));
+        EXPECT_TRUE (sameKnobs (snapshots[0], snapshots[1]));
+        EXPECT_FALSE (sameKnobs (knobs[0], starterKnobs)) << "what came first left no trace";
+    }
+}
+
+// A host that saves its project between the preparation and the message keeps the sound it
+// heard: restored in another instance, the same knob values play.
+TEST (PresetLoading, AStateSavedBeforeThePreparationsMessageKeepsTheKnobsThatPlay)
+{
+    const auto starterKnobs = knobsOf (makeStarterPresets().getFirst());
+    ASSERT_FALSE (sameKnobs (starterKnobs, KnobSnapshot())) << "the starter's knobs are the parameters' defaults";
+
+    juce::MemoryBlock state;
+    {
+        KestrunelProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        p.getStateInformation (state);
+        runPostedMessages();
+    }
+    KestrunelProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_TRUE (sameKnobs (liveKnobs (restored), starterKnobs));
+    restored.prepareToPlay (48000.0, 512);
+    runPostedMessages();
+    EXPECT_TRUE (sameKnobs (liveKnobs (restored), starterKnobs));
 }
 
 TEST (PresetLoading, OfTwoQuickLoadsOnlyTheNewestReachesKnobsAndEngine)

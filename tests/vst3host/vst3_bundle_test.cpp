@@ -256,11 +256,11 @@ TEST (Vst3Bundle, MonoTrackInArdoursCallSequenceSingsLikeAStereoTrack)
     const size_t from = mono.left.size() / 2;
     EXPECT_GT (rms (stereo.left, from), 0.05);
     EXPECT_GT (rms (stereo.right, from), 0.05);
-    // The same voice at the same level. Not compared sample by sample: two instances made the
-    // same way do not yet always render the same bits (seen: two outcomes, up to 0.011 apart
-    // near the first notes), which is not what this test is about.
-    EXPECT_NEAR (20.0 * std::log10 (rms (mono.left, from) / rms (stereo.left, from)), 0.0, 0.5);
-    EXPECT_NEAR (20.0 * std::log10 (rms (mono.right, from) / rms (stereo.right, from)), 0.0, 0.5);
+    // Sample for sample: two instances made the same way render the same bits from the first
+    // block on (each plays its sound with that sound's knob values from the start, whenever its
+    // message thread runs).
+    EXPECT_TRUE (mono.left == stereo.left);
+    EXPECT_TRUE (mono.right == stereo.right);
 }
 
 namespace

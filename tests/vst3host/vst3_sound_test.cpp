@@ -349,6 +349,53 @@ INSTANTIATE_TEST_SUITE_P (HostRatesAndPhrases, EveryBuiltInSound,
                           ::testing::Combine (::testing::Values (44100.0, 96000.0), ::testing::Values (0, 1)));
 
 //==============================================================================
+// A fresh instance sings its sound with that sound's own knob values from the first block, and a
+// project restored right after the preparation sings the restored sound from its first block:
+// rendered at once, without giving the plug-in's message thread a moment, each renders the same
+// bits as an instance that was given one (which is how every other test here runs it).
+TEST (SoundFromTheFirstBlock, IsTheSameWhenTheHostRendersAtOnce)
+{
+    constexpr double rate = 48000.0;
+    const auto phrase = sungPhrase (rate, 1.5);
+
+    struct Case
+    {
+        const char* what;
+        const char* restoredPreset; // null: the fresh instance's own sound
+    };
+    const Case cases[] = { { "a fresh instance", nullptr }, { "a project restored right after the preparation", "chop_sixteenths" } };
+    std::vector<float> fresh;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<float> outputs[2];
+        for (const bool givenAMoment : { false, true })
+        {
+            juce::String error;
+            auto plugin = createInstance (rate, blockSize, error);
+            ASSERT_NE (plugin, nullptr) << error;
+            plugin->prepareToPlay (rate, blockSize);
+            if (givenAMoment)
+                settleMessages (200);
+            if (c.restoredPreset != nullptr)
+            {
+                restoreComponentState (*plugin, factoryPresetChunk (c.restoredPreset));
+                if (givenAMoment)
+                    settleMessages (200);
+            }
+            outputs[givenAMoment ? 1 : 0] = render (*plugin, phrase);
+            plugin->releaseResources();
+        }
+        EXPECT_GT (rmsOf (outputs[1], (size_t) (0.5 * rate)), 0.01);
+        EXPECT_TRUE (outputs[0] == outputs[1]) << "the message thread's timing changed the sound";
+        if (c.restoredPreset == nullptr)
+            fresh = outputs[1];
+        else
+            EXPECT_FALSE (outputs[1] == fresh) << "the restored sound is the fresh instance's";
+    }
+}
+
+//==============================================================================
 namespace
 {
 struct HostileSignal
