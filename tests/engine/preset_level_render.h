@@ -229,7 +229,10 @@ inline Output render (const std::string& document, const std::vector<float>& inp
                 interleaved[2 * (size_t) k + 1] = r[k];
             }
             if (polishChain)
+            {
+                polish_pipeline_follow_input (polish, in.data(), block, vocoder_get_level_adjustment (e.v));
                 polish_pipeline_process (polish, interleaved.data(), block);
+            }
             for (int32_t k = 0; k < block; ++k)
             {
                 l[k] = gain * interleaved[2 * (size_t) k];
