@@ -19,6 +19,7 @@ PeakCeiling* peak_ceiling_new (int32_t sampleRate)
     const double rate = (double) c->sampleRate;
     c->holdSamples = (int32_t) (PEAK_CEILING_HOLD_SEC * rate);
     c->fallPerSample = (float) pow (10.0, -(double) PEAK_CEILING_FALL_DB_PER_SEC / (20.0 * rate));
+    c->gainHoldSamples = (int32_t) (PEAK_CEILING_GAIN_HOLD_SEC * rate);
     c->releaseCoefficient = (float) exp (-1.0 / ((double) PEAK_CEILING_RELEASE_SEC * rate));
     peak_ceiling_reset (c);
     return c;
@@ -33,6 +34,7 @@ void peak_ceiling_reset (PeakCeiling* c)
     c->holdCounter = 0;
     c->outputScale = 1.0f;
     c->gain = 1.0f;
+    c->gainHoldCounter = 0;
 }
 
 void peak_ceiling_follow (PeakCeiling* c, const float* input, int32_t frames, float gainAfterDb)
@@ -68,17 +70,25 @@ void peak_ceiling_process (PeakCeiling* c, float* buffer, int32_t frames)
     const float ceiling = c->inputPeak * c->outputScale;
     const float r = c->releaseCoefficient;
     float g = c->gain;
+    int32_t hold = c->gainHoldCounter;
     for (int32_t i = 0; i < frames; ++i)
     {
         float* frame = buffer + 2 * (size_t) i;
-        g = 1.0f - (1.0f - g) * r;
+        if (hold > 0)
+            --hold;
+        else
+            g = 1.0f - (1.0f - g) * r;
         const float peak = fmaxf (fabsf (frame[0]), fabsf (frame[1]));
         if (peak * g > ceiling)
+        {
             g = ceiling / peak;
+            hold = c->gainHoldSamples;
+        }
         frame[0] *= g;
         frame[1] *= g;
     }
     c->gain = g;
+    c->gainHoldCounter = hold;
 }
 
 void peak_ceiling_free (PeakCeiling* c)

@@ -5,8 +5,8 @@
 // drives it, whatever the voice's crest. The margin is measured after the gain the host applies
 // to the chain's output, which the host passes with the input.
 //
-// The gain falls at once where a sample would pass the ceiling (no look-ahead, no latency) and
-// returns to unity with a one-pole release, linked over both channels. Until it has been given
+// The gain falls at once where a sample would pass the ceiling (no look-ahead, no latency), holds
+// a moment and returns to unity with a one-pole release, linked over both channels. Until it has been given
 // any input the ceiling leaves the output alone. Processing never allocates.
 
 #include <stdint.h>
@@ -19,7 +19,11 @@
 #define PEAK_CEILING_FALL_DB_PER_SEC 3.0f
 /** The envelope never falls below this (linear, -60 dBFS): silence does not shut the output. */
 #define PEAK_CEILING_FLOOR 0.001f
-/** Release (seconds, one-pole) of the gain back towards unity. */
+/** How long (seconds) the gain holds after a sample pulled it down, longer than a low voice's
+    period: a gain that rose between a waveform's peaks would take more off its taller side than
+    off the other and leave an offset (and distort it). */
+#define PEAK_CEILING_GAIN_HOLD_SEC 0.05f
+/** Release (seconds, one-pole) of the gain back towards unity after its hold. */
 #define PEAK_CEILING_RELEASE_SEC 0.25f
 
 struct PeakCeiling
@@ -32,6 +36,8 @@ struct PeakCeiling
     float fallPerSample;    // factor the envelope takes each sample after its hold
     float outputScale;      // ceiling over the input's envelope: margin less the gain after the chain
     float gain;             // current gain, 0..1
+    int32_t gainHoldSamples;
+    int32_t gainHoldCounter;
     float releaseCoefficient;
 };
 

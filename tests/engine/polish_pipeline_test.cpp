@@ -351,6 +351,26 @@ TEST (PolishPipelineTest, ThePeakCeilingHoldsThenFallsAndTheGainRecovers)
     EXPECT_NEAR (peakOf (recovered, (size_t) (2.5 * second), 3 * second), 0.3, 0.003);
 }
 
+// A lopsided wave (a tall narrow crest, a long shallow trough, no offset) held down by the
+// ceiling keeps no offset: the gain holds between the crests instead of rising through the trough.
+TEST (PolishPipelineTest, ThePeakCeilingLeavesNoOffsetOnALopsidedWave)
+{
+    engine_test::ScopedFlushToZero ftz;
+    const size_t frames = 2 * 48000, period = 480, crest = 24;
+    std::vector<float> wave (2 * frames);
+    for (size_t i = 0; i < frames; ++i)
+        wave[2 * i] = wave[2 * i + 1] = i % period < crest ? 1.0f : -(float) crest / (float) (period - crest);
+    Chain chain;
+    allOff (chain.p);
+    const auto out = playCeiling (chain.p, monoSine (frames, 330.0, 0.25f), wave, 0.0f);
+    // Whole periods of the second second, after the ceiling has settled.
+    double sum = 0.0;
+    for (size_t i = frames / 2; i < frames / 2 + 100 * period; ++i)
+        sum += out[2 * i];
+    EXPECT_LT (std::fabs (sum / (double) (100 * period)), 1.0e-5);
+    EXPECT_LT (peakOf (out, frames / 2, frames), 0.25 * std::pow (10.0, PEAK_CEILING_MARGIN_DB / 20.0) * 1.0001);
+}
+
 // Input that is not finite is skipped by the envelope; the output stays finite and bounded by
 // the finite part of the input.
 TEST (PolishPipelineTest, ThePeakCeilingSkipsNonFiniteInput)
