@@ -107,6 +107,37 @@ std::vector<float> sungPhrase (double rate, double seconds)
     return scaledToPeakOfHalf (std::move (out));
 }
 
+/** The last of the notes sounding at t seconds into a pass, or null. */
+template <typename Note, size_t count>
+const Note* noteAt (const Note (&notes)[count], double t)
+{
+    const Note* sounding = nullptr;
+    for (const auto& n : notes)
+        if (t >= n.start && t < n.start + n.length)
+            sounding = &n;
+    return sounding;
+}
+
+/** Three two-pole formant resonators in cascade, each with unit gain at 0 Hz. */
+struct FormantResonators
+{
+    double y1[3] = {}, y2[3] = {};
+
+    double process (double x, const double (&frequencies)[3], const double (&bandwidths)[3], double rate)
+    {
+        for (int m = 0; m < 3; ++m)
+        {
+            const double r = std::exp (-M_PI * bandwidths[m] / rate);
+            const double a1 = -2.0 * r * std::cos (2.0 * M_PI * frequencies[m] / rate), a2 = r * r;
+            const double y = (1.0 + a1 + a2) * x - a1 * y1[m] - a2 * y2[m];
+            y2[m] = y1[m];
+            y1[m] = y;
+            x = y;
+        }
+        return x;
+    }
+};
+
 /** A second phrase of another voice and shape: a voice built the way a throat builds it (a
     glottal pulse train, every harmonic in cosine phase at the closure and falling 9 dB per
     octave, through three formant resonators that glide between /a/, /e/ and /o/), so its
@@ -143,10 +174,7 @@ std::vector<float> secondPhrase (double rate, double seconds)
     for (int i = 0; i < total; ++i)
     {
         const double t = std::fmod (i / rate, period);
-        const Note* note = nullptr;
-        for (const auto& n : notes)
-            if (t >= n.start && t < n.start + n.length)
-                note = &n;
+        const Note* note = noteAt (notes, t);
         if (note == nullptr)
             continue;
         const double inNote = t - note->start;
@@ -169,23 +197,15 @@ std::vector<float> secondPhrase (double rate, double seconds)
     // Three formant resonators (unit gain at 0 Hz) that glide between the vowels.
     std::vector<float> out ((size_t) total, 0.0f);
     double fr[3] = { formants[0][0], formants[0][1], formants[0][2] };
-    double y1[3] = {}, y2[3] = {};
+    FormantResonators resonators;
     std::mt19937 random (9090);
     for (int i = 0; i < total; ++i)
     {
         const int v = vowelAt[(size_t) i];
-        double x = source[(size_t) i];
-        for (int m = 0; m < 3; ++m)
-        {
-            if (v >= 0)
+        if (v >= 0)
+            for (int m = 0; m < 3; ++m)
                 fr[m] += (formants[v][m] - fr[m]) * (1.0 - std::exp (-1.0 / (0.03 * rate)));
-            const double r = std::exp (-M_PI * bandwidths[m] / rate);
-            const double a1 = -2.0 * r * std::cos (2.0 * M_PI * fr[m] / rate), a2 = r * r;
-            const double y = (1.0 + a1 + a2) * x - a1 * y1[m] - a2 * y2[m];
-            y2[m] = y1[m];
-            y1[m] = y;
-            x = y;
-        }
+        const double x = resonators.process (source[(size_t) i], fr, bandwidths, rate);
         const double breath = v >= 0 ? (random() / 4294967296.0 - 0.5) * 0.004 : 0.0;
         out[(size_t) i] = (float) (x + breath);
     }
@@ -213,14 +233,11 @@ std::vector<float> nearSinePhrase (double rate, double seconds)
     const int total = (int) (seconds * rate);
     std::vector<float> out ((size_t) total, 0.0f);
     double phase = 0.0;
-    double y1[3] = {}, y2[3] = {};
+    FormantResonators resonators;
     for (int i = 0; i < total; ++i)
     {
         const double t = std::fmod (i / rate, period);
-        const Note* note = nullptr;
-        for (const auto& n : notes)
-            if (t >= n.start && t < n.start + n.length)
-                note = &n;
+        const Note* note = noteAt (notes, t);
         double x = 0.0, f = 350.0;
         if (note != nullptr)
         {
@@ -236,16 +253,7 @@ std::vector<float> nearSinePhrase (double rate, double seconds)
         const bool ee = note == nullptr || note->ee;
         const double formants[3] = { f, ee ? 2300.0 : 870.0, ee ? 3000.0 : 2240.0 };
         const double bandwidths[3] = { 60, 100, 150 };
-        for (int m = 0; m < 3; ++m)
-        {
-            const double r = std::exp (-M_PI * bandwidths[m] / rate);
-            const double a1 = -2.0 * r * std::cos (2.0 * M_PI * formants[m] / rate), a2 = r * r;
-            const double y = (1.0 + a1 + a2) * x - a1 * y1[m] - a2 * y2[m];
-            y2[m] = y1[m];
-            y1[m] = y;
-            x = y;
-        }
-        out[(size_t) i] = (float) x;
+        out[(size_t) i] = (float) resonators.process (x, formants, bandwidths, rate);
     }
     return scaledToPeakOfHalf (std::move (out));
 }
