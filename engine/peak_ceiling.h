@@ -6,8 +6,8 @@
 // to the chain's output, which the host passes with the input.
 //
 // The gain falls at once where a sample would pass the ceiling (no look-ahead, no latency), holds
-// a moment and returns to unity with a one-pole release, linked over both channels. Until it has been given
-// any input the ceiling leaves the output alone. Processing never allocates.
+// a moment and returns to unity with a one-pole release, linked over both channels. Until it has
+// been given any input the ceiling leaves the output alone. Processing never allocates.
 
 #include <stdint.h>
 

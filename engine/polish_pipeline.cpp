@@ -112,9 +112,9 @@ PolishPipeline* polish_pipeline_create (int32_t sampleRate, const InputStatistic
     chain->dcBlocker = biquad_new();
     chain->stereoDelay = stereo_delay_new (sampleRate);
     chain->ceiling = peak_ceiling_new (sampleRate);
-    ok = ok && chain->ceiling != nullptr && chain->compressorFx != nullptr && chain->equaliser != nullptr && chain->deEsserStage != nullptr
+    ok = ok && chain->compressorFx != nullptr && chain->equaliser != nullptr && chain->deEsserStage != nullptr
          && chain->reverbFx != nullptr && chain->highShelf != nullptr && chain->lowCut != nullptr
-         && chain->dcBlocker != nullptr && chain->stereoDelay != nullptr;
+         && chain->dcBlocker != nullptr && chain->stereoDelay != nullptr && chain->ceiling != nullptr;
     if (! ok)
     {
         VOCODER_LOG (4, "polish chain could not be created");
