@@ -6,6 +6,7 @@
 #include "de-esser.h"
 #include "input_statistics.h"
 #include "kit_effects.h"
+#include "peak_ceiling.h"
 #include "stereo_delay.h"
 #include "vocoder_log.h"
 
@@ -110,9 +111,10 @@ PolishPipeline* polish_pipeline_create (int32_t sampleRate, const InputStatistic
     chain->lowCut = biquad_new();
     chain->dcBlocker = biquad_new();
     chain->stereoDelay = stereo_delay_new (sampleRate);
+    chain->ceiling = peak_ceiling_new (sampleRate);
     ok = ok && chain->compressorFx != nullptr && chain->equaliser != nullptr && chain->deEsserStage != nullptr
          && chain->reverbFx != nullptr && chain->highShelf != nullptr && chain->lowCut != nullptr
-         && chain->dcBlocker != nullptr && chain->stereoDelay != nullptr;
+         && chain->dcBlocker != nullptr && chain->stereoDelay != nullptr && chain->ceiling != nullptr;
     if (! ok)
     {
         VOCODER_LOG (4, "polish chain could not be created");
@@ -159,6 +161,8 @@ void polish_pipeline_free (PolishPipeline* chain)
         de_esser_free (chain->deEsserStage);
     if (chain->stereoDelay != nullptr)
         stereo_delay_destroy (chain->stereoDelay);
+    if (chain->ceiling != nullptr)
+        peak_ceiling_free (chain->ceiling);
     free (chain);
 }
 
@@ -293,6 +297,12 @@ cJSON* polish_pipeline_to_json (const PolishPipeline* chain)
     return polish;
 }
 
+void polish_pipeline_follow_input (PolishPipeline* chain, const float* input, int32_t frames, float gainAfterDb)
+{
+    if (chain != nullptr)
+        peak_ceiling_follow (chain->ceiling, input, frames, gainAfterDb);
+}
+
 void polish_pipeline_process (PolishPipeline* chain, float* buffer, int32_t frames)
 {
     if (chain == nullptr || buffer == nullptr || frames <= 0)
@@ -312,4 +322,5 @@ void polish_pipeline_process (PolishPipeline* chain, float* buffer, int32_t fram
         kit_effects_eq_shelf_process (chain->equaliser, chain->highShelf, buffer, frames);
     stereo_delay_process (chain->stereoDelay, buffer, frames);
     kit_effects_reverb_process (chain->reverbFx, buffer, frames);
+    peak_ceiling_process (chain->ceiling, buffer, frames);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The polish chain the host runs on the engine's stereo output: low cut, compressor, de-esser,
-// seven-band equaliser with a high shelf, tempo-synced stereo echo and reverb. One settings
+// seven-band equaliser with a high shelf, tempo-synced stereo echo and reverb, and last a peak
+// ceiling keyed on the singer's input (once the host passes the input). One settings
 // record per section, chosen from the chain's factory table by index or given as a custom
 // record; loaded from and written to the "polish" member of a voice preset.
 //
@@ -20,6 +21,7 @@ struct InputStatistics;
 struct KitEqualiser;
 struct KitReverb;
 struct KitShelf;
+struct PeakCeiling;
 struct StereoDelay;
 
 #define POLISH_EQ_BANDS 7
@@ -46,6 +48,7 @@ struct PolishPipeline
     int32_t compressorIndex, eqIndex, reverbIndex;
     KitShelf* highShelf;     // 12000 Hz, slope 0.7; on only at rates of 44100 and above
     Biquad* lowCut;          // high-pass, Q 0.6
+    PeakCeiling* ceiling;    // keeps the output near the input's peaks; see polish_pipeline_follow_input
     Biquad* dcBlocker;       // high-pass at BIQUAD_MIN_HZ after the compressor, whose per-sample gain
                              // takes more off a waveform's taller side than off the other
     int32_t sampleRate;
@@ -67,6 +70,11 @@ struct PolishPipeline
 
 PolishPipeline* polish_pipeline_create (int32_t sampleRate, const InputStatistics* statistics);
 void polish_pipeline_free (PolishPipeline* chain);
+/** The singer's mono input for the block about to be processed, and the gain (dB) the host applies
+    to the chain's output: the chain's last stage keeps what the host plays within
+    PEAK_CEILING_MARGIN_DB of the input's peaks. A chain never given its input leaves its output
+    unbounded. Audio thread, before polish_pipeline_process. */
+void polish_pipeline_follow_input (PolishPipeline* chain, const float* input, int32_t frames, float gainAfterDb);
 /** Frames of interleaved stereo float audio, in place. */
 void polish_pipeline_process (PolishPipeline* chain, float* buffer, int32_t frames);
 /** Pushes all five current section settings into the stages. */

@@ -376,10 +376,12 @@ void EngineInstance::process (float* input, float* left, float* right, int n)
         interleaved[(size_t) (2 * k)] = left[k];
         interleaved[(size_t) (2 * k + 1)] = right[k];
     }
+    const float levelDb = vocoder_get_level_adjustment (vocoder);
+    polish_pipeline_follow_input (polish, input, n, levelDb);
     polish_pipeline_process (polish, interleaved.data(), n);
     detectedPitch = vocoder_get_input_pitch_midi (vocoder);
 
-    const float gain = vocoder_utils_db_to_gain (vocoder_get_level_adjustment (vocoder));
+    const float gain = vocoder_utils_db_to_gain (levelDb);
     for (int k = 0; k < n; ++k)
     {
         left[k] = gain * interleaved[(size_t) (2 * k)];

@@ -4,13 +4,16 @@
 #include "engine_test_support.h"
 #include "input_statistics.h"
 #include "kit_effects.h"
+#include "peak_ceiling.h"
 #include "polish_pipeline.h"
 #include "polish_test_support.h"
 #include "stereo_delay.h"
 
 #include <cJSON.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -228,6 +231,165 @@ TEST (PolishPipelineTest, EveryCustomFieldAtBothEndsGivesFiniteOutputAtEveryRate
     cJSON_Delete (base);
 }
 
+namespace
+{
+/** Largest magnitude over both channels of frames [from, to) of an interleaved block. */
+double peakOf (const std::vector<float>& x, size_t from, size_t to)
+{
+    double peak = 0.0;
+    for (size_t i = 2 * from; i < 2 * to; ++i)
+        peak = std::max (peak, (double) std::fabs (x[i]));
+    return peak;
+}
+
+/** A mono sine as the singer's input. */
+std::vector<float> monoSine (size_t frames, double hz, float amplitude)
+{
+    std::vector<float> x (frames);
+    for (size_t i = 0; i < frames; ++i)
+        x[i] = (float) (amplitude * std::sin (2.0 * kPi * hz * (double) i / 48000.0));
+    return x;
+}
+
+/** Plays the chain with every section off on output blocks of 480 frames, the input given block by
+    block (none when input is empty); returns the output. */
+std::vector<float> playCeiling (PolishPipeline* p, const std::vector<float>& input, std::vector<float> output, float gainAfterDb)
+{
+    const size_t block = 480;
+    for (size_t at = 0; at + block <= output.size() / 2; at += block)
+    {
+        if (! input.empty())
+            polish_pipeline_follow_input (p, input.data() + at, (int32_t) block, gainAfterDb);
+        polish_pipeline_process (p, output.data() + 2 * at, (int32_t) block);
+    }
+    return output;
+}
+} // namespace
+
+// The chain's last stage keeps what the host plays (the chain's output times the gain the host
+// applies after it) within the margin of the input's peaks, from the first sample on, and leaves
+// alone what stays below: a sine voice (crest 3 dB) under a pulse train (crest 15 dB) or under
+// a sine of its own level.
+TEST (PolishPipelineTest, ThePeakCeilingHoldsTheOutputNearTheInputsPeaks)
+{
+    engine_test::ScopedFlushToZero ftz;
+    const size_t frames = 48000;
+    const double margin = std::pow (10.0, PEAK_CEILING_MARGIN_DB / 20.0);
+    std::vector<float> pulses (2 * frames, 0.0f);
+    for (size_t i = 0; i < frames; i += 200)
+        pulses[2 * i] = pulses[2 * i + 1] = 2.0f;
+    const std::vector<float> sine = stereoSine ((int32_t) frames, 220.0, 48000.0, 0.5f);
+    struct Case
+    {
+        const char* what;
+        float inputPeak;
+        const std::vector<float>* output;
+        float gainAfterDb;
+        bool bounded; // false: the output must pass unchanged
+    };
+    const Case cases[] = {
+        { "pulses 12 dB over a sine voice", 0.5f, &pulses, 0.0f, true },
+        { "a sine of the voice's own level", 0.5f, &sine, 0.0f, false },
+        { "the same sine, 6 dB up after the chain", 0.5f, &sine, 6.0f, true },
+        { "pulses 12 dB down after the chain", 0.5f, &pulses, -12.0f, false },
+        { "pulses over a quiet voice", 0.05f, &pulses, 0.0f, true },
+    };
+    for (const Case& c : cases)
+    {
+        Chain chain;
+        allOff (chain.p);
+        const auto out = playCeiling (chain.p, monoSine (frames, 330.0, c.inputPeak), *c.output, c.gainAfterDb);
+        const double ceiling = c.inputPeak * margin / std::pow (10.0, c.gainAfterDb / 20.0);
+        if (c.bounded)
+        {
+            EXPECT_LE (peakOf (out, 0, frames), ceiling * 1.0001) << c.what;
+            EXPECT_GE (peakOf (out, 0, frames), ceiling * 0.99) << c.what; // the output reaches it
+        }
+        else
+            EXPECT_EQ (out, *c.output) << c.what;
+    }
+
+    // Without the input the chain cannot know the voice's peaks and leaves its output alone.
+    Chain unfollowed;
+    allOff (unfollowed.p);
+    EXPECT_EQ (playCeiling (unfollowed.p, {}, pulses, 0.0f), pulses);
+}
+
+// After the voice stops, the ceiling stays where its peaks were for the hold, then falls at its
+// rate down to its floor; the gain comes back to unity once the output is below the ceiling again.
+TEST (PolishPipelineTest, ThePeakCeilingHoldsThenFallsAndTheGainRecovers)
+{
+    engine_test::ScopedFlushToZero ftz;
+    const size_t second = 48000;
+    const double margin = std::pow (10.0, PEAK_CEILING_MARGIN_DB / 20.0);
+    // One second of voice at 0.5, then 40 s of silence; the output a steady 0.9 sine throughout.
+    std::vector<float> input = monoSine (second, 330.0, 0.5f);
+    input.resize (41 * second, 0.0f);
+    const std::vector<float> steady = stereoSine ((int32_t) (41 * second), 220.0, 48000.0, 0.9f);
+    Chain chain;
+    allOff (chain.p);
+    const auto out = playCeiling (chain.p, input, steady, 0.0f);
+    const auto peakAround = [&] (double seconds) { return peakOf (out, (size_t) (seconds * second), (size_t) ((seconds + 0.05) * second)); };
+    // Under 0.5 × margin (0.94) during the voice and the hold: untouched.
+    EXPECT_NEAR (peakAround (0.5), 0.9, 0.001);
+    EXPECT_NEAR (peakAround (1.0 + PEAK_CEILING_HOLD_SEC - 0.1), 0.9, 0.001);
+    // Four seconds into the fall the ceiling is 12 dB under where it was.
+    const double fallen = 0.5 * margin * std::pow (10.0, -4.0 * PEAK_CEILING_FALL_DB_PER_SEC / 20.0);
+    EXPECT_NEAR (toDb (peakAround (1.0 + PEAK_CEILING_HOLD_SEC + 4.0)), toDb (fallen), 0.1);
+    // Long after, it rests on the floor.
+    EXPECT_NEAR (toDb (peakAround (40.0)), toDb (PEAK_CEILING_FLOOR * margin), 0.1);
+
+    // A burst of pulses 12 dB over the ceiling pulls the gain down; a quiet sine after it returns
+    // to its own level within a few release times.
+    std::vector<float> burst = stereoSine ((int32_t) (3 * second), 220.0, 48000.0, 0.3f);
+    for (size_t i = 0; i < second / 10; i += 100)
+        burst[2 * i] = burst[2 * i + 1] = 2.0f;
+    Chain again;
+    allOff (again.p);
+    const auto recovered = playCeiling (again.p, monoSine (3 * second, 330.0, 0.5f), burst, 0.0f);
+    EXPECT_LT (peakOf (recovered, second / 10, second / 10 + 480), 0.3 * 0.9); // still pulled down just after
+    EXPECT_NEAR (peakOf (recovered, (size_t) (2.5 * second), 3 * second), 0.3, 0.003);
+}
+
+// A lopsided wave (a tall narrow crest, a long shallow trough, no offset) held down by the
+// ceiling keeps no offset: the gain holds between the crests instead of rising through the trough.
+TEST (PolishPipelineTest, ThePeakCeilingLeavesNoOffsetOnALopsidedWave)
+{
+    engine_test::ScopedFlushToZero ftz;
+    const size_t frames = 2 * 48000, period = 480, crest = 24;
+    std::vector<float> wave (2 * frames);
+    for (size_t i = 0; i < frames; ++i)
+        wave[2 * i] = wave[2 * i + 1] = i % period < crest ? 1.0f : -(float) crest / (float) (period - crest);
+    Chain chain;
+    allOff (chain.p);
+    const auto out = playCeiling (chain.p, monoSine (frames, 330.0, 0.25f), wave, 0.0f);
+    // Whole periods of the second second, after the ceiling has settled.
+    double sum = 0.0;
+    for (size_t i = frames / 2; i < frames / 2 + 100 * period; ++i)
+        sum += out[2 * i];
+    EXPECT_LT (std::fabs (sum / (double) (100 * period)), 1.0e-5);
+    EXPECT_LT (peakOf (out, frames / 2, frames), 0.25 * std::pow (10.0, PEAK_CEILING_MARGIN_DB / 20.0) * 1.0001);
+}
+
+// Input that is not finite is skipped by the envelope; the output stays finite and bounded by
+// the finite part of the input.
+TEST (PolishPipelineTest, ThePeakCeilingSkipsNonFiniteInput)
+{
+    engine_test::ScopedFlushToZero ftz;
+    const size_t frames = 9600;
+    std::vector<float> input = monoSine (frames, 330.0, 0.25f);
+    for (size_t i = 0; i < frames; i += 50)
+        input[i] = (i / 50) % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+    std::vector<float> pulses (2 * frames, 0.0f);
+    for (size_t i = 0; i < frames; i += 200)
+        pulses[2 * i] = pulses[2 * i + 1] = 2.0f;
+    Chain chain;
+    allOff (chain.p);
+    const auto out = playCeiling (chain.p, input, pulses, 0.0f);
+    EXPECT_TRUE (allFinite (out.data(), out.size()));
+    EXPECT_LE (peakOf (out, 0, frames), 0.25 * std::pow (10.0, PEAK_CEILING_MARGIN_DB / 20.0) * 1.0001);
+}
+
 TEST (PolishPipelineTest, ProcessingSettersAndLoadsAllocateNothing)
 {
     ASSERT_TRUE (AllocationCounter::isActive());
@@ -251,6 +413,7 @@ TEST (PolishPipelineTest, ProcessingSettersAndLoadsAllocateNothing)
         vocoder_log_begin_realtime();
         for (int32_t round = 0; round < 3; ++round)
         {
+            polish_pipeline_follow_input (p, block.data() + 1, 512, -3.0f);
             polish_pipeline_process (p, block.data(), 512);
             polish_pipeline_set_compressor (p, &compressor);
             polish_pipeline_set_eq (p, &eq);

@@ -129,6 +129,41 @@ inline std::vector<float> secondPhrase (int32_t rate)
     return atHalfScale (std::move (phrase));
 }
 
+/** A near-sine voice: an alto holding /i/ and /u/ around F4 with the first formant on the
+    fundamental, so that the fundamental stands far above every other harmonic and the waveform
+    peaks only about 3 dB over its RMS in its loudest stretch (sung voices usually have 6 dB or
+    more). The loudest note enters 8 ms after the start; a short breath after the third note;
+    peak 0.5 (-6 dBFS). */
+inline std::vector<float> nearSinePhrase (int32_t rate)
+{
+    using namespace voice_signals;
+    const std::vector<Formant> ee = { { 340, 80 }, { 2300, 100 }, { 3000, 150 } };
+    const std::vector<Formant> oo = { { 360, 80 }, { 870, 80 }, { 2240, 120 } };
+    const std::vector<Note> notes = { { 65, 0 }, { 67, 10 }, { 69, -10 }, { 65, 5 }, { 64, 0 }, { 67, -5 } };
+    std::vector<float> phrase ((size_t) (0.008 * rate), 0.0f);
+    for (size_t k = 0; k < notes.size(); ++k)
+    {
+        auto sung = sungVowel (sungLine ({ notes[k] }, 0.5, rate, 25.0), rate, k % 2 == 0 ? ee : oo, -18.0);
+        // Notes 1.5 or 3 dB under the first, each faded in and out over 10 ms.
+        const double gain = std::pow (10.0, -1.5 * (double) (k % 3) / 20.0);
+        const size_t fade = (size_t) (0.01 * rate);
+        for (size_t i = 0; i < sung.size(); ++i)
+        {
+            double g = gain;
+            if (i < fade)
+                g *= (double) i / (double) fade;
+            if (sung.size() - 1 - i < fade)
+                g *= (double) (sung.size() - 1 - i) / (double) fade;
+            sung[i] = (float) (sung[i] * g);
+        }
+        phrase.insert (phrase.end(), sung.begin(), sung.end());
+        if (k == 2)
+            phrase.insert (phrase.end(), (size_t) (0.15 * rate), 0.0f);
+    }
+    phrase.insert (phrase.end(), (size_t) (0.2 * rate), 0.0f);
+    return atHalfScale (std::move (phrase));
+}
+
 struct Output
 {
     bool loaded = false;
@@ -229,7 +264,10 @@ inline Output render (const std::string& document, const std::vector<float>& inp
                 interleaved[2 * (size_t) k + 1] = r[k];
             }
             if (polishChain)
+            {
+                polish_pipeline_follow_input (polish, in.data(), block, vocoder_get_level_adjustment (e.v));
                 polish_pipeline_process (polish, interleaved.data(), block);
+            }
             for (int32_t k = 0; k < block; ++k)
             {
                 l[k] = gain * interleaved[2 * (size_t) k];

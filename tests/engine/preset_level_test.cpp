@@ -1,5 +1,5 @@
 // Every built-in voice-preset document played as the plug-in plays it (engine, polish chain,
-// level adjustment) on two sung phrases of the test's own: the output is finite, its peak stays
+// level adjustment) on three sung phrases of the test's own: the output is finite, its peak stays
 // within 6 dB of the input's peak and its RMS within 6 dB of the Hard Tune document's on the same
 // phrase. The table of figures is printed for the record.
 #include "preset_level_render.h"
@@ -24,7 +24,10 @@ std::string document (const std::string& name)
     return preset_test::readFile (std::string (KESTRUNEL_PRESET_DOCUMENTS) + "/" + name + ".json");
 }
 
-void checkEveryDocument (int32_t rate, int32_t block, std::vector<float> (*phrase) (int32_t) = preset_level::sungPhrase)
+/** Every document on the phrase: finite, peak within 6 dB of the input's, RMS within 6 dB of Hard
+    Tune's (except the one document named, whose level is only printed). */
+void checkEveryDocument (int32_t rate, int32_t block, std::vector<float> (*phrase) (int32_t) = preset_level::sungPhrase,
+                         const std::string& levelNotChecked = "")
 {
     const auto names = preset_level::documentNames (KESTRUNEL_PRESET_DOCUMENTS);
     ASSERT_EQ (names.size(), 66u);
@@ -48,7 +51,8 @@ void checkEveryDocument (int32_t rate, int32_t block, std::vector<float> (*phras
         std::printf ("%-26s %+8.1f %+8.1f\n", name.c_str(), relative, peakDb);
         EXPECT_TRUE (level.finite) << name;
         EXPECT_LE (peakDb, 6.0) << name;
-        EXPECT_LE (std::fabs (relative), 6.0) << name;
+        if (name != levelNotChecked)
+            EXPECT_LE (std::fabs (relative), 6.0) << name;
     }
 }
 } // namespace
@@ -67,6 +71,17 @@ TEST (PresetLevel, EveryDocumentAt44kHzIsLevelMatchedAndBounded)
 TEST (PresetLevel, EveryDocumentOnTheSecondPhraseIsLevelMatchedAndBounded)
 {
     checkEveryDocument (44100, 441, preset_level::secondPhrase);
+}
+
+// A voice with hardly any crest (near a sine) under voices and effects with much: the chain's
+// compressors follow the input's mean level, so without the peak ceiling keyed on the input
+// synths, vocoders, stacks and reverbs came out 6-10 dB above this voice's peak.
+// Tiny Voice reads each partial's level from the envelope well above the partial (its formant
+// shift); on this voice, whose envelope falls some 20 dB from the fundamental to the second
+// harmonic, that leaves it about 34 dB under Hard Tune. Its peak is checked, its level only printed.
+TEST (PresetLevel, EveryDocumentOnANearSineVoiceIsLevelMatchedAndBounded)
+{
+    checkEveryDocument (44100, 441, preset_level::nearSinePhrase, "synth_tiny_voice");
 }
 
 // A document that passes the validator with every gain at its largest (output level, voice,
