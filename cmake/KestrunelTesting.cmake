@@ -55,13 +55,44 @@ function(kestrunel_add_engine_test name)
   _kestrunel_register_test(${name} FALSE "engine;${ARG_LABELS}")
 endfunction()
 
+# The test helpers that many programs list (the fake cloud's set-up, the account's, the library's,
+# the browser's, the pointer of the window tests) are compiled once, as object libraries, and
+# linked into every program that lists them: each is a JUCE translation unit, costly to compile.
+set(KESTRUNEL_SHARED_TEST_SOURCES ServiceTestSupport.cpp AccountTestSupport.cpp LibraryTestSupport.cpp
+    BrowserTestSupport.cpp gui_test_pointer.cpp)
+
+function(_kestrunel_shared_test_objects source out)
+  get_filename_component(base "${source}" NAME_WE)
+  set(lib "kestrunel_objects_${base}")
+  if(NOT TARGET ${lib})
+    set(tests "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tests")
+    add_library(${lib} OBJECT "${source}")
+    target_link_libraries(${lib} PRIVATE Kestrunel kestrunel_test_support kestrunel_fakecloud
+                          GTest::gtest GTest::gmock)
+    target_include_directories(${lib} PRIVATE ${tests}/services ${tests}/editor ${tests}/processor
+                               ${tests}/library ${tests}/views)
+  endif()
+  set(${out} ${lib} PARENT_SCOPE)
+endfunction()
+
 function(kestrunel_add_juce_test name)
   cmake_parse_arguments(ARG "GUI" "SCREEN" "SOURCES;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE Kestrunel kestrunel_test_support kestrunel_juce_test_main
-                        GTest::gtest GTest::gmock)
   if(ARG_GUI)
-    target_sources(${name} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tests/common/gui_test_pointer.cpp)
+    list(APPEND ARG_SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tests/common/gui_test_pointer.cpp)
   endif()
+  set(own_sources "")
+  set(shared_objects "")
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(base "${source}" NAME)
+    if(base IN_LIST KESTRUNEL_SHARED_TEST_SOURCES)
+      _kestrunel_shared_test_objects("${source}" lib)
+      list(APPEND shared_objects ${lib})
+    else()
+      list(APPEND own_sources "${source}")
+    endif()
+  endforeach()
+  add_executable(${name} ${own_sources})
+  target_link_libraries(${name} PRIVATE Kestrunel kestrunel_test_support kestrunel_juce_test_main
+                        ${shared_objects} GTest::gtest GTest::gmock)
   _kestrunel_register_test(${name} "${ARG_GUI}" "juce;${ARG_LABELS}" "${ARG_SCREEN}")
 endfunction()

@@ -13,7 +13,7 @@ PACKAGES=(
   libxrender-dev libgl-dev
   fonts-manrope fonts-dejavu-core chromium
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   xvfb xauth x11-utils curl
   xdotool python3 jackd2
   dbus gnome-keyring libsecret-tools

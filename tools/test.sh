@@ -17,6 +17,10 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 
+# LLVM's linker links the large sanitizer programs in a third of the time of the default one.
+linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+        -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0:verify_asan_link_order=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Debian's cpp-httplib (the fake cloud's server) is not built with ThreadSanitizer; its own
@@ -24,7 +28,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 
 echo "== ThreadSanitizer: the tests that exercise several threads"
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNEL_SANITIZE=thread -DKESTRUNEL_BUILD_BENCH=OFF \
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNEL_SANITIZE=thread -DKESTRUNEL_BUILD_BENCH=OFF "${linker[@]}" \
       -DCMAKE_C_FLAGS_DEBUG="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-O1" >/dev/null
 cmake --build build/tsan -j "$jobs" --target concurrency_tests
 ctest --test-dir build/tsan -L concurrency --no-tests=ignore -j "$jobs" --output-on-failure
@@ -40,7 +44,7 @@ fi
 
 # The whole suite runs last, so that its summary closes the output.
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: everything"
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNEL_SANITIZE=address,undefined \
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNEL_SANITIZE=address,undefined "${linker[@]}" \
       -DCMAKE_C_FLAGS_DEBUG="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-O1" >/dev/null
 cmake --build build/asan -j "$jobs"
 
