@@ -249,7 +249,9 @@ SincTable* vocoder_utils_sinc_table_new (int32_t taps)
     }
     const int32_t points = 4096;
     SincTable* table = (SincTable*) calloc (1, sizeof (SincTable));
-    float* kernel = (float*) malloc (sizeof (float) * (points + 1));
+    // One point past the end repeats the last: where h divides the points, the outermost weight of a
+    // whole position lands on the last point, and the lerp there reads its neighbour (times zero).
+    float* kernel = (float*) malloc (sizeof (float) * (points + 2));
     if (table == nullptr || kernel == nullptr)
     {
         VOCODER_LOG (3, "malloc failed");
@@ -281,6 +283,7 @@ SincTable* vocoder_utils_sinc_table_new (int32_t taps)
         for (int32_t j = 0; j < 2 * h; ++j)
             kernel[positions[j]] *= scale;
     }
+    kernel[points + 1] = kernel[points];
     table->kernel = kernel;
     table->points = points;
     table->pointsPerSample = (float) d;

@@ -141,6 +141,31 @@ TEST (VocoderUtils, SincTableOfTenTaps)
     vocoder_utils_sinc_table_free (nullptr);
 }
 
+TEST (VocoderUtils, SincWeightsAtWholePositionsStayInsideTheKernel)
+{
+    // At a whole position the outermost weight sits at the kernel's last point, where a rounded
+    // position can land on (or just past) it: the lerp must not read beyond the kernel (the
+    // address checker sees such a read) and every weight is a number, summing to one.
+    for (int taps = 2; taps <= VOCODER_UTILS_SINC_MAX_TAPS; ++taps)
+    {
+        SincTable* table = vocoder_utils_sinc_table_new (taps);
+        ASSERT_NE (table, nullptr);
+        for (float x : { 0.0f, 1.0f, 7.0f, 4095.0f, std::nextafter (1.0f, 0.0f), 1.0e-7f })
+        {
+            float w[VOCODER_UTILS_SINC_MAX_TAPS];
+            vocoder_utils_sinc_weights (table, w, x);
+            double sum = 0.0;
+            for (int k = 0; k < 2 * (taps / 2); ++k)
+            {
+                ASSERT_TRUE (std::isfinite (w[k])) << "taps " << taps << " x " << x << " weight " << k;
+                sum += w[k];
+            }
+            EXPECT_NEAR (sum, 1.0, 2e-3) << "taps " << taps << " x " << x;
+        }
+        vocoder_utils_sinc_table_free (table);
+    }
+}
+
 TEST (VocoderUtils, VectorFunctions)
 {
     float x[5] = { 3.0f, -7.0f, 2.0f, 5.0f, 0.0f };
