@@ -150,6 +150,14 @@ float vocoder_utils_interpolate (const float* table, float x)
 
 float vocoder_utils_lookup_wrapped_1024 (const float* table, float x)
 {
+    // From 0 up to 2^24 the whole part is exact as an integer, and its remainder by 1024 is its
+    // low ten bits: the index the general form below finds, without the division.
+    if (x >= 0.0f && x < 16777216.0f)
+    {
+        const int32_t whole = (int32_t) x;
+        const int32_t i = whole & 1023;
+        return table[i] + (table[i + 1] - table[i]) * (x - (float) whole);
+    }
     const float whole = truncf (x);
     const int32_t i = (int32_t) fmodf (whole, 1024.0f);
     return table[i] + (table[i + 1] - table[i]) * (x - whole);
@@ -288,6 +296,14 @@ SincTable* vocoder_utils_sinc_table_new (int32_t taps)
     table->points = points;
     table->pointsPerSample = (float) d;
     table->taps = taps;
+    // Weight h - 1 - j sits j whole samples past the fraction, weight h + j j samples past its far
+    // side; lanes beyond the weights read the kernel's start and are never stored.
+    for (int32_t m = 0; m < VOCODER_UTILS_SINC_LANE_TAPS; ++m)
+    {
+        table->laneSteps[m] = m < h ? (float) (h - 1 - m) * table->pointsPerSample
+                                    : (m < 2 * h ? (float) (m - h) * table->pointsPerSample : 0.0f);
+        table->laneFarSide[m] = m >= h && m < 2 * h ? -1 : 0;
+    }
     return table;
 }
 
