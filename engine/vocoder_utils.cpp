@@ -87,6 +87,16 @@ float vocoder_utils_db_to_gain_fast (float db)
     return powf (10.0f, db * 0.05f);
 }
 
+const float* vocoder_utils_db_table (float* low, float* high, float* pointsPerDb)
+{
+    if (! dbReady.load (std::memory_order_acquire))
+        return nullptr;
+    *low = dbLow;
+    *high = dbHigh;
+    *pointsPerDb = dbPointsPerDb;
+    return dbTable;
+}
+
 namespace
 {
 constexpr float kDbPerOctave = 20.0f * 0.30103f;

@@ -143,6 +143,9 @@ void vocoder_utils_sinc_table_free (SincTable* table);
     so engines may be created on several threads while others run. */
 void vocoder_utils_init_exp_sine_tables (void);
 void vocoder_utils_init_db_table (float low, float high);
+/** The dB table once filled (else nullptr), its range and its points per dB: the fast dB to gain
+    is its lerp at (dB - low) * pointsPerDb for low < dB < high - 1. */
+const float* vocoder_utils_db_table (float* low, float* high, float* pointsPerDb);
 void vocoder_utils_init_lifter_table (const SineTable* sineTable);
 /** e^x for x from -8 to 8 in steps of 1/64 (1025 points). */
 const float* vocoder_utils_exp_table (void);
