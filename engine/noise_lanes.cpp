@@ -2,18 +2,14 @@
 // sum is rounded on its own, as in the one-by-one loop.
 #include "noise_lanes.h"
 
+#include "vocoder_utils.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 
 namespace
 {
 constexpr float kTwoPi = 6.283185307179586f;
-
-bool detectLanes()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
-}
 
 // table[i] + (table[i + 1] - table[i]) * frac, as the scalar lookups do.
 __attribute__ ((target ("avx2"))) inline __m256 lerp (const float* table, __m256i i, __m256 frac)
@@ -29,7 +25,7 @@ __attribute__ ((target ("avx2"))) inline void accumulate (float* spectrum, __m25
 }
 } // namespace
 
-extern const bool noise_lanes_available = detectLanes();
+extern const bool noise_lanes_available = vocoder_utils_cpu_gathers();
 
 __attribute__ ((target ("avx2"))) bool noise_lanes_eight_bins (const NoiseLanes* l, int32_t k)
 {

@@ -9,12 +9,6 @@
 
 namespace
 {
-bool detectLanes()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
-}
-
 // Eight weights: y = base + step (base the fraction's or its far side's kernel offset), then the
 // kernel's lerp at y.
 __attribute__ ((target ("avx2"))) inline __m256 eightWeights (const SincTable* table, __m256 nearBase, __m256 farBase, int32_t from)
@@ -35,7 +29,13 @@ __attribute__ ((target ("avx2"))) inline __m256i storeMask (int32_t from, int32_
 }
 } // namespace
 
-extern const bool vocoder_utils_sinc_in_lanes = detectLanes();
+bool vocoder_utils_cpu_gathers (void)
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+
+extern const bool vocoder_utils_sinc_in_lanes = vocoder_utils_cpu_gathers();
 
 __attribute__ ((target ("avx2"))) void vocoder_utils_sinc_weights_in_lanes (const SincTable* table, float* weights, float x)
 {
@@ -73,6 +73,11 @@ __attribute__ ((target ("avx2"))) float vocoder_utils_sinc_interpolate_in_lanes 
 }
 
 #else
+
+bool vocoder_utils_cpu_gathers (void)
+{
+    return false;
+}
 
 extern const bool vocoder_utils_sinc_in_lanes = false;
 

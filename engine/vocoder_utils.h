@@ -56,6 +56,10 @@ float vocoder_utils_lerp (float t, float a, float b);
 float vocoder_utils_breakpoint_lookup (const float* points, int32_t n, float x);
 float vocoder_utils_sine_table_lookup (const SineTable* table, float phase);
 float vocoder_utils_sine_table_lookup_1024 (const SineTable* table, float phase);
+/** Whether this processor gathers eight floats at once (x86-64 with AVX2), for the stages that
+    then work eight values side by side. */
+bool vocoder_utils_cpu_gathers (void);
+
 /** True where the processor gathers eight floats at once (x86-64 with AVX2): the weights are then
     worked out side by side, with the same operations as vocoder_utils_sinc_weights_one_by_one and
     so the same bits. */
