@@ -17,6 +17,9 @@ struct SineTable
     int32_t size;
 };
 
+#define VOCODER_UTILS_SINC_MAX_TAPS 20
+#define VOCODER_UTILS_SINC_LANE_TAPS 16
+
 /** Windowed-sinc interpolation kernel. */
 struct SincTable
 {
@@ -26,12 +29,9 @@ struct SincTable
     int32_t taps;
     // For the weights in vector lanes (taps up to 16): per weight, the whole samples of its kernel
     // position, and -1 where the position counts from the fraction's far side, else 0.
-    float laneSteps[16];
-    int32_t laneFarSide[16];
+    float laneSteps[VOCODER_UTILS_SINC_LANE_TAPS];
+    int32_t laneFarSide[VOCODER_UTILS_SINC_LANE_TAPS];
 };
-
-#define VOCODER_UTILS_SINC_MAX_TAPS 20
-#define VOCODER_UTILS_SINC_LANE_TAPS 16
 
 // Conversions.
 float vocoder_utils_hz_to_midi (float hz);
