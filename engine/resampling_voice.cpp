@@ -4,6 +4,7 @@
 #include "analyzer.h"
 #include "audio_kit.h"
 #include "frame_windows.h"
+#include "log_block.h"
 #include "setup_builder.h"
 #include "vocoder_log.h"
 #include "vocoder_utils.h"
@@ -40,11 +41,6 @@ void emit (ResamplingVoice* rv, float x)
     rv->output[rv->outputWrite] = x;
     if (++rv->outputWrite >= rv->outputLength)
         rv->outputWrite = 0;
-}
-
-float toDb (float a)
-{
-    return a > 0.0f ? 20.0f * log10f (a) : -120.0f;
 }
 
 float interpolated (const float* table, int32_t size, float x)
@@ -132,9 +128,15 @@ void correctEnvelope (ResamplingVoice* rv, const FrameAnalysis* analysis)
     float* im = rv->spectrumIm;
     vocoder_fft_real_forward_from_with (c->fftScratch, frame, re, im, c->log2FftSize);
     float* level = rv->level;
-    level[0] = toDb (fabsf (re[0])) - windowDb;
+    // Every bin's level in dB (-120 where its amplitude is not above zero), the logarithms as one
+    // block: a logarithm above minus infinity is that of an amplitude above zero (zero gives minus
+    // infinity, not a number stays one).
+    level[0] = fabsf (re[0]);
     for (int32_t j = 1; j < half; ++j)
-        level[j] = toDb (hypotf (re[j], im[j])) - windowDb;
+        level[j] = hypotf (re[j], im[j]);
+    log_block_log10f (level, level, half);
+    for (int32_t j = 0; j < half; ++j)
+        level[j] = (level[j] > -INFINITY ? 20.0f * level[j] : -120.0f) - windowDb;
 
     for (int32_t b = 1; b <= half - 11; ++b)
     {

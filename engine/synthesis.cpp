@@ -7,6 +7,7 @@
 #include "frame_windows.h"
 #include "glottal_synth.h"
 #include "input_statistics.h"
+#include "noise_lanes.h"
 #include "inverse_fft_synthesis.h"
 #include "pan.h"
 #include "pitch_correction.h"
@@ -121,11 +122,11 @@ void renderNoise (Synthesis* s, const FrameAnalysis* analysis, const VoiceParams
     float* rr = s->noiseSpectra[2];
     float* ri = s->noiseSpectra[3];
 
-    for (int32_t k = b0; k < bins; ++k)
+    auto oneBin = [&] (int32_t k)
     {
         const int32_t target = k + shift;
         if (target < 0 || target >= half)
-            continue;
+            return;
         float a = analysis->magnitude[k];
         const float phi = analysis->phase[k];
         if (voice->formantStrategy == 1)
@@ -136,7 +137,7 @@ void renderNoise (Synthesis* s, const FrameAnalysis* analysis, const VoiceParams
                                  : fk;
             const float jf = fs * (float) n / rate + 0.5f;
             if (! (jf <= (float) (n / 2 - 1)))
-                continue;
+                return;
             const int32_t j = (int32_t) jf;
             a = envelopeAt (analysis, j, n) - (envelopeAt (analysis, (int32_t) (fk * (float) n / rate + 0.5f), n) - a);
         }
@@ -173,6 +174,42 @@ void renderNoise (Synthesis* s, const FrameAnalysis* analysis, const VoiceParams
         li[target] += amplitude * si * left;
         rr[target] += amplitude * co * right;
         ri[target] += amplitude * si * right;
+    };
+
+    // Past the fade-in, a voice without formant shift or band panning treats every bin alike:
+    // eight at a time where the processor can (the same operations per bin), else one by one.
+    NoiseLanes lanes {};
+    const bool plain = noise_lanes_available && voice->formantStrategy == 0
+                       && ! (voice->panningType >= 1 && voice->panningType <= 4)
+                       && (lanes.dbTable = vocoder_utils_db_table (&lanes.dbLow, &lanes.dbHigh, &lanes.dbPointsPerDb)) != nullptr;
+    if (plain)
+    {
+        lanes.magnitude = analysis->magnitude;
+        lanes.phase = analysis->phase;
+        lanes.base = base;
+        lanes.left = gl;
+        lanes.right = gr;
+        lanes.shift = shift;
+        lanes.cosine = table->cosine;
+        lanes.sine = table->sine;
+        lanes.pointsPerRadian = table->pointsPerRadian;
+        lanes.size = size;
+        lanes.spectra[0] = lr;
+        lanes.spectra[1] = li;
+        lanes.spectra[2] = rr;
+        lanes.spectra[3] = ri;
+    }
+    const int32_t fadeEnd = b0 > 10 ? b0 + 10 : b0;
+    for (int32_t k = b0; k < bins;)
+    {
+        if (plain && k >= fadeEnd && k + 8 <= bins && k + shift >= 0 && k + 8 + shift <= half
+            && noise_lanes_eight_bins (&lanes, k))
+        {
+            k += 8;
+            continue;
+        }
+        oneBin (k);
+        ++k;
     }
 }
 

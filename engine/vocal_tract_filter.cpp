@@ -8,6 +8,7 @@
 #include "glottal_synth.h"
 #include "noise_reduction.h"
 #include "setup_builder.h"
+#include "vocal_tract_lanes.h"
 #include "vocoder_utils.h"
 #include "preset_structs.h"
 
@@ -32,26 +33,6 @@ float* zeroed (size_t count, bool& ok)
     float* p = (float*) calloc (count, sizeof (float));
     ok = ok && p != nullptr;
     return p;
-}
-
-// e^r from the process-wide table (1025 values of e^(16 i / 1024 - 8)), r in [-8, 7.9999].
-inline float tableExp (const float* table, float r)
-{
-    const float x = (r + 8.0f) * 64.0f;
-    const int32_t i = (int32_t) x;
-    const float f = x - (float) i;
-    return table[i] + (table[i + 1] - table[i]) * f;
-}
-
-// sin of an angle in radians from the process-wide 1024-point sine table.
-inline float tableSine (const float* table, float radians)
-{
-    float x = radians * (float) (1024.0 / (2.0 * kPi));
-    x -= 1024.0f * floorf (x * (1.0f / 1024.0f));
-    int32_t i = (int32_t) x;
-    const float f = x - (float) i;
-    i &= 1023;
-    return table[i] + (table[(i + 1) & 1023] - table[i]) * f;
 }
 
 // Forward complex FFT of 2^log2Size points; sizes beyond the kit's largest go by halves in the
@@ -100,18 +81,7 @@ void applyShaper (GlottalSynth* s, float* spectrumRe, float* spectrumIm)
     const float* sineTable = vocoder_utils_sine_1024_table();
     float* filterRe = sh->db;
     float* filterIm = sh->imaginary;
-    const float halfPi = (float) (0.5 * kPi);
-    for (int32_t j = 0; j < half; ++j)
-    {
-        float r = re[j];
-        r = r < -8.0f ? -8.0f : (r > 7.9999f ? 7.9999f : r);
-        if (! (r == r))
-            r = -8.0f;
-        const float phi = isfinite (im[j]) ? im[j] : 0.0f;
-        const float magnitude = tableExp (expTable, r);
-        filterRe[j] = magnitude * tableSine (sineTable, phi + halfPi);
-        filterIm[j] = magnitude * tableSine (sineTable, phi);
-    }
+    vocal_tract_response (re, im, half, expTable, sineTable, filterRe, filterIm);
 
     spectrumRe[0] *= filterRe[0];
     spectrumIm[0] *= filterIm[0];

@@ -87,6 +87,16 @@ float vocoder_utils_db_to_gain_fast (float db)
     return powf (10.0f, db * 0.05f);
 }
 
+const float* vocoder_utils_db_table (float* low, float* high, float* pointsPerDb)
+{
+    if (! dbReady.load (std::memory_order_acquire))
+        return nullptr;
+    *low = dbLow;
+    *high = dbHigh;
+    *pointsPerDb = dbPointsPerDb;
+    return dbTable;
+}
+
 namespace
 {
 constexpr float kDbPerOctave = 20.0f * 0.30103f;
@@ -150,6 +160,14 @@ float vocoder_utils_interpolate (const float* table, float x)
 
 float vocoder_utils_lookup_wrapped_1024 (const float* table, float x)
 {
+    // From 0 up to 2^24 the whole part is exact as an integer, and its remainder by 1024 is its
+    // low ten bits: the index the general form below finds, without the division.
+    if (x >= 0.0f && x < 16777216.0f)
+    {
+        const int32_t whole = (int32_t) x;
+        const int32_t i = whole & 1023;
+        return table[i] + (table[i + 1] - table[i]) * (x - (float) whole);
+    }
     const float whole = truncf (x);
     const int32_t i = (int32_t) fmodf (whole, 1024.0f);
     return table[i] + (table[i + 1] - table[i]) * (x - whole);
@@ -249,7 +267,9 @@ SincTable* vocoder_utils_sinc_table_new (int32_t taps)
     }
     const int32_t points = 4096;
     SincTable* table = (SincTable*) calloc (1, sizeof (SincTable));
-    float* kernel = (float*) malloc (sizeof (float) * (points + 1));
+    // One point past the end repeats the last: where h divides the points, the outermost weight of a
+    // whole position lands on the last point, and the lerp there reads its neighbour (times zero).
+    float* kernel = (float*) malloc (sizeof (float) * (points + 2));
     if (table == nullptr || kernel == nullptr)
     {
         VOCODER_LOG (3, "malloc failed");
@@ -281,10 +301,19 @@ SincTable* vocoder_utils_sinc_table_new (int32_t taps)
         for (int32_t j = 0; j < 2 * h; ++j)
             kernel[positions[j]] *= scale;
     }
+    kernel[points + 1] = kernel[points];
     table->kernel = kernel;
     table->points = points;
     table->pointsPerSample = (float) d;
     table->taps = taps;
+    // Weight h - 1 - j sits j whole samples past the fraction, weight h + j j samples past its far
+    // side; lanes beyond the weights read the kernel's start and are never stored.
+    for (int32_t m = 0; m < VOCODER_UTILS_SINC_LANE_TAPS; ++m)
+    {
+        table->laneSteps[m] = m < h ? (float) (h - 1 - m) * table->pointsPerSample
+                                    : (m < 2 * h ? (float) (m - h) * table->pointsPerSample : 0.0f);
+        table->laneFarSide[m] = m >= h && m < 2 * h ? -1 : 0;
+    }
     return table;
 }
 

@@ -17,6 +17,9 @@ struct SineTable
     int32_t size;
 };
 
+#define VOCODER_UTILS_SINC_MAX_TAPS 20
+#define VOCODER_UTILS_SINC_LANE_TAPS 16
+
 /** Windowed-sinc interpolation kernel. */
 struct SincTable
 {
@@ -24,9 +27,11 @@ struct SincTable
     int32_t points;
     float pointsPerSample;
     int32_t taps;
+    // For the weights in vector lanes (taps up to 16): per weight, the whole samples of its kernel
+    // position, and -1 where the position counts from the fraction's far side, else 0.
+    float laneSteps[VOCODER_UTILS_SINC_LANE_TAPS];
+    int32_t laneFarSide[VOCODER_UTILS_SINC_LANE_TAPS];
 };
-
-#define VOCODER_UTILS_SINC_MAX_TAPS 20
 
 // Conversions.
 float vocoder_utils_hz_to_midi (float hz);
@@ -51,8 +56,20 @@ float vocoder_utils_lerp (float t, float a, float b);
 float vocoder_utils_breakpoint_lookup (const float* points, int32_t n, float x);
 float vocoder_utils_sine_table_lookup (const SineTable* table, float phase);
 float vocoder_utils_sine_table_lookup_1024 (const SineTable* table, float phase);
-/** The taps weights of the windowed sinc for the fraction of x (inline: it runs per output sample). */
-inline void vocoder_utils_sinc_weights (const SincTable* table, float* weights, float x)
+/** Whether this processor gathers eight floats at once (x86-64 with AVX2), for the stages that
+    then work eight values side by side. */
+bool vocoder_utils_cpu_gathers (void);
+
+/** True where the processor gathers eight floats at once (x86-64 with AVX2): the weights are then
+    worked out side by side, with the same operations as vocoder_utils_sinc_weights_one_by_one and
+    so the same bits. */
+extern const bool vocoder_utils_sinc_in_lanes;
+/** The weights side by side (only where vocoder_utils_sinc_in_lanes, for up to 16 taps); writes
+    exactly the 2 * (taps / 2) weights. */
+void vocoder_utils_sinc_weights_in_lanes (const SincTable* table, float* weights, float x);
+
+/** The taps weights of the windowed sinc for the fraction of x, one after the other. */
+inline void vocoder_utils_sinc_weights_one_by_one (const SincTable* table, float* weights, float x)
 {
     const float f = x - truncf (x);
     const int32_t h = table->taps / 2;
@@ -69,16 +86,37 @@ inline void vocoder_utils_sinc_weights (const SincTable* table, float* weights, 
     }
 }
 
+/** The taps weights of the windowed sinc for the fraction of x (inline: it runs per output sample). */
+inline void vocoder_utils_sinc_weights (const SincTable* table, float* weights, float x)
+{
+    if (vocoder_utils_sinc_in_lanes && table->taps <= VOCODER_UTILS_SINC_LANE_TAPS)
+        vocoder_utils_sinc_weights_in_lanes (table, weights, x);
+    else
+        vocoder_utils_sinc_weights_one_by_one (table, weights, x);
+}
+
 /** samples[0 .. taps - 1] weighted by the sinc at the fraction of x, summed in order. */
-inline float vocoder_utils_sinc_interpolate (const SincTable* table, const float* samples, float x)
+inline float vocoder_utils_sinc_interpolate_one_by_one (const SincTable* table, const float* samples, float x)
 {
     float weights[VOCODER_UTILS_SINC_MAX_TAPS];
-    vocoder_utils_sinc_weights (table, weights, x);
+    vocoder_utils_sinc_weights_one_by_one (table, weights, x);
     const int32_t taps = 2 * (table->taps / 2);
     float sum = 0.0f;
     for (int32_t k = 0; k < taps; ++k)
         sum += weights[k] * samples[k];
     return sum;
+}
+
+/** The same with the weights and products side by side (only where vocoder_utils_sinc_in_lanes,
+    for up to 16 taps), summed in the same order: the same bits. */
+float vocoder_utils_sinc_interpolate_in_lanes (const SincTable* table, const float* samples, float x);
+
+/** samples[0 .. taps - 1] weighted by the sinc at the fraction of x, summed in order. */
+inline float vocoder_utils_sinc_interpolate (const SincTable* table, const float* samples, float x)
+{
+    if (vocoder_utils_sinc_in_lanes && table->taps <= VOCODER_UTILS_SINC_LANE_TAPS)
+        return vocoder_utils_sinc_interpolate_in_lanes (table, samples, x);
+    return vocoder_utils_sinc_interpolate_one_by_one (table, samples, x);
 }
 /** The same interpolation over the taps samples of a ring of size entries that start at index
     first (wrapped into the ring, first may be negative). Inline: it runs per output sample. */
@@ -109,6 +147,9 @@ void vocoder_utils_sinc_table_free (SincTable* table);
     so engines may be created on several threads while others run. */
 void vocoder_utils_init_exp_sine_tables (void);
 void vocoder_utils_init_db_table (float low, float high);
+/** The dB table once filled (else nullptr), its range and its points per dB: the fast dB to gain
+    is its lerp at (dB - low) * pointsPerDb for low < dB < high - 1. */
+const float* vocoder_utils_db_table (float* low, float* high, float* pointsPerDb);
 void vocoder_utils_init_lifter_table (const SineTable* sineTable);
 /** e^x for x from -8 to 8 in steps of 1/64 (1025 points). */
 const float* vocoder_utils_exp_table (void);

@@ -8,6 +8,7 @@
 #include "engine_test_support.h"
 #include "pitch_correction.h"
 #include "pitch_reference.h"
+#include "noise_lanes.h"
 #include "resampling_voice.h"
 #include "synthesis.h"
 #include "voice_signals.h"
@@ -682,4 +683,94 @@ TEST (ResamplingVoice, LargeRatiosStayOnPitch)
             EXPECT_GE ((double) good / (double) total, 0.95) << good << " of " << total;
         }
     setup_builder_free_config (c);
+}
+
+// The noise bins eight at a time against the same bin worked out one by one from the library's
+// own lookups: the dB table's gain, the sine table's lerp at the phase (one turn up where
+// negative, the table's start where not a usable position).
+TEST (NoiseLanes, EightBinsAsOneByOneOrNoneAtAll)
+{
+    if (! noise_lanes_available)
+        GTEST_SKIP() << "this processor has no eight-lane gathers";
+    vocoder_utils_init_db_table (-120.0f, 0.0f); // the range synthesis fills it with
+    NoiseLanes lanes {};
+    ASSERT_NE (lanes.dbTable = vocoder_utils_db_table (&lanes.dbLow, &lanes.dbHigh, &lanes.dbPointsPerDb), nullptr);
+    const SineTable* sine = vocoder_utils_shared_sine_table();
+    lanes.cosine = sine->cosine;
+    lanes.sine = sine->sine;
+    lanes.pointsPerRadian = sine->pointsPerRadian;
+    lanes.size = sine->size;
+    lanes.left = 0.8f;
+    lanes.right = 0.35f;
+
+    struct Case
+    {
+        const char* what;
+        int32_t shift;
+        float base;
+        float odd;      // one bin's magnitude (dB) or, with oddPhase, its phase
+        bool oddPhase;
+        bool done;      // taken eight at a time, or left to the one-by-one loop
+    };
+    const float pi = 3.14159265f;
+    const Case cases[] = {
+        { "plain bins", 0, -20.0f, -40.0f, false, true },
+        { "shifted up", 5, -20.0f, -12.5f, false, true },
+        { "shifted down", -3, -6.0f, -70.0f, false, true },
+        { "a gain just inside the table's top", 0, -20.0f, 18.9f, false, true },
+        { "a gain in the table's last dB", 0, -20.0f, 19.5f, false, false },
+        { "a gain at the table's foot", 0, -20.0f, -100.0f, false, false },
+        { "a gain that is not a number", 0, -20.0f, NAN, false, false },
+        { "a phase just short of a turn", 0, -20.0f, -1.0e-9f, true, false },
+        { "a phase at minus pi", 0, -20.0f, -pi, true, true },
+        { "a phase that is not a number", 0, -20.0f, NAN, true, true },
+        { "an infinite phase", 0, -20.0f, INFINITY, true, true },
+        { "a phase of several turns", 0, -20.0f, 40.0f, true, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<float> magnitude (32), phase (32);
+        for (size_t k = 0; k < magnitude.size(); ++k)
+        {
+            magnitude[k] = -60.0f + 7.3f * (float) (k % 9);
+            phase[k] = -3.1f + 0.77f * (float) k - (k % 2 == 0 ? 0.0f : 2.0f * pi * (float) (k % 3));
+            while (phase[k] > pi)
+                phase[k] -= 2.0f * pi;
+        }
+        const int32_t first = 12;
+        (c.oddPhase ? phase : magnitude)[first + 3] = c.odd;
+        std::vector<std::vector<float>> spectra (4, std::vector<float> (40, 0.0f));
+        for (size_t s = 0; s < 4; ++s)
+            for (size_t t = 0; t < spectra[s].size(); ++t)
+                spectra[s][t] = 0.01f * (float) (t + 3 * s);
+        std::vector<std::vector<float>> expected = spectra;
+        lanes.magnitude = magnitude.data();
+        lanes.phase = phase.data();
+        lanes.base = c.base;
+        lanes.shift = c.shift;
+        for (size_t s = 0; s < 4; ++s)
+            lanes.spectra[s] = spectra[s].data();
+
+        ASSERT_EQ (noise_lanes_eight_bins (&lanes, first), c.done);
+        if (c.done)
+            for (int32_t k = first; k < first + 8; ++k)
+            {
+                const float amplitude = vocoder_utils_db_to_gain_fast (magnitude[(size_t) k] + c.base);
+                const float phi = phase[(size_t) k];
+                float pos = (phi < 0.0f ? phi + 6.283185307179586f : phi) * sine->pointsPerRadian;
+                if (! (pos >= 0.0f) || ! std::isfinite (pos))
+                    pos = 0.0f;
+                const float co = vocoder_utils_interpolate (sine->cosine, pos);
+                const float si = vocoder_utils_interpolate (sine->sine, pos);
+                const size_t t = (size_t) (k + c.shift);
+                expected[0][t] += amplitude * co * lanes.left;
+                expected[1][t] += amplitude * si * lanes.left;
+                expected[2][t] += amplitude * co * lanes.right;
+                expected[3][t] += amplitude * si * lanes.right;
+            }
+        for (size_t s = 0; s < 4; ++s)
+            for (size_t t = 0; t < spectra[s].size(); ++t)
+                ASSERT_EQ (spectra[s][t], expected[s][t]) << "spectrum " << s << " bin " << t;
+    }
 }

@@ -8,6 +8,8 @@
 #include "glottal_fixture.h"
 #include "glottal_synth.h"
 #include "setup_builder.h"
+#include "vocal_tract_lanes.h"
+#include "vocoder_utils.h"
 #include "voice_signals.h"
 #include "vocoder.h"
 #include "zarmik_preset_loader.h"
@@ -16,6 +18,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 using namespace engine_test;
@@ -284,4 +287,41 @@ TEST (VocalTractFilter, HighBandSmoothingAndRamps)
     f.group.vtfMultiplier = 0.5f;
     glottal_synth_working_envelope (f.synth, &f.frame, &f.group, 0);
     EXPECT_NEAR (w[d / 2], 1.0f + tone[(size_t) (d / 2)], 1e-4);
+}
+
+// The filter response eight bins at a time against one by one, bit for bit, over the values the
+// one-by-one loop treats apart: exponents at and beyond the table's ends, not-a-number and
+// infinite bins, signed zeros, phases of many turns either way; and a length that leaves a tail.
+TEST (VocalTractResponse, EightBinsAtATimeAsOneByOne)
+{
+    vocoder_utils_init_exp_sine_tables();
+    const float* expTable = vocoder_utils_exp_table();
+    const float* sineTable = vocoder_utils_sine_1024_table();
+    const float specials[] = { -8.0f, 7.9999f, 8.0f, -9.0f, 100.0f, -0.0f, 0.0f, NAN, INFINITY, -INFINITY,
+                               1.0e-40f, 3.14159265f, -3.14159265f, 6.2831853f, 1.0e6f, -1.0e6f, 1.0e30f, -1.0e30f };
+    std::vector<float> re, im;
+    for (float a : specials)
+        for (float b : specials)
+        {
+            re.push_back (a);
+            im.push_back (b);
+        }
+    for (int i = 0; i < 203; ++i)
+    {
+        re.push_back (-10.0f + 0.0987f * (float) i);
+        im.push_back (-40.0f + 0.4123f * (float) i);
+    }
+    const int32_t n = (int32_t) re.size(); // not a multiple of eight
+    ASSERT_NE (n % 8, 0);
+    std::vector<float> expectedRe (re.size()), expectedIm (re.size()), gotRe (re.size()), gotIm (re.size());
+    vocal_tract_response_one_by_one (re.data(), im.data(), 0, n, expTable, sineTable, expectedRe.data(), expectedIm.data());
+    vocal_tract_response (re.data(), im.data(), n, expTable, sineTable, gotRe.data(), gotIm.data());
+    if (vocal_tract_lanes_available)
+        EXPECT_EQ (vocal_tract_response_in_lanes (re.data(), im.data(), n, expTable, sineTable, gotRe.data(), gotIm.data()), n - n % 8);
+    for (size_t j = 0; j < re.size(); ++j)
+    {
+        ASSERT_EQ (std::memcmp (&gotRe[j], &expectedRe[j], sizeof (float)), 0) << "bin " << j << " re " << re[j] << " im " << im[j];
+        ASSERT_EQ (std::memcmp (&gotIm[j], &expectedIm[j], sizeof (float)), 0) << "bin " << j << " re " << re[j] << " im " << im[j];
+        ASSERT_TRUE (std::isfinite (gotRe[j]) && std::isfinite (gotIm[j])) << "bin " << j;
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <cJSON.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -139,6 +140,95 @@ TEST (VocoderUtils, SincTableOfTenTaps)
     EXPECT_NEAR (vocoder_utils_sinc_interpolate (t, samples, 0.25f), 4.25f, 0.02f);
     vocoder_utils_sinc_table_free (t);
     vocoder_utils_sinc_table_free (nullptr);
+}
+
+TEST (VocoderUtils, WrappedLookupFindsTheRemainderItsWholePartLeaves)
+{
+    // A table whose entries differ by uneven amounts, so that a wrong index or a wrong fraction
+    // shows; the expected value takes the whole part's remainder by 1024 in double precision.
+    std::vector<float> table (1025);
+    for (int i = 0; i <= 1024; ++i)
+        table[(size_t) i] = (float) ((i * 37) % 1024) + 0.25f * (float) (i % 3);
+    auto expected = [&] (float x)
+    {
+        const double whole = std::trunc ((double) x);
+        const int i = (int) std::fmod (whole, 1024.0);
+        return table[(size_t) i] + (table[(size_t) i + 1] - table[(size_t) i]) * (x - (float) whole);
+    };
+    // Around every wrap the chorus reaches (its two phases run from 0 to 1536), and far out, up to
+    // where single precision holds no fraction and beyond.
+    for (float x : { 0.0f, 0.5f, 1023.0f, 1023.75f, 1024.0f, 1024.0f + 3.5f, 1535.999f, 2047.5f, 2048.0f,
+                     8388607.5f, 16777215.0f, 16777216.0f, 33554432.0f, 1.0e9f })
+        EXPECT_EQ (toBits (vocoder_utils_lookup_wrapped_1024 (table.data(), x)), toBits (expected (x))) << x;
+    for (int step = 0; step < 1536 * 8; ++step)
+    {
+        const float x = 0.125f * (float) step + 0.0625f;
+        ASSERT_EQ (toBits (vocoder_utils_lookup_wrapped_1024 (table.data(), x)), toBits (expected (x))) << x;
+    }
+}
+
+TEST (VocoderUtils, SincWeightsAtWholePositionsStayInsideTheKernel)
+{
+    // At a whole position the outermost weight sits at the kernel's last point, where a rounded
+    // position can land on (or just past) it: the lerp must not read beyond the kernel (the
+    // address checker sees such a read) and every weight is a number, summing to one.
+    for (int taps = 2; taps <= VOCODER_UTILS_SINC_MAX_TAPS; ++taps)
+    {
+        SincTable* table = vocoder_utils_sinc_table_new (taps);
+        ASSERT_NE (table, nullptr);
+        for (float x : { 0.0f, 1.0f, 7.0f, 4095.0f, std::nextafter (1.0f, 0.0f), 1.0e-7f })
+        {
+            float w[VOCODER_UTILS_SINC_MAX_TAPS];
+            vocoder_utils_sinc_weights_one_by_one (table, w, x);
+            double sum = 0.0;
+            for (int k = 0; k < 2 * (taps / 2); ++k)
+            {
+                ASSERT_TRUE (std::isfinite (w[k])) << "taps " << taps << " x " << x << " weight " << k;
+                sum += w[k];
+            }
+            EXPECT_NEAR (sum, 1.0, 2e-3) << "taps " << taps << " x " << x;
+        }
+        vocoder_utils_sinc_table_free (table);
+    }
+}
+
+TEST (VocoderUtils, SincWeightsInLanesAreThoseOneByOne)
+{
+    if (! vocoder_utils_sinc_in_lanes)
+        GTEST_SKIP() << "this processor has no eight-lane gathers";
+    // Every kernel size the lanes take (odd ones use one tap fewer), fractions on and between the
+    // kernel's points, at 0, just below 1 and far from the origin.
+    std::vector<float> positions;
+    for (int i = 0; i <= 4096; ++i)
+        positions.push_back ((float) i / 4096.0f + (float) (i % 7) * 0.1f / 4096.0f);
+    for (float x : { 0.0f, std::nextafter (1.0f, 0.0f), 1.0e-30f, 0.5f, 12345.678f, 4095.999f, 1.0e6f + 0.25f })
+        positions.push_back (x);
+    std::vector<float> samples (VOCODER_UTILS_SINC_LANE_TAPS);
+    for (size_t k = 0; k < samples.size(); ++k)
+        samples[k] = (k % 2 == 0 ? 1.0f : -0.75f) * (1.0f + 0.3f * (float) k);
+    for (int taps = 2; taps <= VOCODER_UTILS_SINC_LANE_TAPS; ++taps)
+    {
+        SincTable* table = vocoder_utils_sinc_table_new (taps);
+        ASSERT_NE (table, nullptr);
+        const int used = 2 * (taps / 2);
+        // Exactly the used samples, so that a read beyond them would show under the address checker.
+        const std::vector<float> exact (samples.begin(), samples.begin() + used);
+        for (float x : positions)
+        {
+            float lanes[VOCODER_UTILS_SINC_MAX_TAPS + 1], single[VOCODER_UTILS_SINC_MAX_TAPS];
+            std::fill (std::begin (lanes), std::end (lanes), 7.0f);
+            vocoder_utils_sinc_weights_in_lanes (table, lanes, x);
+            vocoder_utils_sinc_weights_one_by_one (table, single, x);
+            for (int k = 0; k < used; ++k)
+                ASSERT_EQ (toBits (lanes[k]), toBits (single[k])) << "taps " << taps << " x " << x << " weight " << k;
+            for (int k = used; k <= VOCODER_UTILS_SINC_MAX_TAPS; ++k)
+                ASSERT_EQ (lanes[k], 7.0f) << "taps " << taps << ": written past the weights at " << k;
+            ASSERT_EQ (toBits (vocoder_utils_sinc_interpolate_in_lanes (table, exact.data(), x)),
+                       toBits (vocoder_utils_sinc_interpolate_one_by_one (table, exact.data(), x)))
+                << "taps " << taps << " x " << x;
+        }
+        vocoder_utils_sinc_table_free (table);
+    }
 }
 
 TEST (VocoderUtils, VectorFunctions)
