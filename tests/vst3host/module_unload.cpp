@@ -4,7 +4,9 @@
 // an X window of this program. A person opens the browser from the editor (the header's Sign In,
 // then the panel's button, clicked with real X events) with an opener that keeps running; then
 // the host closes the editor, releases everything and unloads the module. The module must be gone
-// from the process, and when the opener ends afterwards nothing may run on in the unloaded code.
+// from the process, and when the opener ends afterwards nothing may run on in the unloaded code;
+// nothing it allocated may stay behind either. Then the module is loaded once more and must sing
+// as it did the first time: whatever it keeps for the process is made again on the second load.
 //
 //   module_unload <plug-in module file> <layout_probe>
 //
@@ -16,6 +18,7 @@
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmessage.h"
+#include "pluginterfaces/vst/vstspeaker.h"
 
 #include <X11/Xlib.h>
 
@@ -26,7 +29,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +53,7 @@ extern "C" int __lsan_do_recoverable_leak_check() __attribute__ ((weak));
 namespace Steinberg::Vst
 {
 DEF_CLASS_IID (IComponent)
+DEF_CLASS_IID (IAudioProcessor)
 DEF_CLASS_IID (IEditController)
 DEF_CLASS_IID (IConnectionPoint)
 } // namespace Steinberg::Vst
@@ -326,6 +332,89 @@ public:
             throw Failure ("the editor's window never appeared");
     }
 
+    /** Plays a sung phrase through the plug-in as a host does (stereo buses, 48 kHz, blocks of
+        512) and returns its left output. */
+    std::vector<float> render()
+    {
+        constexpr double rate = 48000.0;
+        constexpr int block = 512, blocks = 375; // four seconds
+
+        auto* processor = query<Vst::IAudioProcessor> (component, Vst::IAudioProcessor::iid);
+        if (processor == nullptr)
+            throw Failure ("the component is no audio processor");
+        const struct Release
+        {
+            Vst::IAudioProcessor* p;
+            ~Release() { p->release(); }
+        } releaseProcessor { processor };
+
+        Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
+        processor->setBusArrangements (&stereo, 1, &stereo, 1);
+        component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+        component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, block, rate };
+        if (processor->setupProcessing (setup) != kResultOk)
+            throw Failure ("setupProcessing failed");
+
+        // The preparation gives the knobs their sound's values through the plug-in's message
+        // thread; the sound is played once they have arrived, so that both loads play it alike.
+        const auto knobs = [this]
+        {
+            std::vector<Vst::ParamValue> values;
+            for (int32 i = 0; i < controller->getParameterCount(); ++i)
+            {
+                Vst::ParameterInfo info {};
+                controller->getParameterInfo (i, info);
+                values.push_back (controller->getParamNormalized (info.id));
+            }
+            return values;
+        };
+        const auto before = knobs();
+        if (component->setActive (true) != kResultOk)
+            throw Failure ("setActive failed");
+        if (! waitFor ([&] { return knobs() != before; }, 60000))
+            throw Failure ("the sound's knob values never arrived");
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        processor->setProcessing (true);
+
+        std::vector<float> left (block), right (block), outLeft (block), outRight (block), played;
+        float* inputs[] = { left.data(), right.data() };
+        float* outputs[] = { outLeft.data(), outRight.data() };
+        double phase = 0.0;
+        for (int b = 0; b < blocks; ++b)
+        {
+            // A voice between notes: a buzz around A3 with a slow vibrato and a swell.
+            for (int i = 0; i < block; ++i)
+            {
+                const double t = (b * block + i) / rate;
+                phase += 220.0 * std::pow (2.0, 0.3 * std::sin (2.0 * M_PI * 5.0 * t) / 12.0) / rate;
+                phase -= std::floor (phase);
+                const double buzz = std::sin (2.0 * M_PI * phase) + 0.5 * std::sin (4.0 * M_PI * phase)
+                                    + 0.25 * std::sin (6.0 * M_PI * phase);
+                left[i] = right[i] = (float) (0.25 * buzz * std::min (1.0, t * 2.0));
+            }
+
+            Vst::AudioBusBuffers in {}, out {};
+            in.numChannels = out.numChannels = 2;
+            in.channelBuffers32 = inputs;
+            out.channelBuffers32 = outputs;
+            Vst::ProcessData data {};
+            data.processMode = Vst::kRealtime;
+            data.symbolicSampleSize = Vst::kSample32;
+            data.numSamples = block;
+            data.numInputs = data.numOutputs = 1;
+            data.inputs = &in;
+            data.outputs = &out;
+            if (processor->process (data) != kResultOk)
+                throw Failure ("process failed");
+            played.insert (played.end(), outLeft.begin(), outLeft.end());
+        }
+
+        processor->setProcessing (false);
+        component->setActive (false);
+        return played;
+    }
+
     /** Closes the editor, releases the plug-in's objects and unloads the module. */
     void release()
     {
@@ -367,12 +456,16 @@ public:
         {
             // Everything of the plug-in has been released: what it allocated must be freed by now,
             // or be held by the module's own statics (process-wide tables and the FFT library's
-            // plans, which are kept for the life of the process). Checked while the module is
-            // still mapped; once it is gone, such statics would look leaked.
+            // plans), which go with the module.
             if (__lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0)
                 leaked = true;
 
             ::dlclose (std::exchange (handle, nullptr));
+
+            // Once the module is gone, nothing it allocated may be left, not even what its statics
+            // held.
+            if (__lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0)
+                leftBehind = true;
         }
 
         if (display != nullptr)
@@ -383,6 +476,7 @@ public:
     }
 
     bool leaked = false;
+    bool leftBehind = false;
 
 private:
     std::string path;
@@ -412,6 +506,50 @@ pid_t openerPid (const Home& home)
     return (pid_t) std::atoi (readFile (home.path + "/opener.pid").c_str());
 }
 
+/** Releases everything and unloads the module; it must leave nothing mapped and nothing allocated. */
+void unload (Host& host, const std::string& module)
+{
+    host.release();
+    if (host.leaked)
+        throw Failure ("the plug-in left memory behind when it was released");
+    if (host.leftBehind)
+        throw Failure ("the unloaded module left memory behind");
+    if (moduleMapped (module))
+        throw Failure ("the module is still mapped after it was unloaded");
+    log ("the module is unloaded");
+}
+
+double rms (const std::vector<float>& samples)
+{
+    double sum = 0.0;
+    for (float s : samples)
+        sum += (double) s * s;
+    return std::sqrt (sum / (double) std::max<size_t> (1, samples.size()));
+}
+
+/** The two loads' sounds: the same sound, not silence. */
+void compareSounds (const std::vector<float>& first, const std::vector<float>& second)
+{
+    if (first.size() != second.size())
+        throw Failure ("the two loads played different lengths");
+    std::vector<float> difference (first.size());
+    double largest = 0.0;
+    for (size_t i = 0; i < first.size(); ++i)
+    {
+        difference[i] = second[i] - first[i];
+        largest = std::max (largest, (double) std::abs (difference[i]));
+    }
+    const double level = rms (first), apart = rms (difference);
+    std::ostringstream figures;
+    figures << "first load RMS " << level << ", second " << rms (second) << ", difference RMS " << apart << ", largest "
+            << largest;
+    log (figures.str());
+    if (level < 0.01)
+        throw Failure ("the first load played next to nothing");
+    if (! (apart <= level * 1e-4))
+        throw Failure ("the second load sang differently from the first");
+}
+
 int runTest (const std::string& module, const std::string& probe)
 {
     Home home;
@@ -435,8 +573,12 @@ int runTest (const std::string& module, const std::string& probe)
         }
     } openerEnd { opener };
 
+    std::vector<float> firstSound;
+
     {
         Host host (module);
+        firstSound = host.render();
+        log ("the first load sang");
         host.openEditor();
         log ("the editor is open");
 
@@ -468,14 +610,8 @@ int runTest (const std::string& module, const std::string& probe)
             throw Failure ("the opener is not running");
         log ("the opener runs (pid " + std::to_string (opener) + ")");
 
-        host.release();
-        if (host.leaked)
-            throw Failure ("the plug-in left memory behind when it was released");
+        unload (host, module);
     }
-
-    if (moduleMapped (module))
-        throw Failure ("the module is still mapped after it was unloaded");
-    log ("the module is unloaded");
 
     // The opener ends now: whatever of the plug-in waited for it would run on in unmapped code.
     ::kill (opener, SIGTERM);
@@ -483,6 +619,15 @@ int runTest (const std::string& module, const std::string& probe)
         throw Failure ("the opener did not end");
     opener = 0;
     std::this_thread::sleep_for (std::chrono::seconds (2));
+
+    // Loaded again, the module makes its process-wide state afresh and sings as before.
+    {
+        Host host (module);
+        const auto secondSound = host.render();
+        log ("the second load sang");
+        unload (host, module);
+        compareSounds (firstSound, secondSound);
+    }
 
     log ("passed");
     return 0;
@@ -508,8 +653,5 @@ int main (int argc, char** argv)
         log (std::string ("FAILED: ") + e.what());
     }
 
-    // Leaks were checked before the module went; the check at exit would count the statics of
-    // the unloaded module, which no code can reach any more.
-    std::fflush (nullptr);
-    ::_exit (status);
+    return status;
 }
