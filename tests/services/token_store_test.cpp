@@ -4,9 +4,11 @@
 #include "services/TokenStore.h"
 
 #include <gio/gio.h>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Kestrunel;
@@ -660,4 +662,77 @@ TEST_F (KeyringVault, ASessionInThePrivateFilesMovesIntoTheSecretService)
     EXPECT_EQ (readCredentialChunks (*files), juce::String());
     EXPECT_EQ (CredentialVault::defaultFileVaultFolder().getNumberOfChildFiles (juce::File::findFiles), 0);
     EXPECT_EQ (TokenStore::load(), session);
+}
+
+//==============================================================================
+// The account against the Secret Service while another process changes what it holds. Runs inside
+// run_keyring_test.sh's private session bus with an unlocked keyring.
+namespace
+{
+class KeyringAccount : public AccountTest
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv ("KESTRUNEL_KEYRING_TEST") == nullptr)
+            GTEST_SKIP() << "runs under run_keyring_test.sh";
+        AccountTest::SetUp();
+        CredentialVault::setSystemOverride (nullptr); // the Secret Service itself
+        account->addUser ({ "u1", "Ada", "fb-refresh-1", false });
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        clearItems();
+        AccountTest::TearDown();
+    }
+
+    /** Deletes the session's items from another process, as a keyring manager does (secret-tool
+        fails on a target that holds nothing, which is no failure here). */
+    static void clearItems()
+    {
+        juce::String command;
+        for (int i = 0; i < 4; ++i)
+            command << "secret-tool clear target '" << TokenStore::credentialTargetName (i) << "'; ";
+        runQuietly (command + "true");
+    }
+
+    /** Whether the keyring holds a first item of the session, as secret-tool finds it. */
+    static bool itemStored()
+    {
+        return runQuietly ("secret-tool lookup target '" + TokenStore::credentialTargetName (0) + "' >/dev/null");
+    }
+};
+} // namespace
+
+TEST_F (KeyringAccount, ASessionDeletedFromTheKeyringByAnotherProcessIsASignOutNeverWrittenBack)
+{
+    ASSERT_TRUE (TokenStore::save (makeSession ("", juce::String (account->issueServiceToken ("u1", 4102444800)), "u1", "Ada")));
+    ASSERT_TRUE (itemStored());
+    // The account reads the Secret Service on its own thread, never while it is made.
+    auto& s = start (true, false);
+    ASSERT_TRUE (eventually ([&] { return s.isSignedIn(); }, 20000));
+
+    clearItems();
+    ASSERT_FALSE (itemStored());
+
+    // Long enough for one reload of the store (every 3 s) with room for a slow sanitizer build.
+    constexpr int adoptionLimitMs = 4500;
+    EXPECT_TRUE (eventually ([&] { return ! s.isSignedIn(); }, adoptionLimitMs));
+    EXPECT_TRUE (s.getServiceToken().isEmpty());
+
+    // Nothing writes the session back: not the reloads, not a refresh asked for.
+    s.requestRefresh();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (adoptionLimitMs);
+
+    while (std::chrono::steady_clock::now() < end)
+    {
+        ASSERT_FALSE (s.isSignedIn());
+        ASSERT_FALSE (itemStored());
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    }
+
+    service.reset();
+    EXPECT_FALSE (itemStored());
 }
