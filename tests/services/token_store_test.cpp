@@ -4,11 +4,9 @@
 #include "services/TokenStore.h"
 
 #include <gio/gio.h>
-#include <chrono>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace Kestrunel;
@@ -587,7 +585,8 @@ bool unlockLoginKeyring()
     return unlocked;
 }
 
-class LockedKeyring : public AccountTest
+// The account against the Secret Service itself, whose items other processes change too.
+class KeyringAccount : public AccountTest
 {
 protected:
     void SetUp() override
@@ -601,8 +600,36 @@ protected:
 
     void TearDown() override
     {
-        unlockLoginKeyring();
+        service.reset();
+        clearItems();
         AccountTest::TearDown();
+    }
+
+    /** Deletes the session's items from another process, as a keyring manager does (secret-tool
+        fails on a target that holds nothing, which is no failure here). */
+    static void clearItems()
+    {
+        juce::String command;
+        for (int i = 0; i < 4; ++i)
+            command << "secret-tool clear target '" << TokenStore::credentialTargetName (i) << "'; ";
+        runQuietly (command + "true");
+    }
+
+    /** Whether the keyring holds a first item of the session, as secret-tool finds it. */
+    static bool itemStored()
+    {
+        return runQuietly ("secret-tool lookup target '" + TokenStore::credentialTargetName (0) + "' >/dev/null");
+    }
+};
+
+// The same with the login collection locked by the test, and unlocked again at its end.
+class LockedKeyring : public KeyringAccount
+{
+protected:
+    void TearDown() override
+    {
+        unlockLoginKeyring();
+        KeyringAccount::TearDown();
     }
 };
 } // namespace
@@ -664,48 +691,6 @@ TEST_F (KeyringVault, ASessionInThePrivateFilesMovesIntoTheSecretService)
     EXPECT_EQ (TokenStore::load(), session);
 }
 
-//==============================================================================
-// The account against the Secret Service while another process changes what it holds. Runs inside
-// run_keyring_test.sh's private session bus with an unlocked keyring.
-namespace
-{
-class KeyringAccount : public AccountTest
-{
-protected:
-    void SetUp() override
-    {
-        if (std::getenv ("KESTRUNEL_KEYRING_TEST") == nullptr)
-            GTEST_SKIP() << "runs under run_keyring_test.sh";
-        AccountTest::SetUp();
-        CredentialVault::setSystemOverride (nullptr); // the Secret Service itself
-        account->addUser ({ "u1", "Ada", "fb-refresh-1", false });
-    }
-
-    void TearDown() override
-    {
-        service.reset();
-        clearItems();
-        AccountTest::TearDown();
-    }
-
-    /** Deletes the session's items from another process, as a keyring manager does (secret-tool
-        fails on a target that holds nothing, which is no failure here). */
-    static void clearItems()
-    {
-        juce::String command;
-        for (int i = 0; i < 4; ++i)
-            command << "secret-tool clear target '" << TokenStore::credentialTargetName (i) << "'; ";
-        runQuietly (command + "true");
-    }
-
-    /** Whether the keyring holds a first item of the session, as secret-tool finds it. */
-    static bool itemStored()
-    {
-        return runQuietly ("secret-tool lookup target '" + TokenStore::credentialTargetName (0) + "' >/dev/null");
-    }
-};
-} // namespace
-
 TEST_F (KeyringAccount, ASessionDeletedFromTheKeyringByAnotherProcessIsASignOutNeverWrittenBack)
 {
     ASSERT_TRUE (TokenStore::save (makeSession ("", juce::String (account->issueServiceToken ("u1", 4102444800)), "u1", "Ada")));
@@ -714,25 +699,10 @@ TEST_F (KeyringAccount, ASessionDeletedFromTheKeyringByAnotherProcessIsASignOutN
     auto& s = start (true, false);
     ASSERT_TRUE (eventually ([&] { return s.isSignedIn(); }, 20000));
 
+    // Another process deletes the items, as a keyring manager does.
     clearItems();
     ASSERT_FALSE (itemStored());
 
     // Long enough for one reload of the store (every 3 s) with room for a slow sanitizer build.
-    constexpr int adoptionLimitMs = 4500;
-    EXPECT_TRUE (eventually ([&] { return ! s.isSignedIn(); }, adoptionLimitMs));
-    EXPECT_TRUE (s.getServiceToken().isEmpty());
-
-    // Nothing writes the session back: not the reloads, not a refresh asked for.
-    s.requestRefresh();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (adoptionLimitMs);
-
-    while (std::chrono::steady_clock::now() < end)
-    {
-        ASSERT_FALSE (s.isSignedIn());
-        ASSERT_FALSE (itemStored());
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    }
-
-    service.reset();
-    EXPECT_FALSE (itemStored());
+    expectRemovalAdoptedAndNeverWrittenBack (itemStored, 4500);
 }
