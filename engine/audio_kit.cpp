@@ -411,6 +411,32 @@ void scaledSamples (const float* interleaved, const float* first, const float* s
 }
 } // namespace
 
+namespace
+{
+// What the transforms keep for the process goes when the program ends or the plug-in's module is
+// unloaded (this object's destructor runs then): the plans, then FFTW's own planner state. That
+// state is ours alone, since the engine links a private copy of FFTW (see engine/CMakeLists.txt);
+// in a shared copy, which a host may use itself, cleaning up would undo the host's plans. By then
+// no engine exists; a later prepare in the same process would make everything afresh.
+struct ProcessPlans
+{
+    ~ProcessPlans()
+    {
+        std::lock_guard<std::mutex> lock (planLock);
+        if (ready.exchange (0, std::memory_order_acq_rel) == 0)
+            return;
+        for (int32_t l = VOCODER_FFT_COMPLEX_MIN_LOG2; l <= VOCODER_FFT_COMPLEX_MAX_LOG2; ++l)
+            for (fftwf_plan* plan : { &forwardPlans[l], &backwardPlans[l] })
+                if (*plan != nullptr)
+                {
+                    fftwf_destroy_plan (*plan);
+                    *plan = nullptr;
+                }
+        fftwf_cleanup();
+    }
+} processPlans;
+} // namespace
+
 int32_t vocoder_fft_prepare (void)
 {
     const int32_t state = ready.load (std::memory_order_acquire);

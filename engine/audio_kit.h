@@ -10,7 +10,8 @@
 // returns 2^(L+1) x. The complex FFT is unscaled both ways.
 //
 // The transforms run on plans made once per process by vocoder_fft_prepare, which every engine
-// create calls (under one process-wide lock, never on the audio thread). Running a transform
+// create calls (under one process-wide lock, never on the audio thread); they are freed when the
+// program ends or the plug-in's module is unloaded. Running a transform
 // allocates nothing, takes no lock and is safe on several threads at once with distinct arrays.
 // A size outside the stated range, or a call before any prepare, leaves the arrays unchanged.
 

@@ -214,11 +214,33 @@ float vocoder_utils_sine_table_lookup_1024 (const SineTable* table, float phase)
 // ---------------------------------------------------------------------------------------------
 // Tables and records
 
+namespace
+{
+constexpr int32_t kSineTablePoints = 1024;
+
+// Fills a table over the arrays given (kSineTablePoints + 1 values each).
+SineTable fillSineTable (float* cosine, float* sine)
+{
+    for (int32_t i = 0; i <= kSineTablePoints; ++i)
+    {
+        const float angle = (float) i * 6.2831855f * 0.0009765625f;
+        cosine[i] = (float) cos ((double) angle);
+        sine[i] = (float) sin ((double) angle);
+    }
+    SineTable table {};
+    table.cosine = cosine;
+    table.sine = sine;
+    table.size = kSineTablePoints;
+    table.pointsPerRadian = 162.97466f;
+    return table;
+}
+} // namespace
+
 SineTable* vocoder_utils_sine_table_new (void)
 {
     SineTable* table = (SineTable*) calloc (1, sizeof (SineTable));
-    float* cosine = (float*) malloc (sizeof (float) * 1025);
-    float* sine = (float*) malloc (sizeof (float) * 1025);
+    float* cosine = (float*) malloc (sizeof (float) * (kSineTablePoints + 1));
+    float* sine = (float*) malloc (sizeof (float) * (kSineTablePoints + 1));
     if (table == nullptr || cosine == nullptr || sine == nullptr)
     {
         VOCODER_LOG (3, "malloc failed");
@@ -227,23 +249,18 @@ SineTable* vocoder_utils_sine_table_new (void)
         free (sine);
         return nullptr;
     }
-    table->cosine = cosine;
-    table->sine = sine;
-    table->size = 1024;
-    table->pointsPerRadian = 162.97466f;
-    for (int32_t i = 0; i <= 1024; ++i)
-    {
-        const float angle = (float) i * 6.2831855f * 0.0009765625f;
-        cosine[i] = (float) cos ((double) angle);
-        sine[i] = (float) sin ((double) angle);
-    }
+    *table = fillSineTable (cosine, sine);
     return table;
 }
 
 SineTable* vocoder_utils_shared_sine_table (void)
 {
-    static SineTable* shared = vocoder_utils_sine_table_new(); // thread-safe one-time creation
-    return shared;
+    // Held in the library's own storage rather than on the heap: a plug-in module that a host
+    // unloads takes the table with it and leaves nothing allocated behind.
+    static float cosine[kSineTablePoints + 1];
+    static float sine[kSineTablePoints + 1];
+    static SineTable shared = fillSineTable (cosine, sine); // thread-safe one-time creation
+    return &shared;
 }
 
 void vocoder_utils_sine_table_free (SineTable* table)

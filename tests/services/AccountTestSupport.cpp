@@ -233,6 +233,28 @@ StoredSession makeSession (const juce::String& firebaseRefreshToken, const juce:
     return s;
 }
 
+void AccountTest::expectRemovalAdoptedAndNeverWrittenBack (const std::function<bool()>& stored, int adoptionMs)
+{
+    ASSERT_NE (service, nullptr);
+    auto& s = *service;
+    EXPECT_TRUE (eventually ([&] { return ! s.isSignedIn(); }, adoptionMs));
+    EXPECT_TRUE (s.getServiceToken().isEmpty());
+
+    // Nothing writes the session back: not the reloads, not a refresh asked for.
+    s.requestRefresh();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (adoptionMs);
+
+    while (std::chrono::steady_clock::now() < end)
+    {
+        ASSERT_FALSE (s.isSignedIn());
+        ASSERT_FALSE (stored());
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+
+    service.reset();
+    EXPECT_FALSE (stored());
+}
+
 void AccountTest::scriptOnly()
 {
     cloud().clearReplies();

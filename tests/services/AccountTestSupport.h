@@ -141,6 +141,11 @@ protected:
         cloud's replies cleared. No service may be running. */
     void restartFakes();
 
+    /** After another process removed the stored session, the running service (made by start())
+        signs out within adoptionMs and stays signed out with nothing written back (stored() stays
+        false) through a refresh asked for and the rereads that follow, and through its stop. */
+    void expectRemovalAdoptedAndNeverWrittenBack (const std::function<bool()>& stored, int adoptionMs);
+
     /** The service token of the stored session. */
     static juce::String storedToken() { return TokenStore::load().serviceToken; }
 

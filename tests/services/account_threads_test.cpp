@@ -113,22 +113,7 @@ TEST_F (AccountThreadTest, ASessionRemovedFromTheFilesByAnotherProcessIsASignOut
     ASSERT_EQ (rm.getExitCode(), 0u);
     ASSERT_EQ (storedFiles(), 0);
 
-    EXPECT_TRUE (eventually ([&] { return ! s.isSignedIn(); }, adoptionLimitMs));
-    EXPECT_TRUE (s.getServiceToken().isEmpty());
-
-    // Nothing writes the session back: not the reloads, not a refresh asked for.
-    s.requestRefresh();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (adoptionLimitMs);
-
-    while (std::chrono::steady_clock::now() < end)
-    {
-        ASSERT_FALSE (s.isSignedIn());
-        ASSERT_EQ (storedFiles(), 0);
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    }
-
-    service.reset();
-    EXPECT_EQ (storedFiles(), 0);
+    expectRemovalAdoptedAndNeverWrittenBack ([&] { return storedFiles() > 0; }, adoptionLimitMs);
 }
 
 TEST_F (AccountThreadTest, ASignOutDuringARefreshesSaveIsNotUndone)

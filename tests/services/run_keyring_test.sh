@@ -20,4 +20,4 @@ export KESTRUNEL_KEYRING_TEST=1
 
 dbus-run-session -- bash -c '
   echo -n "keyring-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec "$0" --gtest_filter="KeyringVault.*:LockedKeyring.*"' "$program"
+  exec "$0" --gtest_filter="KeyringVault.*:LockedKeyring.*:KeyringAccount.*"' "$program"

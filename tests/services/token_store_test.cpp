@@ -585,7 +585,8 @@ bool unlockLoginKeyring()
     return unlocked;
 }
 
-class LockedKeyring : public AccountTest
+// The account against the Secret Service itself, whose items other processes change too.
+class KeyringAccount : public AccountTest
 {
 protected:
     void SetUp() override
@@ -599,8 +600,36 @@ protected:
 
     void TearDown() override
     {
-        unlockLoginKeyring();
+        service.reset();
+        clearItems();
         AccountTest::TearDown();
+    }
+
+    /** Deletes the session's items from another process, as a keyring manager does (secret-tool
+        fails on a target that holds nothing, which is no failure here). */
+    static void clearItems()
+    {
+        juce::String command;
+        for (int i = 0; i < 4; ++i)
+            command << "secret-tool clear target '" << TokenStore::credentialTargetName (i) << "'; ";
+        runQuietly (command + "true");
+    }
+
+    /** Whether the keyring holds a first item of the session, as secret-tool finds it. */
+    static bool itemStored()
+    {
+        return runQuietly ("secret-tool lookup target '" + TokenStore::credentialTargetName (0) + "' >/dev/null");
+    }
+};
+
+// The same with the login collection locked by the test, and unlocked again at its end.
+class LockedKeyring : public KeyringAccount
+{
+protected:
+    void TearDown() override
+    {
+        unlockLoginKeyring();
+        KeyringAccount::TearDown();
     }
 };
 } // namespace
@@ -660,4 +689,20 @@ TEST_F (KeyringVault, ASessionInThePrivateFilesMovesIntoTheSecretService)
     EXPECT_EQ (readCredentialChunks (*files), juce::String());
     EXPECT_EQ (CredentialVault::defaultFileVaultFolder().getNumberOfChildFiles (juce::File::findFiles), 0);
     EXPECT_EQ (TokenStore::load(), session);
+}
+
+TEST_F (KeyringAccount, ASessionDeletedFromTheKeyringByAnotherProcessIsASignOutNeverWrittenBack)
+{
+    ASSERT_TRUE (TokenStore::save (makeSession ("", juce::String (account->issueServiceToken ("u1", 4102444800)), "u1", "Ada")));
+    ASSERT_TRUE (itemStored());
+    // The account reads the Secret Service on its own thread, never while it is made.
+    auto& s = start (true, false);
+    ASSERT_TRUE (eventually ([&] { return s.isSignedIn(); }, 20000));
+
+    // Another process deletes the items, as a keyring manager does.
+    clearItems();
+    ASSERT_FALSE (itemStored());
+
+    // Long enough for one reload of the store (every 3 s) with room for a slow sanitizer build.
+    expectRemovalAdoptedAndNeverWrittenBack (itemStored, 4500);
 }
