@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
@@ -604,13 +605,45 @@ TEST_F (ViewsTest, APressHeldStillForAWhileIsStillAClick)
     }
 }
 
+/** Where the editor's components last saw the real pointer, recorded from outside. */
+struct LastSeen : juce::MouseListener
+{
+    void mouseEnter (const juce::MouseEvent& e) override { at = e.getScreenPosition(); }
+    void mouseMove (const juce::MouseEvent& e) override { at = e.getScreenPosition(); }
+    std::optional<juce::Point<int>> at;
+};
+
+TEST_F (ViewsTest, SettledPointerIsWhereTheWindowLastSawIt)
+{
+    LastSeen last;
+    editor->addMouseListener (&last, true);
+    auto& chain = editor->getControls().getChainView();
+    const struct
+    {
+        juce::Component& target;
+        P at;
+    } points[] = { { editor->getBrowser(), { 57.0f, 61.0f } },
+                   { chain, { 2.0f * chain.modulePitch() + 14.0f, 37.0f } },
+                   { editor->getOutputStrip(), { 30.0f, 200.0f } },
+                   { editor->getBrowser(), { 57.0f, 61.0f } } };
+    for (const auto& point : points)
+    {
+        const auto screen = point.target.localPointToGlobal (point.at).roundToInt();
+        ASSERT_TRUE (mouse->settle (point.target, point.at)) << screen.toString();
+        EXPECT_EQ (last.at, std::optional<juce::Point<int>> (screen)) << "at once, " << screen.toString();
+        // Nothing of an earlier move is still on its way.
+        runMessagesFor (300);
+        EXPECT_EQ (last.at, std::optional<juce::Point<int>> (screen)) << "later, " << screen.toString();
+    }
+    editor->removeMouseListener (&last);
+}
+
 TEST_F (ViewsTest, ChainTipAppearsAfterTheDelayAndClosesWhenLeft)
 {
     auto& chain = editor->getControls().getChainView();
     const float p = chain.modulePitch();
-    // The pointer's own events come first, so that none of them trails the test's events (on a
-    // starved machine the server's event may not come within the wait; the test goes on).
-    mouse->settle (editor->getBrowser(), { 57.0f, 61.0f });
+    // The pointer's own events come first, so that none of them trails the test's events.
+    ASSERT_TRUE (mouse->settle (editor->getBrowser(), { 57.0f, 61.0f }));
     const auto hovered = juce::Time::getMillisecondCounter();
     mouse->move (chain, { 2.0f * p + 14.0f, 37.0f });
     ASSERT_EQ (chain.getHoveredModule(), 2);
@@ -627,7 +660,7 @@ TEST_F (ViewsTest, ChainTipAppearsAfterTheDelayAndClosesWhenLeft)
     EXPECT_EQ (tip->getHeight(), 66);
     // Moving into the tip keeps it; leaving it closes it at once. The pointer's own event for the
     // move is taken before the wait, so the closing check finds the pointer where the test put it.
-    mouse->settle (*tip, { 60.0f, 20.0f });
+    ASSERT_TRUE (mouse->settle (*tip, { 60.0f, 20.0f }));
     mouse->move (*tip, { 60.0f, 20.0f });
     runMessagesFor (450);
     EXPECT_EQ (editor->getTip(), tip);
