@@ -638,6 +638,32 @@ TEST_F (ViewsTest, SettledPointerIsWhereTheWindowLastSawIt)
     editor->removeMouseListener (&last);
 }
 
+TEST_F (ViewsTest, EventsReadAheadByAReplyStillReachTheWindow)
+{
+    // The server sends the window the motion of a move; a reply the window's connection then
+    // waits for (here: where the pointer is, as every hover check asks) reads that event off the
+    // socket into Xlib's queue. With nothing more arriving on the socket, the editor must still
+    // hand it to its components, and soon.
+    LastSeen last;
+    editor->addMouseListener (&last, true);
+    auto& chain = editor->getControls().getChainView();
+    const P at[] = { { 2.0f * chain.modulePitch() + 14.0f, 37.0f }, { 14.0f, 37.0f } };
+    ASSERT_TRUE (mouse->settle (editor->getBrowser(), { 57.0f, 61.0f }));
+    for (const auto& p : at)
+    {
+        const auto screen = chain.localPointToGlobal (p).roundToInt();
+        mouse->warp (chain, p);
+        EXPECT_EQ (juce::Desktop::getMousePosition(), screen);
+        const auto asked = juce::Time::getMillisecondCounter();
+        while (last.at != std::optional<juce::Point<int>> (screen) && juce::Time::getMillisecondCounter() - asked < 10000)
+            runMessagesFor (10);
+        EXPECT_EQ (last.at, std::optional<juce::Point<int>> (screen)) << screen.toString();
+        // Not after whatever else happened to wake the loop: within a few of the editor's checks.
+        EXPECT_LT (juce::Time::getMillisecondCounter() - asked, 3000u) << screen.toString();
+    }
+    editor->removeMouseListener (&last);
+}
+
 TEST_F (ViewsTest, ChainTipAppearsAfterTheDelayAndClosesWhenLeft)
 {
     auto& chain = editor->getControls().getChainView();
