@@ -840,6 +840,10 @@ def main():
             cloud.stop()
         if jack is not None:
             jack.stop()
+        # The program's own output of each run, for a person to read after a failure.
+        for name in os.listdir(work):
+            if name.startswith("program-") and name.endswith(".log"):
+                shutil.copy(os.path.join(work, name), os.path.join(args.artifacts, name))
         shutil.rmtree(work, ignore_errors=True)
 
 
