@@ -677,7 +677,10 @@ TEST_F (ViewsTest, ChainTipAppearsAfterTheDelayAndClosesWhenLeft)
     // No tip before the delay; checked only when a loaded machine has not already used it up.
     if (juce::Time::getMillisecondCounter() - hovered < (juce::uint32) ChainView::tipDelayMs - 50)
         EXPECT_EQ (editor->getTip(), nullptr);
-    runMessagesFor (400);
+    // Then it comes; on a loaded machine the delay's timer may run late, never early.
+    while (editor->getTip() == nullptr && juce::Time::getMillisecondCounter() - hovered < 10000)
+        runMessagesFor (10);
+    EXPECT_GE (juce::Time::getMillisecondCounter() - hovered, (juce::uint32) ChainView::tipDelayMs);
     ASSERT_EQ (chain.getHoveredModule(), 2);
     auto* tip = editor->getTip();
     ASSERT_NE (tip, nullptr);
