@@ -130,6 +130,7 @@ public:
         top.removeMouseListener (&seen);
         return seen.arrived;
     }
+
     /** Moves the real pointer there through the test's own connection and returns when the
         server has moved it; the window takes the server's events for it in its own time. */
     void warp (juce::Component& target, juce::Point<float> local)
