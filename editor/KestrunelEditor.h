@@ -6,6 +6,7 @@
 #include "Header.h"
 #include "PanelOverlay.h"
 #include "SettingsMenu.h"
+#include "kit/ReadAheadEvents.h"
 #include "kit/UIHost.h"
 #include "views/Browser.h"
 #include "views/ControlsColumn.h"
@@ -192,6 +193,8 @@ private:
     std::unique_ptr<PanelOverlay> panel;
     std::unique_ptr<FirstRunOverlay> firstRunOverlay;
     std::unique_ptr<juce::FileChooser> fileChooser;
+    // Presses and moves that a reply read ahead of the event loop would otherwise leave waiting.
+    ReadAheadEvents readAheadEvents;
 
     int zoom = 100;
     int contentWidth = defaultWidth, contentHeight = defaultHeight;

@@ -47,7 +47,9 @@ COMMUNITY = [
 ]
 WINDOW_TITLE = "Zarmik Kestrunel"
 START_TIMEOUT = 60.0  # the sanitizer build on a slow machine takes a while to open its window
-STEP_TIMEOUT = 20.0
+# A step's effect on the screen: on two starved cores the sanitizer build took over 20 s to paint
+# the welcome panel after the sign-in.
+STEP_TIMEOUT = 45.0
 
 
 class Failure(Exception):
@@ -840,6 +842,10 @@ def main():
             cloud.stop()
         if jack is not None:
             jack.stop()
+        # The program's own output of each run, for a person to read after a failure.
+        for name in os.listdir(work):
+            if name.startswith("program-") and name.endswith(".log"):
+                shutil.copy(os.path.join(work, name), os.path.join(args.artifacts, name))
         shutil.rmtree(work, ignore_errors=True)
 
 

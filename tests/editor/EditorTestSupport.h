@@ -10,6 +10,8 @@
 
 #include "x11_errors.h"
 
+#include <dlfcn.h>
+
 #include <mutex>
 
 namespace juce
@@ -72,29 +74,70 @@ public:
 
     void move (juce::Component& target, juce::Point<float> local) { send (target, local, {}); }
 
-    /** Moves the real pointer there and waits (up to timeoutMs) until the window has taken the X
-        server's own event for it: every older pointer event (an enter event of a window that
-        appeared under the pointer, the motion of an earlier move) has then been handled and can
-        no longer arrive after a later event of the test. On a loaded machine the server's events
-        can trail the events a test hands to the window by hundreds of milliseconds. False when
-        the event did not come within the wait. */
-    bool settle (juce::Component& target, juce::Point<float> local, int timeoutMs = 5000)
+    /** Moves the real pointer there and waits (up to timeoutMs) until the window itself has
+        handled the X server's events for it, seen as mouse events in the top component's tree:
+        every older pointer event (an enter event of a window that appeared under the pointer, the
+        motion of an earlier move) has then been handled too and can no longer arrive after a later
+        event of the test. False when the events did not come within the wait.
+
+        Asking the server where the pointer is cannot tell this: the reply comes through the
+        window's own connection, and reading it takes the events sent before it off the socket into
+        Xlib's queue, where they wait unseen until more data wakes the window's event loop. So the
+        pointer is moved through a connection of the test's own, from a point beside the target
+        (the window must see it move even when it was there already), and moved so again now and
+        then while the window has not seen it arrive. Both points must lie in the top component. */
+    bool settle (juce::Component& target, juce::Point<float> local, int timeoutMs = 20000)
     {
         const auto screen = target.localPointToGlobal (local).roundToInt();
-        juce::Desktop::setMousePosition (screen);
-        const auto source = juce::Desktop::getInstance().getMainMouseSource();
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (source.getRawScreenPosition().roundToInt() != screen || source.getComponentUnderMouse() == nullptr)
+        const auto side = top.getScreenBounds().contains (screen.translated (-3, 0)) ? screen.translated (-3, 0)
+                                                                                      : screen.translated (3, 0);
+        struct Seen : juce::MouseListener
         {
-            if ((juce::int32) (juce::Time::getMillisecondCounter() - end) >= 0)
-                return false;
+            Seen (juce::Point<int> s, juce::Point<int> t) : side (s), target (t) {}
+            void note (const juce::MouseEvent& e)
+            {
+                const auto p = e.getScreenPosition();
+                sawSide = sawSide || p == side;
+                arrived = arrived || (sawSide && p == target);
+            }
+            void mouseEnter (const juce::MouseEvent& e) override { note (e); }
+            void mouseMove (const juce::MouseEvent& e) override { note (e); }
+            const juce::Point<int> side, target;
+            bool sawSide = false, arrived = false;
+        } seen (side, screen);
+        top.addMouseListener (&seen, true);
+
+        // A move of the window's own connection still waiting to be sent would reach the server
+        // after ours: asking for the position sends it first.
+        juce::Desktop::getMousePosition();
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        auto nextMove = juce::Time::getMillisecondCounter();
+        while (! seen.arrived && (juce::int32) (juce::Time::getMillisecondCounter() - end) < 0)
+        {
+            if ((juce::int32) (juce::Time::getMillisecondCounter() - nextMove) >= 0)
+            {
+                // Each move is done at the server when warp returns, and its events are on the
+                // window's socket: the pumping that sees the last arrive handles them all.
+                pointer.warp (side);
+                pointer.warp (screen);
+                nextMove = juce::Time::getMillisecondCounter() + 250;
+            }
             while (juce::dispatchNextMessageOnSystemQueue (true))
             {
             }
             juce::Thread::sleep (2);
         }
-        return true;
+        top.removeMouseListener (&seen);
+        return seen.arrived;
     }
+
+    /** Moves the real pointer there through the test's own connection and returns when the
+        server has moved it; the window takes the server's events for it in its own time. */
+    void warp (juce::Component& target, juce::Point<float> local)
+    {
+        pointer.warp (target.localPointToGlobal (local).roundToInt());
+    }
+
     void down (juce::Component& target, juce::Point<float> local)
     {
         send (target, local, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
@@ -111,8 +154,58 @@ public:
     void clickCentre (juce::Component& target) { click (target, target.getLocalBounds().getCentre().toFloat()); }
 
 private:
+    /** A connection to the X server of the test's own, which moves the pointer and waits until the
+        server has done so. */
+    class Pointer
+    {
+    public:
+        Pointer()
+        {
+            if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD))
+            {
+                openDisplay = (OpenDisplay) dlsym (x11, "XOpenDisplay");
+                closeDisplay = (CloseDisplay) dlsym (x11, "XCloseDisplay");
+                warpPointer = (WarpPointer) dlsym (x11, "XWarpPointer");
+                defaultRoot = (DefaultRoot) dlsym (x11, "XDefaultRootWindow");
+                sync = (Sync) dlsym (x11, "XSync");
+            }
+            if (openDisplay != nullptr && closeDisplay != nullptr && warpPointer != nullptr && defaultRoot != nullptr
+                && sync != nullptr)
+                display = openDisplay (nullptr);
+            jassert (display != nullptr);
+        }
+        ~Pointer()
+        {
+            if (display != nullptr)
+                closeDisplay (display);
+        }
+
+        void warp (juce::Point<int> screen)
+        {
+            if (display == nullptr)
+                return;
+            const auto p = juce::Desktop::getInstance().getDisplays().logicalToPhysical (screen);
+            warpPointer (display, 0, defaultRoot (display), 0, 0, 0, 0, p.x, p.y);
+            sync (display, 0);
+        }
+
+    private:
+        using OpenDisplay = void* (*) (const char*);
+        using CloseDisplay = int (*) (void*);
+        using WarpPointer = int (*) (void*, unsigned long, unsigned long, int, int, unsigned int, unsigned int, int, int);
+        using DefaultRoot = unsigned long (*) (void*);
+        using Sync = int (*) (void*, int);
+        OpenDisplay openDisplay = nullptr;
+        CloseDisplay closeDisplay = nullptr;
+        WarpPointer warpPointer = nullptr;
+        DefaultRoot defaultRoot = nullptr;
+        Sync sync = nullptr;
+        void* display = nullptr;
+    };
+
     juce::Component& top;
     juce::int64 tick = 0;
+    Pointer pointer;
 };
 
 /** A play head that reports a playing or stopped transport. */

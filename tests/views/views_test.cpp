@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
@@ -604,13 +605,71 @@ TEST_F (ViewsTest, APressHeldStillForAWhileIsStillAClick)
     }
 }
 
+/** Where the editor's components last saw the real pointer, recorded from outside. */
+struct LastSeen : juce::MouseListener
+{
+    void mouseEnter (const juce::MouseEvent& e) override { at = e.getScreenPosition(); }
+    void mouseMove (const juce::MouseEvent& e) override { at = e.getScreenPosition(); }
+    std::optional<juce::Point<int>> at;
+};
+
+TEST_F (ViewsTest, SettledPointerIsWhereTheWindowLastSawIt)
+{
+    LastSeen last;
+    editor->addMouseListener (&last, true);
+    auto& chain = editor->getControls().getChainView();
+    const struct
+    {
+        juce::Component& target;
+        P at;
+    } points[] = { { editor->getBrowser(), { 57.0f, 61.0f } },
+                   { chain, { 2.0f * chain.modulePitch() + 14.0f, 37.0f } },
+                   { editor->getOutputStrip(), { 30.0f, 200.0f } },
+                   { editor->getBrowser(), { 57.0f, 61.0f } } };
+    for (const auto& point : points)
+    {
+        const auto screen = point.target.localPointToGlobal (point.at).roundToInt();
+        ASSERT_TRUE (mouse->settle (point.target, point.at)) << screen.toString();
+        EXPECT_EQ (last.at, std::optional<juce::Point<int>> (screen)) << "at once, " << screen.toString();
+        // Nothing of an earlier move is still on its way.
+        runMessagesFor (300);
+        EXPECT_EQ (last.at, std::optional<juce::Point<int>> (screen)) << "later, " << screen.toString();
+    }
+    editor->removeMouseListener (&last);
+}
+
+TEST_F (ViewsTest, EventsReadAheadByAReplyStillReachTheWindow)
+{
+    // The server sends the window the motion of a move; a reply the window's connection then
+    // waits for (here: where the pointer is, as every hover check asks) reads that event off the
+    // socket into Xlib's queue. With nothing more arriving on the socket, the editor must still
+    // hand it to its components, and soon.
+    LastSeen last;
+    editor->addMouseListener (&last, true);
+    auto& chain = editor->getControls().getChainView();
+    const P at[] = { { 2.0f * chain.modulePitch() + 14.0f, 37.0f }, { 14.0f, 37.0f } };
+    ASSERT_TRUE (mouse->settle (editor->getBrowser(), { 57.0f, 61.0f }));
+    for (const auto& p : at)
+    {
+        const auto screen = chain.localPointToGlobal (p).roundToInt();
+        mouse->warp (chain, p);
+        EXPECT_EQ (juce::Desktop::getMousePosition(), screen);
+        const auto asked = juce::Time::getMillisecondCounter();
+        while (last.at != std::optional<juce::Point<int>> (screen) && juce::Time::getMillisecondCounter() - asked < 10000)
+            runMessagesFor (10);
+        EXPECT_EQ (last.at, std::optional<juce::Point<int>> (screen)) << screen.toString();
+        // Not after whatever else happened to wake the loop: within a few of the editor's checks.
+        EXPECT_LT (juce::Time::getMillisecondCounter() - asked, 3000u) << screen.toString();
+    }
+    editor->removeMouseListener (&last);
+}
+
 TEST_F (ViewsTest, ChainTipAppearsAfterTheDelayAndClosesWhenLeft)
 {
     auto& chain = editor->getControls().getChainView();
     const float p = chain.modulePitch();
-    // The pointer's own events come first, so that none of them trails the test's events (on a
-    // starved machine the server's event may not come within the wait; the test goes on).
-    mouse->settle (editor->getBrowser(), { 57.0f, 61.0f });
+    // The pointer's own events come first, so that none of them trails the test's events.
+    ASSERT_TRUE (mouse->settle (editor->getBrowser(), { 57.0f, 61.0f }));
     const auto hovered = juce::Time::getMillisecondCounter();
     mouse->move (chain, { 2.0f * p + 14.0f, 37.0f });
     ASSERT_EQ (chain.getHoveredModule(), 2);
@@ -618,7 +677,10 @@ TEST_F (ViewsTest, ChainTipAppearsAfterTheDelayAndClosesWhenLeft)
     // No tip before the delay; checked only when a loaded machine has not already used it up.
     if (juce::Time::getMillisecondCounter() - hovered < (juce::uint32) ChainView::tipDelayMs - 50)
         EXPECT_EQ (editor->getTip(), nullptr);
-    runMessagesFor (400);
+    // Then it comes; on a loaded machine the delay's timer may run late, never early.
+    while (editor->getTip() == nullptr && juce::Time::getMillisecondCounter() - hovered < 10000)
+        runMessagesFor (10);
+    EXPECT_GE (juce::Time::getMillisecondCounter() - hovered, (juce::uint32) ChainView::tipDelayMs);
     ASSERT_EQ (chain.getHoveredModule(), 2);
     auto* tip = editor->getTip();
     ASSERT_NE (tip, nullptr);
@@ -627,7 +689,7 @@ TEST_F (ViewsTest, ChainTipAppearsAfterTheDelayAndClosesWhenLeft)
     EXPECT_EQ (tip->getHeight(), 66);
     // Moving into the tip keeps it; leaving it closes it at once. The pointer's own event for the
     // move is taken before the wait, so the closing check finds the pointer where the test put it.
-    mouse->settle (*tip, { 60.0f, 20.0f });
+    ASSERT_TRUE (mouse->settle (*tip, { 60.0f, 20.0f }));
     mouse->move (*tip, { 60.0f, 20.0f });
     runMessagesFor (450);
     EXPECT_EQ (editor->getTip(), tip);
