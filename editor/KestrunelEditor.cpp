@@ -111,6 +111,8 @@ KestrunelEditor::KestrunelEditor (KestrunelProcessor& p)
       updateCheck (SharedInstance<UpdateCheck>::get()),
       clock ([] { return juce::Time::getMillisecondCounter(); })
 {
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_VST3)
+        readAheadEvents = std::make_unique<ReadAheadEvents>();
     zoom = clampZoom (settings->getInt (SettingsKeys::zoomPercent, 100));
     contentWidth = processor.editorWidth;
     contentHeight = processor.editorHeight;

@@ -194,7 +194,11 @@ private:
     std::unique_ptr<FirstRunOverlay> firstRunOverlay;
     std::unique_ptr<juce::FileChooser> fileChooser;
     // Presses and moves that a reply read ahead of the event loop would otherwise leave waiting.
-    ReadAheadEvents readAheadEvents;
+    // Only where the program's own message thread is the one thread that talks to the X server:
+    // inside a plug-in host, the host's thread calls into the window as well (JUCE's VST3 layer
+    // without a host run loop dispatches X events on a thread of its own meanwhile), and a second
+    // dispatcher there deadlocked Xlib against the host's editor call.
+    std::unique_ptr<ReadAheadEvents> readAheadEvents;
 
     int zoom = 100;
     int contentWidth = defaultWidth, contentHeight = defaultHeight;
