@@ -1,11 +1,14 @@
 // Every built-in voice-preset document played as the plug-in plays it (engine, polish chain,
 // level adjustment) on three sung phrases of the test's own: the output is finite, its peak stays
 // within 6 dB of the input's peak and its RMS within 6 dB of the Hard Tune document's on the same
-// phrase. The table of figures is printed for the record.
+// phrase. The table of figures is printed for the record. Tiny Voice's harmonics, an octave up,
+// keep the input's levels.
+#include "pitch_reference.h"
 #include "preset_level_render.h"
 #include "preset_test_support.h"
 #include "polish_pipeline.h"
 #include "preset_structs.h"
+#include "voice_signals.h"
 #include "zarmik_preset_loader.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +28,8 @@ std::string document (const std::string& name)
 }
 
 /** Every document on the phrase: finite, peak within 6 dB of the input's, RMS within 6 dB of Hard
-    Tune's (except the one document named, whose level is only printed). */
-void checkEveryDocument (int32_t rate, int32_t block, std::vector<float> (*phrase) (int32_t) = preset_level::sungPhrase,
-                         const std::string& levelNotChecked = "")
+    Tune's. */
+void checkEveryDocument (int32_t rate, int32_t block, std::vector<float> (*phrase) (int32_t) = preset_level::sungPhrase)
 {
     const auto names = preset_level::documentNames (KESTRUNEL_PRESET_DOCUMENTS);
     ASSERT_EQ (names.size(), 66u);
@@ -51,8 +53,7 @@ void checkEveryDocument (int32_t rate, int32_t block, std::vector<float> (*phras
         std::printf ("%-26s %+8.1f %+8.1f\n", name.c_str(), relative, peakDb);
         EXPECT_TRUE (level.finite) << name;
         EXPECT_LE (peakDb, 6.0) << name;
-        if (name != levelNotChecked)
-            EXPECT_LE (std::fabs (relative), 6.0) << name;
+        EXPECT_LE (std::fabs (relative), 6.0) << name;
     }
 }
 } // namespace
@@ -76,12 +77,56 @@ TEST (PresetLevel, EveryDocumentOnTheSecondPhraseIsLevelMatchedAndBounded)
 // A voice with hardly any crest (near a sine) under voices and effects with much: the chain's
 // compressors follow the input's mean level, so without the peak ceiling keyed on the input
 // synths, vocoders, stacks and reverbs came out 6-10 dB above this voice's peak.
-// Tiny Voice reads each partial's level from the envelope well above the partial (its formant
-// shift); on this voice, whose envelope falls some 20 dB from the fundamental to the second
-// harmonic, that leaves it about 34 dB under Hard Tune. Its peak is checked, its level only printed.
+// Its envelope falls 20-30 dB from the fundamental to the second harmonic: a voice that reads
+// its partials' levels from the envelope far from where they came from (Tiny Voice, when its
+// formants went down as its pitch went up an octave) lost the fundamental and came out 34 dB
+// under Hard Tune.
 TEST (PresetLevel, EveryDocumentOnANearSineVoiceIsLevelMatchedAndBounded)
 {
-    checkEveryDocument (44100, 441, preset_level::nearSinePhrase, "synth_tiny_voice");
+    checkEveryDocument (44100, 441, preset_level::nearSinePhrase);
+}
+
+// Tiny Voice sings an octave up with the formants going up with the pitch: the output's harmonic
+// k (at 2k times the pitch) has the level of the input's harmonic k, whatever the vowel. Two steady
+// vowels on notes of the key (so the octave is exact), measured by a DFT at each harmonic; the
+// harmonics within 30 dB of the strongest must keep their levels within 2 dB of one common offset
+// (the pan law's), and that offset keeps the voice's level. When its formants went down instead,
+// it kept little more than the fundamental of an open "a" and lost even that on a dark "oo" whose
+// first formant sits on the fundamental (44 dB down).
+TEST (PresetLevel, TinyVoiceKeepsEachHarmonicsLevelAnOctaveUp)
+{
+    struct Case
+    {
+        const char* name;
+        double hz;
+        std::vector<voice_signals::Formant> formants;
+    };
+    const Case cases[] = { { "dark oo on F4", 349.228, { { 360, 80 }, { 870, 80 }, { 2240, 120 } } },
+                           { "open a on A3", 220.0, voice_signals::vowelA() } };
+    constexpr int32_t rate = 44100;
+    const size_t from = (size_t) (0.6 * rate), span = (size_t) (0.7 * rate);
+    const auto db = [&] (const std::vector<float>& x, double hz)
+    { return 20.0 * std::log10 (pitch_reference::dftAmplitude (x, from, span, rate, hz) + 1e-12); };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = voice_signals::sungVowel (std::vector<double> ((size_t) (1.5 * rate), c.hz), rate, c.formants, -18.0);
+        const auto out = preset_level::render (document ("synth_tiny_voice"), input, rate, 441, false);
+        ASSERT_TRUE (out.loaded);
+        std::vector<double> in, shift;
+        for (int k = 1; k <= 5; ++k)
+        {
+            in.push_back (db (input, k * c.hz));
+            shift.push_back (db (out.left, 2 * k * c.hz) - in.back());
+            std::printf ("%s harmonic %d: in %+.1f dB, out %+.1f dB\n", c.name, k, in.back(), in.back() + shift.back());
+        }
+        const double strongest = *std::max_element (in.begin(), in.end());
+        const size_t loudest = (size_t) (std::max_element (in.begin(), in.end()) - in.begin());
+        EXPECT_LE (std::fabs (shift[loudest]), 6.0);
+        for (size_t k = 0; k < in.size(); ++k)
+            if (in[k] > strongest - 30.0)
+                EXPECT_NEAR (shift[k], shift[loudest], 2.0) << "harmonic " << k + 1;
+    }
 }
 
 // A document that passes the validator with every gain at its largest (output level, voice,

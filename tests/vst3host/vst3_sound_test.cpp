@@ -394,9 +394,7 @@ class EveryBuiltInSound : public ::testing::TestWithParam<std::tuple<double, int
 };
 
 // Each of the built-in preset documents, restored as a project, sings each phrase: the output is
-// finite, its peak at most 6 dB above the phrase's and its level within 6 dB of Hard Tune's. On
-// the near-sine voice Tiny Voice's formant shift reads its partials' levels from the envelope's
-// fall above the fundamental and leaves it far under Hard Tune: its level is printed, not checked.
+// finite, its peak at most 6 dB above the phrase's and its level within 6 dB of Hard Tune's.
 TEST_P (EveryBuiltInSound, IsFiniteBoundedAndLevelMatched)
 {
     const double rate = std::get<0> (GetParam());
@@ -434,8 +432,6 @@ TEST_P (EveryBuiltInSound, IsFiniteBoundedAndLevelMatched)
 
         EXPECT_TRUE (f.finite);
         EXPECT_LE (f.peakDb, inputPeakDb + 6.0);
-        if (which == 2 && uid == "synth_tiny_voice")
-            continue;
         EXPECT_GE (relative, -6.0);
         EXPECT_LE (relative, 6.0);
     }

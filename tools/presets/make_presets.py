@@ -427,10 +427,13 @@ def synth_pack():
         ("synth_hollow_square", "Hollow Square", document(
             [tuned(1, SNAP, 1, harmonicEq=[0 if i % 2 == 0 else -30 for i in range(32)])],
             level=-4, vco=0, pol=polish(comp=2, eq=4, reverb=3))),
+        # An octave up with the formants going up with it: each partial reads the envelope at
+        # half its new frequency, where it came from, so the voice keeps its own spectrum (and
+        # its level) and only sounds smaller.
         ("synth_tiny_voice", "Tiny Voice", document(
-            [tuned(1, QUICK, 0, harmony=7, formantStrategy=1, formantPivot=300, formantMul=1.35,
-                   formantConstant=250, spectralEqType=3, eqSpeed=0.5)],
-            level=2, pol=polish(comp=2, eq=3, reverb=6))),
+            [tuned(1, QUICK, 0, harmony=7, formantStrategy=1, formantPivot=0, formantMul=0.5,
+                   spectralEqType=3, eqSpeed=0.5)],
+            pol=polish(comp=2, eq=3, reverb=6))),
     ])
 
 
