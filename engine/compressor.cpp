@@ -181,8 +181,7 @@ void compressor_process (Compressor* c, float* buffer, int32_t frames)
     const float gi = c->inputGain, go = c->outputGain;
     // Below the threshold the target is 0 whatever the exact level: no logarithm needed.
     const float quiet = quietMeanSquare (threshold);
-    float lastDb = 0.0f, lastGain = vocoder_utils_db_to_gain (0.0f);
-    float scaled[2 * kStretch], side[2 * kStretch], levels[kStretch];
+    float scaled[2 * kStretch], side[2 * kStretch], levels[kStretch], gains[kStretch];
     for (int32_t start = 0; start < frames; start += kStretch)
     {
         const int32_t n = frames - start < kStretch ? frames - start : kStretch;
@@ -193,6 +192,10 @@ void compressor_process (Compressor* c, float* buffer, int32_t frames)
         memcpy (side, scaled, sizeof (float) * 2 * (size_t) n);
         biquad_process_stereo (&c->sidechainFilter, side, n);
         frameLevels (side, n, quiet, levels);
+        // The reduction follows the level frame by frame (kept in locals: the block may lie
+        // anywhere); the gains of the stretch are then worked out together.
+        CompressorEnvelope envelope = c->envelope;
+        int32_t quietCount = c->quietCount;
         for (int32_t k = 0; k < n; ++k)
         {
             const float l = scaled[2 * k], r = scaled[2 * k + 1];
@@ -202,18 +205,25 @@ void compressor_process (Compressor* c, float* buffer, int32_t frames)
             // where the last sound left it, so that the next entry does not pass at the full
             // make-up gain.
             if (! (0.5f * (l * l + r * r) < COMPRESSOR_SILENCE_MEAN_SQUARE))
-                c->quietCount = 0;
-            else if (c->quietCount <= c->silenceSamples)
-                ++c->quietCount;
-            float reduction = c->quietCount > c->silenceSamples ? c->envelope.reductionDb : follow (&c->envelope, target);
+                quietCount = 0;
+            else if (quietCount <= c->silenceSamples)
+                ++quietCount;
+            float reduction = quietCount > c->silenceSamples ? envelope.reductionDb : follow (&envelope, target);
             if (reduction < target - c->maxLagDb)
             {
                 reduction = target - c->maxLagDb;
-                c->envelope.reductionDb = reduction;
+                envelope.reductionDb = reduction;
             }
-            const float g = cachedGain (-reduction, lastDb, lastGain) * go * wet;
-            x[2 * k] = x[2 * k] * dry + l * g;
-            x[2 * k + 1] = x[2 * k + 1] * dry + r * g;
+            gains[k] = -reduction;
+        }
+        c->envelope = envelope;
+        c->quietCount = quietCount;
+        vocoder_utils_db_to_gain_block (gains, gains, n);
+        for (int32_t k = 0; k < n; ++k)
+        {
+            const float g = gains[k] * go * wet;
+            x[2 * k] = x[2 * k] * dry + scaled[2 * k] * g;
+            x[2 * k + 1] = x[2 * k + 1] * dry + scaled[2 * k + 1] * g;
         }
     }
 }
@@ -346,6 +356,7 @@ void compressor_sidechain_process (SidechainCompressor* c, const float* input, c
         const int32_t n = frames - start < kStretch ? frames - start : kStretch;
         const size_t at = 2 * (size_t) start;
         frameLevels (sidechain + at, n, quiet, levels);
+        CompressorEnvelope envelope = c->envelope; // in a local: the output may lie anywhere
         for (int32_t k = 0; k < n; ++k)
         {
             const float over = levels[k] - t;
@@ -359,10 +370,11 @@ void compressor_sidechain_process (SidechainCompressor* c, const float* input, c
             }
             else
                 target = slope * over;
-            const float g = cachedGain (-follow (&c->envelope, target), lastDb, lastGain) * gain;
+            const float g = cachedGain (-follow (&envelope, target), lastDb, lastGain) * gain;
             output[at + 2 * k] = input[at + 2 * k] * g;
             output[at + 2 * k + 1] = input[at + 2 * k + 1] * g;
         }
+        c->envelope = envelope;
     }
 }
 
