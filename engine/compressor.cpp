@@ -26,16 +26,18 @@ constexpr int32_t kStretch = 64;
 /** The level of each of n (at most kStretch) interleaved stereo frames: the mean square in dB,
     -120 for silence, and -infinity where the mean square is at or below quiet (a level that
     surely lies below the threshold or knee, whose exact value no one needs). The same values to
-    the bit as 10 log10f of each frame's mean square taken one at a time. */
-void frameLevels (const float* x, int32_t n, float quiet, float* levels)
+    the bit as 10 log10f of each frame's mean square taken one at a time. Returns how many frames
+    lie above quiet. */
+int32_t frameLevels (const float* x, int32_t n, float quiet, float* levels)
 {
     float logs[kStretch];
     int32_t at[kStretch];
-    int32_t count = 0;
+    int32_t count = 0, loud = 0;
     for (int32_t k = 0; k < n; ++k)
     {
         const float ms = 0.5f * (x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1]);
         levels[k] = ms <= quiet ? -INFINITY : -120.0f;
+        loud += ! (ms <= quiet);
         if (! (ms <= quiet) && ms > 1.0e-12f)
         {
             logs[count] = ms;
@@ -45,6 +47,7 @@ void frameLevels (const float* x, int32_t n, float quiet, float* levels)
     log_block_log10f (logs, logs, count);
     for (int32_t j = 0; j < count; ++j)
         levels[at[j]] = 10.0f * logs[j];
+    return loud;
 }
 
 /** A mean square at or below which frameLevelDb is surely below levelDb (by more than its
@@ -355,7 +358,19 @@ void compressor_sidechain_process (SidechainCompressor* c, const float* input, c
     {
         const int32_t n = frames - start < kStretch ? frames - start : kStretch;
         const size_t at = 2 * (size_t) start;
-        frameLevels (sidechain + at, n, quiet, levels);
+        const int32_t loud = frameLevels (sidechain + at, n, quiet, levels);
+        if (loud == 0 && c->envelope.reductionDb == 0.0f)
+        {
+            // Below the knee throughout with nothing reduced (a de-esser between sibilants): every
+            // frame's target and reduction stay 0, the hold restarts, and the gain is the make-up.
+            c->envelope.reductionDb = 0.0f;
+            c->envelope.holdCounter = c->envelope.holdSamples;
+            lastDb = 0.0f;
+            lastGain = 1.0f;
+            for (int32_t k = 0; k < 2 * n; ++k)
+                output[at + k] = input[at + k] * gain;
+            continue;
+        }
         CompressorEnvelope envelope = c->envelope; // in a local: the output may lie anywhere
         for (int32_t k = 0; k < n; ++k)
         {
