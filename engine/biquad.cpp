@@ -183,6 +183,40 @@ namespace
 constexpr int32_t kChainGroup = 8;
 
 #if defined(__SSE2__) || defined(_M_X64)
+/** The lanes of register j of a wavefront Width lanes wide (Width / 2 filters, left and right of
+    each side by side): each lane's coefficients {b0, b1, b2, a1, a2}, state {x1, x2, y1, y2} and
+    lag times its filter's index. Lanes past the last filter stay 0. */
+void gatherLanes (Biquad* const* filters, int32_t count, int32_t width, int32_t j, int32_t lag, float (*c)[8],
+                  float (*st)[8], float* index)
+{
+    for (int32_t lane = 0; lane < width; ++lane)
+    {
+        const int32_t k = width / 2 * j + lane / 2;
+        index[lane] = (float) (lag * k);
+        if (k >= count)
+            continue;
+        const Biquad& f = *filters[k];
+        const BiquadState& state = f.channel[lane % 2];
+        const float coefficients[5] = { f.b0, f.b1, f.b2, f.a1, f.a2 };
+        const float values[4] = { state.x1, state.x2, state.y1, state.y2 };
+        for (int32_t q = 0; q < 5; ++q)
+            c[q][lane] = coefficients[q];
+        for (int32_t q = 0; q < 4; ++q)
+            st[q][lane] = values[q];
+    }
+}
+
+/** The states of register j's lanes ({x1, x2, y1, y2}) back into their filters. */
+void scatterLanes (Biquad* const* filters, int32_t count, int32_t width, int32_t j, const float (*st)[8])
+{
+    for (int32_t lane = 0; lane < width; ++lane)
+    {
+        const int32_t k = width / 2 * j + lane / 2;
+        if (k < count)
+            filters[k]->channel[lane % 2] = BiquadState { st[0][lane], st[1][lane], st[2][lane], st[3][lane] };
+    }
+}
+
 // A chain of filters as a wavefront: at step t filter k works on frame t - Lag k, so that the
 // filters of one step do not wait for each other and run side by side, two to a register (lanes
 // left and right of filter 2j, then of filter 2j + 1). Every lane does exactly the operations of
@@ -204,22 +238,8 @@ struct Wavefront
     {
         for (int32_t j = 0; j < Registers; ++j)
         {
-            alignas (16) float c[5][4] = {}, st[4][4] = {}, index[4];
-            for (int32_t lane = 0; lane < 4; ++lane)
-            {
-                const int32_t k = 2 * j + lane / 2;
-                index[lane] = (float) (Lag * k);
-                if (k >= count)
-                    continue;
-                const Biquad& f = *filters[k];
-                const BiquadState& state = f.channel[lane % 2];
-                const float coefficients[5] = { f.b0, f.b1, f.b2, f.a1, f.a2 };
-                const float values[4] = { state.x1, state.x2, state.y1, state.y2 };
-                for (int32_t q = 0; q < 5; ++q)
-                    c[q][lane] = coefficients[q];
-                for (int32_t q = 0; q < 4; ++q)
-                    st[q][lane] = values[q];
-            }
+            alignas (16) float c[5][8] = {}, st[4][8] = {}, index[8];
+            gatherLanes (filters, count, 4, j, Lag, c, st, index);
             b0[j] = _mm_load_ps (c[0]);
             b1[j] = _mm_load_ps (c[1]);
             b2[j] = _mm_load_ps (c[2]);
@@ -239,17 +259,12 @@ struct Wavefront
     {
         for (int32_t j = 0; j < Registers; ++j)
         {
-            alignas (16) float st[4][4];
+            alignas (16) float st[4][8];
             _mm_store_ps (st[0], x1[j]);
             _mm_store_ps (st[1], x2[j]);
             _mm_store_ps (st[2], y1[j]);
             _mm_store_ps (st[3], y2[j]);
-            for (int32_t lane = 0; lane < 4; ++lane)
-            {
-                const int32_t k = 2 * j + lane / 2;
-                if (k < count)
-                    filters[k]->channel[lane % 2] = BiquadState { st[0][lane], st[1][lane], st[2][lane], st[3][lane] };
-            }
+            scatterLanes (filters, count, 4, j, st);
         }
     }
 
@@ -446,21 +461,7 @@ __attribute__ ((target ("avx2"))) void processEightInTwoRegisters (Biquad* const
     for (int32_t j = 0; j < 2; ++j)
     {
         alignas (32) float c[5][8] = {}, st[4][8] = {}, index[8];
-        for (int32_t lane = 0; lane < 8; ++lane)
-        {
-            const int32_t k = 4 * j + lane / 2;
-            index[lane] = (float) (kLag * k);
-            if (k >= count)
-                continue;
-            const Biquad& f = *filters[k];
-            const BiquadState& state = f.channel[lane % 2];
-            const float coefficients[5] = { f.b0, f.b1, f.b2, f.a1, f.a2 };
-            const float values[4] = { state.x1, state.x2, state.y1, state.y2 };
-            for (int32_t q = 0; q < 5; ++q)
-                c[q][lane] = coefficients[q];
-            for (int32_t q = 0; q < 4; ++q)
-                st[q][lane] = values[q];
-        }
+        gatherLanes (filters, count, 8, j, kLag, c, st, index);
         w.b0[j] = _mm256_load_ps (c[0]);
         w.b1[j] = _mm256_load_ps (c[1]);
         w.b2[j] = _mm256_load_ps (c[2]);
@@ -509,12 +510,7 @@ __attribute__ ((target ("avx2"))) void processEightInTwoRegisters (Biquad* const
         _mm256_store_ps (st[1], w.x2[j]);
         _mm256_store_ps (st[2], w.y1[j]);
         _mm256_store_ps (st[3], w.y2[j]);
-        for (int32_t lane = 0; lane < 8; ++lane)
-        {
-            const int32_t k = 4 * j + lane / 2;
-            if (k < count)
-                filters[k]->channel[lane % 2] = BiquadState { st[0][lane], st[1][lane], st[2][lane], st[3][lane] };
-        }
+        scatterLanes (filters, count, 8, j, st);
     }
 }
 #endif
