@@ -50,9 +50,9 @@ int32_t frameLevels (const float* x, int32_t n, float quiet, float* levels)
     return loud;
 }
 
-/** A mean square at or below which frameLevelDb is surely below levelDb (by more than its
-    rounding), so that a caller may skip the logarithm where only that comparison matters; -1
-    (never) where silence's -120 dB would not lie below levelDb. */
+/** A mean square at or below which a frame's level (10 log10f of its mean square) is surely
+    below levelDb (by more than its rounding), so that a caller may skip the logarithm where only
+    that comparison matters; -1 (never) where silence's -120 dB would not lie below levelDb. */
 inline float quietMeanSquare (float levelDb)
 {
     if (! (levelDb > -119.0f))

@@ -130,15 +130,12 @@ inline double exp10Accurate (float y)
     memcpy (&v, &vb, sizeof (v));
     return v;
 }
-} // namespace
 
-namespace
-{
 // The C library's powf comes within a small fraction of a unit of the last place of the exact
 // value, as exp10Accurate does: where every value within 2^-30 of exp10Accurate's (far more than
 // either error) rounds to the same float, that float is powf's too. Only values that lie that
 // close to halfway between two floats (about one in forty), or outside the range worked out here,
-// are left to powf itself.
+// are left to powf itself. (Checked for every float input against the C library of Debian 12.)
 constexpr double kGainMargin = 0x1p-30;
 constexpr float kGainRange = 30.0f;
 
