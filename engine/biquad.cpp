@@ -183,7 +183,7 @@ namespace
 constexpr int32_t kChainGroup = 8;
 
 #if defined(__SSE2__) || defined(_M_X64)
-/** The lanes of register j of a wavefront Width lanes wide (Width / 2 filters, left and right of
+/** The lanes of register j of a wavefront width lanes wide (width / 2 filters, left and right of
     each side by side): each lane's coefficients {b0, b1, b2, a1, a2}, state {x1, x2, y1, y2} and
     lag times its filter's index. Lanes past the last filter stay 0. */
 void gatherLanes (Biquad* const* filters, int32_t count, int32_t width, int32_t j, int32_t lag, float (*c)[8],
