@@ -9,6 +9,12 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BIQUAD_AVX 1
+#include <immintrin.h>
+#else
+#define BIQUAD_AVX 0
+#endif
 
 namespace
 {
@@ -177,6 +183,40 @@ namespace
 constexpr int32_t kChainGroup = 8;
 
 #if defined(__SSE2__) || defined(_M_X64)
+/** The lanes of register j of a wavefront width lanes wide (width / 2 filters, left and right of
+    each side by side): each lane's coefficients {b0, b1, b2, a1, a2}, state {x1, x2, y1, y2} and
+    lag times its filter's index. Lanes past the last filter stay 0. */
+void gatherLanes (Biquad* const* filters, int32_t count, int32_t width, int32_t j, int32_t lag, float (*c)[8],
+                  float (*st)[8], float* index)
+{
+    for (int32_t lane = 0; lane < width; ++lane)
+    {
+        const int32_t k = width / 2 * j + lane / 2;
+        index[lane] = (float) (lag * k);
+        if (k >= count)
+            continue;
+        const Biquad& f = *filters[k];
+        const BiquadState& state = f.channel[lane % 2];
+        const float coefficients[5] = { f.b0, f.b1, f.b2, f.a1, f.a2 };
+        const float values[4] = { state.x1, state.x2, state.y1, state.y2 };
+        for (int32_t q = 0; q < 5; ++q)
+            c[q][lane] = coefficients[q];
+        for (int32_t q = 0; q < 4; ++q)
+            st[q][lane] = values[q];
+    }
+}
+
+/** The states of register j's lanes ({x1, x2, y1, y2}) back into their filters. */
+void scatterLanes (Biquad* const* filters, int32_t count, int32_t width, int32_t j, const float (*st)[8])
+{
+    for (int32_t lane = 0; lane < width; ++lane)
+    {
+        const int32_t k = width / 2 * j + lane / 2;
+        if (k < count)
+            filters[k]->channel[lane % 2] = BiquadState { st[0][lane], st[1][lane], st[2][lane], st[3][lane] };
+    }
+}
+
 // A chain of filters as a wavefront: at step t filter k works on frame t - Lag k, so that the
 // filters of one step do not wait for each other and run side by side, two to a register (lanes
 // left and right of filter 2j, then of filter 2j + 1). Every lane does exactly the operations of
@@ -198,22 +238,8 @@ struct Wavefront
     {
         for (int32_t j = 0; j < Registers; ++j)
         {
-            alignas (16) float c[5][4] = {}, st[4][4] = {}, index[4];
-            for (int32_t lane = 0; lane < 4; ++lane)
-            {
-                const int32_t k = 2 * j + lane / 2;
-                index[lane] = (float) (Lag * k);
-                if (k >= count)
-                    continue;
-                const Biquad& f = *filters[k];
-                const BiquadState& state = f.channel[lane % 2];
-                const float coefficients[5] = { f.b0, f.b1, f.b2, f.a1, f.a2 };
-                const float values[4] = { state.x1, state.x2, state.y1, state.y2 };
-                for (int32_t q = 0; q < 5; ++q)
-                    c[q][lane] = coefficients[q];
-                for (int32_t q = 0; q < 4; ++q)
-                    st[q][lane] = values[q];
-            }
+            alignas (16) float c[5][8] = {}, st[4][8] = {}, index[8];
+            gatherLanes (filters, count, 4, j, Lag, c, st, index);
             b0[j] = _mm_load_ps (c[0]);
             b1[j] = _mm_load_ps (c[1]);
             b2[j] = _mm_load_ps (c[2]);
@@ -233,17 +259,12 @@ struct Wavefront
     {
         for (int32_t j = 0; j < Registers; ++j)
         {
-            alignas (16) float st[4][4];
+            alignas (16) float st[4][8];
             _mm_store_ps (st[0], x1[j]);
             _mm_store_ps (st[1], x2[j]);
             _mm_store_ps (st[2], y1[j]);
             _mm_store_ps (st[3], y2[j]);
-            for (int32_t lane = 0; lane < 4; ++lane)
-            {
-                const int32_t k = 2 * j + lane / 2;
-                if (k < count)
-                    filters[k]->channel[lane % 2] = BiquadState { st[0][lane], st[1][lane], st[2][lane], st[3][lane] };
-            }
+            scatterLanes (filters, count, 4, j, st);
         }
     }
 
@@ -365,8 +386,144 @@ void processPair (Biquad* first, Biquad* second, const float* in, float* outFirs
     w.store (filters, 2);
 }
 
+#if BIQUAD_AVX
+bool detectAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+const bool kAvx2 = detectAvx2();
+
+/** Five to eight filters of a chain, four to an eight-lane register (left and right of each side
+    by side): the wavefront of processStereoGroup with its lag of two steps. */
+struct EightLanes
+{
+    __m256 b0[2], b1[2], b2[2], a1[2], a2[2], x1[2], x2[2], y1[2], y2[2], filterIndex[2];
+};
+
+/** One step: every filter takes its input (filter 0 the new frame in the low lanes of in, filter
+    k the output filter k - 1 gave two steps back, in back) and leaves its output in back. Every
+    lane does biquad_tick's operations in its order (no fused operations), so the output is the
+    same to the bit. With Masked only the lanes whose filter has a frame at step t change. */
+template <bool Masked>
+__attribute__ ((target ("avx2"), always_inline)) inline void eightLaneStep (EightLanes& w, __m256* back, __m256 in, int32_t t,
+                                                                           int32_t frames)
+{
+    const __m256i up = _mm256_setr_epi32 (6, 7, 0, 1, 2, 3, 4, 5); // every filter's lanes to the next
+    const __m256 low = _mm256_permutevar8x32_ps (back[0], up);
+    const __m256 high = _mm256_permutevar8x32_ps (back[1], up);
+    const __m256 v[2] = { _mm256_blend_ps (low, in, 0x03), _mm256_blend_ps (high, low, 0x03) };
+    for (int32_t j = 0; j < 2; ++j)
+    {
+        const __m256 o = _mm256_sub_ps (
+            _mm256_sub_ps (_mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (w.b0[j], v[j]), _mm256_mul_ps (w.b1[j], w.x1[j])),
+                                          _mm256_mul_ps (w.b2[j], w.x2[j])),
+                           _mm256_mul_ps (w.a1[j], w.y1[j])),
+            _mm256_mul_ps (w.a2[j], w.y2[j]));
+        if (Masked)
+        {
+            const __m256 m = _mm256_and_ps (_mm256_cmp_ps (w.filterIndex[j], _mm256_set1_ps ((float) t), _CMP_LE_OQ),
+                                            _mm256_cmp_ps (w.filterIndex[j], _mm256_set1_ps ((float) (t - frames)), _CMP_GT_OQ));
+            w.x2[j] = _mm256_blendv_ps (w.x2[j], w.x1[j], m);
+            w.x1[j] = _mm256_blendv_ps (w.x1[j], v[j], m);
+            w.y2[j] = _mm256_blendv_ps (w.y2[j], w.y1[j], m);
+            w.y1[j] = _mm256_blendv_ps (w.y1[j], o, m);
+        }
+        else
+        {
+            w.x2[j] = w.x1[j];
+            w.x1[j] = v[j];
+            w.y2[j] = w.y1[j];
+            w.y1[j] = o;
+        }
+        back[j] = o;
+    }
+}
+
+/** Frame t's left and right in the low lanes. */
+__attribute__ ((target ("avx2"), always_inline)) inline __m256 eightLaneFrame (const float* samples, int32_t t)
+{
+    return _mm256_castpd_ps (_mm256_broadcast_sd ((const double*) (samples + 2 * t)));
+}
+
+/** The last filter's output (its lanes picked by toLow from its register) as frame t. */
+__attribute__ ((target ("avx2"), always_inline)) inline void eightLaneSave (float* samples, int32_t t, __m256 out, __m256i toLow)
+{
+    const __m256 last = _mm256_permutevar8x32_ps (out, toLow);
+    _mm_store_sd ((double*) (samples + 2 * t), _mm_castps_pd (_mm256_castps256_ps128 (last)));
+}
+
+__attribute__ ((target ("avx2"))) void processEightInTwoRegisters (Biquad* const* filters, int32_t count, float* samples,
+                                                                   int32_t frames)
+{
+    constexpr int32_t kLag = 2;
+    EightLanes w;
+    for (int32_t j = 0; j < 2; ++j)
+    {
+        alignas (32) float c[5][8] = {}, st[4][8] = {}, index[8];
+        gatherLanes (filters, count, 8, j, kLag, c, st, index);
+        w.b0[j] = _mm256_load_ps (c[0]);
+        w.b1[j] = _mm256_load_ps (c[1]);
+        w.b2[j] = _mm256_load_ps (c[2]);
+        w.a1[j] = _mm256_load_ps (c[3]);
+        w.a2[j] = _mm256_load_ps (c[4]);
+        w.x1[j] = _mm256_load_ps (st[0]);
+        w.x2[j] = _mm256_load_ps (st[1]);
+        w.y1[j] = _mm256_load_ps (st[2]);
+        w.y2[j] = _mm256_load_ps (st[3]);
+        w.filterIndex[j] = _mm256_load_ps (index);
+    }
+    // The outputs of the last two steps, by step number modulo 2: step t reads and writes those
+    // of slot t modulo 2.
+    __m256 even[2] = { _mm256_setzero_ps(), _mm256_setzero_ps() }, odd[2] = { _mm256_setzero_ps(), _mm256_setzero_ps() };
+    const int32_t lag = kLag * (count - 1); // steps from a frame's first filter to its last
+    const int32_t lastRegister = (count - 1) / 4, lastLane = 2 * ((count - 1) % 4);
+    const __m256i toLow = _mm256_setr_epi32 (lastLane, lastLane + 1, 0, 0, 0, 0, 0, 0);
+    // Masked steps where some filter has no frame: the first lag steps and the last lag.
+    int32_t t = 0;
+    for (; t < lag && t < frames; ++t)
+    {
+        __m256* back = t % 2 == 0 ? even : odd;
+        eightLaneStep<true> (w, back, eightLaneFrame (samples, t), t, frames);
+    }
+    for (; t + 2 <= frames; t += 2) // from an even step, as lag is even
+    {
+        eightLaneStep<false> (w, even, eightLaneFrame (samples, t), t, frames);
+        eightLaneSave (samples, t - lag, even[lastRegister], toLow);
+        eightLaneStep<false> (w, odd, eightLaneFrame (samples, t + 1), t + 1, frames);
+        eightLaneSave (samples, t + 1 - lag, odd[lastRegister], toLow);
+    }
+    for (; t < frames + lag; ++t)
+    {
+        __m256* back = t % 2 == 0 ? even : odd;
+        if (t < frames)
+            eightLaneStep<false> (w, back, eightLaneFrame (samples, t), t, frames);
+        else
+            eightLaneStep<true> (w, back, _mm256_setzero_ps(), t, frames);
+        if (t >= lag)
+            eightLaneSave (samples, t - lag, back[lastRegister], toLow);
+    }
+    for (int32_t j = 0; j < 2; ++j)
+    {
+        alignas (32) float st[4][8];
+        _mm256_store_ps (st[0], w.x1[j]);
+        _mm256_store_ps (st[1], w.x2[j]);
+        _mm256_store_ps (st[2], w.y1[j]);
+        _mm256_store_ps (st[3], w.y2[j]);
+        scatterLanes (filters, count, 8, j, st);
+    }
+}
+#endif
+
 void processGroup (Biquad* const* filters, int32_t count, float* samples, int32_t frames)
 {
+#if BIQUAD_AVX
+    if (count > 4 && kAvx2)
+    {
+        processEightInTwoRegisters (filters, count, samples, frames);
+        return;
+    }
+#endif
     switch ((count + 1) / 2)
     {
         case 1: processStereoGroup<1> (filters, count, samples, frames); break;

@@ -1,11 +1,13 @@
 // Compressor and sidechain compressor.
 #include "compressor.h"
 
+#include "log_block.h"
 #include "vocoder_log.h"
 #include "vocoder_utils.h"
 
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 namespace
 {
@@ -17,16 +19,40 @@ void setTime (float* seconds, float* coefficient, float value, int32_t sampleRat
     *coefficient = (float) exp (-1.0 / ((double) *seconds * (double) sampleRate));
 }
 
-/** Mean square of one stereo frame in dB, -120 for silence. */
-inline float frameLevelDb (float l, float r)
+/** Frames the compressors measure at a time: the levels of a stretch are worked out together
+    (the logarithms side by side), then the stretch's gains run frame by frame. */
+constexpr int32_t kStretch = 64;
+
+/** The level of each of n (at most kStretch) interleaved stereo frames: the mean square in dB,
+    -120 for silence, and -infinity where the mean square is at or below quiet (a level that
+    surely lies below the threshold or knee, whose exact value no one needs). The same values to
+    the bit as 10 log10f of each frame's mean square taken one at a time. Returns how many frames
+    lie above quiet. */
+int32_t frameLevels (const float* x, int32_t n, float quiet, float* levels)
 {
-    const float ms = 0.5f * (l * l + r * r);
-    return ms > 1.0e-12f ? 10.0f * log10f (ms) : -120.0f;
+    float logs[kStretch];
+    int32_t at[kStretch];
+    int32_t count = 0, loud = 0;
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const float ms = 0.5f * (x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1]);
+        levels[k] = ms <= quiet ? -INFINITY : -120.0f;
+        loud += ! (ms <= quiet);
+        if (! (ms <= quiet) && ms > 1.0e-12f)
+        {
+            logs[count] = ms;
+            at[count++] = k;
+        }
+    }
+    log_block_log10f (logs, logs, count);
+    for (int32_t j = 0; j < count; ++j)
+        levels[at[j]] = 10.0f * logs[j];
+    return loud;
 }
 
-/** A mean square at or below which frameLevelDb is surely below levelDb (by more than its
-    rounding), so that a caller may skip the logarithm where only that comparison matters; -1
-    (never) where silence's -120 dB would not lie below levelDb. */
+/** A mean square at or below which a frame's level (10 log10f of its mean square) is surely
+    below levelDb (by more than its rounding), so that a caller may skip the logarithm where only
+    that comparison matters; -1 (never) where silence's -120 dB would not lie below levelDb. */
 inline float quietMeanSquare (float levelDb)
 {
     if (! (levelDb > -119.0f))
@@ -158,34 +184,50 @@ void compressor_process (Compressor* c, float* buffer, int32_t frames)
     const float gi = c->inputGain, go = c->outputGain;
     // Below the threshold the target is 0 whatever the exact level: no logarithm needed.
     const float quiet = quietMeanSquare (threshold);
-    float lastDb = 0.0f, lastGain = vocoder_utils_db_to_gain (0.0f);
-    for (int32_t i = 0; i < frames; ++i)
+    float scaled[2 * kStretch], side[2 * kStretch], levels[kStretch], gains[kStretch];
+    for (int32_t start = 0; start < frames; start += kStretch)
     {
-        const float l = buffer[2 * i] * gi;
-        const float r = buffer[2 * i + 1] * gi;
-        const float hl = biquad_tick (&c->sidechainFilter, 0, l);
-        const float hr = biquad_tick (&c->sidechainFilter, 1, r);
-        float target = 0.0f;
-        if (! (0.5f * (hl * hl + hr * hr) <= quiet))
+        const int32_t n = frames - start < kStretch ? frames - start : kStretch;
+        float* x = buffer + 2 * (size_t) start;
+        for (int32_t k = 0; k < 2 * n; ++k)
+            scaled[k] = x[k] * gi;
+        // The detector's filter and level do not depend on the gain: measured for the stretch.
+        memcpy (side, scaled, sizeof (float) * 2 * (size_t) n);
+        biquad_process_stereo (&c->sidechainFilter, side, n);
+        frameLevels (side, n, quiet, levels);
+        // The reduction follows the level frame by frame (kept in locals: the block may lie
+        // anywhere); the gains of the stretch are then worked out together.
+        CompressorEnvelope envelope = c->envelope;
+        int32_t quietCount = c->quietCount;
+        for (int32_t k = 0; k < n; ++k)
         {
-            const float over = frameLevelDb (hl, hr) - threshold;
-            target = over > 0.0f ? over * slope : 0.0f;
+            const float l = scaled[2 * k], r = scaled[2 * k + 1];
+            const float over = levels[k] - threshold;
+            const float target = over > 0.0f ? over * slope : 0.0f;
+            // In silence (a breath between notes, a chopper's closed step) the reduction holds
+            // where the last sound left it, so that the next entry does not pass at the full
+            // make-up gain.
+            if (! (0.5f * (l * l + r * r) < COMPRESSOR_SILENCE_MEAN_SQUARE))
+                quietCount = 0;
+            else if (quietCount <= c->silenceSamples)
+                ++quietCount;
+            float reduction = quietCount > c->silenceSamples ? envelope.reductionDb : follow (&envelope, target);
+            if (reduction < target - c->maxLagDb)
+            {
+                reduction = target - c->maxLagDb;
+                envelope.reductionDb = reduction;
+            }
+            gains[k] = -reduction;
         }
-        // In silence (a breath between notes, a chopper's closed step) the reduction holds where
-        // the last sound left it, so that the next entry does not pass at the full make-up gain.
-        if (! (0.5f * (l * l + r * r) < COMPRESSOR_SILENCE_MEAN_SQUARE))
-            c->quietCount = 0;
-        else if (c->quietCount <= c->silenceSamples)
-            ++c->quietCount;
-        float reduction = c->quietCount > c->silenceSamples ? c->envelope.reductionDb : follow (&c->envelope, target);
-        if (reduction < target - c->maxLagDb)
+        c->envelope = envelope;
+        c->quietCount = quietCount;
+        vocoder_utils_db_to_gain_block (gains, gains, n);
+        for (int32_t k = 0; k < n; ++k)
         {
-            reduction = target - c->maxLagDb;
-            c->envelope.reductionDb = reduction;
+            const float g = gains[k] * go * wet;
+            x[2 * k] = x[2 * k] * dry + scaled[2 * k] * g;
+            x[2 * k + 1] = x[2 * k + 1] * dry + scaled[2 * k + 1] * g;
         }
-        const float g = cachedGain (-reduction, lastDb, lastGain) * go * wet;
-        buffer[2 * i] = buffer[2 * i] * dry + l * g;
-        buffer[2 * i + 1] = buffer[2 * i + 1] * dry + r * g;
     }
 }
 
@@ -311,23 +353,43 @@ void compressor_sidechain_process (SidechainCompressor* c, const float* input, c
     // Below the knee the target is 0 whatever the exact level: no logarithm needed.
     const float quiet = quietMeanSquare (t - 0.5f * w);
     float lastDb = 0.0f, lastGain = vocoder_utils_db_to_gain (0.0f);
-    for (int32_t i = 0; i < frames; ++i)
+    float levels[kStretch];
+    for (int32_t start = 0; start < frames; start += kStretch)
     {
-        const float sl = sidechain[2 * i], sr = sidechain[2 * i + 1];
-        const float over = 0.5f * (sl * sl + sr * sr) <= quiet ? -INFINITY : frameLevelDb (sl, sr) - t;
-        float target;
-        if (2.0f * over <= -w)
-            target = 0.0f;
-        else if (2.0f * over < w) // inside the knee: quadratic blend
+        const int32_t n = frames - start < kStretch ? frames - start : kStretch;
+        const size_t at = 2 * (size_t) start;
+        const int32_t loud = frameLevels (sidechain + at, n, quiet, levels);
+        if (loud == 0 && c->envelope.reductionDb == 0.0f)
         {
-            const float x = over + 0.5f * w;
-            target = slope * x * x / (2.0f * w);
+            // Below the knee throughout with nothing reduced (a de-esser between sibilants): every
+            // frame's target and reduction stay 0, the hold restarts, and the gain is the make-up.
+            c->envelope.reductionDb = 0.0f;
+            c->envelope.holdCounter = c->envelope.holdSamples;
+            lastDb = 0.0f;
+            lastGain = 1.0f;
+            for (int32_t k = 0; k < 2 * n; ++k)
+                output[at + k] = input[at + k] * gain;
+            continue;
         }
-        else
-            target = slope * over;
-        const float g = cachedGain (-follow (&c->envelope, target), lastDb, lastGain) * gain;
-        output[2 * i] = input[2 * i] * g;
-        output[2 * i + 1] = input[2 * i + 1] * g;
+        CompressorEnvelope envelope = c->envelope; // in a local: the output may lie anywhere
+        for (int32_t k = 0; k < n; ++k)
+        {
+            const float over = levels[k] - t;
+            float target;
+            if (2.0f * over <= -w)
+                target = 0.0f;
+            else if (2.0f * over < w) // inside the knee: quadratic blend
+            {
+                const float x = over + 0.5f * w;
+                target = slope * x * x / (2.0f * w);
+            }
+            else
+                target = slope * over;
+            const float g = cachedGain (-follow (&envelope, target), lastDb, lastGain) * gain;
+            output[at + 2 * k] = input[at + 2 * k] * g;
+            output[at + 2 * k + 1] = input[at + 2 * k + 1] * g;
+        }
+        c->envelope = envelope;
     }
 }
 

@@ -78,7 +78,9 @@ void peak_ceiling_process (PeakCeiling* c, float* buffer, int32_t frames)
             --hold;
         else
             g = 1.0f - (1.0f - g) * r;
-        const float peak = fmaxf (fabsf (frame[0]), fabsf (frame[1]));
+        // fmaxf's result (a NaN side gives the other), without a call into the C library.
+        const float left = fabsf (frame[0]), right = fabsf (frame[1]);
+        const float peak = left > right || right != right ? left : right;
         if (peak * g > ceiling)
         {
             g = ceiling / peak;

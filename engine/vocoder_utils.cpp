@@ -10,9 +10,13 @@
 #include <mutex>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
 #endif
 
 namespace
@@ -78,6 +82,153 @@ float vocoder_utils_mel_to_hz (float mel)
 float vocoder_utils_db_to_gain (float db)
 {
     return powf (10.0f, db * 0.05f);
+}
+
+namespace
+{
+// 2^(j/64), j = 0..63, each rounded to the nearest double.
+const double kExp2Sixtyfourths[64] = {
+    0x1.0000000000000p+0, 0x1.02c9a3e778061p+0, 0x1.059b0d3158574p+0, 0x1.0874518759bc8p+0,
+    0x1.0b5586cf9890fp+0, 0x1.0e3ec32d3d1a2p+0, 0x1.11301d0125b51p+0, 0x1.1429aaea92de0p+0,
+    0x1.172b83c7d517bp+0, 0x1.1a35beb6fcb75p+0, 0x1.1d4873168b9aap+0, 0x1.2063b88628cd6p+0,
+    0x1.2387a6e756238p+0, 0x1.26b4565e27cddp+0, 0x1.29e9df51fdee1p+0, 0x1.2d285a6e4030bp+0,
+    0x1.306fe0a31b715p+0, 0x1.33c08b26416ffp+0, 0x1.371a7373aa9cbp+0, 0x1.3a7db34e59ff7p+0,
+    0x1.3dea64c123422p+0, 0x1.4160a21f72e2ap+0, 0x1.44e086061892dp+0, 0x1.486a2b5c13cd0p+0,
+    0x1.4bfdad5362a27p+0, 0x1.4f9b2769d2ca7p+0, 0x1.5342b569d4f82p+0, 0x1.56f4736b527dap+0,
+    0x1.5ab07dd485429p+0, 0x1.5e76f15ad2148p+0, 0x1.6247eb03a5585p+0, 0x1.6623882552225p+0,
+    0x1.6a09e667f3bcdp+0, 0x1.6dfb23c651a2fp+0, 0x1.71f75e8ec5f74p+0, 0x1.75feb564267c9p+0,
+    0x1.7a11473eb0187p+0, 0x1.7e2f336cf4e62p+0, 0x1.82589994cce13p+0, 0x1.868d99b4492edp+0,
+    0x1.8ace5422aa0dbp+0, 0x1.8f1ae99157736p+0, 0x1.93737b0cdc5e5p+0, 0x1.97d829fde4e50p+0,
+    0x1.9c49182a3f090p+0, 0x1.a0c667b5de565p+0, 0x1.a5503b23e255dp+0, 0x1.a9e6b5579fdbfp+0,
+    0x1.ae89f995ad3adp+0, 0x1.b33a2b84f15fbp+0, 0x1.b7f76f2fb5e47p+0, 0x1.bcc1e904bc1d2p+0,
+    0x1.c199bdd85529cp+0, 0x1.c67f12e57d14bp+0, 0x1.cb720dcef9069p+0, 0x1.d072d4a07897cp+0,
+    0x1.d5818dcfba487p+0, 0x1.da9e603db3285p+0, 0x1.dfc97337b9b5fp+0, 0x1.e502ee78b3ff6p+0,
+    0x1.ea4afa2a490dap+0, 0x1.efa1bee615a27p+0, 0x1.f50765b6e4540p+0, 0x1.fa7c1819e90d8p+0,
+};
+
+/** 10^y in double, within a few units of the last place of the exact value, for |y| <= 30:
+    y log2 10 = n/64 + r with |r| <= 1/128 (log2 10 split so that y times its first part is exact),
+    2^(n/64) from the table and 2^r from its Taylor series. */
+inline double exp10Accurate (float y)
+{
+    const double log2TenHigh = 0x1.a934f0ap+1;          // 29 significant bits: y times it is exact
+    const double log2TenLow = -0x1.0cb91d406db50p-28;   // the rest of log2 10
+    const double shift = 0x1.8p52;                       // adding it rounds to a whole number
+    const double t = (double) y * log2TenHigh;
+    const double shifted = t * 64.0 + shift;
+    const double n = shifted - shift;
+    int64_t bits;
+    memcpy (&bits, &shifted, sizeof (bits));
+    const int64_t k = (int64_t) (int32_t) (uint32_t) bits; // n as an integer (|n| < 2^31)
+    const double r = (t - n * (1.0 / 64.0)) + (double) y * log2TenLow;
+    const double p = 1.0 + r * (0x1.62e42fefa39efp-1 + r * (0x1.ebfbdff82c58fp-3 + r * (0x1.c6b08d704a0c0p-5
+                           + r * (0x1.3b2ab6fba4e77p-7 + r * (0x1.5d87fe78a6731p-10 + r * 0x1.430912f86c787p-13)))));
+    double v = kExp2Sixtyfourths[k & 63] * p;
+    int64_t vb;
+    memcpy (&vb, &v, sizeof (vb));
+    vb += (k >> 6) * ((int64_t) 1 << 52); // times 2^floor(n/64)
+    memcpy (&v, &vb, sizeof (v));
+    return v;
+}
+
+// The C library's powf comes within a small fraction of a unit of the last place of the exact
+// value, as exp10Accurate does: where every value within 2^-30 of exp10Accurate's (far more than
+// either error) rounds to the same float, that float is powf's too. Only values that lie that
+// close to halfway between two floats (about one in forty), or outside the range worked out here,
+// are left to powf itself. (Checked for every float input against the C library of Debian 12.)
+constexpr double kGainMargin = 0x1p-30;
+constexpr float kGainRange = 30.0f;
+
+float gainOf (float db)
+{
+    const float y = db * 0.05f;
+    if (! (fabsf (y) <= kGainRange))
+        return powf (10.0f, y);
+    const double v = exp10Accurate (y);
+    if ((float) (v * (1.0 - kGainMargin)) != (float) (v * (1.0 + kGainMargin)))
+        return powf (10.0f, y);
+    return (float) v;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VOCODER_UTILS_GAIN_X86 1
+bool detectGainVector()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+}
+const bool kGainVector = detectGainVector();
+
+/** exp10Accurate's steps four values at a time (the fused operations only make them more
+    accurate), then the same test of the margin; a lane that fails it, or a group with a value out
+    of range, goes through gainOf. */
+__attribute__ ((target ("avx2,fma"))) void gainsFourAtATime (const float* db, float* gains, int32_t n)
+{
+    const __m256d high = _mm256_set1_pd (0x1.a934f0ap+1), low = _mm256_set1_pd (-0x1.0cb91d406db50p-28);
+    const __m256d shift = _mm256_set1_pd (0x1.8p52);
+    const __m256i shiftBits = _mm256_castpd_si256 (shift);
+    const __m256d below = _mm256_set1_pd (1.0 - kGainMargin), above = _mm256_set1_pd (1.0 + kGainMargin);
+    const __m128 range = _mm_set1_ps (kGainRange), sign = _mm_set1_ps (-0.0f);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 y = _mm_mul_ps (_mm_loadu_ps (db + i), _mm_set1_ps (0.05f));
+        if (_mm_movemask_ps (_mm_cmple_ps (_mm_andnot_ps (sign, y), range)) != 0xf)
+        {
+            for (int32_t j = i; j < i + 4; ++j)
+                gains[j] = gainOf (db[j]);
+            continue;
+        }
+        const __m256d yd = _mm256_cvtps_pd (y);
+        const __m256d t = _mm256_mul_pd (yd, high);
+        const __m256d shifted = _mm256_fmadd_pd (t, _mm256_set1_pd (64.0), shift);
+        const __m256d whole = _mm256_sub_pd (shifted, shift);
+        const __m256d r = _mm256_fmadd_pd (yd, low, _mm256_fnmadd_pd (whole, _mm256_set1_pd (1.0 / 64.0), t));
+        __m256d p = _mm256_fmadd_pd (r, _mm256_set1_pd (0x1.430912f86c787p-13), _mm256_set1_pd (0x1.5d87fe78a6731p-10));
+        p = _mm256_fmadd_pd (r, p, _mm256_set1_pd (0x1.3b2ab6fba4e77p-7));
+        p = _mm256_fmadd_pd (r, p, _mm256_set1_pd (0x1.c6b08d704a0c0p-5));
+        p = _mm256_fmadd_pd (r, p, _mm256_set1_pd (0x1.ebfbdff82c58fp-3));
+        p = _mm256_fmadd_pd (r, p, _mm256_set1_pd (0x1.62e42fefa39efp-1));
+        p = _mm256_fmadd_pd (r, p, _mm256_set1_pd (1.0));
+        const __m256i k = _mm256_sub_epi64 (_mm256_castpd_si256 (shifted), shiftBits);
+        const __m256d table = _mm256_i64gather_pd (kExp2Sixtyfourths, _mm256_and_si256 (k, _mm256_set1_epi64x (63)), 8);
+        // Times 2^floor(k / 64): (k with its low six bits cleared) times 2^46 is floor(k / 64) 2^52.
+        const __m256i scale = _mm256_slli_epi64 (_mm256_andnot_si256 (_mm256_set1_epi64x (63), k), 46);
+        const __m256d v = _mm256_castsi256_pd (_mm256_add_epi64 (_mm256_castpd_si256 (_mm256_mul_pd (table, p)), scale));
+        const __m128 g = _mm256_cvtpd_ps (v);
+        const __m128 same = _mm_cmpeq_ps (_mm256_cvtpd_ps (_mm256_mul_pd (v, below)), _mm256_cvtpd_ps (_mm256_mul_pd (v, above)));
+        const int32_t lanes = _mm_movemask_ps (same);
+        if (lanes != 0xf)
+        {
+            float ys[4]; // db and gains may be the same array
+            _mm_storeu_ps (ys, y);
+            _mm_storeu_ps (gains + i, g);
+            for (int32_t j = 0; j < 4; ++j)
+                if (! (lanes & (1 << j)))
+                    gains[i + j] = powf (10.0f, ys[j]);
+        }
+        else
+            _mm_storeu_ps (gains + i, g);
+    }
+    for (; i < n; ++i)
+        gains[i] = gainOf (db[i]);
+}
+#else
+#define VOCODER_UTILS_GAIN_X86 0
+#endif
+} // namespace
+
+void vocoder_utils_db_to_gain_block (const float* db, float* gains, int32_t n)
+{
+#if VOCODER_UTILS_GAIN_X86
+    if (kGainVector)
+    {
+        gainsFourAtATime (db, gains, n);
+        return;
+    }
+#endif
+    for (int32_t i = 0; i < n; ++i)
+        gains[i] = gainOf (db[i]);
 }
 
 float vocoder_utils_db_to_gain_fast (float db)

@@ -40,6 +40,9 @@ float vocoder_utils_hz_to_mel (float hz);
 float vocoder_utils_mel_to_hz (float mel);
 float vocoder_utils_db_to_gain (float db);
 float vocoder_utils_db_to_gain_fast (float db);
+/** gains[i] = vocoder_utils_db_to_gain (db[i]) for i < n, to the bit; db and gains may be the same
+    array. */
+void vocoder_utils_db_to_gain_block (const float* db, float* gains, int32_t n);
 float vocoder_utils_amplitude_to_db (float amplitude);
 /** out[i] = vocoder_utils_amplitude_to_db (in[i]) - offsetDb for i < n, to the bit; in and out
     may be the same array. */

@@ -227,7 +227,7 @@ TEST (BiquadTest, ChainRunsExactlyAsItsFiltersOneAfterTheOther)
 {
     engine_test::ScopedFlushToZero ftz;
     const int32_t rate = 48000;
-    for (int32_t count : { 1, 2, 3, 7, 8, 9, 17 })
+    for (int32_t count : { 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 17 })
         for (int32_t block : { 1, 2, 5, 64, 513 })
         {
             std::vector<Biquad> chained ((size_t) count), reference ((size_t) count);

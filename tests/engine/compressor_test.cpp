@@ -388,11 +388,21 @@ TEST (CompressorTest, EveryFrameMatchesThePlainPerSampleFormulaToTheBit)
             left = left * (1.0f - c->wet) + l * g;
             right = right * (1.0f - c->wet) + r * g;
         }
-        std::vector<float> got = signal;
-        for (int32_t start = 0; start < frames; start += 480)
-            compressor_process (c, got.data() + 2 * (size_t) start, std::min (480, frames - start));
-        SCOPED_TRACE (testing::Message() << "threshold " << threshold);
-        EXPECT_EQ (0, std::memcmp (expected.data(), got.data(), sizeof (float) * got.size()));
+        // Host blocks of any length, each cut into the stretches the compressor measures at a
+        // time with a remainder.
+        for (int32_t block : { 480, 67, 1 })
+        {
+            Compressor* d = makeCompressor (threshold, 4.0f, 0.005f, 0.05f);
+            compressor_set_hp_cutoff (d, 80.0f);
+            compressor_set_input_gain (d, 3.0f);
+            compressor_set_wet (d, 0.9f);
+            std::vector<float> got = signal;
+            for (int32_t start = 0; start < frames; start += block)
+                compressor_process (d, got.data() + 2 * (size_t) start, std::min (block, frames - start));
+            SCOPED_TRACE (testing::Message() << "threshold " << threshold << ", blocks of " << block);
+            EXPECT_EQ (0, std::memcmp (expected.data(), got.data(), sizeof (float) * got.size()));
+            compressor_free (d);
+        }
         compressor_free (c);
     }
     for (float threshold : { -20.0f, -45.0f, -60.0f })

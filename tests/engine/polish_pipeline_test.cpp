@@ -390,6 +390,31 @@ TEST (PolishPipelineTest, ThePeakCeilingSkipsNonFiniteInput)
     EXPECT_LE (peakOf (out, 0, frames), 0.25 * std::pow (10.0, PEAK_CEILING_MARGIN_DB / 20.0) * 1.0001);
 }
 
+// A frame whose one side is not a number is measured by its other side: a loud pulse beside a NaN
+// still meets the ceiling, on either side.
+TEST (PolishPipelineTest, APulseBesideANotANumberStillMeetsTheCeiling)
+{
+    engine_test::ScopedFlushToZero ftz;
+    const size_t frames = 9600;
+    const double ceiling = 0.25 * std::pow (10.0, PEAK_CEILING_MARGIN_DB / 20.0) * 1.0001;
+    for (int side = 0; side < 2; ++side)
+    {
+        std::vector<float> output (2 * frames, 0.0f);
+        for (size_t i = 100; i < frames; i += 200)
+        {
+            output[2 * i + (size_t) side] = 2.0f;
+            output[2 * i + (size_t) (1 - side)] = std::numeric_limits<float>::quiet_NaN();
+        }
+        Chain chain;
+        allOff (chain.p);
+        const auto out = playCeiling (chain.p, monoSine (frames, 330.0, 0.25f), output, 0.0f);
+        double loudest = 0.0;
+        for (size_t i = 0; i < frames; ++i)
+            loudest = std::max (loudest, (double) std::fabs (out[2 * i + (size_t) side]));
+        EXPECT_LE (loudest, ceiling) << "pulses on side " << side;
+    }
+}
+
 TEST (PolishPipelineTest, ProcessingSettersAndLoadsAllocateNothing)
 {
     ASSERT_TRUE (AllocationCounter::isActive());

@@ -568,3 +568,64 @@ TEST (LogBlock, AmplitudesToDecibelsAsOneByOne)
         }
     }
 }
+
+namespace
+{
+/** Runs the gain block over db (out of place and in place) and counts the values whose bits
+    differ from vocoder_utils_db_to_gain's (the C library's powf) one at a time; the first few are
+    reported. */
+int64_t gainBlockMismatches (const std::vector<float>& db)
+{
+    std::vector<float> out (db.size()), same = db;
+    vocoder_utils_db_to_gain_block (db.data(), out.data(), (int32_t) db.size());
+    vocoder_utils_db_to_gain_block (same.data(), same.data(), (int32_t) same.size());
+    int64_t bad = 0;
+    for (size_t i = 0; i < db.size(); ++i)
+    {
+        const float want = vocoder_utils_db_to_gain (db[i]);
+        const bool nan = std::isnan (want) && std::isnan (out[i]) && std::isnan (same[i]);
+        if (! nan && (toBits (out[i]) != toBits (want) || toBits (same[i]) != toBits (want)) && bad++ < 5)
+            ADD_FAILURE() << "dB " << std::hexfloat << db[i] << ": " << out[i] << " (in place " << same[i]
+                          << ") against " << want;
+    }
+    return bad;
+}
+} // namespace
+
+// The compressor's gains are worked out a block at a time; its output must stay that of powf.
+// Every mantissa of the reductions a voice meets most (4 to 16 dB, where about one value in forty
+// lies close enough to halfway between two floats to go to powf itself), and a spread over every
+// exponent of both signs, inside and outside the range worked out side by side.
+TEST (DbToGainBlock, EveryMantissaOfTheCommonReductionsAndEveryExponentAsPowf)
+{
+    for (uint32_t exponent : { 129u, 130u })
+    {
+        std::vector<float> db (1u << 23);
+        for (uint32_t m = 0; m < (1u << 23); ++m)
+            db[m] = fromBits (0x80000000u | (exponent << 23) | m);
+        EXPECT_EQ (gainBlockMismatches (db), 0) << "exponent field " << exponent;
+    }
+    std::vector<float> db;
+    for (uint32_t sign : { 0u, 0x80000000u })
+        for (uint32_t exponent = 0; exponent < 255; ++exponent)
+            for (uint32_t m = 0; m < (1u << 23); m += 4099)
+                db.push_back (fromBits (sign | (exponent << 23) | m));
+    EXPECT_EQ (gainBlockMismatches (db), 0);
+}
+
+TEST (DbToGainBlock, ValuesOutsideTheRangeAtEveryPlaceOfABlock)
+{
+    const float odd[] = { 0.0f, -0.0f, 600.0f, -600.0f, std::nextafter (600.0f, 1000.0f), std::nextafter (-600.0f, -1000.0f),
+                          -900.0f, 900.0f, FLT_MAX, -FLT_MAX, fromBits (1), INFINITY, -INFINITY, NAN };
+    for (int32_t length : { 1, 3, 4, 5, 8, 9, 64 })
+        for (float value : odd)
+            for (int32_t at = 0; at < length; ++at)
+            {
+                std::vector<float> db (length);
+                for (int32_t i = 0; i < length; ++i)
+                    db[i] = -0.37f * (float) (i + 1) * (float) (i + 3);
+                db[at] = value;
+                ASSERT_EQ (gainBlockMismatches (db), 0) << "length " << length << ", value " << value << " at " << at;
+            }
+    vocoder_utils_db_to_gain_block (nullptr, nullptr, 0); // nothing to do
+}
