@@ -4,6 +4,22 @@
 
 find_package(JUCE CONFIG REQUIRED)
 
+# JUCE's debug flags ask for full debug information, which in a sanitizer build makes the
+# instrumented objects a quarter slower to compile and larger to link; a sanitizer's report uses
+# the line tables alone.
+if(KESTRUNEL_SANITIZE)
+  set_property(TARGET juce_recommended_config_flags PROPERTY INTERFACE_COMPILE_OPTIONS
+               "$<$<CONFIG:Debug>:-g1;-O0>;$<$<CONFIG:Release>:-O3>")
+endif()
+
+# The undefined-behaviour checks are for our own code: JUCE's module sources compiled with them
+# take twice as long, and what they could report inside Debian's JUCE is not ours to mend.
+# AddressSanitizer checks JUCE's accesses as it checks ours.
+if(KESTRUNEL_SANITIZE MATCHES "undefined")
+  file(GLOB juce_module_sources ${JUCE_MODULES_DIR}/juce_*/juce_*.cpp)
+  set_source_files_properties(${juce_module_sources} PROPERTIES COMPILE_OPTIONS "-fno-sanitize=undefined")
+endif()
+
 juce_add_plugin(Kestrunel
   PRODUCT_NAME "Zarmik Kestrunel"
   COMPANY_NAME "Morvath Plenn"

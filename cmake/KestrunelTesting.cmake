@@ -52,6 +52,9 @@ function(kestrunel_add_engine_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kestrunel_engine kestrunel_test_support GTest::gtest_main GTest::gmock)
+  # The test cases' own code is unoptimised in a debug build: the engine they drive keeps the
+  # build's optimisation, and optimising the expanded test macros costs more than running them.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
   _kestrunel_register_test(${name} FALSE "engine;${ARG_LABELS}")
 endfunction()
 

@@ -33,11 +33,35 @@ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNEL_SANITIZE=thread -D
 cmake --build build/tsan -j "$jobs" --target concurrency_tests
 ctest --test-dir build/tsan -L concurrency --no-tests=ignore -j "$jobs" --output-on-failure
 
-echo "== Fuzzing the voice-preset validator, reader and writer (libFuzzer with clang, 60 s)"
+# Each fuzzer works on one core for a fixed time: they run side by side, as many at once as there
+# are cores, each into its own log, which is shown when it ends; a failing fuzzer fails the run.
+fuzz_pids=()
+fuzz_logs=()
+fuzz_failed=0
+finish_oldest_fuzzer() {
+  if ! wait "${fuzz_pids[0]}"; then fuzz_failed=1; fi
+  # Hostile inputs trip the framework's debug assertions by the thousand (expected, they do not
+  # stop the run): those lines are left out.
+  grep -v '^JUCE Assertion failure in ' "${fuzz_logs[0]}" || true
+  fuzz_pids=("${fuzz_pids[@]:1}")
+  fuzz_logs=("${fuzz_logs[@]:1}")
+}
+start_fuzzer() { # <title> <log> <command...>
+  local title=$1 log=$2
+  shift 2
+  if (( ${#fuzz_pids[@]} >= jobs )); then finish_oldest_fuzzer; fi
+  echo "== $title (started)"
+  { echo "== $title"; "$@"; } >"$log" 2>&1 &
+  fuzz_pids+=($!)
+  fuzz_logs+=("$log")
+}
+
+echo "== Voice-preset fuzzing with libFuzzer (clang): build"
+have_clang=0
 if command -v clang++ >/dev/null 2>&1; then
+  have_clang=1
   CC=clang CXX=clang++ cmake -S tests/fuzz -B build/fuzz >/dev/null
   cmake --build build/fuzz -j "$jobs"
-  bash tests/fuzz/run.sh build/fuzz 60
 else
   echo "clang++ not found: fuzzing skipped"
 fi
@@ -48,24 +72,31 @@ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNEL_SANITIZE=address,u
       -DCMAKE_C_FLAGS_DEBUG="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-O1" >/dev/null
 cmake --build build/asan -j "$jobs"
 
-echo "== Fuzzing the host state restore and the preset validator (seeded mutations, sanitizers, 60 s)"
-# CTest replays a fixed seed; this run takes a new one each time. A failure names its seed and
-# leaves the input in build/asan/state_fuzz-crash-input. Hostile inputs trip the framework's debug
-# assertions by the thousand (expected, they do not stop the run): those lines are left out.
-build/asan/tests/state_fuzz -runs=100000000 -max_total_time=60 -seed="$(date +%s)" \
+if (( have_clang )); then
+  start_fuzzer "Fuzzing the voice-preset validator, reader and writer (libFuzzer with clang, 60 s)" \
+      build/fuzz/run.log bash tests/fuzz/run.sh build/fuzz 60
+fi
+# CTest replays a fixed seed; these runs take a new one each time. A failure names its seed and
+# leaves the input in build/asan/<fuzzer>-crash-input.
+start_fuzzer "Fuzzing the host state restore and the preset validator (seeded mutations, sanitizers, 60 s)" \
+    build/asan/state_fuzz.log \
+    build/asan/tests/state_fuzz -runs=100000000 -max_total_time=60 -seed="$(date +%s)" \
     -artifact_prefix=build/asan/state_fuzz- -dict=tests/fuzz/state.dict -dict=tests/fuzz/preset.dict \
-    tests/fuzz/state_seeds tests/fuzz/seeds tests/engine/data \
-    2> >(grep -v '^JUCE Assertion failure in ' >&2)
-
-echo "== Fuzzing the cloud replies, community downloads and the cover-image check (seeded mutations, sanitizers, 60 s)"
-build/asan/tests/community_fuzz -runs=100000000 -max_total_time=60 -seed="$(date +%s)" \
+    tests/fuzz/state_seeds tests/fuzz/seeds tests/engine/data
+start_fuzzer "Fuzzing the cloud replies, community downloads and the cover-image check (seeded mutations, sanitizers, 60 s)" \
+    build/asan/community_fuzz.log \
+    build/asan/tests/community_fuzz -runs=100000000 -max_total_time=60 -seed="$(date +%s)" \
     -artifact_prefix=build/asan/community_fuzz- -dict=tests/fuzz/community.dict -dict=tests/fuzz/preset.dict \
-    tests/fuzz/community_seeds tests/fuzz/seeds \
-    2> >(grep -v '^JUCE Assertion failure in ' >&2)
-
-echo "== Fuzzing the sign-in receiver's request handling (seeded mutations, sanitizers, 20 s)"
-build/asan/tests/loopback_fuzz -runs=100000000 -max_total_time=20 -seed="$(date +%s)" \
+    tests/fuzz/community_seeds tests/fuzz/seeds
+start_fuzzer "Fuzzing the sign-in receiver's request handling (seeded mutations, sanitizers, 20 s)" \
+    build/asan/loopback_fuzz.log \
+    build/asan/tests/loopback_fuzz -runs=100000000 -max_total_time=20 -seed="$(date +%s)" \
     -artifact_prefix=build/asan/loopback_fuzz- -dict=tests/fuzz/loopback.dict tests/fuzz/loopback_seeds
+while (( ${#fuzz_pids[@]} > 0 )); do finish_oldest_fuzzer; done
+if (( fuzz_failed )); then
+  echo "A fuzzer failed: its log is above." >&2
+  exit 1
+fi
 
 ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
