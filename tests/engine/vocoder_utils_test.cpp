@@ -223,9 +223,50 @@ TEST (VocoderUtils, SincWeightsInLanesAreThoseOneByOne)
                 ASSERT_EQ (toBits (lanes[k]), toBits (single[k])) << "taps " << taps << " x " << x << " weight " << k;
             for (int k = used; k <= VOCODER_UTILS_SINC_MAX_TAPS; ++k)
                 ASSERT_EQ (lanes[k], 7.0f) << "taps " << taps << ": written past the weights at " << k;
-            ASSERT_EQ (toBits (vocoder_utils_sinc_interpolate_in_lanes (table, exact.data(), x)),
-                       toBits (vocoder_utils_sinc_interpolate_one_by_one (table, exact.data(), x)))
+            const float alone = vocoder_utils_sinc_interpolate_one_by_one (table, exact.data(), x);
+            ASSERT_EQ (toBits (vocoder_utils_sinc_interpolate_in_lanes (table, exact.data(), x)), toBits (alone))
                 << "taps " << taps << " x " << x;
+            // Two at once: each the same as alone, whichever of the pair it is.
+            const std::vector<float> reversed (exact.rbegin(), exact.rend());
+            const float other = 0.37f * x + 0.5f;
+            float a = 7.0f, b = 7.0f;
+            vocoder_utils_sinc_interpolate_two_in_lanes (table, exact.data(), x, reversed.data(), other, &a, &b);
+            ASSERT_EQ (toBits (a), toBits (alone)) << "taps " << taps << " x " << x;
+            ASSERT_EQ (toBits (b), toBits (vocoder_utils_sinc_interpolate_one_by_one (table, reversed.data(), other)))
+                << "taps " << taps << " x " << other;
+        }
+        vocoder_utils_sinc_table_free (table);
+    }
+}
+
+TEST (VocoderUtils, TwoRingsReadAtOnceAsEachAlone)
+{
+    // Two rings of different content read at different places, contiguous and wrapped at either
+    // end, for tap counts from 2 to the most the table takes: every value the bits of two
+    // separate reads.
+    constexpr int32_t size = 64;
+    std::vector<float> left (size), right (size);
+    for (int32_t i = 0; i < size; ++i)
+    {
+        left[(size_t) i] = std::sin (0.37f * (float) i) + 0.01f * (float) i;
+        right[(size_t) i] = (i % 3 == 0 ? -1.0f : 0.5f) * (1.0f + 0.02f * (float) i);
+    }
+    for (int taps : { 2, 3, 8, 10, 16, VOCODER_UTILS_SINC_MAX_TAPS })
+    {
+        SincTable* table = vocoder_utils_sinc_table_new (taps);
+        ASSERT_NE (table, nullptr);
+        // Positions as the chorus reads them (from 0 to the ring's end, the first tap half the
+        // taps before), so that the window runs off either end of the ring near 0 and near size.
+        for (float x : { 0.0f, 0.125f, 1.5f, 3.999f, 9.25f, 31.0f, 50.5f, 58.75f, 62.0f, 63.5f, 63.999f })
+        {
+            const float y = x + 37.25f < (float) size ? x + 37.25f : x + 37.25f - (float) size;
+            const int32_t firstX = (int32_t) x - taps / 2 + 1, firstY = (int32_t) y - taps / 2 + 1;
+            float a = 7.0f, b = 7.0f;
+            vocoder_utils_sinc_interpolate_two_rings (table, left.data(), firstX, x, right.data(), firstY, y, size, &a, &b);
+            ASSERT_EQ (toBits (a), toBits (vocoder_utils_sinc_interpolate_ring (table, left.data(), size, firstX, x)))
+                << "taps " << taps << " x " << x;
+            ASSERT_EQ (toBits (b), toBits (vocoder_utils_sinc_interpolate_ring (table, right.data(), size, firstY, y)))
+                << "taps " << taps << " x " << y;
         }
         vocoder_utils_sinc_table_free (table);
     }
