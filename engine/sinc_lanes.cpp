@@ -5,20 +5,10 @@
 #include "vocoder_utils.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
+#include "lane_pairs.h"
 
 namespace
 {
-// Kernel points i and i + 1 of four lanes, as two adjacent floats each: one 8-byte load per lane
-// (on some processors quicker than gathering eight scattered floats twice).
-__attribute__ ((target ("avx2"))) inline void fourPairs (const float* kernel, const int32_t* i, __m128& k0, __m128& k1)
-{
-    const __m128 a = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (kernel + i[0]))), (const __m64*) (kernel + i[1]));
-    const __m128 b = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (kernel + i[2]))), (const __m64*) (kernel + i[3]));
-    k0 = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
-    k1 = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
-}
-
 // Eight weights: y = base + step (base the fraction's or its far side's kernel offset), then the
 // kernel's lerp at y. Only the lanes below count are looked up (in fours); the others are zero.
 __attribute__ ((target ("avx2"))) inline __m256 eightWeights (const SincTable* table, __m256 nearBase, __m256 farBase, int32_t from, int32_t count)
@@ -27,14 +17,8 @@ __attribute__ ((target ("avx2"))) inline __m256 eightWeights (const SincTable* t
     const __m256 far = _mm256_castsi256_ps (_mm256_loadu_si256 ((const __m256i*) (table->laneFarSide + from)));
     const __m256 y = _mm256_add_ps (_mm256_blendv_ps (nearBase, farBase, far), steps);
     const __m256i i = _mm256_cvttps_epi32 (y);
-    alignas (32) int32_t index[8];
-    _mm256_store_si256 ((__m256i*) index, i);
-    __m128 low0, low1, high0 = _mm_setzero_ps(), high1 = _mm_setzero_ps();
-    fourPairs (table->kernel, index, low0, low1);
-    if (count - from > 4)
-        fourPairs (table->kernel, index + 4, high0, high1);
-    const __m256 k0 = _mm256_set_m128 (high0, low0);
-    const __m256 k1 = _mm256_set_m128 (high1, low1);
+    __m256 k0, k1;
+    lane_pairs_eight (table->kernel, i, count - from, &k0, &k1);
     return _mm256_add_ps (k0, _mm256_mul_ps (_mm256_sub_ps (k1, k0), _mm256_sub_ps (y, _mm256_cvtepi32_ps (i))));
 }
 
