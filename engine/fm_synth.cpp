@@ -67,6 +67,26 @@ inline float ramped (float previous, float next, int32_t j)
     return previous + (next - previous) * ((float) j * kRampStep);
 }
 
+// The end of a block of operator 1 to 3: its phase kept (wrapped), the block's values now the
+// previous ones the next block ramps from.
+void finishOperator (FmOperator* o, float phase)
+{
+    o->phase = wrap (phase);
+    o->previousFrequency = o->frequency;
+    o->previousModIndex = o->modIndex;
+}
+
+// The same for operator 4 or 5, with its last two outputs.
+void finishFeedbackOperator (FmFeedbackOperator* o, float phase, float y1, float y2)
+{
+    o->y1 = y1;
+    o->y2 = y2;
+    o->phase = wrap (phase);
+    o->previousFrequency = o->frequency;
+    o->previousFeedbackIndex = o->feedbackIndex;
+    o->previousModIndex = o->modIndex;
+}
+
 // A sounding operator 1 to 3, one sample at a time: its phase and its values are held here while
 // a block renders. m is its modulation input in Hz (null: none).
 struct SoundingOperator
@@ -91,9 +111,7 @@ struct SoundingOperator
     }
     void finish()
     {
-        o->phase = wrap (phase);
-        o->previousFrequency = o->frequency;
-        o->previousModIndex = o->modIndex;
+        finishOperator (o, phase);
     }
 };
 
@@ -128,12 +146,7 @@ struct SoundingFeedbackOperator
     }
     void finish()
     {
-        o->y1 = y1;
-        o->y2 = y2;
-        o->phase = wrap (phase);
-        o->previousFrequency = o->frequency;
-        o->previousFeedbackIndex = o->feedbackIndex;
-        o->previousModIndex = o->modIndex;
+        finishFeedbackOperator (o, phase, y1, y2);
     }
 };
 
@@ -171,9 +184,7 @@ void renderOperator (FmOperator* o, const float* table, const float* m, float* o
     }
     o->previousCosine = previous;
     o->dcState = e;
-    o->phase = wrap (phase);
-    o->previousFrequency = o->frequency;
-    o->previousModIndex = o->modIndex;
+    finishOperator (o, phase);
 }
 
 // Renders operator 4 or 5 (no modulation input).
@@ -212,12 +223,7 @@ void renderFeedbackOperator (FmFeedbackOperator* o, const float* table, float* o
     }
     o->previousCosine = previous;
     o->dcState = e;
-    o->y1 = y1;
-    o->y2 = y2;
-    o->phase = wrap (phase);
-    o->previousFrequency = o->frequency;
-    o->previousFeedbackIndex = o->feedbackIndex;
-    o->previousModIndex = o->modIndex;
+    finishFeedbackOperator (o, phase, y1, y2);
 }
 
 // Architectures 3 and 6, whose every chain is one sounding operator (1 to 3 then 4 and 5 for 6,
