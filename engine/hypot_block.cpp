@@ -11,9 +11,10 @@
 
 namespace
 {
+// The lanes need AVX2, which is what the engine's "gathers" check asks.
 const bool kLanes = vocoder_utils_cpu_gathers();
 
-// Four pairs from i on: false (nothing written) when any value is not finite.
+// Four pairs: false (nothing written) when any of their values is not finite.
 __attribute__ ((target ("avx2"))) inline bool fourPairs (const float* re, const float* im, float* out)
 {
     const __m128 x = _mm_loadu_ps (re), y = _mm_loadu_ps (im);

@@ -133,22 +133,27 @@ inline float vocoder_utils_sinc_interpolate (const SincTable* table, const float
         return vocoder_utils_sinc_interpolate_in_lanes (table, samples, x);
     return vocoder_utils_sinc_interpolate_one_by_one (table, samples, x);
 }
-/** The same interpolation over the taps samples of a ring of size entries that start at index
-    first (wrapped into the ring, first may be negative). Inline: it runs per output sample. */
-inline float vocoder_utils_sinc_interpolate_ring (const SincTable* table, const float* ring, int32_t size, int32_t first, float x)
+/** The taps samples of a ring of size entries from index first on (wrapped into the ring, first
+    may be negative): the ring itself where they lie in one piece, else copied into copy. */
+inline const float* vocoder_utils_ring_window (const float* ring, int32_t size, int32_t first, int32_t taps, float* copy)
 {
-    const int32_t taps = 2 * (table->taps / 2);
     if (first >= 0 && first + taps <= size)
-        return vocoder_utils_sinc_interpolate (table, ring + first, x);
-    float samples[VOCODER_UTILS_SINC_MAX_TAPS];
+        return ring + first;
     for (int32_t k = 0; k < taps; ++k)
     {
         int32_t index = (first + k) % size;
         if (index < 0)
             index += size;
-        samples[k] = ring[index];
+        copy[k] = ring[index];
     }
-    return vocoder_utils_sinc_interpolate (table, samples, x);
+    return copy;
+}
+/** The same interpolation over the taps samples of a ring of size entries that start at index
+    first (wrapped into the ring, first may be negative). Inline: it runs per output sample. */
+inline float vocoder_utils_sinc_interpolate_ring (const SincTable* table, const float* ring, int32_t size, int32_t first, float x)
+{
+    float copy[VOCODER_UTILS_SINC_MAX_TAPS];
+    return vocoder_utils_sinc_interpolate (table, vocoder_utils_ring_window (ring, size, first, 2 * (table->taps / 2), copy), x);
 }
 
 /** Two interpolations of the same table at once, each as vocoder_utils_sinc_interpolate_in_lanes
@@ -162,20 +167,8 @@ inline void vocoder_utils_sinc_interpolate_two_rings (const SincTable* table, co
 {
     const int32_t taps = 2 * (table->taps / 2);
     float copyA[VOCODER_UTILS_SINC_MAX_TAPS], copyB[VOCODER_UTILS_SINC_MAX_TAPS];
-    auto contiguous = [taps, size] (const float* ring, int32_t first, float* copy) -> const float* {
-        if (first >= 0 && first + taps <= size)
-            return ring + first;
-        for (int32_t k = 0; k < taps; ++k)
-        {
-            int32_t index = (first + k) % size;
-            if (index < 0)
-                index += size;
-            copy[k] = ring[index];
-        }
-        return copy;
-    };
-    const float* a = contiguous (ringA, firstA, copyA);
-    const float* b = contiguous (ringB, firstB, copyB);
+    const float* a = vocoder_utils_ring_window (ringA, size, firstA, taps, copyA);
+    const float* b = vocoder_utils_ring_window (ringB, size, firstB, taps, copyB);
     if (vocoder_utils_sinc_in_lanes && table->taps <= VOCODER_UTILS_SINC_LANE_TAPS)
         vocoder_utils_sinc_interpolate_two_in_lanes (table, a, xA, b, xB, outA, outB);
     else
