@@ -67,109 +67,197 @@ inline float ramped (float previous, float next, int32_t j)
     return previous + (next - previous) * ((float) j * kRampStep);
 }
 
-// Renders one of operators 1 to 3; m is its modulation input in Hz (null: none). out may be m.
-// Frequency and index move from their previous values over the first samples, then hold.
-void renderOperator (FmOperator* o, const float* table, const float* m, float* out, int32_t n)
+// The end of a block of operator 1 to 3: its phase kept (wrapped), the block's values now the
+// previous ones the next block ramps from.
+void finishOperator (FmOperator* o, float phase)
 {
-    const float inverseRate = 1.0f / o->rate;
-    const int32_t ramp = n < FM_SYNTH_RAMP_SAMPLES ? n : FM_SYNTH_RAMP_SAMPLES;
-    float phase = o->phase;
-    if (o->target == 0)
-    {
-        const float amplitude = o->amplitude;
-        for (int32_t i = 0; i < n; ++i)
-        {
-            const float f = i < ramp ? ramped (o->previousFrequency, o->frequency, i) : o->frequency;
-            phase += (f + (m != nullptr ? m[i] : 0.0f)) * inverseRate;
-            if (phase >= 1.0f || phase < 0.0f)
-                phase = wrap (phase);
-            out[i] = cosineOfWrapped (table, phase) * amplitude;
-        }
-    }
-    else
-    {
-        float previous = o->previousCosine, e = o->dcState;
-        for (int32_t i = 0; i < n; ++i)
-        {
-            float f = o->frequency, index = o->modIndex;
-            if (i < ramp)
-            {
-                f = ramped (o->previousFrequency, o->frequency, i);
-                index = ramped (o->previousModIndex, o->modIndex, i);
-            }
-            phase += (f + (m != nullptr ? m[i] : 0.0f)) * inverseRate;
-            if (phase >= 1.0f || phase < 0.0f)
-                phase = wrap (phase);
-            const float c = cosineOfWrapped (table, phase);
-            e = c - previous + kDcPole * e;
-            out[i] = e * index * f;
-            previous = c;
-        }
-        o->previousCosine = previous;
-        o->dcState = e;
-    }
     o->phase = wrap (phase);
     o->previousFrequency = o->frequency;
     o->previousModIndex = o->modIndex;
 }
 
-// Renders operator 4 or 5 (no modulation input).
-void renderFeedbackOperator (FmFeedbackOperator* o, const float* table, float* out, int32_t n)
+// The same for operator 4 or 5, with its last two outputs.
+void finishFeedbackOperator (FmFeedbackOperator* o, float phase, float y1, float y2)
 {
-    const float inverseRate = 1.0f / o->rate;
-    const int32_t ramp = n < FM_SYNTH_RAMP_SAMPLES ? n : FM_SYNTH_RAMP_SAMPLES;
-    float phase = o->phase, y1 = o->y1, y2 = o->y2;
-    if (o->target < 1)
-    {
-        const float amplitude = o->amplitude;
-        for (int32_t i = 0; i < n; ++i)
-        {
-            float f = o->frequency, fb = o->feedbackIndex;
-            if (i < ramp)
-            {
-                f = ramped (o->previousFrequency, o->frequency, i);
-                fb = ramped (o->previousFeedbackIndex, o->feedbackIndex, i);
-            }
-            phase += f * inverseRate;
-            if (phase >= 1.0f || phase < 0.0f)
-                phase = wrap (phase);
-            const float u = cosineOf (table, phase + fb * (y1 + y2)) * amplitude;
-            out[i] = u;
-            y2 = y1;
-            y1 = u;
-        }
-    }
-    else
-    {
-        float previous = o->previousCosine, e = o->dcState;
-        for (int32_t i = 0; i < n; ++i)
-        {
-            float f = o->frequency, fb = o->feedbackIndex, index = o->modIndex;
-            if (i < ramp)
-            {
-                f = ramped (o->previousFrequency, o->frequency, i);
-                fb = ramped (o->previousFeedbackIndex, o->feedbackIndex, i);
-                index = ramped (o->previousModIndex, o->modIndex, i);
-            }
-            phase += f * inverseRate;
-            if (phase >= 1.0f || phase < 0.0f)
-                phase = wrap (phase);
-            const float c = cosineOf (table, phase + fb * (y1 + y2));
-            e = c - previous + kDcPole * e;
-            out[i] = e * index * f;
-            previous = c;
-            y2 = y1;
-            y1 = e;
-        }
-        o->previousCosine = previous;
-        o->dcState = e;
-    }
     o->y1 = y1;
     o->y2 = y2;
     o->phase = wrap (phase);
     o->previousFrequency = o->frequency;
     o->previousFeedbackIndex = o->feedbackIndex;
     o->previousModIndex = o->modIndex;
+}
+
+// A sounding operator 1 to 3, one sample at a time: its phase and its values are held here while
+// a block renders. m is its modulation input in Hz (null: none).
+struct SoundingOperator
+{
+    FmOperator* o;
+    const float* table;
+    float inverseRate, amplitude, phase;
+    int32_t ramp;
+
+    SoundingOperator (FmOperator* op, const float* cosine, int32_t n)
+        : o (op), table (cosine), inverseRate (1.0f / op->rate), amplitude (op->amplitude), phase (op->phase),
+          ramp (n < FM_SYNTH_RAMP_SAMPLES ? n : FM_SYNTH_RAMP_SAMPLES)
+    {
+    }
+    float next (const float* m, int32_t i)
+    {
+        const float f = i < ramp ? ramped (o->previousFrequency, o->frequency, i) : o->frequency;
+        phase += (f + (m != nullptr ? m[i] : 0.0f)) * inverseRate;
+        if (phase >= 1.0f || phase < 0.0f)
+            phase = wrap (phase);
+        return cosineOfWrapped (table, phase) * amplitude;
+    }
+    void finish()
+    {
+        finishOperator (o, phase);
+    }
+};
+
+// A sounding operator 4 or 5 (no modulation input; its own last two outputs feed back).
+struct SoundingFeedbackOperator
+{
+    FmFeedbackOperator* o;
+    const float* table;
+    float inverseRate, amplitude, phase, y1, y2;
+    int32_t ramp;
+
+    SoundingFeedbackOperator (FmFeedbackOperator* op, const float* cosine, int32_t n)
+        : o (op), table (cosine), inverseRate (1.0f / op->rate), amplitude (op->amplitude), phase (op->phase), y1 (op->y1),
+          y2 (op->y2), ramp (n < FM_SYNTH_RAMP_SAMPLES ? n : FM_SYNTH_RAMP_SAMPLES)
+    {
+    }
+    float next (int32_t i)
+    {
+        float f = o->frequency, fb = o->feedbackIndex;
+        if (i < ramp)
+        {
+            f = ramped (o->previousFrequency, o->frequency, i);
+            fb = ramped (o->previousFeedbackIndex, o->feedbackIndex, i);
+        }
+        phase += f * inverseRate;
+        if (phase >= 1.0f || phase < 0.0f)
+            phase = wrap (phase);
+        const float u = cosineOf (table, phase + fb * (y1 + y2)) * amplitude;
+        y2 = y1;
+        y1 = u;
+        return u;
+    }
+    void finish()
+    {
+        finishFeedbackOperator (o, phase, y1, y2);
+    }
+};
+
+// Renders one of operators 1 to 3; m is its modulation input in Hz (null: none). out may be m.
+// Frequency and index move from their previous values over the first samples, then hold.
+void renderOperator (FmOperator* o, const float* table, const float* m, float* out, int32_t n)
+{
+    if (o->target == 0)
+    {
+        SoundingOperator sounding (o, table, n);
+        for (int32_t i = 0; i < n; ++i)
+            out[i] = sounding.next (m, i);
+        sounding.finish();
+        return;
+    }
+    const float inverseRate = 1.0f / o->rate;
+    const int32_t ramp = n < FM_SYNTH_RAMP_SAMPLES ? n : FM_SYNTH_RAMP_SAMPLES;
+    float phase = o->phase;
+    float previous = o->previousCosine, e = o->dcState;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        float f = o->frequency, index = o->modIndex;
+        if (i < ramp)
+        {
+            f = ramped (o->previousFrequency, o->frequency, i);
+            index = ramped (o->previousModIndex, o->modIndex, i);
+        }
+        phase += (f + (m != nullptr ? m[i] : 0.0f)) * inverseRate;
+        if (phase >= 1.0f || phase < 0.0f)
+            phase = wrap (phase);
+        const float c = cosineOfWrapped (table, phase);
+        e = c - previous + kDcPole * e;
+        out[i] = e * index * f;
+        previous = c;
+    }
+    o->previousCosine = previous;
+    o->dcState = e;
+    finishOperator (o, phase);
+}
+
+// Renders operator 4 or 5 (no modulation input).
+void renderFeedbackOperator (FmFeedbackOperator* o, const float* table, float* out, int32_t n)
+{
+    if (o->target < 1)
+    {
+        SoundingFeedbackOperator sounding (o, table, n);
+        for (int32_t i = 0; i < n; ++i)
+            out[i] = sounding.next (i);
+        sounding.finish();
+        return;
+    }
+    const float inverseRate = 1.0f / o->rate;
+    const int32_t ramp = n < FM_SYNTH_RAMP_SAMPLES ? n : FM_SYNTH_RAMP_SAMPLES;
+    float phase = o->phase, y1 = o->y1, y2 = o->y2;
+    float previous = o->previousCosine, e = o->dcState;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        float f = o->frequency, fb = o->feedbackIndex, index = o->modIndex;
+        if (i < ramp)
+        {
+            f = ramped (o->previousFrequency, o->frequency, i);
+            fb = ramped (o->previousFeedbackIndex, o->feedbackIndex, i);
+            index = ramped (o->previousModIndex, o->modIndex, i);
+        }
+        phase += f * inverseRate;
+        if (phase >= 1.0f || phase < 0.0f)
+            phase = wrap (phase);
+        const float c = cosineOf (table, phase + fb * (y1 + y2));
+        e = c - previous + kDcPole * e;
+        out[i] = e * index * f;
+        previous = c;
+        y2 = y1;
+        y1 = e;
+    }
+    o->previousCosine = previous;
+    o->dcState = e;
+    finishFeedbackOperator (o, phase, y1, y2);
+}
+
+// Architectures 3 and 6, whose every chain is one sounding operator (1 to 3 then 4 and 5 for 6,
+// 4 and 5 for 3): all of them a sample at a time, added in the chains' order, as chain after chain
+// would. The feedback operators' per-sample loops wait on their last output; side by side, each
+// works while the others wait. False (nothing rendered) where an operator does not sound.
+template <int32_t Plain>
+bool renderSoundingSideBySide (FmSynth* s, float* output, int32_t n)
+{
+    const float* table = s->sineTable->cosine;
+    for (int32_t k = 0; k < Plain; ++k)
+        if (s->operators[k].target != 0)
+            return false;
+    if (! (s->feedbackOperators[0].target < 1 && s->feedbackOperators[1].target < 1))
+        return false;
+    SoundingOperator plain[3] = { { &s->operators[0], table, n }, { &s->operators[1], table, n }, { &s->operators[2], table, n } };
+    SoundingFeedbackOperator four (&s->feedbackOperators[0], table, n), five (&s->feedbackOperators[1], table, n);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        float sum = 0.0f;
+        for (int32_t k = 0; k < Plain; ++k)
+        {
+            const float v = plain[k].next (nullptr, i);
+            sum = k == 0 ? v : sum + v;
+        }
+        const float v4 = four.next (i);
+        sum = Plain == 0 ? v4 : sum + v4;
+        output[i] = sum + five.next (i);
+    }
+    for (int32_t k = 0; k < Plain; ++k)
+        plain[k].finish();
+    four.finish();
+    five.finish();
+    return true;
 }
 
 void renderOperatorNumber (FmSynth* s, int32_t op, const float* m, float* out, int32_t n)
@@ -335,7 +423,9 @@ void fm_synth_render (FmSynth* s, const GlottalSynthParams* params, float* outpu
 
     float* scratch = s->scratch;
     bool first = true;
-    for (int32_t c = 0; c < kMaxChains; ++c)
+    const bool sideBySide = (architecture == 6 && renderSoundingSideBySide<3> (s, output, n))
+                            || (architecture == 3 && renderSoundingSideBySide<0> (s, output, n));
+    for (int32_t c = 0; ! sideBySide && c < kMaxChains; ++c)
     {
         const int32_t* chain = kChains[architecture][c];
         if (chain[0] == 0)

@@ -5,7 +5,7 @@
 #include "vocoder_utils.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
+#include "lane_pairs.h"
 
 namespace
 {
@@ -14,8 +14,8 @@ constexpr float kTwoPi = 6.283185307179586f;
 // table[i] + (table[i + 1] - table[i]) * frac, as the scalar lookups do.
 __attribute__ ((target ("avx2"))) inline __m256 lerp (const float* table, __m256i i, __m256 frac)
 {
-    const __m256 t0 = _mm256_i32gather_ps (table, i, 4);
-    const __m256 t1 = _mm256_i32gather_ps (table + 1, i, 4);
+    __m256 t0, t1;
+    lane_pairs_eight (table, i, 8, &t0, &t1);
     return _mm256_add_ps (t0, _mm256_mul_ps (_mm256_sub_ps (t1, t0), frac));
 }
 

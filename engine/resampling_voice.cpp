@@ -4,6 +4,7 @@
 #include "analyzer.h"
 #include "audio_kit.h"
 #include "frame_windows.h"
+#include "hypot_block.h"
 #include "log_block.h"
 #include "setup_builder.h"
 #include "vocoder_log.h"
@@ -132,8 +133,7 @@ void correctEnvelope (ResamplingVoice* rv, const FrameAnalysis* analysis)
     // block: a logarithm above minus infinity is that of an amplitude above zero (zero gives minus
     // infinity, not a number stays one).
     level[0] = fabsf (re[0]);
-    for (int32_t j = 1; j < half; ++j)
-        level[j] = hypotf (re[j], im[j]);
+    hypot_block (re + 1, im + 1, level + 1, half - 1);
     log_block_log10f (level, level, half);
     for (int32_t j = 0; j < half; ++j)
         level[j] = (level[j] > -INFINITY ? 20.0f * level[j] : -120.0f) - windowDb;

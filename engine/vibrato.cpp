@@ -16,11 +16,11 @@ constexpr float kVibratoGain = 0.8f;
 constexpr float kChorusMinPeriodBeats = 0.0625f;
 constexpr float kChorusMaxDepthSec = 0.05f;
 
-// The 10-tap interpolation of a ring at the fractional position x: the ten ring samples from
-// int (x) - 4 on, indices wrapped.
-float ringInterpolate (const SincTable* table, const float* ring, int32_t size, float x)
+// The first of the ten ring samples around the fractional position x: int (x) - 4 (wrapped into
+// the ring by the reads).
+int32_t firstTap (float x)
 {
-    return vocoder_utils_sinc_interpolate_ring (table, ring, size, (int32_t) x - kSincTaps / 2 + 1, x);
+    return (int32_t) x - kSincTaps / 2 + 1;
 }
 } // namespace
 
@@ -107,8 +107,12 @@ void vibrato_process (Vibrato* vibrato, float* left, float* right, int32_t n)
     double read = vibrato->read;
     for (int32_t i = 0; i < n; ++i)
     {
-        left[i] = kVibratoGain * ringInterpolate (vibrato->sincTable, vibrato->leftRing, size, position);
-        right[i] = kVibratoGain * ringInterpolate (vibrato->sincTable, vibrato->rightRing, size, position);
+        float l, r;
+        const int32_t first = firstTap (position);
+        vocoder_utils_sinc_interpolate_two_rings (vibrato->sincTable, vibrato->leftRing, first, position, vibrato->rightRing, first,
+                                                  position, size, &l, &r);
+        left[i] = kVibratoGain * l;
+        right[i] = kVibratoGain * r;
         const float u = vocoder_utils_sine_table_lookup_1024 (vibrato->sineTable, phase);
         phase += vibrato->lfoIncrement;
         if (phase >= 1.0f)
@@ -227,8 +231,9 @@ void chorus_process (Chorus* chorus, float* left, float* right, int32_t n)
             leftTap += (float) CHORUS_RING;
         if (rightTap < 0.0f)
             rightTap += (float) CHORUS_RING;
-        const float t = ringInterpolate (chorus->sincTable, leftRing, CHORUS_RING, leftTap);
-        const float u = ringInterpolate (chorus->sincTable, rightRing, CHORUS_RING, rightTap);
+        float t, u;
+        vocoder_utils_sinc_interpolate_two_rings (chorus->sincTable, leftRing, firstTap (leftTap), leftTap, rightRing,
+                                                  firstTap (rightTap), rightTap, CHORUS_RING, &t, &u);
         left[i] += t * wetLeft;
         leftRing[w] += t * feedbackLeft;
         right[i] += u * wetRight;

@@ -58,7 +58,7 @@ void vocal_tract_response (const float* re, const float* im, int32_t n, const fl
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
+#include "lane_pairs.h"
 
 namespace
 {
@@ -103,8 +103,8 @@ __attribute__ ((target ("avx2"))) int32_t vocal_tract_response_in_lanes (const f
         // tableExp: e^r at (r + 8) * 64 points.
         const __m256 x = _mm256_mul_ps (_mm256_add_ps (r, _mm256_set1_ps (8.0f)), _mm256_set1_ps (64.0f));
         const __m256i xi = _mm256_cvttps_epi32 (x);
-        const __m256 e0 = _mm256_i32gather_ps (expTable, xi, 4);
-        const __m256 e1 = _mm256_i32gather_ps (expTable + 1, xi, 4);
+        __m256 e0, e1;
+        lane_pairs_eight (expTable, xi, 8, &e0, &e1);
         const __m256 magnitude = _mm256_add_ps (e0, _mm256_mul_ps (_mm256_sub_ps (e1, e0), _mm256_sub_ps (x, _mm256_cvtepi32_ps (xi))));
         _mm256_storeu_ps (filterRe + j, _mm256_mul_ps (magnitude, tableSine (sineTable, _mm256_add_ps (phi, halfPi))));
         _mm256_storeu_ps (filterIm + j, _mm256_mul_ps (magnitude, tableSine (sineTable, phi)));

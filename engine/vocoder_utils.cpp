@@ -309,21 +309,6 @@ float vocoder_utils_interpolate (const float* table, float x)
     return table[i] + (table[i + 1] - table[i]) * (x - (float) i);
 }
 
-float vocoder_utils_lookup_wrapped_1024 (const float* table, float x)
-{
-    // From 0 up to 2^24 the whole part is exact as an integer, and its remainder by 1024 is its
-    // low ten bits: the index the general form below finds, without the division.
-    if (x >= 0.0f && x < 16777216.0f)
-    {
-        const int32_t whole = (int32_t) x;
-        const int32_t i = whole & 1023;
-        return table[i] + (table[i + 1] - table[i]) * (x - (float) whole);
-    }
-    const float whole = truncf (x);
-    const int32_t i = (int32_t) fmodf (whole, 1024.0f);
-    return table[i] + (table[i + 1] - table[i]) * (x - whole);
-}
-
 float vocoder_utils_lerp (float t, float a, float b)
 {
     return a + (b - a) * t;

@@ -54,11 +54,26 @@ int32_t vocoder_utils_log2_size (int32_t n);
 
 // Lookups and interpolation.
 float vocoder_utils_interpolate (const float* table, float x);
-float vocoder_utils_lookup_wrapped_1024 (const float* table, float x);
 float vocoder_utils_lerp (float t, float a, float b);
 float vocoder_utils_breakpoint_lookup (const float* points, int32_t n, float x);
 float vocoder_utils_sine_table_lookup (const SineTable* table, float phase);
 float vocoder_utils_sine_table_lookup_1024 (const SineTable* table, float phase);
+/** Lerp of a 1025-point table at x wrapped into [0, 1024); inline: the chorus reads it twice per
+    sample. */
+inline float vocoder_utils_lookup_wrapped_1024 (const float* table, float x)
+{
+    // From 0 up to 2^24 the whole part is exact as an integer, and its remainder by 1024 is its
+    // low ten bits: the index the general form below finds, without the division.
+    if (x >= 0.0f && x < 16777216.0f)
+    {
+        const int32_t whole = (int32_t) x;
+        const int32_t i = whole & 1023;
+        return table[i] + (table[i + 1] - table[i]) * (x - (float) whole);
+    }
+    const float whole = truncf (x);
+    const int32_t i = (int32_t) fmodf (whole, 1024.0f);
+    return table[i] + (table[i + 1] - table[i]) * (x - whole);
+}
 /** Whether this processor gathers eight floats at once (x86-64 with AVX2), for the stages that
     then work eight values side by side. */
 bool vocoder_utils_cpu_gathers (void);
@@ -121,22 +136,49 @@ inline float vocoder_utils_sinc_interpolate (const SincTable* table, const float
         return vocoder_utils_sinc_interpolate_in_lanes (table, samples, x);
     return vocoder_utils_sinc_interpolate_one_by_one (table, samples, x);
 }
-/** The same interpolation over the taps samples of a ring of size entries that start at index
-    first (wrapped into the ring, first may be negative). Inline: it runs per output sample. */
-inline float vocoder_utils_sinc_interpolate_ring (const SincTable* table, const float* ring, int32_t size, int32_t first, float x)
+/** The taps samples of a ring of size entries from index first on (wrapped into the ring, first
+    may be negative): the ring itself where they lie in one piece, else copied into copy. */
+inline const float* vocoder_utils_ring_window (const float* ring, int32_t size, int32_t first, int32_t taps, float* copy)
 {
-    const int32_t taps = 2 * (table->taps / 2);
     if (first >= 0 && first + taps <= size)
-        return vocoder_utils_sinc_interpolate (table, ring + first, x);
-    float samples[VOCODER_UTILS_SINC_MAX_TAPS];
+        return ring + first;
     for (int32_t k = 0; k < taps; ++k)
     {
         int32_t index = (first + k) % size;
         if (index < 0)
             index += size;
-        samples[k] = ring[index];
+        copy[k] = ring[index];
     }
-    return vocoder_utils_sinc_interpolate (table, samples, x);
+    return copy;
+}
+/** The same interpolation over the taps samples of a ring of size entries that start at index
+    first (wrapped into the ring, first may be negative). Inline: it runs per output sample. */
+inline float vocoder_utils_sinc_interpolate_ring (const SincTable* table, const float* ring, int32_t size, int32_t first, float x)
+{
+    float copy[VOCODER_UTILS_SINC_MAX_TAPS];
+    return vocoder_utils_sinc_interpolate (table, vocoder_utils_ring_window (ring, size, first, 2 * (table->taps / 2), copy), x);
+}
+
+/** Two interpolations of the same table at once, each as vocoder_utils_sinc_interpolate_in_lanes
+    (only where vocoder_utils_sinc_in_lanes): the same bits, the two worked on side by side. */
+void vocoder_utils_sinc_interpolate_two_in_lanes (const SincTable* table, const float* a, float xa, const float* b, float xb,
+                                                  float* outA, float* outB);
+/** vocoder_utils_sinc_interpolate_ring for two rings of the same size at once. */
+inline void vocoder_utils_sinc_interpolate_two_rings (const SincTable* table, const float* ringA, int32_t firstA, float xA,
+                                                      const float* ringB, int32_t firstB, float xB, int32_t size,
+                                                      float* outA, float* outB)
+{
+    const int32_t taps = 2 * (table->taps / 2);
+    float copyA[VOCODER_UTILS_SINC_MAX_TAPS], copyB[VOCODER_UTILS_SINC_MAX_TAPS];
+    const float* a = vocoder_utils_ring_window (ringA, size, firstA, taps, copyA);
+    const float* b = vocoder_utils_ring_window (ringB, size, firstB, taps, copyB);
+    if (vocoder_utils_sinc_in_lanes && table->taps <= VOCODER_UTILS_SINC_LANE_TAPS)
+        vocoder_utils_sinc_interpolate_two_in_lanes (table, a, xA, b, xB, outA, outB);
+    else
+    {
+        *outA = vocoder_utils_sinc_interpolate_one_by_one (table, a, xA);
+        *outB = vocoder_utils_sinc_interpolate_one_by_one (table, b, xB);
+    }
 }
 
 // Tables and records.

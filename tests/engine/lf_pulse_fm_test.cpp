@@ -536,3 +536,55 @@ TEST (FmSynth, NewSynthPlaysOperatorOneAlone)
     for (double hz : { 100.0, 300.0, 400.0, 500.0, 600.0 })
         EXPECT_LT (amplitudeAt (y, 4800, 48000, hz, rate), 0.001) << hz;
 }
+
+// Architectures 3 and 6 play their sounding operators a sample at a time side by side; each of
+// them alone (the others at no amplitude) must play exactly as the same operator sounding alone
+// through another architecture, which renders chain after chain: operators 1 to 3 as carriers
+// whose modulator has index 0, 4 and 5 with their feedback. Blocks of several sizes, the first an
+// onset, the pitch moving every block so that the frequency ramps run.
+TEST (FmSynth, SoundingOperatorsSideBySidePlayAsChainByChain)
+{
+    const int32_t rate = 48000;
+    struct Case { int32_t sideBySide, op, chainByChain; };
+    const Case cases[] = { { 6, 1, 4 }, { 6, 2, 4 }, { 6, 3, 5 }, { 6, 4, 2 }, { 6, 5, 5 }, { 3, 4, 2 }, { 3, 5, 5 } };
+    const auto render = [rate] (int32_t architecture, int32_t op)
+    {
+        GlottalSynthParams p;
+        glottal_synth_params_init (&p, 0);
+        p.fmArchType = architecture;
+        for (int32_t k = 0; k < 5; ++k)
+        {
+            FmOperatorParams& o = p.operators[k];
+            o.tuningType = FM_TUNING_F0_MULTIPLE;
+            o.f0Mul = (float) (k + 2) * 1.01f;
+            o.modIndex = 0.0f;
+            o.feedbackIndex = k == 3 ? 0.35f : (k == 4 ? 0.3f : 0.0f);
+            o.ampOutDb = k + 1 == op ? -3.0f : -1000.0f;
+        }
+        FmSynth* s = fm_synth_new (rate, 1024);
+        fm_synth_set_architecture (s, &p);
+        p.level = -2.0f;
+        std::vector<float> y;
+        int32_t block = 0;
+        for (int32_t size : { 512, 1, 7, 16, 17, 300, 1024, 64, 512, 3 })
+        {
+            p.onset = block == 0;
+            p.f0 = 110.0f + 37.0f * (float) (block % 4);
+            std::vector<float> out ((size_t) size);
+            fm_synth_render (s, &p, out.data(), size);
+            y.insert (y.end(), out.begin(), out.end());
+            ++block;
+        }
+        fm_synth_free (s);
+        return y;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE ("architecture " + std::to_string (c.sideBySide) + " operator " + std::to_string (c.op));
+        const std::vector<float> y = render (c.sideBySide, c.op), z = render (c.chainByChain, c.op);
+        ASSERT_EQ (y.size(), z.size());
+        EXPECT_GT (*std::max_element (y.begin(), y.end()), 0.1f);
+        for (size_t i = 0; i < y.size(); ++i)
+            ASSERT_EQ (y[i], z[i]) << i;
+    }
+}

@@ -1,5 +1,6 @@
 #include "engine_test_support.h"
 #include "frame_windows.h"
+#include "hypot_block.h"
 #include "log_block.h"
 #include "vocoder_utils.h"
 
@@ -223,9 +224,50 @@ TEST (VocoderUtils, SincWeightsInLanesAreThoseOneByOne)
                 ASSERT_EQ (toBits (lanes[k]), toBits (single[k])) << "taps " << taps << " x " << x << " weight " << k;
             for (int k = used; k <= VOCODER_UTILS_SINC_MAX_TAPS; ++k)
                 ASSERT_EQ (lanes[k], 7.0f) << "taps " << taps << ": written past the weights at " << k;
-            ASSERT_EQ (toBits (vocoder_utils_sinc_interpolate_in_lanes (table, exact.data(), x)),
-                       toBits (vocoder_utils_sinc_interpolate_one_by_one (table, exact.data(), x)))
+            const float alone = vocoder_utils_sinc_interpolate_one_by_one (table, exact.data(), x);
+            ASSERT_EQ (toBits (vocoder_utils_sinc_interpolate_in_lanes (table, exact.data(), x)), toBits (alone))
                 << "taps " << taps << " x " << x;
+            // Two at once: each the same as alone, whichever of the pair it is.
+            const std::vector<float> reversed (exact.rbegin(), exact.rend());
+            const float other = 0.37f * x + 0.5f;
+            float a = 7.0f, b = 7.0f;
+            vocoder_utils_sinc_interpolate_two_in_lanes (table, exact.data(), x, reversed.data(), other, &a, &b);
+            ASSERT_EQ (toBits (a), toBits (alone)) << "taps " << taps << " x " << x;
+            ASSERT_EQ (toBits (b), toBits (vocoder_utils_sinc_interpolate_one_by_one (table, reversed.data(), other)))
+                << "taps " << taps << " x " << other;
+        }
+        vocoder_utils_sinc_table_free (table);
+    }
+}
+
+TEST (VocoderUtils, TwoRingsReadAtOnceAsEachAlone)
+{
+    // Two rings of different content read at different places, contiguous and wrapped at either
+    // end, for tap counts from 2 to the most the table takes: every value the bits of two
+    // separate reads.
+    constexpr int32_t size = 64;
+    std::vector<float> left (size), right (size);
+    for (int32_t i = 0; i < size; ++i)
+    {
+        left[(size_t) i] = std::sin (0.37f * (float) i) + 0.01f * (float) i;
+        right[(size_t) i] = (i % 3 == 0 ? -1.0f : 0.5f) * (1.0f + 0.02f * (float) i);
+    }
+    for (int taps : { 2, 3, 8, 10, 16, VOCODER_UTILS_SINC_MAX_TAPS })
+    {
+        SincTable* table = vocoder_utils_sinc_table_new (taps);
+        ASSERT_NE (table, nullptr);
+        // Positions as the chorus reads them (from 0 to the ring's end, the first tap half the
+        // taps before), so that the window runs off either end of the ring near 0 and near size.
+        for (float x : { 0.0f, 0.125f, 1.5f, 3.999f, 9.25f, 31.0f, 50.5f, 58.75f, 62.0f, 63.5f, 63.999f })
+        {
+            const float y = x + 37.25f < (float) size ? x + 37.25f : x + 37.25f - (float) size;
+            const int32_t firstX = (int32_t) x - taps / 2 + 1, firstY = (int32_t) y - taps / 2 + 1;
+            float a = 7.0f, b = 7.0f;
+            vocoder_utils_sinc_interpolate_two_rings (table, left.data(), firstX, x, right.data(), firstY, y, size, &a, &b);
+            ASSERT_EQ (toBits (a), toBits (vocoder_utils_sinc_interpolate_ring (table, left.data(), size, firstX, x)))
+                << "taps " << taps << " x " << x;
+            ASSERT_EQ (toBits (b), toBits (vocoder_utils_sinc_interpolate_ring (table, right.data(), size, firstY, y)))
+                << "taps " << taps << " x " << y;
         }
         vocoder_utils_sinc_table_free (table);
     }
@@ -548,6 +590,60 @@ TEST (LogBlock, ValuesTheLibraryTreatsApartAtEveryPlaceOfABlock)
                 ASSERT_EQ (blockLogMismatches (in), 0) << "length " << length << ", value " << value << " at " << at;
             }
     log_block_log10f (nullptr, nullptr, 0); // nothing to do
+}
+
+// A block of bins' magnitudes: each the C library's hypotf to the bit, for values from the
+// smallest subnormal to the largest float in both components (squares that overflow or vanish in
+// single precision, sums that round in double), with an infinity or a not-a-number at every place
+// of blocks of every length up to 13, and in place.
+TEST (HypotBlock, EveryValueTheLibrarysHypot)
+{
+    std::vector<float> re, im;
+    uint32_t state = 12345u;
+    const auto next = [&state] { state = state * 1664525u + 1013904223u; return state; };
+    for (int32_t i = 0; i < 200000; ++i)
+    {
+        // Random bit patterns over every finite exponent, and pairs of near magnitudes.
+        const uint32_t a = next() & 0xff7fffffu, b = next() & 0xff7fffffu;
+        re.push_back (fromBits (a));
+        im.push_back (i % 3 == 0 ? fromBits (a ^ (next() & 0xffu)) : fromBits (b));
+    }
+    for (float v : { 0.0f, -0.0f, fromBits (1), FLT_MIN, 1.0f, 3.0f, 1.0e19f, 1.9e19f, FLT_MAX, -FLT_MAX })
+        for (float w : { 0.0f, -0.0f, fromBits (1), 4.0f, -1.0e20f, FLT_MAX })
+        {
+            re.push_back (v);
+            im.push_back (w);
+        }
+    std::vector<float> out (re.size());
+    hypot_block (re.data(), im.data(), out.data(), (int32_t) re.size());
+    int64_t bad = 0;
+    for (size_t i = 0; i < re.size(); ++i)
+        if (toBits (out[i]) != toBits (hypotf (re[i], im[i])) && bad++ < 5)
+            ADD_FAILURE() << std::hexfloat << re[i] << ", " << im[i] << ": " << out[i] << " against " << hypotf (re[i], im[i]);
+    EXPECT_EQ (bad, 0);
+
+    const float odd[] = { INFINITY, -INFINITY, NAN, fromBits (0x7fc12345u), fromBits (0xffc00000u) };
+    for (int32_t length = 1; length <= 13; ++length)
+        for (float value : odd)
+            for (int32_t at = 0; at < length; ++at)
+                for (bool real : { true, false })
+                {
+                    std::vector<float> x (length), y (length);
+                    for (int32_t i = 0; i < length; ++i)
+                    {
+                        x[i] = 0.25f * (float) (i + 1);
+                        y[i] = -0.5f * (float) (i + 2);
+                    }
+                    (real ? x : y)[at] = value;
+                    std::vector<float> expected (length);
+                    for (int32_t i = 0; i < length; ++i)
+                        expected[i] = hypotf (x[i], y[i]);
+                    hypot_block (x.data(), y.data(), x.data(), length); // in place
+                    for (int32_t i = 0; i < length; ++i)
+                        ASSERT_EQ (toBits (x[i]), toBits (expected[i]))
+                            << "length " << length << ", " << value << " at " << at << (real ? " (real)" : " (imaginary)") << ", bin " << i;
+                }
+    hypot_block (nullptr, nullptr, nullptr, 0); // nothing to do
 }
 
 TEST (LogBlock, AmplitudesToDecibelsAsOneByOne)
