@@ -212,7 +212,10 @@ void chorus_process (Chorus* chorus, float* left, float* right, int32_t n)
     const float wetRight = vocoder_utils_db_to_gain (chorus->wetRightDb);
     const float feedbackLeft = vocoder_utils_db_to_gain (chorus->feedbackLeftDb);
     const float feedbackRight = vocoder_utils_db_to_gain (chorus->feedbackRightDb);
-    const float span = (float) chorus->rate * chorus->depth;
+    // The sweep stays within the ring: above about 80 kHz the deepest sweep would reach back past
+    // the ring's start (a tap below 0 even after one wrap), and the reads then ran off the sinc
+    // kernel. There the sweep is held at the ring's length, less the taps' reach.
+    const float span = fminf ((float) chorus->rate * chorus->depth, (float) (CHORUS_RING - 2 * kSincTaps));
     const float phaseStep = (float) CHORUS_TRIANGLE * chorus->lfoRate * chorus->inverseRate;
     float* leftRing = chorus->leftRing;
     float* rightRing = chorus->rightRing;

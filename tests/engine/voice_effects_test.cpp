@@ -880,9 +880,10 @@ TEST (Chorus, WetAndFeedbackGainsShapeTheEchoes)
 TEST (Chorus, LongBlocksPlayAsSampleBySample)
 {
     // A block is played as blocks of one sample would play it, bit for bit: with no sweep (every
-    // sample reads what the one before wrote back), a sweep through the newest places, and a
-    // sweep longer than the ring at 192 kHz (the taps wrap round to the places about to be
-    // written); strong feedback, so that a read missing a write-back would show.
+    // sample's taps reach the place the one before wrote back), a sweep of 10 ms, and the deepest
+    // sweep at 192 kHz, longer than the ring (held inside it: the taps never fall before the
+    // ring's start, where the reads ran off the sinc kernel, which the address checker shows);
+    // strong feedback, so that a read missing a write-back would show.
     struct Case
     {
         int32_t rate;
