@@ -67,6 +67,38 @@ __attribute__ ((target ("avx2"))) inline float interpolateTen (const SincTable* 
     return sum;
 }
 
+// Two ten-tap reads: each read's first eight weights as above, the last two of both reads in one
+// set of four lanes (a's taps 8 and 9, then b's), each lane with the same operations as in
+// eightWeights; the sums in order. The same bits as two interpolateTen.
+__attribute__ ((target ("avx2"))) inline void interpolateTenTwo (const SincTable* table, const float* a, float xa, const float* b, float xb, float* outA, float* outB)
+{
+    const float fa = xa - truncf (xa), fb = xb - truncf (xb);
+    const float d = table->pointsPerSample;
+    const float nearA = fa * d, farA = (1.0f - fa) * d, nearB = fb * d, farB = (1.0f - fb) * d;
+    alignas (32) float productsA[8], productsB[8], lastProducts[4];
+    _mm256_store_ps (productsA, _mm256_mul_ps (eightWeights (table, _mm256_set1_ps (nearA), _mm256_set1_ps (farA), 0, 8), _mm256_loadu_ps (a)));
+    _mm256_store_ps (productsB, _mm256_mul_ps (eightWeights (table, _mm256_set1_ps (nearB), _mm256_set1_ps (farB), 0, 8), _mm256_loadu_ps (b)));
+    const __m128 steps = _mm_setr_ps (table->laneSteps[8], table->laneSteps[9], table->laneSteps[8], table->laneSteps[9]);
+    const __m128 far = _mm_castsi128_ps (_mm_setr_epi32 (table->laneFarSide[8], table->laneFarSide[9], table->laneFarSide[8], table->laneFarSide[9]));
+    const __m128 y = _mm_add_ps (_mm_blendv_ps (_mm_setr_ps (nearA, nearA, nearB, nearB), _mm_setr_ps (farA, farA, farB, farB), far), steps);
+    alignas (16) int32_t index[4];
+    const __m128i i = _mm_cvttps_epi32 (y);
+    _mm_store_si128 ((__m128i*) index, i);
+    __m128 k0, k1;
+    lane_pairs_four (table->kernel, index, &k0, &k1);
+    const __m128 lastWeights = _mm_add_ps (k0, _mm_mul_ps (_mm_sub_ps (k1, k0), _mm_sub_ps (y, _mm_cvtepi32_ps (i))));
+    const __m128 lastSamples = _mm_loadh_pi (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (a + 8))), (const __m64*) (b + 8));
+    _mm_store_ps (lastProducts, _mm_mul_ps (lastWeights, lastSamples));
+    float sumA = 0.0f, sumB = 0.0f;
+    for (int32_t k = 0; k < 8; ++k)
+    {
+        sumA += productsA[k];
+        sumB += productsB[k];
+    }
+    *outA = (sumA + lastProducts[0]) + lastProducts[1];
+    *outB = (sumB + lastProducts[2]) + lastProducts[3];
+}
+
 __attribute__ ((target ("avx2"))) float vocoder_utils_sinc_interpolate_in_lanes (const SincTable* table, const float* samples, float x)
 {
     if (table->taps / 2 == 5)
@@ -96,8 +128,7 @@ __attribute__ ((target ("avx2"))) void vocoder_utils_sinc_interpolate_two_in_lan
 {
     if (table->taps / 2 == 5)
     {
-        *outA = interpolateTen (table, a, xa);
-        *outB = interpolateTen (table, b, xb);
+        interpolateTenTwo (table, a, xa, b, xb, outA, outB);
         return;
     }
     *outA = vocoder_utils_sinc_interpolate_in_lanes (table, a, xa);

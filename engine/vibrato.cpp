@@ -212,36 +212,83 @@ void chorus_process (Chorus* chorus, float* left, float* right, int32_t n)
     const float wetRight = vocoder_utils_db_to_gain (chorus->wetRightDb);
     const float feedbackLeft = vocoder_utils_db_to_gain (chorus->feedbackLeftDb);
     const float feedbackRight = vocoder_utils_db_to_gain (chorus->feedbackRightDb);
-    const float span = (float) chorus->rate * chorus->depth;
+    // The sweep stays within the ring: above about 80 kHz the deepest sweep would reach back past
+    // the ring's start (a tap below 0 even after one wrap), and the reads then ran off the sinc
+    // kernel. There the sweep is held at the ring's length, less the taps' reach.
+    const float span = fminf ((float) chorus->rate * chorus->depth, (float) (CHORUS_RING - 2 * kSincTaps));
     const float phaseStep = (float) CHORUS_TRIANGLE * chorus->lfoRate * chorus->inverseRate;
     float* leftRing = chorus->leftRing;
     float* rightRing = chorus->rightRing;
     int32_t w = chorus->writeIndex;
     float phase = chorus->lfoPhase;
-    for (int32_t i = 0; i < n; ++i)
+    // Both channels follow one triangle, half a period apart.
+    auto tapsAt = [&] (int32_t write, float at, float* leftTap, float* rightTap) {
+        const float a = vocoder_utils_lookup_wrapped_1024 (chorus->triangle, at);
+        const float b = vocoder_utils_lookup_wrapped_1024 (chorus->triangle, at + 0.5f * CHORUS_TRIANGLE);
+        *leftTap = (float) write - (a * span + 6.0f);
+        *rightTap = (float) write - (b * span + 6.0f);
+        if (*leftTap < 0.0f)
+            *leftTap += (float) CHORUS_RING;
+        if (*rightTap < 0.0f)
+            *rightTap += (float) CHORUS_RING;
+    };
+    auto advance = [phaseStep] (float at) {
+        at += phaseStep;
+        if (at >= (float) CHORUS_TRIANGLE)
+            at -= (float) CHORUS_TRIANGLE * floorf (at / (float) CHORUS_TRIANGLE);
+        return at;
+    };
+    auto read = [chorus, leftRing, rightRing] (float leftTap, float rightTap, float* t, float* u) {
+        vocoder_utils_sinc_interpolate_two_rings (chorus->sincTable, leftRing, firstTap (leftTap), leftTap, rightRing,
+                                                  firstTap (rightTap), rightTap, CHORUS_RING, t, u);
+    };
+    auto feed = [&] (int32_t i, int32_t write, float t, float u) {
+        left[i] += t * wetLeft;
+        leftRing[write] += t * feedbackLeft;
+        right[i] += u * wetRight;
+        rightRing[write] += u * feedbackRight;
+    };
+    // Whether a tap's window (kSincTaps ring places from firstTap on, wrapped) holds ring place k.
+    auto holds = [] (float tap, int32_t k) { return ((k - firstTap (tap)) & (CHORUS_RING - 1)) < kSincTaps; };
+    for (int32_t i = 0; i < n;)
     {
+        float leftTap, rightTap;
+        tapsAt (w, phase, &leftTap, &rightTap);
+        const float nextPhase = advance (phase);
+        const int32_t nextW = (w + 1) % CHORUS_RING;
+        if (i + 1 < n)
+        {
+            // Two samples at once where neither reads what the other writes (the second's taps
+            // do not reach the first's place, whose feedback it would miss, nor the first's the
+            // second's): the reads of both then run side by side, with the same values as one
+            // sample after the other.
+            float nextLeftTap, nextRightTap;
+            tapsAt (nextW, nextPhase, &nextLeftTap, &nextRightTap);
+            if (! holds (leftTap, nextW) && ! holds (rightTap, nextW) && ! holds (nextLeftTap, w) && ! holds (nextRightTap, w))
+            {
+                leftRing[w] = left[i];
+                rightRing[w] = right[i];
+                leftRing[nextW] = left[i + 1];
+                rightRing[nextW] = right[i + 1];
+                float t, u, nextT, nextU;
+                read (leftTap, rightTap, &t, &u);
+                read (nextLeftTap, nextRightTap, &nextT, &nextU);
+                feed (i, w, t, u);
+                feed (i + 1, nextW, nextT, nextU);
+                w = (nextW + 1) % CHORUS_RING;
+                phase = advance (nextPhase);
+                i += 2;
+                continue;
+            }
+        }
         leftRing[w] = left[i];
         rightRing[w] = right[i];
-        // Both channels follow one triangle, half a period apart.
-        const float a = vocoder_utils_lookup_wrapped_1024 (chorus->triangle, phase);
-        const float b = vocoder_utils_lookup_wrapped_1024 (chorus->triangle, phase + 0.5f * CHORUS_TRIANGLE);
-        float leftTap = (float) w - (a * span + 6.0f);
-        float rightTap = (float) w - (b * span + 6.0f);
-        if (leftTap < 0.0f)
-            leftTap += (float) CHORUS_RING;
-        if (rightTap < 0.0f)
-            rightTap += (float) CHORUS_RING;
         float t, u;
-        vocoder_utils_sinc_interpolate_two_rings (chorus->sincTable, leftRing, firstTap (leftTap), leftTap, rightRing,
-                                                  firstTap (rightTap), rightTap, CHORUS_RING, &t, &u);
-        left[i] += t * wetLeft;
-        leftRing[w] += t * feedbackLeft;
-        right[i] += u * wetRight;
-        rightRing[w] += u * feedbackRight;
-        w = (w + 1) % CHORUS_RING;
-        phase += phaseStep;
-        if (phase >= (float) CHORUS_TRIANGLE)
-            phase -= (float) CHORUS_TRIANGLE * floorf (phase / (float) CHORUS_TRIANGLE);
+        read (leftTap, rightTap, &t, &u);
+        feed (i, w, t, u);
+        w = nextW;
+        phase = nextPhase;
+        ++i;
     }
     chorus->writeIndex = w;
     chorus->lfoPhase = phase;

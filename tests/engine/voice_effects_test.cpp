@@ -877,6 +877,46 @@ TEST (Chorus, WetAndFeedbackGainsShapeTheEchoes)
     chorus_free (off);
 }
 
+TEST (Chorus, LongBlocksPlayAsSampleBySample)
+{
+    // A block is played as blocks of one sample would play it, bit for bit: with no sweep (every
+    // sample's taps reach the place the one before wrote back), a sweep of 10 ms, and the deepest
+    // sweep at 192 kHz, longer than the ring (held inside it: the taps never fall before the
+    // ring's start, where the reads ran off the sinc kernel, which the address checker shows);
+    // strong feedback, so that a read missing a write-back would show.
+    struct Case
+    {
+        int32_t rate;
+        float periodBeats, depthSec;
+    };
+    for (const Case& c : { Case { 48000, 1.0f, 0.0f }, Case { 48000, 0.0625f, 0.01f }, Case { 44100, 0.25f, 0.002f },
+                           Case { 192000, 0.0625f, 0.05f } })
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, depth " << c.depthSec);
+        GroupParams g = chorusGroup (c.periodBeats, c.depthSec);
+        g.chorusFbLeftDb = -1.0f;
+        g.chorusFbRightDb = -3.0f;
+        g.chorusWetMixRightDb = -4.0f;
+        const size_t length = (size_t) c.rate / 2;
+        const std::vector<float> inLeft = engine_test::noise (length, 3u), inRight = engine_test::noise (length, 4u);
+        std::vector<std::vector<float>> outputs;
+        for (size_t block : { (size_t) 1, (size_t) 512, (size_t) 37, length })
+        {
+            Chorus* chorus = chorus_new (c.rate);
+            ASSERT_NE (chorus, nullptr);
+            chorus_apply_group (chorus, &g);
+            std::vector<float> l = inLeft, r = inRight;
+            for (size_t at = 0; at < length; at += block)
+                chorus_process (chorus, l.data() + at, r.data() + at, (int32_t) std::min (block, length - at));
+            chorus_free (chorus);
+            l.insert (l.end(), r.begin(), r.end());
+            outputs.push_back (l);
+        }
+        for (size_t k = 1; k < outputs.size(); ++k)
+            EXPECT_EQ (std::memcmp (outputs[k].data(), outputs[0].data(), outputs[0].size() * sizeof (float)), 0) << "layout " << k;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The effects in the block flow
 
