@@ -4,6 +4,7 @@
 // points the program at it (KESTRUNEL_CLOUD_URL), and keeps its settings in a temporary folder
 // (KESTRUNEL_SETTINGS_DIR), so that no test touches the user's settings or the network.
 
+#include "eventually.h"
 #include "FakeCloud.h"
 
 #include <juce_core/juce_core.h>
@@ -84,6 +85,4 @@ std::vector<std::pair<juce::String, juce::var>> sentAnalyticsEvents (size_t& see
 /** Milliseconds since start. */
 long long elapsedMs (std::chrono::steady_clock::time_point start);
 
-/** Runs condition every few milliseconds until it holds or timeoutMs pass. */
-bool eventually (const std::function<bool()>& condition, int timeoutMs = 5000);
 } // namespace Kestrunel::Testing

@@ -22,6 +22,8 @@
 
 #include <X11/Xlib.h>
 
+#include "eventually.h"
+
 #include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
@@ -78,19 +80,10 @@ void log (const std::string& text)
     std::fflush (stdout);
 }
 
+/** Polls every 50 ms: each poll of the window's state goes through the module's own calls. */
 bool waitFor (const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    }
-
-    return true;
+    return Kestrunel::Testing::eventually (condition, timeoutMs, 50);
 }
 
 std::string readFile (const std::string& path)
