@@ -331,22 +331,30 @@ TEST_F (CommunityArt, CoversOfTooManyScansNeitherHoldThePoolNorTheQuit)
 
     // Three such covers at once would take every thread of the pool; the list still loads.
     auto c = makeCloud();
-    {
-        ChangeCounter stored (c->artBroadcaster);
-        for (const auto* path : { "/images/bomb1.jpg", "/images/bomb2.jpg", "/images/bomb3.jpg" })
-            c->getArt (imageUrl (path));
-        EXPECT_EQ (juce::StringArray ({ "n1" }), idsOf (fetch (*c, Kind::new_).items));
-        ASSERT_TRUE (pumpUntil ([&] { return stored.count >= 3; }, 30000));
-        for (const auto* path : { "/images/bomb1.jpg", "/images/bomb2.jpg", "/images/bomb3.jpg" })
-            EXPECT_FALSE (c->getArt (imageUrl (path)).isValid());
-    }
+    for (const auto* path : { "/images/bomb1.jpg", "/images/bomb2.jpg", "/images/bomb3.jpg" })
+        c->getArt (imageUrl (path));
+    // (The list waits for a thread as long as the covers take: on a loaded machine that is longer
+    // than a list fetch's usual wait.)
+    c->requestList (Kind::new_, {});
+    ASSERT_TRUE (pumpUntil ([&] { return c->getList (Kind::new_).state == Load::loaded; }, 30000));
+    EXPECT_EQ (juce::StringArray ({ "n1" }), idsOf (c->getList (Kind::new_).items));
+
+    // Then every thread comes free: three more requests are answered side by side. (Counting the
+    // art broadcaster's messages cannot tell this: covers stored close together share a message.)
+    community->hold();
+    for (const auto* path : { "/images/after1.png", "/images/after2.png", "/images/after3.png" })
+        c->getArt (imageUrl (path));
+    ASSERT_TRUE (pumpUntil ([&] { return community->heldCount() == 3; }, 30000));
+    community->release();
+    for (const auto* path : { "/images/bomb1.jpg", "/images/bomb2.jpg", "/images/bomb3.jpg" })
+        EXPECT_FALSE (c->getArt (imageUrl (path)).isValid());
 
     // Quitting while three of them decode ends at once: the decodes see their jobs stop, and no
     // thread is killed (a killed pool thread later aborts the process).
     c = makeCloud();
     for (const auto* path : { "/images/bomb1.jpg?again", "/images/bomb2.jpg?again", "/images/bomb3.jpg?again" })
         c->getArt (imageUrl (path));
-    ASSERT_TRUE (pumpUntil ([&] { return cloud().requestCount() >= 7; }));
+    ASSERT_TRUE (pumpUntil ([&] { return cloud().requestCount() >= 10; }));
     const auto start = std::chrono::steady_clock::now();
     c.reset();
     EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (10));
