@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
@@ -351,6 +352,26 @@ protected:
         return lines;
     }
 
+    /** /dev/shm's Trash folders are shared by every process of the user, and the tests that use
+        them run side by side in processes of their own, each removing at its end the folder it
+        made: while this lives, no other of them runs. */
+    struct VolumeTrashTurn
+    {
+        VolumeTrashTurn() : fd (::open ("/tmp/kestrunel-test-volume-trash.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+        {
+            if (fd >= 0)
+                ::flock (fd, LOCK_EX);
+        }
+        ~VolumeTrashTurn()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+        VolumeTrashTurn (const VolumeTrashTurn&) = delete;
+        VolumeTrashTurn& operator= (const VolumeTrashTurn&) = delete;
+        const int fd;
+    };
+
     Testing::ScopedEnv noSettingsDir;
 };
 
@@ -454,6 +475,7 @@ TEST_F (TrashTest, AFileOnAnotherFileSystemGoesToThatVolumesTrash)
     struct stat a {}, b {};
     if (::stat ("/dev/shm", &a) != 0 || ::stat (home.getFullPathName().toRawUTF8(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system";
+    const VolumeTrashTurn turn;
 
     const auto volumeTrash = shm.getChildFile (".Trash-" + juce::String ((int) ::getuid()));
     const bool trashExisted = volumeTrash.exists();
@@ -490,6 +512,7 @@ TEST_F (TrashTest, AVolumesSharedTrashIsUsedOnlyWhenItIsARealStickyFolder)
     struct stat a {}, b {};
     if (::stat ("/dev/shm", &a) != 0 || ::stat (home.getFullPathName().toRawUTF8(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system";
+    const VolumeTrashTurn turn;
     const auto shared = shm.getChildFile (".Trash");
     struct stat existing {};
     if (::lstat (shared.getFullPathName().toRawUTF8(), &existing) == 0)
