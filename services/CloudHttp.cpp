@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
+#include <cmath>
 #include <netinet/in.h>
 
 #include <vector>
@@ -183,7 +184,8 @@ namespace
     };
 
     // One request without following redirects, polled every 50 ms so that it ends at the deadline
-    // or as soon as the caller asks it to stop.
+    // (never before it: the time left is rounded up, and curl's own limit, on its own clock, is
+    // only a backstop a little later) or as soon as the caller asks it to stop.
     Hop performOnce (const juce::String& method, const juce::String& url, const juce::MemoryBlock* payload,
                      const juce::StringArray& headers, const CloudHttp::Limits& limits, double deadlineMs,
                      const std::function<bool()>& aborted)
@@ -191,7 +193,7 @@ namespace
         Hop hop;
         initialiseCurl();
 
-        auto remainingMs = [deadlineMs] { return (long) (deadlineMs - juce::Time::getMillisecondCounterHiRes()); };
+        auto remainingMs = [deadlineMs] { return (long) std::ceil (deadlineMs - juce::Time::getMillisecondCounterHiRes()); };
 
         if (remainingMs() <= 0)
         {
@@ -234,7 +236,7 @@ namespace
         curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt (easy, CURLOPT_NOPROXY, "127.0.0.1,localhost");
         curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
-        curl_easy_setopt (easy, CURLOPT_TIMEOUT_MS, juce::jmax (1L, remainingMs()));
+        curl_easy_setopt (easy, CURLOPT_TIMEOUT_MS, juce::jmax (1L, remainingMs()) + 100L);
         curl_easy_setopt (easy, CURLOPT_HTTPHEADER, headerList);
         curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, &Receiver::write);
         curl_easy_setopt (easy, CURLOPT_WRITEDATA, &receiver);

@@ -375,6 +375,12 @@ TEST_F (CloudHttpTest, AStalledOrTricklingReplyEndsAtTheDeadline)
     cloud().setReply ("GET", "/stall", FakeReply::stall());
     auto start = std::chrono::steady_clock::now();
     auto r = CloudHttp::get (url ("/stall"), {}, limits);
+    // Never before the deadline either: a caller whose own deadline began a moment earlier (the
+    // analytics' last cycle) must find it passed when the request returns.
+    const auto microsecondsSince = [] (std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - t).count();
+    };
+    EXPECT_GE (microsecondsSince (start), 1000 * limits.totalTimeoutMs);
     EXPECT_LT (elapsedMs (start), 2000);
     EXPECT_TRUE (r.networkError);
     EXPECT_EQ (r.statusCode, 0);
@@ -385,6 +391,7 @@ TEST_F (CloudHttpTest, AStalledOrTricklingReplyEndsAtTheDeadline)
     cloud().setReply ("GET", "/trickle", FakeReply::trickle (std::string (200, 'x'), 1, 20));
     start = std::chrono::steady_clock::now();
     r = CloudHttp::get (url ("/trickle"), {}, limits);
+    EXPECT_GE (microsecondsSince (start), 1000 * limits.totalTimeoutMs);
     EXPECT_LT (elapsedMs (start), 2000);
     EXPECT_EQ (r.failure, "timed out");
 
