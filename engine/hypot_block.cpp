@@ -6,6 +6,16 @@
 
 #include <math.h>
 
+namespace
+{
+// The C library's own, one pair after another.
+void oneByOne (const float* re, const float* im, float* out, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = hypotf (re[i], im[i]);
+}
+} // namespace
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 
@@ -33,10 +43,8 @@ __attribute__ ((target ("avx2"))) void inLanes (const float* re, const float* im
     int32_t i = 0;
     for (; i + 4 <= n; i += 4)
         if (! fourPairs (re + i, im + i, out + i))
-            for (int32_t k = i; k < i + 4; ++k)
-                out[k] = hypotf (re[k], im[k]);
-    for (; i < n; ++i)
-        out[i] = hypotf (re[i], im[i]);
+            oneByOne (re + i, im + i, out + i, 4);
+    oneByOne (re + i, im + i, out + i, n - i);
 }
 } // namespace
 
@@ -47,16 +55,14 @@ void hypot_block (const float* re, const float* im, float* out, int32_t n)
         inLanes (re, im, out, n);
         return;
     }
-    for (int32_t i = 0; i < n; ++i)
-        out[i] = hypotf (re[i], im[i]);
+    oneByOne (re, im, out, n);
 }
 
 #else
 
 void hypot_block (const float* re, const float* im, float* out, int32_t n)
 {
-    for (int32_t i = 0; i < n; ++i)
-        out[i] = hypotf (re[i], im[i]);
+    oneByOne (re, im, out, n);
 }
 
 #endif

@@ -104,10 +104,17 @@ inline void vocoder_utils_sinc_weights_one_by_one (const SincTable* table, float
     }
 }
 
+/** Whether the table's weights and interpolations are worked side by side: where the processor
+    can, for up to VOCODER_UTILS_SINC_LANE_TAPS taps. */
+inline bool vocoder_utils_sinc_uses_lanes (const SincTable* table)
+{
+    return vocoder_utils_sinc_in_lanes && table->taps <= VOCODER_UTILS_SINC_LANE_TAPS;
+}
+
 /** The taps weights of the windowed sinc for the fraction of x (inline: it runs per output sample). */
 inline void vocoder_utils_sinc_weights (const SincTable* table, float* weights, float x)
 {
-    if (vocoder_utils_sinc_in_lanes && table->taps <= VOCODER_UTILS_SINC_LANE_TAPS)
+    if (vocoder_utils_sinc_uses_lanes (table))
         vocoder_utils_sinc_weights_in_lanes (table, weights, x);
     else
         vocoder_utils_sinc_weights_one_by_one (table, weights, x);
@@ -132,7 +139,7 @@ float vocoder_utils_sinc_interpolate_in_lanes (const SincTable* table, const flo
 /** samples[0 .. taps - 1] weighted by the sinc at the fraction of x, summed in order. */
 inline float vocoder_utils_sinc_interpolate (const SincTable* table, const float* samples, float x)
 {
-    if (vocoder_utils_sinc_in_lanes && table->taps <= VOCODER_UTILS_SINC_LANE_TAPS)
+    if (vocoder_utils_sinc_uses_lanes (table))
         return vocoder_utils_sinc_interpolate_in_lanes (table, samples, x);
     return vocoder_utils_sinc_interpolate_one_by_one (table, samples, x);
 }
@@ -172,7 +179,7 @@ inline void vocoder_utils_sinc_interpolate_two_rings (const SincTable* table, co
     float copyA[VOCODER_UTILS_SINC_MAX_TAPS], copyB[VOCODER_UTILS_SINC_MAX_TAPS];
     const float* a = vocoder_utils_ring_window (ringA, size, firstA, taps, copyA);
     const float* b = vocoder_utils_ring_window (ringB, size, firstB, taps, copyB);
-    if (vocoder_utils_sinc_in_lanes && table->taps <= VOCODER_UTILS_SINC_LANE_TAPS)
+    if (vocoder_utils_sinc_uses_lanes (table))
         vocoder_utils_sinc_interpolate_two_in_lanes (table, a, xA, b, xB, outA, outB);
     else
     {

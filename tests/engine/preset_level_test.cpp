@@ -120,8 +120,8 @@ TEST (PresetLevel, TinyVoiceKeepsEachHarmonicsLevelAnOctaveUp)
             shift.push_back (db (out.left, 2 * k * c.hz) - in.back());
             std::printf ("%s harmonic %d: in %+.1f dB, out %+.1f dB\n", c.name, k, in.back(), in.back() + shift.back());
         }
-        const double strongest = *std::max_element (in.begin(), in.end());
         const size_t loudest = (size_t) (std::max_element (in.begin(), in.end()) - in.begin());
+        const double strongest = in[loudest];
         EXPECT_LE (std::fabs (shift[loudest]), 6.0);
         for (size_t k = 0; k < in.size(); ++k)
             if (in[k] > strongest - 30.0)
