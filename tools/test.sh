@@ -21,11 +21,8 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
         -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 
-export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0:verify_asan_link_order=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# Debian's cpp-httplib (the fake cloud's server) is not built with ThreadSanitizer; its own
-# internals are not ours to check.
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
+# The sanitizers' run-time options travel with each build (cmake/Sanitizers.cmake): CTest sets
+# them itself, and the fuzzers started below take them from the build's sanitizer_environment.sh.
 
 echo "== ThreadSanitizer: the tests that exercise several threads"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNEL_SANITIZE=thread -DKESTRUNEL_BUILD_BENCH=OFF "${linker[@]}" \
@@ -71,6 +68,8 @@ echo "== AddressSanitizer and UndefinedBehaviorSanitizer: everything"
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNEL_SANITIZE=address,undefined "${linker[@]}" \
       -DCMAKE_C_FLAGS_DEBUG="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-O1" >/dev/null
 cmake --build build/asan -j "$jobs"
+# shellcheck source=/dev/null
+source build/asan/sanitizer_environment.sh
 
 if (( have_clang )); then
   start_fuzzer "Fuzzing the voice-preset validator, reader and writer (libFuzzer with clang, 60 s)" \
