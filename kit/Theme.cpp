@@ -1,6 +1,7 @@
 #include "Theme.h"
 
 #include "BinaryData.h"
+#include "services/FileReading.h"
 
 #include <cmath>
 #include <map>
@@ -94,7 +95,7 @@ namespace
                       juce::Typeface::createSystemTypefaceFor (BinaryData::Manrope3_ExtraBold_800_otf,
                                                                (size_t) BinaryData::Manrope3_ExtraBold_800_otfSize) };
 
-            if (juce::File (dejaVuSansFile).loadFileAsData (symbolData) && symbolData.getSize() > 0)
+            if (readWholeFile (juce::File (dejaVuSansFile), {}, symbolData) == FileRead::ok && symbolData.getSize() > 0)
                 symbol = juce::Typeface::createSystemTypefaceFor (symbolData.getData(), symbolData.getSize());
             if (symbol == nullptr)
                 symbol = juce::Font ("DejaVu Sans", 12.0f, juce::Font::plain).getTypefacePtr();

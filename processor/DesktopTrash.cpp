@@ -1,4 +1,5 @@
 #include "processor/DesktopTrash.h"
+#include "services/FileReading.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -206,7 +207,7 @@ bool removeFromTrash (const juce::String& trashedPath, const juce::MemoryBlock& 
     const auto info = trash.getChildFile ("info").getChildFile (trashed.getFileName() + ".trashinfo");
 
     juce::MemoryBlock bytes;
-    if (! trashed.existsAsFile() || ! trashed.loadFileAsData (bytes) || bytes != expected)
+    if (readWholeFile (trashed, { expected.getSize() }, bytes) != FileRead::ok || bytes != expected)
         return false;
 
     if (! trashed.deleteFile())

@@ -9,16 +9,6 @@
 
 namespace Kestrunel
 {
-namespace
-{
-    bool readFileLimited (const juce::File& file, size_t maxBytes, juce::MemoryBlock& out)
-    {
-        if (! file.existsAsFile() || file.getSize() <= 0 || (size_t) file.getSize() > maxBytes)
-            return false;
-        return file.loadFileAsData (out) && out.getSize() <= maxBytes;
-    }
-} // namespace
-
 juce::Image PresetCloud::makeThumbnail (const juce::Image& image)
 {
     juce::Image thumbnail (juce::Image::ARGB, thumbnailSize, thumbnailSize, true);
@@ -46,7 +36,7 @@ juce::Image PresetCloud::getArt (const juce::String& imageUrl)
     addJob ([self, imageUrl, key, file] (const CloudHttp::Limits& baseLimits) {
         juce::Image result;
         juce::MemoryBlock stored;
-        if (readFileLimited (file, CoverImage::maxBytes, stored))
+        if (readWholeFile (file, { CoverImage::maxBytes }, stored) == FileRead::ok && ! stored.isEmpty())
             result = CoverImage::decode (stored.getData(), stored.getSize(), baseLimits.shouldAbort);
 
         if (! result.isValid())

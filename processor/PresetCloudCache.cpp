@@ -50,7 +50,7 @@ juce::File PresetCloud::artCacheFile (const juce::String& imageUrl)
 
 bool PresetCloud::readListCache (ListKind kind, juce::Array<Item>& items) const
 {
-    const auto parsed = parseJson (listCacheFile (kind).loadFileAsString());
+    const auto parsed = parseJson (readTextFile (listCacheFile (kind)));
     if (! parsed.isObject() || userId.isEmpty() || textOf (parsed["user_id"]) != userId)
         return false;
     items = parseItems (parsed, false);

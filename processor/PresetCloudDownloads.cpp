@@ -51,7 +51,7 @@ void PresetCloud::downloadPreset (const Item& item, std::function<void (const Da
     const auto cacheFile = presetCacheFile (item.id);
     juce::String cached;
     {
-        const auto parsed = parseJson (cacheFile.loadFileAsString());
+        const auto parsed = parseJson (readTextFile (cacheFile));
         if (parsed.isObject())
         {
             cached = textOf (parsed["data"]);

@@ -3,6 +3,7 @@
 // What the files of PresetCloud share and nothing else uses.
 
 #include "processor/PresetCloud.h"
+#include "services/FileReading.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,4 +1,5 @@
 #include "processor/PresetFiles.h"
+#include "services/FileReading.h"
 
 #include <atomic>
 #include <cerrno>
@@ -163,15 +164,10 @@ bool makeFolder (const juce::File& folder)
 bool copyKeepingTime (const juce::File& source, const juce::File& target)
 {
     struct stat info {};
-    // Opened without waiting, so that a pipe with a preset's name cannot hold up the caller.
-    const int in = ::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    FileRead status;
+    const int in = openFileForReading (source, {}, status, &info);
     if (in < 0)
         return false;
-    if (::fstat (in, &info) != 0 || ! S_ISREG (info.st_mode) || ::fcntl (in, F_SETFL, 0) != 0)
-    {
-        ::close (in);
-        return false;
-    }
 
     const bool copied = writeThroughTemporary (target, Replace::never, [in, &info] (int out)
     {

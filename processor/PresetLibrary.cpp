@@ -6,6 +6,7 @@
 #include "services/AccountService.h"
 #include "services/CloudConfig.h"
 #include "services/DeviceSettings.h"
+#include "services/FileReading.h"
 #include "services/ServiceSupport.h"
 #include "services/SharedInstance.h"
 
@@ -82,9 +83,9 @@ bool PresetLibrary::Entry::loadData()
     if (info.data.isNotEmpty())
         return true;
     const auto file = fileOf (filePath);
-    if (file == juce::File() || ! file.existsAsFile())
+    if (file == juce::File())
         return false;
-    info.data = file.loadFileAsString();
+    info.data = readTextFile (file);
     return info.data.isNotEmpty();
 }
 
@@ -476,7 +477,7 @@ juce::String PresetLibrary::moveToTrash (const Entry& entry, TrashedFile& record
     record.path = file.getFullPathName();
     record.modificationTimeMs = PresetFiles::modificationTimeMs (file);
     record.contents.reset();
-    file.loadFileAsData (record.contents);
+    readWholeFile (file, {}, record.contents);
     record.trashPath.clear();
 
     if (! removalDeletesFiles())

@@ -1,5 +1,6 @@
 #include "services/BrowserLauncher.h"
 #include "services/CloudHttp.h"
+#include "services/FileReading.h"
 #include "services/ServiceSupport.h"
 
 #include <cerrno>
@@ -147,10 +148,10 @@ bool openInBrowserPrivately (const juce::String& url)
 
 juce::String forwardingPageAddress (const juce::File& page)
 {
-    if (page.getFileName() != forwardingPageName || page.getSize() > 65536)
+    if (page.getFileName() != forwardingPageName)
         return {};
 
-    const auto text = page.loadFileAsString();
+    const auto text = readTextFile (page, 65536);
     const auto start = text.indexOf (forwardMarker);
 
     if (start < 0)

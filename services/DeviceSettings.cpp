@@ -1,7 +1,10 @@
 #include "services/DeviceSettings.h"
+#include "services/FileReading.h"
+#include "services/PropertiesXml.h"
 #include "services/ServiceSupport.h"
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -151,12 +154,14 @@ DeviceSettings::DeviceSettings()
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr; // our own ProcessLock is held around every load and save
 
-    auto file = settingsFile();
+    file = settingsFile();
     processLock = std::make_unique<ProcessLock> (file.getParentDirectory());
 
     const juce::ScopedLock sl (lock);
     const ProcessLock::Scoped pl (*processLock);
-    properties = std::make_unique<juce::PropertiesFile> (file, options);
+    // Given no file, the framework's object holds the values and never touches the file itself.
+    properties = std::make_unique<juce::PropertiesFile> (juce::File(), options);
+    load();
     recordStamp();
 }
 
@@ -172,13 +177,54 @@ DeviceSettings::~DeviceSettings()
 
 void DeviceSettings::recordStamp()
 {
-    stamp = stampOf (properties->getFile());
+    stamp = stampOf (file);
     lastModifiedMs = stamp.exists ? stamp.modifiedNs / 1000000 : 0;
+}
+
+void DeviceSettings::load()
+{
+    juce::MemoryBlock bytes;
+    const auto read = readWholeFile (file, {}, bytes);
+    PropertyValues values;
+    juce::String problem;
+
+    if (read == FileRead::refused)
+    {
+        problem = "it is not a regular file of at most " + juce::String (maxStoredDocumentBytes / (1024 * 1024)) + " MB";
+    }
+    else if (read == FileRead::failed)
+    {
+        problem = "it cannot be opened or read";
+    }
+    else if (read == FileRead::ok)
+    {
+        // The framework writes UTF-8, at times after a byte-order mark.
+        constexpr unsigned char byteOrderMark[] { 0xef, 0xbb, 0xbf };
+        const bool marked = bytes.getSize() >= 3 && memcmp (bytes.getData(), byteOrderMark, 3) == 0;
+        juce::String text;
+
+        // An empty file holds nothing to lose.
+        if (! textFromUtf8 (juce::MemoryBlock (static_cast<const char*> (bytes.getData()) + (marked ? 3 : 0),
+                                               bytes.getSize() - (marked ? 3 : 0)),
+                            text)
+            || (text.containsNonWhitespaceChars() && ! readPropertiesXml (text, values)))
+            problem = "it is not a settings file this program can read";
+    }
+
+    // Adds and updates values; a file that has gone keeps the values in memory.
+    for (const auto& [key, value] : values)
+        properties->getAllProperties().set (key, value);
+
+    if (problem.isNotEmpty() && ! unreadable)
+        juce::Logger::writeToLog ("Zarmik Kestrunel: the settings file " + file.getFullPathName() + " could not be read ("
+                                  + problem + "). Running with default settings; the file is left as it is.");
+
+    unreadable = problem.isNotEmpty();
 }
 
 void DeviceSettings::reloadIfChanged()
 {
-    if (stampOf (properties->getFile()) == stamp)
+    if (stampOf (file) == stamp)
         return;
 
     const ProcessLock::Scoped pl (*processLock);
@@ -187,13 +233,12 @@ void DeviceSettings::reloadIfChanged()
 
 void DeviceSettings::reloadIfChangedLocked()
 {
-    auto now = stampOf (properties->getFile());
+    auto now = stampOf (file);
 
-    if (now == stamp)
+    if (now == stamp && ! unreadable)
         return;
 
-    // Adds and updates values; a file that has gone keeps the values in memory.
-    properties->reload();
+    load();
     stamp = now;
     lastModifiedMs = stamp.exists ? stamp.modifiedNs / 1000000 : 0;
 }
@@ -231,10 +276,12 @@ void DeviceSettings::setText (const juce::String& key, const juce::String& text)
 
 void DeviceSettings::saveIfChanged()
 {
-    if (! properties->needsToBeSaved())
+    // A file that could not be read may hold what this process never saw.
+    if (unreadable || ! properties->needsToBeSaved())
         return;
 
     // The framework's own XML layout, so that its reader (and older copies of the program) read it.
+    // Every value is written as the text it is: a value is never taken for XML.
     juce::XmlElement doc ("PROPERTIES");
     auto& all = properties->getAllProperties();
 
@@ -242,14 +289,9 @@ void DeviceSettings::saveIfChanged()
     {
         auto* e = doc.createNewChildElement ("VALUE");
         e->setAttribute ("name", all.getAllKeys()[i]);
-
-        if (auto child = juce::parseXML (all.getAllValues()[i]))
-            e->addChildElement (child.release());
-        else
-            e->setAttribute ("val", all.getAllValues()[i]);
+        e->setAttribute ("val", all.getAllValues()[i]);
     }
 
-    auto file = properties->getFile();
     auto text = doc.toString();
 
     if (file.getParentDirectory().createDirectory()
@@ -300,7 +342,7 @@ juce::int64 DeviceSettings::getLastModifiedMs() const
 juce::File DeviceSettings::getFile() const
 {
     const juce::ScopedLock sl (lock);
-    return properties->getFile();
+    return file;
 }
 
 //==============================================================================

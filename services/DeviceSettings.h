@@ -43,6 +43,12 @@ const std::vector<SettingsKeyInfo>& settingsKeyTable();
 /** The settings store: bool, int and text values by key, kept in settings.xml, saved at once and
     shared between processes.
 
+    The file is read by a reader of our own (PropertiesXml.h), never by the framework's, and only
+    when it is a regular file of a bounded size. A file that is there but cannot be read (not a
+    regular file, too large, not ours to read, not a settings file) is never saved over: this
+    process runs on the defaults and the values it sets, in memory, and says so in the log once;
+    every setter tries the file again before it would save.
+
     Inside a process one critical section serialises every access. Between processes a lock file in
     the settings folder serialises every load and save: a setter holds it across reread, change and
     save, so that no process loses another's update. Each getter checks the file's stamp
@@ -99,15 +105,18 @@ private:
     class ProcessLock;
 
     static FileStamp stampOf (const juce::File& f);
+    void load();                   // lock and process lock held; adds and updates values from the file
     void reloadIfChanged();        // lock held; takes the process lock only when it rereads
-    void reloadIfChangedLocked();  // lock and process lock held
+    void reloadIfChangedLocked();  // lock and process lock held; also rereads a file that was unreadable
     void recordStamp();
     void setText (const juce::String& key, const juce::String& text);
     void saveIfChanged();          // lock and process lock held; writes the file 0600
 
     mutable juce::CriticalSection lock;
     std::unique_ptr<ProcessLock> processLock;
-    std::unique_ptr<juce::PropertiesFile> properties;
+    juce::File file;
+    std::unique_ptr<juce::PropertiesFile> properties; // the values only: it never reads nor writes the file
+    bool unreadable = false;       // the file is there but could not be read: it is not saved over
     FileStamp stamp;
     juce::int64 lastModifiedMs = 0;
 };

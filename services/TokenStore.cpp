@@ -1,12 +1,12 @@
 #include "services/TokenStore.h"
 #include "services/CloudConfig.h"
 #include "services/DeviceSettings.h"
+#include "services/FileReading.h"
 #include "services/ServiceSupport.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
@@ -22,7 +22,7 @@ namespace
 
     // No session is anywhere near this long; a longer chain is damaged and read no further.
     constexpr int maxChunks = 1024;
-    constexpr off_t maxSecretFileBytes = 1024 * 1024;
+    constexpr size_t maxSecretFileBytes = 1024 * 1024;
 
     bool isPlainNameByte (unsigned char c)
     {
@@ -200,40 +200,8 @@ namespace
 
         bool read (const juce::String& target, juce::MemoryBlock& secret) override
         {
-            const int fd = ::open (fileFor (target).getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-
-            if (fd < 0)
-                return false;
-
-            struct stat info {};
-            bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid()
-                   && info.st_size <= maxSecretFileBytes;
-            juce::MemoryBlock bytes;
-
-            while (ok)
-            {
-                char buffer[4096];
-                const auto n = ::read (fd, buffer, sizeof (buffer));
-
-                if (n < 0 && errno == EINTR)
-                    continue;
-
-                if (n <= 0)
-                {
-                    ok = n == 0;
-                    break;
-                }
-
-                bytes.append (buffer, (size_t) n);
-                ok = bytes.getSize() <= (size_t) maxSecretFileBytes;
-            }
-
-            ::close (fd);
-
-            if (ok)
-                secret = std::move (bytes);
-
-            return ok;
+            // Only a file of ours, never through a link.
+            return readWholeFile (fileFor (target), { maxSecretFileBytes, false, true }, secret) == FileRead::ok;
         }
 
         bool remove (const juce::String& target) override
@@ -547,12 +515,13 @@ TokenStore::Read TokenStore::readText (juce::String& text)
         return read;
     }
 
-    if (! file.exists())
+    juce::MemoryBlock bytes;
+    const auto read = readWholeFile (file, { maxSecretFileBytes }, bytes);
+
+    if (read == FileRead::missing)
         return Read::nothingStored;
 
-    juce::MemoryBlock bytes;
-
-    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+    if (read != FileRead::ok)
         return Read::unreadable;
 
     textFromUtf8 (bytes, text);

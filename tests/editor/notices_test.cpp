@@ -523,6 +523,42 @@ TEST_F (NoticesTest, FooterMessagesStartWithTheSixthWindowAndChangeOnceADay)
     EXPECT_TRUE (stale.getFooter().getMessage().id.isEmpty());
 }
 
+TEST_F (NoticesTest, AFooterMessageIdOfDeepXmlFromTheCloudIsStoredAsTextAndReadBack)
+{
+    // The remote configuration names a message whose id is thirty thousand "<a>" (about 90 KB):
+    // it is text to store like any other, in this run and the next.
+    juce::String id;
+    for (int i = 0; i < 30000; ++i)
+        id << "<a>";
+    auto* message = new juce::DynamicObject();
+    message->setProperty ("id", id);
+    message->setProperty ("text", "New vocal packs are out.");
+    auto* entries = new juce::DynamicObject();
+    entries->setProperty ("kestrunel_footer_messages", juce::JSON::toString (juce::var (juce::Array<juce::var> { juce::var (message) }), true));
+    startFakeServices (juce::JSON::toString (juce::var (entries), true).toStdString());
+
+    settings->setInt (SettingsKeys::windowOpens, 5);
+    auto& sixth = open (*processor);
+    ASSERT_TRUE (pumpUntil ([&] { return processor->getAccount().getFooterMessages().size() == 1; }));
+    processor->loadPreset (makeStarterPresets()[2]);
+    runMessages();
+    EXPECT_EQ (sixth.getFooter().getMessage().id, id);
+    EXPECT_EQ (settings->getString (SettingsKeys::footerMessageId, {}), id);
+
+    // The next day a window picks again from the stored configuration.
+    settings->setString (SettingsKeys::footerMessageDay, "2001-01-01");
+    settings->setString (SettingsKeys::footerMessageId, {});
+    other = std::make_unique<KestrunelProcessor>();
+    auto& nextDay = open (*other);
+    other->loadPreset (makeStarterPresets()[1]);
+    runMessages();
+    EXPECT_EQ (nextDay.getFooter().getMessage().id, id);
+
+    // The file holds it as text, and another store reads it back.
+    EXPECT_FALSE (settings->getFile().loadFileAsString().contains ("<a>"));
+    EXPECT_EQ (DeviceSettings().getString (SettingsKeys::footerMessageId, {}), id);
+}
+
 TEST_F (NoticesTest, FooterHintsBadgeSizeTextLinkAndCorner)
 {
     RecordedOpener opener;

@@ -2,15 +2,31 @@
 //   settings_child <folder> count <n> <go-file>   waits for <go-file>, then counts n window openings
 //   settings_child <folder> set-int <key> <value>  stores one int
 //   settings_child <folder> set-string <key> <value>  stores one text
+//   settings_child <folder> unprivileged <mode> ...    the same as another user ("nobody") when run
+//                                                     as root, so that a file of mode 000 is
+//                                                     unreadable to it
 #include "services/DeviceSettings.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <grp.h>
+#include <unistd.h>
 
 int main (int argc, char** argv)
 {
+    if (argc >= 3 && std::strcmp (argv[2], "unprivileged") == 0)
+    {
+        if (::geteuid() == 0 && (::setgroups (0, nullptr) != 0 || ::setgid (65534) != 0 || ::setuid (65534) != 0))
+            return 3;
+
+        for (int i = 2; i + 1 < argc; ++i)
+            argv[i] = argv[i + 1];
+        --argc;
+    }
+
     if (argc < 5)
         return 2;
 

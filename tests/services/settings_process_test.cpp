@@ -4,6 +4,7 @@
 #include "services/SharedInstance.h"
 
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace Kestrunel;
@@ -63,6 +64,33 @@ TEST (SettingsProcesses, AChangeByAnotherProcessIsSeenByTheNextRead)
         ASSERT_EQ (child.getExitCode(), 0u);
         EXPECT_EQ (mine.getInt ("zoom_percent", 0), zoom);
     }
+}
+
+TEST (SettingsProcesses, AFileTheProcessCannotReadIsNeverSavedOver)
+{
+    // The file holds the cloud deployment's keys; the process that cannot read it (another user,
+    // mode 000) runs on the defaults and leaves it alone.
+    TempFolder folder;
+    ASSERT_EQ (::chmod (folder.get().getFullPathName().toRawUTF8(), 0777), 0);
+    const auto file = folder.get().getChildFile ("settings.xml");
+    const juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
+                              "  <VALUE name=\"cloud_api_base\" val=\"https://api.example.com\"/>\n"
+                              "  <VALUE name=\"firebase_api_key\" val=\"key-1\"/>\n"
+                              "  <VALUE name=\"zoom_percent\" val=\"125\"/>\n"
+                              "  <VALUE name=\"welcome_seen\" val=\"1\"/>\n</PROPERTIES>\n";
+    ASSERT_TRUE (file.replaceWithText (text, false, false, nullptr));
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0), 0);
+
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (childArgs (folder.get(), { "unprivileged", "set-int", "zoom_percent", "150" }),
+                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (20000));
+    EXPECT_EQ (child.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("settings file " + file.getFullPathName() + " could not be read")) << output;
+
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (file.loadFileAsString(), text);
 }
 
 TEST (SettingsThreads, ThreadsOnTwoStoresOfOneFileLoseNoCount)

@@ -3,6 +3,8 @@
 #include "services/CloudConfig.h"
 #include "services/DeviceSettings.h"
 
+#include <cstring>
+#include <map>
 #include <sys/stat.h>
 
 using namespace Kestrunel;
@@ -222,4 +224,140 @@ TEST_F (SettingsTest, AValueCreatedOnceIsSharedByEveryStore)
     EXPECT_EQ (b.getOrCreateString ("analytics_device_id", [] { return juce::String ("second"); }), "first");
     b.setString ("analytics_device_id", {});
     EXPECT_EQ (a.getOrCreateString ("analytics_device_id", [] { return juce::String ("third"); }), "third");
+}
+
+//==============================================================================
+namespace
+{
+/** What the framework's own reader finds in the settings file. */
+std::map<juce::String, juce::String> frameworkValues (const juce::File& f)
+{
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = true;
+    juce::PropertiesFile reference (f, options);
+    std::map<juce::String, juce::String> values;
+    auto& all = reference.getAllProperties();
+    for (int i = 0; i < all.size(); ++i)
+        values[all.getAllKeys()[i]] = all.getAllValues()[i];
+    return values;
+}
+
+juce::String repeated (const char* text, int times)
+{
+    juce::String s;
+    s.preallocateBytes ((size_t) times * strlen (text));
+    for (int i = 0; i < times; ++i)
+        s << text;
+    return s;
+}
+} // namespace
+
+TEST_F (SettingsTest, EveryValueReadsAsTheFrameworksOwnReaderReadsIt)
+{
+    // Files as the framework and older copies of this program wrote them, a value that is XML
+    // held as the VALUE's element among them.
+    const char* header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const struct
+    {
+        const char* name;
+        juce::String text;
+    } cases[] = {
+        { "attributes and entities",
+          juce::String (header) + "<PROPERTIES>\n  <VALUE name=\"zoom_percent\" val=\"125\"/>\n"
+              "  <VALUE name=\"footer_message_id\" val=\"a &amp; b &lt;c&gt; &quot;d&quot; &apos;e&apos; &#10;&#x41;&#233;\"/>\n"
+              "  <VALUE name='cloud_api_base' val='https://api.example.com'/>\n</PROPERTIES>\n" },
+        { "a value held as an element",
+          juce::String (header) + "<PROPERTIES><VALUE name=\"footer_message_id\"><b class=\"x\">bold &amp; <i>it</i> &#x41;</b></VALUE>"
+              "<VALUE name=\"zoom_percent\" val=\"150\"/></PROPERTIES>" },
+        { "text, CDATA, comments, instructions and line ends",
+          juce::String (juce::CharPointer_UTF8 ("\xef\xbb\xbf")) + header + "<!-- kept by hand -->\n<PROPERTIES>\r\n <?note x?>\r\n"
+              "  <VALUE name=\"a\"><x>one\r\ntwo\rthree <!-- c --> four</x></VALUE>\r\n"
+              "  <VALUE name=\"b\"><x><![CDATA[<not> & element]]></x></VALUE>\r\n"
+              "  <VALUE name=\"c\" val=\"first\"/><VALUE name=\"c\" val=\"last\"/><VALUE val=\"no name\"/>\r\n"
+              "  <OTHER name=\"d\" val=\"not a value\"/></PROPERTIES>\r\n" },
+        { "nesting well within the limit", juce::String (header) + "<PROPERTIES><VALUE name=\"deep\">" + repeated ("<a>", 200)
+                                                + "x" + repeated ("</a>", 200) + "</VALUE></PROPERTIES>" },
+        { "empty", juce::String (header) + "<PROPERTIES/>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (file().replaceWithText (c.text, false, false, nullptr));
+        const auto expected = frameworkValues (file());
+        EXPECT_EQ (expected.empty(), juce::String (c.name) == "empty");
+        DeviceSettings settings;
+        for (const auto& [key, value] : expected)
+            EXPECT_EQ (settings.getString (key, "(missing)"), value) << key;
+        EXPECT_EQ (settings.getString ("d", "(missing)"), "(missing)");
+
+        // Written back, every value is text the framework reads the same.
+        settings.setString ("window_opens", "1");
+        auto written = frameworkValues (file());
+        written.erase ("window_opens");
+        EXPECT_EQ (written, expected);
+    }
+    EXPECT_EQ (frameworkValues (file()).count ("deep"), 0u);
+}
+
+TEST_F (SettingsTest, AValueThatIsDeepXmlIsStoredAsTextAndReadBack)
+{
+    // The footer message id comes from the cloud: thirty thousand "<a>" is text like any other.
+    const auto deep = repeated ("<a>", 30000);
+    {
+        DeviceSettings settings;
+        settings.setString (SettingsKeys::footerMessageId, deep);
+        settings.setString (SettingsKeys::footerMessageDay, "2026-12-13");
+    }
+    // (The framework's own reader takes seconds over a value of sixty thousand entities: the
+    // layout it reads is checked with smaller values above.)
+    EXPECT_FALSE (file().loadFileAsString().contains ("<a>"));
+    DeviceSettings reread;
+    EXPECT_EQ (reread.getString (SettingsKeys::footerMessageId, {}), deep);
+    reread.setBool (SettingsKeys::welcomeSeen, true);
+    EXPECT_EQ (DeviceSettings().getString (SettingsKeys::footerMessageId, {}), deep);
+}
+
+TEST_F (SettingsTest, AFileTheReaderRefusesIsReadAsDefaultsAndNeverSavedOver)
+{
+    const juce::String keys = "<VALUE name=\"cloud_api_base\" val=\"https://api.example.com\"/>"
+                              "<VALUE name=\"firebase_api_key\" val=\"key-1\"/>";
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        { "nested thirty thousand deep", ("<PROPERTIES>" + keys + "<VALUE name=\"x\">" + repeated ("<a>", 30000)
+                                             + repeated ("</a>", 30000) + "</VALUE></PROPERTIES>").toStdString() },
+        { "nested past the limit", ("<PROPERTIES>" + keys + "<VALUE name=\"x\">" + repeated ("<a>", 300)
+                                       + repeated ("</a>", 300) + "</VALUE></PROPERTIES>").toStdString() },
+        { "a document type with an entity",
+          ("<!DOCTYPE PROPERTIES [<!ENTITY e \"<a/>\">]><PROPERTIES>" + keys + "<VALUE name=\"x\">&e;</VALUE></PROPERTIES>").toStdString() },
+        { "an entity of no document type", ("<PROPERTIES>" + keys + "<VALUE name=\"x\">&<a><a>;</VALUE></PROPERTIES>").toStdString() },
+        { "cut short", ("<PROPERTIES>" + keys + "<VALUE name=\"x\" val=\"1").toStdString() },
+        { "not UTF-8", ("<PROPERTIES>" + keys).toStdString() + "<VALUE name=\"x\" val=\"\xff\"/></PROPERTIES>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (file().replaceWithData (c.bytes.data(), c.bytes.size()));
+        juce::MemoryBlock before;
+        ASSERT_TRUE (file().loadFileAsData (before));
+        OutputCapture capture;
+        {
+            DeviceSettings settings;
+            EXPECT_EQ (settings.getString ("cloud_api_base", "default"), "default");
+            settings.setInt (SettingsKeys::zoomPercent, 150);
+            EXPECT_EQ (settings.getInt (SettingsKeys::zoomPercent, 100), 150); // in memory for this run
+            EXPECT_EQ (settings.countWindowOpen(), 1);
+        }
+        juce::MemoryBlock after;
+        ASSERT_TRUE (file().loadFileAsData (after));
+        EXPECT_TRUE (after == before);
+        const auto log = capture.text();
+        EXPECT_NE (log.find ("settings file " + file().getFullPathName().toStdString() + " could not be read"), std::string::npos) << log;
+    }
 }

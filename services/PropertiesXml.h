@@ -1,0 +1,31 @@
+#pragma once
+// The settings file's layout, the framework's properties file in XML:
+//     <PROPERTIES><VALUE name="key" val="text"/>...</PROPERTIES>
+// where an older writer may have put a value that is itself XML as the VALUE's child element.
+
+#include <juce_core/juce_core.h>
+
+#include <utility>
+#include <vector>
+
+namespace Kestrunel
+{
+/** The deepest nesting of elements a settings file may have (the document element counts as one).
+    The program writes two levels; a value written as an element by an older writer adds its own. */
+inline constexpr int maxPropertiesXmlDepth = 256;
+
+/** The most elements, and the most distinct element and attribute names, one settings file may
+    hold: the framework keeps every name in one process-wide pool and each element costs it
+    several allocations. A real file holds a few dozen. */
+inline constexpr int maxPropertiesXmlElements = 100000;
+inline constexpr int maxPropertiesXmlNames = 10000;
+
+using PropertyValues = std::vector<std::pair<juce::String, juce::String>>;
+
+/** Reads the text of a settings file with a reader of our own, which gives every value the text
+    the framework's reader gives it: a VALUE's "val" attribute, or its first child written out on
+    one line without a header. False (values untouched) for text that is not such a document, that
+    nests deeper than maxPropertiesXmlDepth, holds more elements or names than the limits above, a
+    document type declaration or an entity other than XML's own five and character references. */
+bool readPropertiesXml (const juce::String& text, PropertyValues& values);
+} // namespace Kestrunel
