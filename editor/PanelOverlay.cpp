@@ -27,9 +27,6 @@ namespace
         return { juce::roundToInt (x), juce::roundToInt (y), juce::roundToInt (w), juce::roundToInt (h) };
     }
 
-    /** The name field's caret, drawn in the two pixels before the character it stands at. */
-    constexpr int caretWidth = 2;
-
     // Sign-in texts.
     const char* const signInTitle = "Sign in to Zarmik";
     const char* const signInIntro = "Use the account from the Zarmik app. You sign in on the Zarmik website, so your password "
@@ -137,10 +134,9 @@ PanelOverlay::PanelOverlay (UIHost* h, juce::int32 k) : host (h), kind (k)
         nameField.setColour (juce::TextEditor::textColourId, juce::Colours::white);
         nameField.setColour (juce::CaretComponent::caretColourId, Theme::accent);
         nameField.setColour (juce::TextEditor::highlightColourId, Theme::accent.withAlpha ((juce::uint8) 0x66));
-        // The text starts where the field's box puts it; the two pixels of indent left of it are
-        // the caret's place before the first character.
-        nameField.setLookAndFeel (&nameFieldLook);
-        nameField.setIndents (caretWidth, 8);
+        // The text starts where the field's box puts it; the indent left of it is the caret's
+        // place before the first character.
+        nameField.setIndents (TextField::caretRoom, 8);
         nameField.setInputRestrictions (maxNameLength, {});
         nameField.addListener (this);
         nameField.setVisible (true);
@@ -156,19 +152,6 @@ PanelOverlay::~PanelOverlay()
 {
     stopListening();
     nameField.removeListener (this);
-}
-
-juce::CaretComponent* PanelOverlay::NameFieldLook::createCaretComponent (juce::Component* keyFocusOwner)
-{
-    struct LeftCaret : juce::CaretComponent
-    {
-        using juce::CaretComponent::CaretComponent;
-        void setCaretPosition (const juce::Rectangle<int>& characterArea) override
-        {
-            juce::CaretComponent::setCaretPosition (characterArea.translated (-caretWidth, 0));
-        }
-    };
-    return new LeftCaret (keyFocusOwner);
 }
 
 void PanelOverlay::stopListening()
@@ -524,7 +507,8 @@ void PanelOverlay::layoutSaveAs()
     const float subtitleH = Theme::textHeight (t.subtitle, textFont (400, 13.0f), w - 44.0f, 18.0f);
 
     nameBox = { x + 22.0f, y + 83.0f + subtitleH, iw, 32.0f };
-    nameField.setBounds (rounded (x + 32.0f - (float) caretWidth, nameBox.getY() + 1.0f, std::max (iw - 20.0f + (float) caretWidth, 0.0f), 30.0f));
+    nameField.setBounds (rounded (x + 32.0f - (float) TextField::caretRoom, nameBox.getY() + 1.0f,
+                                 std::max (iw - 20.0f + (float) TextField::caretRoom, 0.0f), 30.0f));
 
     const bool enabled = ! t.blank && ! t.nameConflicts && ! saving;
     primaryButton.setStyleAndText (DesignButton::primary, saving ? savingText() : t.replacesOwnFile ? "Replace" : "Save");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/DesignButton.h"
+#include "kit/TextField.h"
 #include "kit/Theme.h"
 #include "kit/UIHost.h"
 
@@ -38,7 +39,7 @@ public:
     void setSaveAsEntry (const PresetLibrary::Entry& entry, bool currentSound, std::function<void (juce::String)> onSave);
 
     juce::int32 getKind() const noexcept { return kind; }
-    juce::TextEditor& getNameField() noexcept { return nameField; }
+    TextField& getNameField() noexcept { return nameField; }
     DesignButton& getPrimaryButton() noexcept { return primaryButton; }
     DesignButton& getSecondaryButton() noexcept { return secondaryButton; }
     DesignButton& getQuietButton() noexcept { return quietButton; }
@@ -108,14 +109,7 @@ private:
     DesignButton quietButton { DesignButton::quiet, {} };
     DesignButton linkButton1 { DesignButton::link, {} };
     DesignButton linkButton2 { DesignButton::link, {} };
-    /** The name field's look: its caret stands just left of the character it comes before, so
-        that it never covers that character's first stroke. */
-    struct NameFieldLook : juce::LookAndFeel_V4
-    {
-        juce::CaretComponent* createCaretComponent (juce::Component* keyFocusOwner) override;
-    };
-    NameFieldLook nameFieldLook; // declared before the field, which it outlives
-    juce::TextEditor nameField;
+    TextField nameField;
     juce::Rectangle<float> cardBounds;
     juce::Rectangle<float> statusBox;
     juce::Rectangle<float> errorLine;

@@ -1,6 +1,7 @@
 #include "Theme.h"
 
 #include "BinaryData.h"
+#include "FontFallback.h"
 #include "services/FileReading.h"
 
 #include <cmath>
@@ -84,21 +85,29 @@ namespace
     public:
         KitCache()
         {
-            faces = { juce::Typeface::createSystemTypefaceFor (BinaryData::Manrope3_Regular_400_otf,
-                                                               (size_t) BinaryData::Manrope3_Regular_400_otfSize),
-                      juce::Typeface::createSystemTypefaceFor (BinaryData::Manrope3_Medium_500_otf,
-                                                               (size_t) BinaryData::Manrope3_Medium_500_otfSize),
-                      juce::Typeface::createSystemTypefaceFor (BinaryData::Manrope3_Semibold_600_otf,
-                                                               (size_t) BinaryData::Manrope3_Semibold_600_otfSize),
-                      juce::Typeface::createSystemTypefaceFor (BinaryData::Manrope3_Bold_700_otf,
-                                                               (size_t) BinaryData::Manrope3_Bold_700_otfSize),
-                      juce::Typeface::createSystemTypefaceFor (BinaryData::Manrope3_ExtraBold_800_otf,
-                                                               (size_t) BinaryData::Manrope3_ExtraBold_800_otfSize) };
-
             if (readWholeFile (juce::File (dejaVuSansFile), {}, symbolData) == FileRead::ok && symbolData.getSize() > 0)
                 symbol = juce::Typeface::createSystemTypefaceFor (symbolData.getData(), symbolData.getSize());
             if (symbol == nullptr)
                 symbol = juce::Font ("DejaVu Sans", 12.0f, juce::Font::plain).getTypefacePtr();
+
+            // Each embedded face draws what it has; what it lacks comes from the symbol face or the
+            // system's fonts.
+            const struct
+            {
+                const char* data;
+                int size;
+                int weight;
+            } embedded[] = { { BinaryData::Manrope3_Regular_400_otf, BinaryData::Manrope3_Regular_400_otfSize, 400 },
+                             { BinaryData::Manrope3_Medium_500_otf, BinaryData::Manrope3_Medium_500_otfSize, 500 },
+                             { BinaryData::Manrope3_Semibold_600_otf, BinaryData::Manrope3_Semibold_600_otfSize, 600 },
+                             { BinaryData::Manrope3_Bold_700_otf, BinaryData::Manrope3_Bold_700_otfSize, 700 },
+                             { BinaryData::Manrope3_ExtraBold_800_otf, BinaryData::Manrope3_ExtraBold_800_otfSize, 800 } };
+            for (size_t i = 0; i < faces.size(); ++i)
+            {
+                const auto& e = embedded[i];
+                faces[i] = FontFallback::makeCompositeTypeface (juce::Typeface::createSystemTypefaceFor (e.data, (size_t) e.size),
+                                                                e.data, (size_t) e.size, e.weight, symbol);
+            }
         }
 
         ~KitCache() override { clearSingletonInstance(); }
@@ -156,8 +165,9 @@ bool needsSymbolFace (juce::juce_wchar c) noexcept
     return c == 0x266f || c == 0x266d; // sharp and flat signs
 }
 
-float textWidth (const juce::String& text, const juce::Font& f)
+float textWidth (const juce::String& logicalText, const juce::Font& f)
 {
+    const auto text = FontFallback::displayOrder (logicalText);
     if (! hasSymbols (text))
         return f.getStringWidthFloat (text);
 
@@ -169,9 +179,10 @@ float textWidth (const juce::String& text, const juce::Font& f)
     return width;
 }
 
-void drawLine (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, const juce::Font& f,
+void drawLine (juce::Graphics& g, const juce::String& logicalText, juce::Rectangle<float> area, const juce::Font& f,
                juce::Colour colour, juce::Justification justification)
 {
+    const auto text = FontFallback::displayOrder (logicalText);
     g.setColour (colour);
     if (! hasSymbols (text))
     {
@@ -457,8 +468,40 @@ namespace
     }
 } // namespace
 
-juce::TextLayout layoutAttributed (const juce::AttributedString& text, float maxWidth)
+namespace
 {
+    /** The attributed string with each attribute's text in display order (right-to-left stretches
+        reversed within it); the string itself when nothing moves. */
+    juce::AttributedString inDisplayOrder (const juce::AttributedString& text)
+    {
+        const auto& all = text.getText();
+        bool moves = false;
+        for (int i = 0; i < text.getNumAttributes() && ! moves; ++i)
+        {
+            const auto range = text.getAttribute (i).range;
+            const auto part = all.substring (range.getStart(), range.getEnd());
+            moves = FontFallback::displayOrder (part) != part;
+        }
+        if (! moves)
+            return text;
+
+        juce::AttributedString shown;
+        shown.setJustification (text.getJustification());
+        shown.setWordWrap (text.getWordWrap());
+        shown.setReadingDirection (text.getReadingDirection());
+        shown.setLineSpacing (text.getLineSpacing());
+        for (int i = 0; i < text.getNumAttributes(); ++i)
+        {
+            const auto& a = text.getAttribute (i);
+            shown.append (FontFallback::displayOrder (all.substring (a.range.getStart(), a.range.getEnd())), a.font, a.colour);
+        }
+        return shown;
+    }
+} // namespace
+
+juce::TextLayout layoutAttributed (const juce::AttributedString& logicalText, float maxWidth)
+{
+    const auto text = inDisplayOrder (logicalText);
     juce::TextLayout layout;
     layout.createLayout (text, maxWidth, 10000000.0f);
     if (layout.getNumLines() == 0)

@@ -58,7 +58,9 @@ Browser::Browser (UIHost* h) : host (h)
     searchField.setColour (juce::TextEditor::textColourId, juce::Colours::white);
     searchField.setColour (juce::CaretComponent::caretColourId, Theme::accent);
     searchField.setColour (juce::TextEditor::highlightColourId, Theme::accent.withAlpha ((juce::uint8) 0x66));
-    searchField.setIndents (0, 9);
+    // The indent is the caret's room before the first character; the field stands that much
+    // further left, so the text keeps its place.
+    searchField.setIndents (TextField::caretRoom, 9);
     searchField.addListener (this);
 
     viewport.setViewedComponent (rowList.get(), false);
@@ -502,7 +504,7 @@ void Browser::resized()
         const float w = Theme::textWidth (scopeTitle (PresetLibrary::scopeOf (currentTab)), Theme::font (700, 10.0f, 0.2f));
         scopeChip = { 40.0f, (float) y0 + 7.0f, w + 14.0f, 18.0f };
         const int c = juce::roundToInt (w + 14.0f);
-        searchField.setBounds (c + 48, y0 + 5, std::max (0, W - 86 - c), 22);
+        searchField.setBounds (c + 48 - TextField::caretRoom, y0 + 5, std::max (0, W - 86 - c) + TextField::caretRoom, 22);
     }
 
     folderLine = {};

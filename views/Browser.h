@@ -8,6 +8,7 @@
 
 #include "PresetMenu.h"
 #include "kit/DesignButton.h"
+#include "kit/TextField.h"
 #include "kit/Theme.h"
 #include "kit/UIHost.h"
 
@@ -263,7 +264,7 @@ public:
     DesignButton& getCloseSearchButton() noexcept { return closeSearchButton; }
     DesignButton& getShowFolderButton() noexcept { return showFolderButton; }
     DesignButton& getImportButton() noexcept { return importButton; }
-    juce::TextEditor& getSearchField() noexcept { return searchField; }
+    TextField& getSearchField() noexcept { return searchField; }
     juce::Viewport& getViewport() noexcept { return viewport; }
     juce::FileChooser* getImportChooser() const noexcept { return importChooser.get(); }
     juce::Rectangle<float> getFolderLine() const noexcept { return folderLine; }
@@ -291,7 +292,7 @@ private:
 
     std::unique_ptr<TabStrip> tabStrip;
     DesignButton searchButton { DesignButton::ghost, {} };
-    juce::TextEditor searchField;
+    TextField searchField;
     DesignButton closeSearchButton { DesignButton::ghost, {} };
     DesignButton showFolderButton { DesignButton::quiet, "Show Folder" };
     DesignButton importButton { DesignButton::primary, "Import" };

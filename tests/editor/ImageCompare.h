@@ -5,6 +5,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace Kestrunel
+{
+class TextField;
+}
+
 namespace Kestrunel::TestImages
 {
 /** Where the kept reference pictures live in the source tree. */
@@ -35,4 +40,10 @@ juce::String matchReference (const juce::Image& image, const juce::String& name,
 
 /** Count of pixels whose alpha (or, for opaque pictures, brightest channel) is above a threshold. */
 int countLit (const juce::Image& image, juce::Rectangle<int> area, int threshold = 64);
+
+/** What a text field's caret does to the text, drawn at a scale: the field is drawn with its caret
+    and without it, and every pixel that the text alone inks nearly whole must stay as white. Returns
+    a failure message naming the caret position, empty when no stroke was hidden and the caret
+    itself shows. */
+juce::String caretHidesText (TextField& field, float scale);
 } // namespace Kestrunel::TestImages

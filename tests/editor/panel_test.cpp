@@ -622,6 +622,53 @@ TEST_F (PanelTest, SaveAsCaretStandsBeforeTheFirstLetterNotOnIt)
         << "the text keeps its place, 10 pixels into the field's box";
 }
 
+TEST_F (PanelTest, SaveAsCaretStandsBetweenLettersAtEachZoom)
+{
+    open();
+    auto& p = openSaveAs ("Hard Tune", "Zarmik", false);
+    auto& field = p.getNameField();
+    ASSERT_TRUE (field.hasKeyboardFocus (true));
+    for (const char* text : { "lll", "Big", "abcdefghijkl", "Wolf Ii 11" })
+    {
+        selectAllAndType (text);
+        for (int i = 0; i <= field.getText().length(); ++i)
+        {
+            field.setCaretPosition (i);
+            for (float scale : { 1.0f, 1.25f, 1.5f })
+            {
+                const auto failure = TI::caretHidesText (field, scale);
+                EXPECT_TRUE (failure.isEmpty()) << failure;
+            }
+        }
+    }
+    // A picture for the eye: the caret after "ijkl", drawn four times as large.
+    selectAllAndType ("abcdefghijkl");
+    TI::writePng (field.createComponentSnapshot (field.getLocalBounds(), true, 4.0f),
+                  TI::outputFolder().getChildFile ("save_as_caret_after_ijkl.png"));
+}
+
+TEST_F (PanelTest, SaveAsShowsNamesInEveryScriptAtEachZoom)
+{
+    // Pictures for the eye (written into the build folder); the glyphs themselves are checked by
+    // the design kit's tests.
+    auto& e = open();
+    const juce::String name (juce::CharPointer_UTF8 ("\xe5\xa4\x9c\xe3\x81\xae\xe5\xa3\xb0 Night Voice \xd0\x93\xd0\xbe\xd0\xbb\xd0\xbe\xd1\x81"));
+    const juce::String author (juce::CharPointer_UTF8 ("\xd7\x93\xd7\xa0\xd7\x94 \xd8\xb3\xd8\xa7\xd8\xb1\xd8\xa9 \xe0\xa4\xb0\xe0\xa4\xbe\xe0\xa4\xa7\xe0\xa4\xbe \xeb\xb0\xa4"));
+    for (int percent : { 100, 125, 150 })
+    {
+        e.setZoom (percent);
+        auto& p = openSaveAs (name, author, false);
+        EXPECT_EQ (p.getNameField().getText(), name);
+        key (juce::KeyPress (juce::KeyPress::endKey)); // the name opens selected
+        type (juce::String (juce::CharPointer_UTF8 (" \xd7\xa7\xd7\x95\xd7\x9c")));
+        runMessages();
+        const auto image = e.createComponentSnapshot (e.getLocalBounds(), true);
+        EXPECT_TRUE (TI::writePng (image, TI::outputFolder().getChildFile ("save_as_scripts_" + juce::String (percent) + ".png")));
+    }
+    e.showPanel (PanelKind::none, {});
+    e.setZoom (100);
+}
+
 TEST_F (PanelTest, SaveAsCancelEscapeAndAClickOutsideCloseWithoutSaving)
 {
     auto& e = open();

@@ -1,6 +1,7 @@
 // The design kit: font weights, the symbol face, avatar colours, wrapped text, icons against an
 // independent SVG renderer (rsvg-convert) and the wordmark.
 #include "ImageCompare.h"
+#include "kit/FontFallback.h"
 #include "kit/Theme.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,107 @@ TEST (Theme, SharpAndFlatSignsComeFromTheSymbolFace)
     }
     EXPECT_TRUE (Theme::needsSymbolFace (0x266f));
     EXPECT_FALSE (Theme::needsSymbolFace ('#'));
+}
+
+TEST (Theme, NamesInOtherScriptsDrawTheirOwnGlyphsNotBoxes)
+{
+    // A character no face of the kit has is drawn as the embedded face's empty box, the same box
+    // for every character: distinct characters drawing distinct ink shows that real glyphs came.
+    const struct
+    {
+        const char* script;
+        const char* text; // UTF-8, at least two distinct characters
+        bool fromSystem;  // drawn from a system face rather than the embedded one
+    } cases[] = {
+        { "Latin", "Night Voice", false },
+        { "Cyrillic", "\xd0\x93\xd0\xbe\xd0\xbb\xd0\xbe\xd1\x81", false },            // Голос
+        { "Japanese", "\xe5\xa4\x9c\xe3\x81\xae\xe5\xa3\xb0", true },                  // 夜の声
+        { "Chinese", "\xe5\xa4\x9c\xe6\x99\x9a\xe4\xb9\x8b\xe5\xa3\xb0", true },    // 夜晚之声
+        { "Korean", "\xeb\xb0\xa4\xec\x9d\x98 \xeb\xaa\xa9\xec\x86\x8c\xeb\xa6\xac", true }, // 밤의 목소리
+        { "Hebrew", "\xd7\xa7\xd7\x95\xd7\x9c \xd7\x94\xd7\x9c\xd7\x99\xd7\x9c\xd7\x94", true }, // קול הלילה
+        { "Arabic", "\xd8\xb5\xd9\x88\xd8\xaa \xd8\xa7\xd9\x84\xd9\x84\xd9\x8a\xd9\x84", true }, // صوت الليل
+        { "Devanagari", "\xe0\xa4\xb0\xe0\xa4\xbe\xe0\xa4\xa4 \xe0\xa4\x95\xe0\xa5\x80 \xe0\xa4\x86\xe0\xa4\xb5\xe0\xa4\xbe\xe0\xa4\x9c", true }, // रात की आवाज
+    };
+
+    for (int weight : { 400, 600, 800 })
+    {
+        const auto f = Theme::font (weight, 24.0f, 0.2f);
+        for (const auto& c : cases)
+        {
+            const juce::String text (juce::CharPointer_UTF8 (c.text));
+            std::vector<juce::juce_wchar> letters;
+            for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+                if (! p.isWhitespace() && std::find (letters.begin(), letters.end(), *p) == letters.end())
+                    letters.push_back (*p);
+            ASSERT_GE (letters.size(), 2u) << c.script;
+
+            std::vector<juce::Image> glyphs;
+            for (auto letter : letters)
+            {
+                const auto one = juce::String::charToString (letter);
+                // Marks that combine with a letter draw little on their own; letters must ink.
+                glyphs.push_back (render (48, 40, [&] (juce::Graphics& g) {
+                    Theme::drawLine (g, one, { 4.0f, 0.0f, 44.0f, 40.0f }, f, juce::Colours::white, juce::Justification::centredLeft);
+                }));
+                EXPECT_GT (TI::countLit (glyphs.back(), glyphs.back().getBounds()), 0) << c.script << " " << (int) letter;
+                EXPECT_GT (Theme::textWidth (one, f), 0.0f) << c.script;
+                const auto& face = *f.getTypefacePtr();
+                EXPECT_EQ (FontFallback::primaryHasGlyph (face, letter), ! c.fromSystem) << c.script << " " << (int) letter;
+                if (c.fromSystem)
+                    EXPECT_TRUE (FontFallback::systemFaceFileFor (face, letter).isNotEmpty()) << c.script << " " << (int) letter;
+            }
+            int distinctPairs = 0, pairs = 0;
+            for (size_t i = 0; i < glyphs.size(); ++i)
+                for (size_t j = i + 1; j < glyphs.size(); ++j, ++pairs)
+                    if (TI::compare (glyphs[i], glyphs[j], 64).pixelsOver > 4)
+                        ++distinctPairs;
+            EXPECT_EQ (distinctPairs, pairs) << c.script << " at weight " << weight << ": some characters draw the same box";
+
+            // The whole name as a line: as wide as its characters, and inked over its width.
+            const auto line = render (400, 40, [&] (juce::Graphics& g) {
+                Theme::drawLine (g, text, { 0.0f, 0.0f, 400.0f, 40.0f }, f, juce::Colours::white, juce::Justification::centredLeft);
+            });
+            const float width = Theme::textWidth (text, f);
+            EXPECT_GT (width, 10.0f * (float) letters.size() * 0.5f) << c.script;
+            EXPECT_GT (TI::countLit (line, { (int) (width * 0.75f), 0, (int) (width * 0.25f) + 1, 40 }), 10) << c.script;
+        }
+    }
+}
+
+TEST (Theme, RightToLeftTextIsShownInItsReadingOrder)
+{
+    const auto u = [] (const char* utf8) { return juce::String (juce::CharPointer_UTF8 (utf8)); };
+    const juce::String alef = u ("\xd7\x90"), bet = u ("\xd7\x91"), gimel = u ("\xd7\x92");
+    const struct
+    {
+        juce::String logical, shown;
+    } cases[] = {
+        { "Night Voice", "Night Voice" },
+        { alef + bet + gimel, gimel + bet + alef },
+        { "Night " + alef + bet, "Night " + bet + alef },             // a Latin line keeps its words in place
+        { alef + bet + " 2", "2 " + bet + alef },                     // a Hebrew line reads from the right
+        { alef + bet + "\nCD " + gimel, bet + alef + "\nCD " + gimel }, // nothing moves across a line end
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (FontFallback::displayOrder (c.logical), c.shown) << c.logical;
+
+    // Arabic letters come in their joined forms, right to left: "سلام" is seen initial, the
+    // lam-alef ligature in its final form and meem alone (alef joins nothing after it), shown from
+    // the right.
+    const auto arabic = FontFallback::displayOrder (u ("\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85"));
+    EXPECT_EQ (arabic, u ("\xef\xbb\xa1\xef\xbb\xbc\xef\xba\xb3")) << arabic;
+
+    // Drawn: the leftmost glyph of alef-bet is the bet.
+    const auto f = Theme::font (600, 28.0f, 0.0f);
+    const auto draw = [&] (const juce::String& text) {
+        return render (80, 40, [&] (juce::Graphics& g) {
+            Theme::drawLine (g, text, { 2.0f, 0.0f, 78.0f, 40.0f }, f, juce::Colours::white, juce::Justification::centredLeft);
+        });
+    };
+    const int betWidth = (int) Theme::textWidth (bet, f);
+    const auto both = draw (alef + bet).getClippedImage ({ 0, 0, betWidth, 40 });
+    EXPECT_LE (countShapeDifferences (both, draw (bet).getClippedImage ({ 0, 0, betWidth, 40 }), 48), 2);
+    EXPECT_GT (countShapeDifferences (both, draw (alef).getClippedImage ({ 0, 0, betWidth, 40 }), 48), 10);
 }
 
 TEST (Theme, AvatarIndexIsTheUnsignedHashModuloFive)

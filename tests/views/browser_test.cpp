@@ -255,6 +255,68 @@ TEST_F (BrowserTest, DateAndDescriptionColumnsAppearAt500And560)
     EXPECT_FALSE (b.getRowList().wasDated());
 }
 
+TEST_F (BrowserTest, SearchCaretStandsBetweenLettersAtEachZoom)
+{
+    auto& w = open();
+    auto& b = w.browser();
+    mouse->clickCentre (b.getSearchButton());
+    auto& field = b.getSearchField();
+    ASSERT_TRUE (field.hasKeyboardFocus (false));
+    for (const char* text : { "Big", "lll", "Wolf Ii 11" })
+    {
+        field.setText ({}, true);
+        type (text);
+        ASSERT_EQ (field.getText(), text);
+        for (int i = 0; i <= field.getText().length(); ++i)
+        {
+            field.setCaretPosition (i);
+            for (float scale : { 1.0f, 1.25f, 1.5f })
+            {
+                const auto failure = Kestrunel::TestImages::caretHidesText (field, scale);
+                EXPECT_TRUE (failure.isEmpty()) << failure;
+            }
+        }
+    }
+    // A picture for the eye: the caret before "Big", drawn four times as large.
+    field.setText ("Big", false);
+    field.setCaretPosition (0);
+    Kestrunel::TestImages::writePng (field.createComponentSnapshot (field.getLocalBounds(), true, 4.0f),
+                                     Kestrunel::TestImages::outputFolder().getChildFile ("search_caret_before_big.png"));
+}
+
+TEST_F (BrowserTest, CommunityRowsShowNamesInEveryScriptAtEachZoom)
+{
+    // Pictures for the eye (written into the build folder); the glyphs themselves are checked by
+    // the design kit's tests.
+    const char* const names[][2] = {
+        { "Night Voice", "Ada" },
+        { "\xd0\x9d\xd0\xbe\xd1\x87\xd0\xbd\xd0\xbe\xd0\xb9 \xd0\xb3\xd0\xbe\xd0\xbb\xd0\xbe\xd1\x81", "\xd0\x93\xd0\xbb\xd0\xb5\xd0\xb1" },
+        { "\xe5\xa4\x9c\xe3\x81\xae\xe5\xa3\xb0 Night Voice", "\xe5\xb1\xb1\xe7\x94\xb0" },
+        { "\xeb\xb0\xa4\xec\x9d\x98 \xeb\xaa\xa9\xec\x86\x8c\xeb\xa6\xac", "\xe5\xbc\xa0\xe4\xbc\x9f" },
+        { "\xd7\xa7\xd7\x95\xd7\x9c \xd7\x94\xd7\x9c\xd7\x99\xd7\x9c\xd7\x94", "\xd7\x93\xd7\xa0\xd7\x94" },
+        { "\xd8\xb5\xd9\x88\xd8\xaa \xd8\xa7\xd9\x84\xd9\x84\xd9\x8a\xd9\x84", "\xd8\xb3\xd8\xa7\xd8\xb1\xd8\xa9" },
+        { "\xe0\xa4\xb0\xe0\xa4\xbe\xe0\xa4\xa4 \xe0\xa4\x95\xe0\xa5\x80 \xe0\xa4\x86\xe0\xa4\xb5\xe0\xa4\xbe\xe0\xa4\x9c", "\xe0\xa4\xb0\xe0\xa4\xbe\xe0\xa4\xa7\xe0\xa4\xbe" },
+    };
+    auto list = items (7, "s");
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        auto& item = list[i];
+        const std::string name = R"("name":"Preset s)" + std::to_string (i) + "\"";
+        item.replace (item.find (name), name.size(), std::string (R"("name":")") + names[i][0] + "\"");
+        const std::string user = R"("username":"author")";
+        item.replace (item.find (user), user.size(), std::string (R"("username":")") + names[i][1] + "\"");
+    }
+    community->setNew (list);
+    auto& b = openOnList (Tab::new_, 7, 560, 430);
+    EXPECT_EQ (b.getRowList().getEntries()[2].info.name, juce::String (juce::CharPointer_UTF8 (names[2][0])));
+    for (int percent : { 100, 125, 150 })
+    {
+        const auto image = b.createComponentSnapshot (b.getLocalBounds(), true, (float) percent / 100.0f);
+        EXPECT_TRUE (Kestrunel::TestImages::writePng (
+            image, Kestrunel::TestImages::outputFolder().getChildFile ("community_scripts_" + juce::String (percent) + ".png")));
+    }
+}
+
 TEST_F (BrowserTest, CommunitySearchIsSentOnceForTheLastTextAfter350Ms)
 {
     community->setFeatured (items (4, "f"));

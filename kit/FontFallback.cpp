@@ -1,0 +1,469 @@
+#include "FontFallback.h"
+
+#include "Theme.h"
+#include "services/FileReading.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <fontconfig/fontconfig.h>
+#include <fontconfig/fcfreetype.h>
+#include <fribidi.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Kestrunel
+{
+namespace FontFallback
+{
+namespace
+{
+    // A composite's glyph numbers: the primary face's own numbers (its characters' codes), or a
+    // character code with the number of the face that draws it in the bits above.
+    constexpr int slotShift = 21;
+    constexpr int glyphMask = (1 << slotShift) - 1;
+    constexpr int primarySlot = 0;
+    constexpr int symbolSlot = 1;
+    constexpr int maxSlots = 1 << (31 - slotShift);
+
+    /** Em height over the height JUCE scales a face to (ascender minus descender). */
+    float heightPerEm (FT_Face face)
+    {
+        const auto span = (float) (face->ascender - face->descender);
+        return face->units_per_EM > 0 && span > 0.0f ? span / (float) face->units_per_EM : 1.0f;
+    }
+
+    int weightIndex (int weight)
+    {
+        return juce::jlimit (0, 4, (weight - 400 + 50) / 100);
+    }
+
+    /** The system faces every composite shares: fontconfig's sorted candidates per weight, the
+        faces loaded so far and which of them draws each character asked for. */
+    class SystemFaces
+    {
+    public:
+        struct Face
+        {
+            juce::Typeface::Ptr typeface;
+            float heightPerEm = 1.0f;
+        };
+
+        SystemFaces()
+        {
+            if (FT_Init_FreeType (&library) != 0)
+                library = nullptr;
+            faces.resize (2); // the primary and symbol slots are the composite's own
+        }
+
+        ~SystemFaces()
+        {
+            for (auto* set : sorted)
+                if (set != nullptr)
+                    FcFontSetDestroy (set);
+            if (config != nullptr)
+                FcConfigDestroy (config);
+            if (library != nullptr)
+                FT_Done_FreeType (library);
+        }
+
+        /** The em ratio and the character set of a face's bytes; the set is null when they are no face. */
+        std::pair<float, FcCharSet*> describe (const void* data, size_t size)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            FT_Face face = nullptr;
+            if (library == nullptr || FT_New_Memory_Face (library, (const FT_Byte*) data, (FT_Long) size, 0, &face) != 0)
+                return { 1.0f, nullptr };
+            const auto result = std::make_pair (heightPerEm (face), FcFreeTypeCharSet (face, nullptr));
+            FT_Done_Face (face);
+            return result;
+        }
+
+        /** The slot of the system face that draws c for a weight, or the primary slot when none does. */
+        int slotFor (juce::juce_wchar c, int weight)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            const auto key = std::make_pair (weightIndex (weight), (juce::uint32) c);
+            if (const auto found = chosen.find (key); found != chosen.end())
+                return found->second;
+
+            int slot = primarySlot;
+            if (auto* set = sortedFor (key.first, weight))
+            {
+                for (int i = 0; i < set->nfont && slot == primarySlot; ++i)
+                {
+                    auto* pattern = set->fonts[i];
+                    FcCharSet* chars = nullptr;
+                    FcBool outline = FcTrue;
+                    int index = 0;
+                    FcChar8* file = nullptr;
+                    if (FcPatternGetCharSet (pattern, FC_CHARSET, 0, &chars) != FcResultMatch
+                        || ! FcCharSetHasChar (chars, (FcChar32) c))
+                        continue;
+                    FcPatternGetBool (pattern, FC_OUTLINE, 0, &outline);
+                    FcPatternGetInteger (pattern, FC_INDEX, 0, &index);
+                    // JUCE draws outlines only, and loads the first face of a file.
+                    if (outline != FcTrue || index != 0 || FcPatternGetString (pattern, FC_FILE, 0, &file) != FcResultMatch)
+                        continue;
+                    slot = slotOfFile (juce::String (juce::CharPointer_UTF8 ((const char*) file)));
+                }
+            }
+            chosen.emplace (key, slot);
+            return slot;
+        }
+
+        Face face (int slot)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            return juce::isPositiveAndBelow (slot, (int) faces.size()) ? faces[(size_t) slot] : Face {};
+        }
+
+        juce::String fileOf (int slot)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            for (const auto& [file, s] : slots)
+                if (s == slot)
+                    return file;
+            return {};
+        }
+
+    private:
+        FcFontSet* sortedFor (int index, int weight)
+        {
+            if (sortFailed[(size_t) index])
+                return nullptr;
+            // A configuration of our own: a host that uses fontconfig keeps its own untouched, and
+            // ours goes with this object.
+            if (config == nullptr)
+                config = FcInitLoadConfigAndFonts();
+            if (sorted[(size_t) index] == nullptr && config != nullptr)
+            {
+                FcPattern* pattern = FcNameParse ((const FcChar8*) "sans-serif");
+                if (pattern != nullptr)
+                {
+                    FcPatternAddInteger (pattern, FC_WEIGHT, FcWeightFromOpenType (weight));
+                    FcPatternAddBool (pattern, FC_SCALABLE, FcTrue);
+                    FcConfigSubstitute (config, pattern, FcMatchPattern);
+                    FcDefaultSubstitute (pattern);
+                    FcResult result = FcResultNoMatch;
+                    sorted[(size_t) index] = FcFontSort (config, pattern, FcFalse, nullptr, &result);
+                    FcPatternDestroy (pattern);
+                }
+                sortFailed[(size_t) index] = sorted[(size_t) index] == nullptr;
+            }
+            return sorted[(size_t) index];
+        }
+
+        /** The slot of a face file, loaded on first use; the primary slot when it cannot be used. */
+        int slotOfFile (const juce::String& path)
+        {
+            if (const auto found = slots.find (path); found != slots.end())
+                return found->second;
+
+            int slot = primarySlot;
+            if (auto face = load (path); face.typeface != nullptr && (int) faces.size() < maxSlots)
+            {
+                slot = (int) faces.size();
+                faces.push_back (std::move (face));
+            }
+            slots.emplace (path, slot);
+            return slot;
+        }
+
+        /** A face file read whole (a regular file of bounded size); JUCE keeps its own copy. */
+        Face load (const juce::String& path)
+        {
+            juce::MemoryBlock data;
+            if (library == nullptr || readWholeFile (juce::File (path), { (size_t) maxFaceFileBytes }, data) != FileRead::ok
+                || data.getSize() == 0)
+                return {};
+
+            FT_Face ft = nullptr;
+            if (FT_New_Memory_Face (library, (const FT_Byte*) data.getData(), (FT_Long) data.getSize(), 0, &ft) != 0)
+                return {};
+            Face face;
+            face.heightPerEm = heightPerEm (ft);
+            const bool scalable = (ft->face_flags & FT_FACE_FLAG_SCALABLE) != 0;
+            FT_Done_Face (ft);
+            if (scalable)
+                face.typeface = juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize());
+            return face;
+        }
+
+        std::mutex lock;
+        FT_Library library = nullptr;
+        FcConfig* config = nullptr;
+        std::array<FcFontSet*, 5> sorted {};
+        std::array<bool, 5> sortFailed {};
+        std::map<std::pair<int, juce::uint32>, int> chosen;
+        std::map<juce::String, int> slots;
+        std::vector<Face> faces;
+    };
+
+    std::shared_ptr<SystemFaces> sharedSystemFaces()
+    {
+        static std::mutex lock;
+        static std::weak_ptr<SystemFaces> instance;
+        const std::lock_guard<std::mutex> guard (lock);
+        auto faces = instance.lock();
+        if (faces == nullptr)
+        {
+            faces = std::make_shared<SystemFaces>();
+            instance = faces;
+        }
+        return faces;
+    }
+
+    class CompositeTypeface : public juce::Typeface
+    {
+    public:
+        CompositeTypeface (juce::Typeface::Ptr primaryFace, const void* data, size_t size, int w, juce::Typeface::Ptr symbol)
+            : juce::Typeface (primaryFace->getName(), primaryFace->getStyle()),
+              primary (std::move (primaryFace)),
+              symbolFace (std::move (symbol)),
+              weight (w),
+              system (sharedSystemFaces())
+        {
+            const auto [ratio, chars] = system->describe (data, size);
+            primaryHeightPerEm = ratio;
+            primaryChars = chars;
+        }
+
+        ~CompositeTypeface() override
+        {
+            if (primaryChars != nullptr)
+                FcCharSetDestroy (primaryChars);
+        }
+
+        float getAscent() const override { return primary->getAscent(); }
+        float getDescent() const override { return primary->getDescent(); }
+        float getHeightToPointsFactor() const override { return primary->getHeightToPointsFactor(); }
+
+        float getStringWidth (const juce::String& text) override
+        {
+            if (allPrimary (text))
+                return primary->getStringWidth (text);
+            float width = 0.0f;
+            forEachRun (text, [&] (const juce::String& run, int slot) {
+                const auto face = faceOf (slot);
+                width += face.typeface->getStringWidth (run) * face.scale;
+            });
+            return width;
+        }
+
+        void getGlyphPositions (const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& xOffsets) override
+        {
+            if (allPrimary (text))
+            {
+                primary->getGlyphPositions (text, glyphs, xOffsets);
+                return;
+            }
+
+            xOffsets.add (0.0f);
+            float x = 0.0f;
+            forEachRun (text, [&] (const juce::String& run, int slot) {
+                const auto face = faceOf (slot);
+                juce::Array<int> runGlyphs;
+                juce::Array<float> runOffsets;
+                face.typeface->getGlyphPositions (run, runGlyphs, runOffsets);
+                for (int i = 0; i < runGlyphs.size(); ++i)
+                {
+                    const int g = runGlyphs.getUnchecked (i);
+                    glyphs.add (slot == primarySlot || g < 0 || g > glyphMask ? g : (slot << slotShift) | g);
+                    xOffsets.add (x + runOffsets[i + 1] * face.scale);
+                }
+                x += runOffsets.getLast() * face.scale;
+            });
+        }
+
+        bool getOutlineForGlyph (int glyph, juce::Path& path) override
+        {
+            const int slot = slotOfGlyph (glyph);
+            if (slot == primarySlot)
+                return primary->getOutlineForGlyph (glyph, path);
+            const auto face = faceOf (slot);
+            if (! face.typeface->getOutlineForGlyph (glyph & glyphMask, path))
+                return false;
+            path.applyTransform (juce::AffineTransform::scale (face.scale));
+            return true;
+        }
+
+        juce::EdgeTable* getEdgeTableForGlyph (int glyph, const juce::AffineTransform& transform, float fontHeight) override
+        {
+            const int slot = slotOfGlyph (glyph);
+            if (slot == primarySlot)
+                return primary->getEdgeTableForGlyph (glyph, transform, fontHeight);
+            const auto face = faceOf (slot);
+            return face.typeface->getEdgeTableForGlyph (glyph & glyphMask,
+                                                        juce::AffineTransform::scale (face.scale).followedBy (transform),
+                                                        fontHeight * face.scale);
+        }
+
+        bool hasPrimaryGlyph (juce::juce_wchar c) const noexcept
+        {
+            return c < 0x80 || (primaryChars != nullptr && FcCharSetHasChar (primaryChars, (FcChar32) c));
+        }
+
+        int slotFor (juce::juce_wchar c) const
+        {
+            if (c < 0x20)
+                return primarySlot; // line ends and tabs: as the primary face treats them
+            if (Theme::needsSymbolFace (c) && symbolFace != nullptr)
+                return symbolSlot;
+            if (hasPrimaryGlyph (c))
+                return primarySlot;
+            return system->slotFor (c, weight);
+        }
+
+        juce::String fileFor (juce::juce_wchar c) const
+        {
+            const int slot = slotFor (c);
+            return slot > symbolSlot ? system->fileOf (slot) : juce::String();
+        }
+
+    private:
+        struct RunFace
+        {
+            juce::Typeface::Ptr typeface;
+            float scale = 1.0f;
+        };
+
+        static int slotOfGlyph (int glyph) noexcept { return glyph < 0 ? primarySlot : glyph >> slotShift; }
+
+        RunFace faceOf (int slot) const
+        {
+            if (slot == symbolSlot && symbolFace != nullptr)
+                return { symbolFace, 1.0f }; // as tall as the text, as the kit has always drawn the signs
+            if (slot > symbolSlot)
+            {
+                const auto face = system->face (slot);
+                if (face.typeface != nullptr)
+                    return { face.typeface, face.heightPerEm / primaryHeightPerEm }; // the same em as the primary
+            }
+            return { primary, 1.0f };
+        }
+
+        bool allPrimary (const juce::String& text) const
+        {
+            for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+                if (slotFor (*p) != primarySlot)
+                    return false;
+            return true;
+        }
+
+        template <typename Fn>
+        void forEachRun (const juce::String& text, Fn&& fn) const
+        {
+            auto p = text.getCharPointer();
+            auto start = p;
+            int runSlot = -1;
+            while (! p.isEmpty())
+            {
+                const int slot = slotFor (*p);
+                if (slot != runSlot && runSlot >= 0)
+                {
+                    fn (juce::String (start, p), runSlot);
+                    start = p;
+                }
+                runSlot = slot;
+                ++p;
+            }
+            if (runSlot >= 0)
+                fn (juce::String (start, p), runSlot);
+        }
+
+        juce::Typeface::Ptr primary, symbolFace;
+        int weight;
+        std::shared_ptr<SystemFaces> system;
+        float primaryHeightPerEm = 1.0f;
+        FcCharSet* primaryChars = nullptr;
+    };
+
+    bool isBidiControl (FriBidiChar c) noexcept
+    {
+        return c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+    }
+
+    bool startsRightToLeft (FriBidiChar c) noexcept
+    {
+        const auto type = fribidi_get_bidi_type (c);
+        return (FRIBIDI_IS_STRONG (type) && FRIBIDI_IS_RTL (type)) || c == 0x202b || c == 0x202e || c == 0x2067;
+    }
+
+    /** One line (no line ends) in display order. */
+    juce::String lineInDisplayOrder (const juce::String& line)
+    {
+        std::vector<FriBidiChar> logical;
+        logical.reserve ((size_t) line.length());
+        for (auto p = line.getCharPointer(); ! p.isEmpty(); ++p)
+            logical.push_back ((FriBidiChar) *p);
+        if (logical.empty() || logical.size() > 65536)
+            return line;
+
+        std::vector<FriBidiChar> visual (logical.size());
+        FriBidiParType direction = FRIBIDI_PAR_ON;
+        if (fribidi_log2vis (logical.data(), (FriBidiStrIndex) logical.size(), &direction, visual.data(), nullptr, nullptr,
+                             nullptr)
+            == 0)
+            return line;
+
+        juce::String result;
+        result.preallocateBytes (line.getNumBytesAsUTF8() + 8);
+        for (auto c : visual)
+            if (c != FRIBIDI_CHAR_FILL && ! isBidiControl (c))
+                result += (juce::juce_wchar) c;
+        return result;
+    }
+} // namespace
+
+juce::Typeface::Ptr makeCompositeTypeface (juce::Typeface::Ptr primary, const void* primaryData, size_t primaryDataSize, int weight,
+                                           juce::Typeface::Ptr symbolFace)
+{
+    if (primary == nullptr)
+        return primary;
+    return new CompositeTypeface (std::move (primary), primaryData, primaryDataSize, weight, std::move (symbolFace));
+}
+
+bool primaryHasGlyph (const juce::Typeface& composite, juce::juce_wchar c)
+{
+    const auto* typeface = dynamic_cast<const CompositeTypeface*> (&composite);
+    return typeface == nullptr || typeface->hasPrimaryGlyph (c);
+}
+
+juce::String systemFaceFileFor (const juce::Typeface& composite, juce::juce_wchar c)
+{
+    const auto* typeface = dynamic_cast<const CompositeTypeface*> (&composite);
+    return typeface != nullptr ? typeface->fileFor (c) : juce::String();
+}
+
+juce::String displayOrder (const juce::String& text)
+{
+    bool rightToLeft = false;
+    for (auto p = text.getCharPointer(); ! p.isEmpty() && ! rightToLeft; ++p)
+        rightToLeft = startsRightToLeft ((FriBidiChar) *p);
+    if (! rightToLeft)
+        return text;
+
+    // Each line is its own paragraph: nothing moves across a line end.
+    juce::String result;
+    auto p = text.getCharPointer();
+    auto start = p;
+    for (;; ++p)
+    {
+        const auto c = *p;
+        if (c == 0 || c == '\n' || c == '\r')
+        {
+            result += lineInDisplayOrder (juce::String (start, p));
+            if (c == 0)
+                break;
+            result += c;
+            start = p + 1;
+        }
+    }
+    return result;
+}
+} // namespace FontFallback
+} // namespace Kestrunel
