@@ -188,27 +188,6 @@ double rmsOf (const juce::AudioBuffer<float>& b, int channel, int from)
 }
 } // namespace
 
-namespace
-{
-/** A voice-like tone (twelve harmonics falling as 1/k) that glides from 150 to 450 Hz over the
-    run: no lag but the true one matches it. */
-std::vector<float> glide (double rate, double seconds)
-{
-    std::vector<float> x ((size_t) (seconds * rate));
-    double phase = 0.0;
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        const double hz = 150.0 * std::pow (3.0, (double) i / (double) x.size());
-        phase = std::fmod (phase + hz / rate, 1.0);
-        double sum = 0.0;
-        for (int k = 1; k <= 12; ++k)
-            sum += std::sin (2.0 * M_PI * k * phase) / k;
-        x[i] = 0.15f * (float) sum;
-    }
-    return x;
-}
-} // namespace
-
 // The voice comes out exactly the latency behind the input whatever blocks the host hands:
 // one block cut short, or sizes that change every block, no longer put the engine's frames a
 // hop later than the latency says. A host that always hands the prepared size (the standalone
@@ -250,7 +229,7 @@ TEST (EngineHost, OutputLagIsTheLatencyWhateverTheBlocks)
             if (c.blocks == Blocks::fixedSize && rate < 50000.0)
                 EXPECT_EQ (host.getLatency(), EngineInstance::hopAt ((int) rate) / 2);
 
-            const auto in = glide (rate, 1.0);
+            const auto in = KestrunelTest::glide (rate, 1.0);
             std::vector<float> out;
             juce::AudioBuffer<float> buffer (1, 512);
             size_t next = 0;
