@@ -69,10 +69,12 @@ void EngineHost::prepare (double rate, int block, int inputChannels, HostBlocks 
     int newBlockSize = chunkSize / factor + (factor > 1 ? 2 : 0);
     // The engine plays half a hop behind its input only while every block it gets is a whole
     // number of hops that starts on a hop boundary and fills its vector; after any other block
-    // its frames land one hop later, for the rest of the session. That holds only when every
-    // chunk is the prepared size at the host rate. Otherwise the engine gets a vector size that
-    // is no multiple of its hop: it then counts that hop in the latency it reports and lands
-    // every frame a hop later from the start, so that its delay is the same whatever blocks come.
+    // its frames land one hop later. A host whose blocks may vary gets an engine whose vector
+    // size is no multiple of its hop: it counts that hop in the latency it reports and lands
+    // every frame a hop later from the start, so that its delay is the same whatever blocks
+    // come. Chunks that are the prepared size at the host rate fill the vector and keep the
+    // half-hop latency until a chunk of another size comes; the engine then takes blocks of any
+    // size from there on, and the latency follows it.
     const bool chunksFillTheVector = blocks == HostBlocks::fixedSize && factor == 1 && blockSize % chunkSize == 0;
     const int hop = EngineInstance::hopAt (newRate);
     if (! chunksFillTheVector && hop > 0 && newBlockSize % hop == 0)
@@ -108,6 +110,8 @@ void EngineHost::prepare (double rate, int block, int inputChannels, HostBlocks 
     outputGain.setCurrentAndTargetValue (outputGain.getTargetValue());
     dryStep = (float) (1.0 / (0.02 * hostRate));
     latency = 0;
+    engineLatency = 0;
+    latencyChanged = false;
     jump = true;
 
     dryLines.assign ((size_t) channels, std::vector<float> ((size_t) chunkSize + 1, 0.0f));
@@ -119,16 +123,20 @@ void EngineHost::installEngine (std::unique_ptr<EngineInstance> newEngine)
     delete pending.exchange (nullptr);
     engine = std::move (newEngine);
 
-    latency = 0;
-    if (engine != nullptr)
-    {
-        latency = engine->getLatency() * factor;
-        if (factor >= 2)
-            latency += 13 * factor / 2;
-    }
+    engineLatency = engine != nullptr ? engine->getLatency() : 0;
+    latency = latencyFor (engineLatency);
+    // The lines have room for the latency the engine comes to should it take blocks of any size.
+    const int longest = engine != nullptr ? latencyFor (engine->getLatencyForAnyBlocks()) : 0;
     for (auto& line : dryLines)
-        line.assign ((size_t) (latency + chunkSize + 1), 0.0f);
+        line.assign ((size_t) (longest + chunkSize + 1), 0.0f);
     dryWritePosition = 0;
+}
+
+int EngineHost::latencyFor (int engineSamples) const noexcept
+{
+    if (engine == nullptr)
+        return 0;
+    return engineSamples * factor + (factor >= 2 ? 13 * factor / 2 : 0);
 }
 
 void EngineHost::postPendingPreset (std::unique_ptr<PendingPreset> preset)
@@ -238,11 +246,11 @@ void EngineHost::writeDry (const juce::AudioBuffer<float>& buffer, int start, in
     dryWritePosition = (dryWritePosition + n) % length;
 }
 
-float EngineHost::readDry (int line, int p0, int i) const noexcept
+float EngineHost::readDry (int line, int p0, int i, int delay) const noexcept
 {
     const auto& dry = dryLines[(size_t) line];
     const int length = (int) dry.size();
-    int p = (p0 + i - latency) % length;
+    int p = (p0 + i - delay) % length;
     if (p < 0)
         p += length;
     return dry[(size_t) p];
@@ -277,6 +285,12 @@ void EngineHost::processChunk (juce::AudioBuffer<float>& buffer, int start, int 
 
         engine->process (engineInput.data(), engineLeft.data(), engineRight.data(), m);
         detectedPitch.store (engine->getDetectedPitch(), std::memory_order_relaxed);
+        if (engine->getLatency() != engineLatency)
+        {
+            engineLatency = engine->getLatency();
+            latency.store (latencyFor (engineLatency), std::memory_order_relaxed);
+            latencyChanged.store (true);
+        }
 
         if (factor == 1)
         {
@@ -321,11 +335,12 @@ void EngineHost::processChunk (juce::AudioBuffer<float>& buffer, int start, int 
     const int rightLine = channels >= 2 ? 1 : 0;
     float peakLeft = 0.0f, peakRight = 0.0f;
     bool ceilingHit = false;
+    const int delay = latency.load (std::memory_order_relaxed);
     for (int i = 0; i < n; ++i)
     {
         dryMix = dryMix < target ? juce::jmin (target, dryMix + dryStep) : juce::jmax (target, dryMix - dryStep);
-        const float dryLeft = readDry (0, p0, i);
-        const float dryRight = readDry (rightLine, p0, i);
+        const float dryLeft = readDry (0, p0, i, delay);
+        const float dryRight = readDry (rightLine, p0, i, delay);
         float left = dryLeft, right = dryRight;
         if (wetLeft != nullptr)
         {
@@ -376,13 +391,14 @@ void EngineHost::processBypassed (juce::AudioBuffer<float>& buffer)
     {
         const int n = juce::jmin (chunkSize, total - start);
         const int p0 = dryWritePosition;
+        const int delay = latency.load (std::memory_order_relaxed);
         writeDry (buffer, start, n);
         for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
         {
             float* out = buffer.getWritePointer (c, start);
             const int line = juce::jmin (c, channels - 1);
             for (int i = 0; i < n; ++i)
-                out[i] = readDry (line, p0, i);
+                out[i] = readDry (line, p0, i, delay);
         }
     }
 }

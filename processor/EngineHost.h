@@ -28,7 +28,10 @@ public:
         /** Any length up to the prepared size, in any order: a plug-in host (VST3 hosts cut
             blocks short at loop points and automation changes, and some vary every block). */
         mayVary,
-        /** Always exactly the prepared size: the standalone program's audio device. */
+        /** The prepared size as a rule: the standalone program's audio device. A device may
+            still change its block size while it runs (JACK servers do when another program
+            asks) without a new preparation: the first chunk of another size makes the engine
+            take blocks of any size from then on, and the latency grows by its hop. */
         fixedSize
     };
 
@@ -47,7 +50,11 @@ public:
     /** Message thread: frees the presets the audio thread has retired. */
     void freeRetiredPresets();
 
-    int getLatency() const noexcept { return latency; }
+    /** Any thread. Changes only in prepare, installEngine and, once, in the block that makes a
+        fixed-size engine take blocks of any size. */
+    int getLatency() const noexcept { return latency.load (std::memory_order_relaxed); }
+    /** True once after the block path changed the latency (leaves false behind). */
+    bool takeLatencyChange() noexcept { return latencyChanged.exchange (false); }
     int getEngineRate() const noexcept { return engineRate.load(); }
     int getEngineBlockSize() const noexcept { return engineBlockSize.load(); }
     int getFactor() const noexcept { return factor; }
@@ -82,7 +89,8 @@ private:
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int n);
     void sanitiseInput (juce::AudioBuffer<float>& buffer) const noexcept;
     void writeDry (const juce::AudioBuffer<float>& buffer, int start, int n);
-    float readDry (int line, int p0, int i) const noexcept;
+    float readDry (int line, int p0, int i, int delay) const noexcept;
+    int latencyFor (int engineLatency) const noexcept;
     void retire (PendingPreset* preset) noexcept;
     void moveOverflowToRetireSlot() noexcept;
     bool parkInRetireSlot (PendingPreset* preset) noexcept;
@@ -95,7 +103,9 @@ private:
     int factor = 1;
     std::atomic<int> engineRate { 0 };
     std::atomic<int> engineBlockSize { 0 };
-    int latency = 0;
+    std::atomic<int> latency { 0 };
+    std::atomic<bool> latencyChanged { false };
+    int engineLatency = 0;
     std::unique_ptr<EngineInstance> engine;
 
     std::atomic<PendingPreset*> pending { nullptr };

@@ -111,8 +111,14 @@ bool EngineInstance::initialise()
             }
 
     latency = (int) (vocoder_get_latency (vocoder) * sampleRate);
-    dryLine.assign ((size_t) (latency < 2 ? 1 : latency), 0.0f);
+    hop = hopAt (sampleRate);
+    anySize = hop <= 0 || blockSize % hop != 0;
+    // The line has room for the hop that blocks of any size add to the latency.
+    dryLine.assign ((size_t) juce::jmax (getLatencyForAnyBlocks(), 1), 0.0f);
     dryIndex = 0;
+    dryDelay = oldDryDelay = juce::jmax (latency, 1);
+    sinceDelayChange = -1;
+    delayFade = juce::jmax (1, hop / 4);
     fxStep = 1.0f / (0.02f * (float) sampleRate);
     return true;
 }
@@ -348,21 +354,70 @@ void EngineInstance::setEffectEnabled (int slot, bool on)
     }
 }
 
+void EngineInstance::takeBlocksOfAnySize() noexcept
+{
+    anySize = true;
+    latency += hop;
+    oldDryDelay = dryDelay;
+    dryDelay = juce::jmin (juce::jmax (latency, 1), (int) dryLine.size());
+    sinceDelayChange = 0;
+}
+
+float EngineInstance::nextDrySample (float input) noexcept
+{
+    const int lineLength = (int) dryLine.size();
+    const auto tap = [&] (int delay) { return dryLine[(size_t) (dryIndex >= delay ? dryIndex - delay : dryIndex - delay + lineLength)]; };
+    float d = 0.0f;
+    if (sinceDelayChange < 0)
+    {
+        d = tap (dryDelay);
+    }
+    else
+    {
+        // The voice engine leaves one hop of silence where its frames move a hop later and then
+        // goes on where it stopped; so does the dry voice.
+        const int j = sinceDelayChange++;
+        const float step = 1.0f / (float) (delayFade + 1);
+        if (j < delayFade)
+            d = tap (oldDryDelay) * (1.0f - (float) (j + 1) * step);
+        else if (j >= hop && j < hop + delayFade)
+            d = tap (dryDelay) * (float) (j - hop + 1) * step;
+        else if (j >= hop + delayFade)
+        {
+            d = tap (dryDelay);
+            sinceDelayChange = -1;
+        }
+    }
+    dryLine[(size_t) dryIndex] = input;
+    if (++dryIndex >= lineLength)
+        dryIndex = 0;
+    return d;
+}
+
 void EngineInstance::process (float* input, float* left, float* right, int n)
 {
     n = juce::jlimit (0, blockSize, n);
-    vocoder_process (vocoder, input, left, right, n);
+    if (! anySize && n != blockSize)
+        takeBlocksOfAnySize();
+    if (anySize && n == blockSize && n >= 2 && hop > 0 && blockSize % hop == 0)
+    {
+        // A whole block in two halves keeps the voice engine's frames where blocks of any size
+        // put them.
+        const int half = n / 2;
+        vocoder_process (vocoder, input, left, right, half);
+        vocoder_process (vocoder, input + half, left + half, right + half, n - half);
+    }
+    else
+    {
+        vocoder_process (vocoder, input, left, right, n);
+    }
 
     // The FX switch crossfades the engine's output with the input delayed by the engine's
     // latency; the dry voice still passes the polish chain.
     const float target = switches[slotFx] ? 1.0f : 0.0f;
-    const int lineLength = (int) dryLine.size();
     for (int k = 0; k < n; ++k)
     {
-        const float d = dryLine[(size_t) dryIndex];
-        dryLine[(size_t) dryIndex] = input[k];
-        if (++dryIndex >= lineLength)
-            dryIndex = 0;
+        const float d = nextDrySample (input[k]);
         fxMix = fxMix < target ? juce::jmin (target, fxMix + fxStep) : juce::jmax (target, fxMix - fxStep);
         if (fxMix < 1.0f)
         {

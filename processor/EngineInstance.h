@@ -57,8 +57,19 @@ public:
     juce::String stateJson() const;
     void setEffectEnabled (int slot, bool on);
 
-    /** One engine block: mono input (sanitised in place) to stereo output. */
+    /** One engine block: mono input (sanitised in place) to stereo output. A block of another
+        length than the block size, in an engine whose block size is a whole number of hops,
+        makes it take blocks of any size from then on (below). */
     void process (float* input, float* left, float* right, int n);
+
+    /** The latency once the engine takes blocks of any size. The voice engine lands its frames
+        half a hop behind the input only while every block is the block size, a whole number of
+        hops; any other block puts them a hop later. An engine whose block size is no whole
+        number of hops counts that hop from the start. One whose block size is, and that gets a
+        block of another size, counts it from then on: it never hands the voice engine a whole
+        block in one go again, so that the frames stay a hop later even when the blocks come
+        back to the block size, and the latency and the FX switch's dry line take the hop. */
+    int getLatencyForAnyBlocks() const noexcept { return latency + (anySize ? 0 : hop); }
 
     int getLatency() const noexcept { return latency; }
     float getDetectedPitch() const noexcept { return detectedPitch; }
@@ -83,6 +94,8 @@ public:
 private:
     EngineInstance (int sampleRate, int blockSize);
     bool initialise();
+    void takeBlocksOfAnySize() noexcept;
+    float nextDrySample (float input) noexcept;
 
     int sampleRate;
     int blockSize;
@@ -104,8 +117,16 @@ private:
     KnobSnapshot knobSnapshot;
     int key = -1, scale = -1;
     std::array<bool, numEffectSlots> switches { true, true, true, true, true };
+    int hop = 0;
+    bool anySize = true;
     std::vector<float> dryLine;
     int dryIndex = 0;
+    /** The dry line's delay: the latency. When it grows by a hop the dry voice does as the
+        voice engine does: a hop of silence (with short fades at the old and the new delay). */
+    int dryDelay = 1;
+    int oldDryDelay = 1;
+    int sinceDelayChange = -1;
+    int delayFade = 1;
     float fxMix = 1.0f;
     float fxStep = 0.0f;
     float lastBeat = -1.0f;

@@ -127,6 +127,10 @@ void KestrunelProcessor::timerCallback()
 {
     engineHost.freeRetiredPresets();
     announceMidiKeyAndScale();
+    // The latency grows on the audio thread when the standalone program's device changes its
+    // block size while it runs; the host hears of it here.
+    if (engineHost.takeLatencyChange() && engineHost.getLatency() != getLatencySamples())
+        setLatencySamples (engineHost.getLatency());
 }
 
 const juce::String KestrunelProcessor::getName() const { return JucePlugin_Name; }

@@ -6,6 +6,7 @@ kestrunel_add_juce_test(processor_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/processor/processor_basics_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/processor/parameters_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/processor/engine_host_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/processor/device_block_size_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/processor/state_chunk_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/processor/state_mutation_test.cpp)
 

@@ -28,4 +28,20 @@ int bestLag (const std::vector<float>& in, const std::vector<float>& out, std::s
     }
     return best;
 }
+
+std::vector<float> glide (double rate, double seconds)
+{
+    std::vector<float> x ((size_t) (seconds * rate));
+    double phase = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double hz = 150.0 * std::pow (3.0, (double) i / (double) x.size());
+        phase = std::fmod (phase + hz / rate, 1.0);
+        double sum = 0.0;
+        for (int k = 1; k <= 12; ++k)
+            sum += std::sin (2.0 * M_PI * k * phase) / k;
+        x[i] = 0.15f * (float) sum;
+    }
+    return x;
+}
 } // namespace KestrunelTest

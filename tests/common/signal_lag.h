@@ -12,4 +12,8 @@ namespace KestrunelTest
     from must be at least maxLag. */
 int bestLag (const std::vector<float>& in, const std::vector<float>& out, std::size_t from, std::size_t to, int maxLag,
              int step = 1, double minScore = 0.5);
+
+/** A voice-like tone (twelve harmonics falling as 1/k) that glides from 150 to 450 Hz over the
+    run: no lag but the true one matches it. */
+std::vector<float> glide (double rate, double seconds);
 } // namespace KestrunelTest

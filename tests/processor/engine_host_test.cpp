@@ -188,27 +188,6 @@ double rmsOf (const juce::AudioBuffer<float>& b, int channel, int from)
 }
 } // namespace
 
-namespace
-{
-/** A voice-like tone (twelve harmonics falling as 1/k) that glides from 150 to 450 Hz over the
-    run: no lag but the true one matches it. */
-std::vector<float> glide (double rate, double seconds)
-{
-    std::vector<float> x ((size_t) (seconds * rate));
-    double phase = 0.0;
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        const double hz = 150.0 * std::pow (3.0, (double) i / (double) x.size());
-        phase = std::fmod (phase + hz / rate, 1.0);
-        double sum = 0.0;
-        for (int k = 1; k <= 12; ++k)
-            sum += std::sin (2.0 * M_PI * k * phase) / k;
-        x[i] = 0.15f * (float) sum;
-    }
-    return x;
-}
-} // namespace
-
 // The voice comes out exactly the latency behind the input whatever blocks the host hands:
 // one block cut short, or sizes that change every block, no longer put the engine's frames a
 // hop later than the latency says. A host that always hands the prepared size (the standalone
@@ -250,13 +229,17 @@ TEST (EngineHost, OutputLagIsTheLatencyWhateverTheBlocks)
             if (c.blocks == Blocks::fixedSize && rate < 50000.0)
                 EXPECT_EQ (host.getLatency(), EngineInstance::hopAt ((int) rate) / 2);
 
-            const auto in = glide (rate, 1.0);
+            const auto in = KestrunelTest::glide (rate, 1.0);
             std::vector<float> out;
             juce::AudioBuffer<float> buffer (1, 512);
             size_t next = 0;
-            for (size_t done = 0; done < in.size();)
+            // Whole blocks of the list only: a device that hands the prepared size never ends on a
+            // shorter one (which would make the engine take blocks of any size from there on).
+            for (size_t done = 0;;)
             {
-                const int n = (int) std::min<size_t> ((size_t) c.sizes[std::min (next++, c.sizes.size() - 1)], in.size() - done);
+                const int n = c.sizes[std::min (next++, c.sizes.size() - 1)];
+                if (done + (size_t) n > in.size())
+                    break;
                 juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 1, n);
                 std::copy (in.begin() + (long) done, in.begin() + (long) done + n, block.getWritePointer (0));
                 host.process (block, controls, {});
@@ -273,6 +256,66 @@ TEST (EngineHost, OutputLagIsTheLatencyWhateverTheBlocks)
                 EXPECT_NEAR (lag, host.getLatency(), 4 * factor) << w.first << " s";
             }
         }
+}
+
+// While the host bypasses, the output is the input delayed by exactly the reported latency:
+// also once a device's block of another size has made the latency a hop longer.
+TEST (EngineHost, BypassedOutputIsTheInputDelayedByTheLatency)
+{
+    using Blocks = EngineHost::HostBlocks;
+    const struct
+    {
+        double rate;
+        Blocks blocks;
+        std::vector<int> played; // blocks processed before the bypass
+        int latency;
+    } cases[] = {
+        { 48000.0, Blocks::mayVary, { 512, 512 }, 768 },
+        { 48000.0, Blocks::fixedSize, { 512, 512 }, 256 },
+        { 48000.0, Blocks::fixedSize, { 512, 512, 256 }, 768 },
+        { 22050.0, Blocks::fixedSize, { 512, 100 }, 384 },
+        { 96000.0, Blocks::fixedSize, { 512, 256 }, 13 + 2 * 768 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.played.size()) + " blocks");
+        EngineHost host;
+        host.prepare (c.rate, 512, 2, c.blocks);
+        host.installEngine (EngineInstance::create (host.getEngineRate(), host.getEngineBlockSize()));
+        ASSERT_TRUE (host.hasEngine());
+
+        // Every input sample is its own index, in both channels.
+        const auto value = [] (int t) { return (float) (t % 10007) / 10007.0f; };
+        juce::AudioBuffer<float> storage (2, 512);
+        int t = 0;
+        const auto fill = [&] (int n)
+        {
+            juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), 2, n);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    block.setSample (ch, i, value (t + i));
+            return block;
+        };
+        for (int n : c.played)
+        {
+            auto block = fill (n);
+            host.process (block, allBypassed(), {});
+            t += n;
+        }
+        EXPECT_EQ (host.getLatency(), c.latency);
+        int wrong = 0, firstWrong = -1;
+        for (int b = 0; b < 8; ++b)
+        {
+            auto block = fill (512);
+            host.processBypassed (block);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    if (block.getSample (ch, i) != (t + i >= c.latency ? value (t + i - c.latency) : 0.0f) && wrong++ == 0)
+                        firstWrong = t + i;
+            t += 512;
+        }
+        EXPECT_EQ (wrong, 0) << "first at sample " << firstWrong;
+    }
 }
 
 // Blocks far longer than any engine block run the engine in pieces at every rate: the engine
