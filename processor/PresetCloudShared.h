@@ -3,6 +3,7 @@
 // What the files of PresetCloud share and nothing else uses.
 
 #include "processor/PresetCloud.h"
+#include "services/ServiceSupport.h"
 
 #include <juce_events/juce_events.h>
 
@@ -15,8 +16,8 @@ namespace Kestrunel
 /** The process-wide account service as the client sees it (PresetCloudAccount.cpp). */
 std::shared_ptr<PresetCloud::Account> makeProgramAccount();
 
-// The JSON readers and the cache's file writer (PresetCloudJson.cpp).
-juce::String textOf (const juce::var& v);
+// The JSON readers and the cache's file writer (PresetCloudJson.cpp); text is read by textOf
+// (ServiceSupport.h).
 int32_t integerOf (const juce::var& v);
 bool hasRiskyNumber (const juce::String& text);
 int64_t timeOf (const juce::String& text);

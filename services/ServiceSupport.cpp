@@ -475,13 +475,59 @@ juce::var parseJsonSalvaging (const juce::String& text, int maxDepth, bool& dama
     return JsonReader (text, maxDepth, true).read (damaged);
 }
 
+juce::String textOf (const juce::var& value)
+{
+    if (value.isString() || value.isInt() || value.isInt64())
+        return value.toString();
+
+    if (value.isDouble())
+    {
+        const double d = value;
+
+        if (std::isfinite (d) && d == std::floor (d) && std::abs (d) < 9.0e15)
+            return juce::String ((juce::int64) d);
+
+        return value.toString();
+    }
+
+    return {};
+}
+
 juce::String memberText (const juce::var& object, const char* name)
 {
     if (object.getDynamicObject() == nullptr)
         return {};
 
-    auto value = object.getProperty (name, {});
-    return value.isVoid() ? juce::String() : value.toString();
+    return textOf (object.getProperty (name, {}));
+}
+
+bool isWellFormedToken (const juce::String& text)
+{
+    const auto length = text.length();
+
+    if (length == 0 || length > maxTokenLength)
+        return false;
+
+    for (auto c : text)
+        if (c <= ' ' || c >= 0x7f)
+            return false;
+
+    return true;
+}
+
+bool areEmptyOrWellFormedTokens (std::initializer_list<juce::String> texts)
+{
+    for (auto& text : texts)
+        if (text.isNotEmpty() && ! isWellFormedToken (text))
+            return false;
+
+    return true;
+}
+
+juce::String memberToken (const juce::var& object, const char* name)
+{
+    auto text = memberText (object, name);
+    return isWellFormedToken (text) ? text : juce::String();
 }
 
 namespace
