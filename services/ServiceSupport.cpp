@@ -153,7 +153,12 @@ namespace
 
             if (c == '{' || c == '[')
             {
-                if (depthLeft == 0 || containersLeft == 0)
+                // Nesting past the bound is damage to a salvaging reader, which keeps what came
+                // before it, and refuses the whole text otherwise.
+                if (depthLeft == 0)
+                    return salvage ? Got::damage : Got::refused;
+
+                if (containersLeft == 0)
                     return Got::refused;
 
                 --containersLeft;

@@ -49,9 +49,9 @@ juce::var parseJson (const juce::String& text, int maxDepth = 256);
 /** The same reader for text that may be damaged part-way (a cut-short or corrupted file): what
     comes before the damage is kept, except the member or item of the document that the damage falls
     in, which is left out whole; a member without a name or with a number no double holds is left
-    out alone and reading goes on. damaged is
-    set when the text stopped being JSON before the document's end. Nesting and size limits
-    refuse the whole text, as in parseJson. */
+    out alone and reading goes on. Nesting deeper than maxDepth is damage where it begins. damaged
+    is set when the text stopped being JSON before the document's end. The size limits refuse the
+    whole text, as in parseJson. */
 juce::var parseJsonSalvaging (const juce::String& text, int maxDepth, bool& damaged);
 
 /** A JSON value as text: a string as it stands, a number as its decimal text (a whole double
