@@ -259,7 +259,7 @@ void LoopbackReceiver::run()
                 return;
         }
 
-        if ((handles[0].revents & POLLIN) == 0)
+        if (handles[0].revents == 0)
             continue;
 
         std::unique_ptr<juce::StreamingSocket> socket (listener.waitForNextConnection());
