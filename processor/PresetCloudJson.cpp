@@ -19,23 +19,6 @@ namespace
     }
 } // namespace
 
-/** Any JSON value as text (a number gives its digits); objects, arrays and void give "". */
-juce::String textOf (const juce::var& v)
-{
-    if (v.isString())
-        return v.toString();
-    if (v.isInt() || v.isInt64() || v.isBool())
-        return v.toString();
-    if (v.isDouble())
-    {
-        const double d = v;
-        if (std::isfinite (d) && d == std::floor (d) && std::abs (d) < 9.0e15)
-            return juce::String ((juce::int64) d);
-        return v.toString();
-    }
-    return {};
-}
-
 /** A number, or the leading digits of a text (an optional sign first); anything else 0. */
 int32_t integerOf (const juce::var& v)
 {

@@ -4,6 +4,7 @@
 
 #include "processor/PresetCloud.h"
 #include "services/FileReading.h"
+#include "services/ServiceSupport.h"
 
 #include <juce_events/juce_events.h>
 
@@ -16,8 +17,8 @@ namespace Kestrunel
 /** The process-wide account service as the client sees it (PresetCloudAccount.cpp). */
 std::shared_ptr<PresetCloud::Account> makeProgramAccount();
 
-// The JSON readers and the cache's file writer (PresetCloudJson.cpp).
-juce::String textOf (const juce::var& v);
+// The JSON readers and the cache's file writer (PresetCloudJson.cpp); text is read by textOf
+// (ServiceSupport.h).
 int32_t integerOf (const juce::var& v);
 bool hasRiskyNumber (const juce::String& text);
 int64_t timeOf (const juce::String& text);

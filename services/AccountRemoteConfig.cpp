@@ -110,17 +110,17 @@ void AccountService::refreshRemoteConfig()
 void AccountService::applyRemoteConfig (const juce::var& entries)
 {
     juce::Array<FooterMessage> messages;
-    auto list = parseJson (entries.getProperty ("kestrunel_footer_messages", {}).toString());
+    auto list = parseJson (memberText (entries, "kestrunel_footer_messages"));
 
     if (auto* array = list.getArray())
     {
         for (auto& element : *array)
         {
             FooterMessage m;
-            m.id = element.getProperty ("id", {}).toString();
-            m.text = element.getProperty ("text", {}).toString();
-            m.linkText = element.getProperty ("link_text", {}).toString();
-            m.url = element.getProperty ("url", {}).toString();
+            m.id = memberText (element, "id");
+            m.text = memberText (element, "text");
+            m.linkText = memberText (element, "link_text");
+            m.url = memberText (element, "url");
 
             // The editor opens these links as they stand: a message keeps only a safe one.
             if (m.url.isNotEmpty() && ! isAcceptableLink (m.url))
@@ -132,7 +132,7 @@ void AccountService::applyRemoteConfig (const juce::var& entries)
 
     auto link = [&entries] (const char* name, const juce::String& fallback)
     {
-        auto value = entries.getProperty (name, {}).toString();
+        auto value = memberText (entries, name);
         return value.isNotEmpty() && isAcceptableLink (value) ? value : fallback;
     };
 

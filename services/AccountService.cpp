@@ -32,15 +32,16 @@ namespace
     }
 
     // The service's user name and id are stored in the session, and so in the credential store:
-    // the name is cut to a sane length, and an id that long is no id.
+    // the name is cut to a sane length, and an id that long, or one no store or request could
+    // carry as it stands, is no id.
     juce::String userNameOf (const juce::var& reply)
     {
-        return reply.getProperty ("username", {}).toString().substring (0, AccountService::maxProfileTextLength);
+        return memberText (reply, "username").substring (0, AccountService::maxProfileTextLength);
     }
 
     juce::String userIdOf (const juce::var& reply)
     {
-        auto id = reply.getProperty ("user_id", {}).toString();
+        auto id = memberToken (reply, "user_id");
         return id.length() <= AccountService::maxProfileTextLength ? id : juce::String();
     }
 } // namespace
@@ -485,7 +486,7 @@ bool AccountService::refreshAccountToken (StoredSession& s)
 {
     auto body = FirebaseClient::makeObject ({ { "app_version", programVersion } });
     auto r = CloudHttp::postJson (apiBase() + "/user/refresh_token", body, { bearer (s.serviceToken) }, options.limits);
-    auto token = r.json.getProperty ("token", {}).toString();
+    auto token = memberToken (r.json, "token");
 
     if (! r.isSuccess() || token.isEmpty())
         return false;
@@ -510,7 +511,7 @@ bool AccountService::signInWithFirebase (StoredSession& s, HttpResponse& out)
                                               { "token", t.idToken },
                                               { "app_version", programVersion } });
     auto r = CloudHttp::postJson (apiBase() + "/user/signin", body, {}, options.limits);
-    auto token = r.json.getProperty ("token", {}).toString();
+    auto token = memberToken (r.json, "token");
 
     if (! r.isSuccess() || token.isEmpty())
     {

@@ -5,6 +5,7 @@
 
 #include "services/CloudConfig.h"
 #include "services/FirebaseClient.h"
+#include "services/ServiceSupport.h"
 #include "services/TokenStore.h"
 
 namespace Kestrunel
@@ -134,7 +135,12 @@ void AccountService::onReceiverResult (const LoopbackReceiver::Result& result)
 
 void AccountService::completeBrowserSignIn (const LoopbackReceiver::Result& result)
 {
-    if (result.error.isNotEmpty())
+    // The token the page handed over goes into requests and the store: one that no request could
+    // carry as it stands is a hand-back that didn't finish, not a session that can never reach
+    // the cloud.
+    const auto& handedToken = result.refreshToken.isNotEmpty() ? result.refreshToken : result.zarmikToken;
+
+    if (result.error.isNotEmpty() || ! isWellFormedToken (handedToken))
     {
         if (result.error == "access_denied")
             reportSignInFailure (cancelledMessage, "cancelled");

@@ -43,8 +43,15 @@ FirebaseInstallation FirebaseInstallation::fromJson (const juce::String& text)
     auto json = parseJson (text);
     const bool isObject = json.getDynamicObject() != nullptr;
 
-    return { memberText (json, "fid"), memberText (json, "refresh_token"), memberText (json, "auth_token"),
-             isObject ? (juce::int64) json.getProperty ("auth_token_expires_at", 0) : 0 };
+    FirebaseInstallation installation { memberText (json, "fid"), memberText (json, "refresh_token"),
+                                        memberText (json, "auth_token"),
+                                        isObject ? (juce::int64) json.getProperty ("auth_token_expires_at", 0) : 0 };
+
+    // A stored value that no request could carry is no installation: a new one is made.
+    if (! areEmptyOrWellFormedTokens ({ installation.fid, installation.refreshToken, installation.authToken }))
+        return {};
+
+    return installation;
 }
 
 bool FirebaseInstallation::operator== (const FirebaseInstallation& other) const
@@ -140,9 +147,9 @@ bool createInstallation (FirebaseInstallation& installation, bool& networkError,
         return false;
 
     auto token = response.json.getProperty ("authToken", {});
-    installation.fid = memberText (response.json, "fid");
-    installation.refreshToken = memberText (response.json, "refreshToken");
-    installation.authToken = memberText (token, "token");
+    installation.fid = memberToken (response.json, "fid");
+    installation.refreshToken = memberToken (response.json, "refreshToken");
+    installation.authToken = memberToken (token, "token");
     installation.authTokenExpiresAtMs = expiryFromSeconds (token.getProperty ("expiresIn", {}));
 
     return installation.fid.isNotEmpty() && installation.authToken.isNotEmpty();
@@ -162,7 +169,7 @@ bool generateAuthToken (FirebaseInstallation& installation, bool& networkError, 
     if (! response.isSuccess())
         return false;
 
-    installation.authToken = memberText (response.json, "token");
+    installation.authToken = memberToken (response.json, "token");
     installation.authTokenExpiresAtMs = expiryFromSeconds (response.json.getProperty ("expiresIn", {}));
     return installation.authToken.isNotEmpty();
 }
@@ -237,8 +244,8 @@ SecureTokenResult refreshIdToken (const juce::String& refreshToken, const CloudH
 
     if (response.isSuccess())
     {
-        result.idToken = memberText (response.json, "id_token");
-        result.refreshToken = memberText (response.json, "refresh_token");
+        result.idToken = memberToken (response.json, "id_token");
+        result.refreshToken = memberToken (response.json, "refresh_token");
 
         // A reply without a new refresh token leaves the one that was sent in force.
         if (result.refreshToken.isEmpty())

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace Kestrunel
@@ -194,32 +196,105 @@ juce::String LoopbackReceiver::getRedirectUri() const
     return "http://127.0.0.1:" + juce::String (port) + "/callback";
 }
 
+// Every connection is read as its bytes arrive, side by side with the others, each with its own
+// deadline, and the listener is served all the while: clients that connect and send nothing (or
+// little) hold only their own connection, never the browser's callback.
 void LoopbackReceiver::run()
 {
+    std::vector<Connection> connections;
+
     while (! threadShouldExit())
     {
-        const int ready = listener.waitUntilReady (true, exitCheckMs);
+        auto timeoutMs = exitCheckMs;
+        const auto now = Clock::now();
 
-        if (ready == 0)
-            continue;
-
-        if (ready < 0)
+        for (auto& c : connections)
         {
-            wait (exitCheckMs);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (c.deadline - now).count();
+            timeoutMs = (int) std::clamp<long long> (left + 1, 0, timeoutMs);
+        }
+
+        std::vector<pollfd> handles { { listener.getRawSocketHandle(), POLLIN, 0 } };
+
+        for (auto& c : connections)
+            handles.push_back ({ c.socket->getRawSocketHandle(), POLLIN, 0 });
+
+        if (::poll (handles.data(), (nfds_t) handles.size(), timeoutMs) < 0)
+        {
+            if (errno != EINTR)
+                wait (exitCheckMs);
+
             continue;
         }
 
-        std::unique_ptr<juce::StreamingSocket> connection (listener.waitForNextConnection());
-
-        if (connection == nullptr || threadShouldExit())
+        if (threadShouldExit())
             return;
 
-        const bool delivered = handleConnection (*connection);
-        connection->close();
+        // A connection whose request is whole, whose client stopped sending (closed, failed, or
+        // silent past its deadline) or that holds the most a request may, is answered from what
+        // it sent.
+        const auto afterWait = Clock::now();
 
-        if (delivered)
+        for (size_t i = 0; i < connections.size(); ++i)
+        {
+            auto& c = connections[i];
+            c.finished = handles[i + 1].revents != 0 ? readAvailable (c) : c.deadline <= afterWait;
+
+            if (! c.finished && handles[i + 1].revents != 0)
+                c.deadline = afterWait + std::chrono::milliseconds (readWaitMs);
+        }
+
+        for (auto it = connections.begin(); it != connections.end();)
+        {
+            if (! it->finished)
+            {
+                ++it;
+                continue;
+            }
+
+            const bool delivered = handleConnection (*it->socket, it->request);
+            it = connections.erase (it);
+
+            if (delivered)
+                return;
+        }
+
+        if (handles[0].revents == 0)
+            continue;
+
+        std::unique_ptr<juce::StreamingSocket> socket (listener.waitForNextConnection());
+
+        if (socket == nullptr || threadShouldExit())
             return;
+
+        // Past the bound the connection that has been open longest makes room, answered as it stands.
+        if (connections.size() >= (size_t) maxConnections)
+        {
+            const bool delivered = handleConnection (*connections.front().socket, connections.front().request);
+            connections.erase (connections.begin());
+
+            if (delivered)
+                return;
+        }
+
+        connections.push_back ({ std::move (socket), {}, Clock::now() + std::chrono::milliseconds (readWaitMs) });
     }
+}
+
+bool LoopbackReceiver::readAvailable (Connection& c)
+{
+    char chunk[4096];
+    const int wanted = (int) std::min<size_t> (sizeof (chunk), (size_t) maxRequestBytes - c.request.getSize());
+    const int n = c.socket->isConnected() ? c.socket->read (chunk, wanted, false) : 0;
+
+    if (n <= 0)
+        return true;
+
+    c.request.append (chunk, (size_t) n);
+    const auto complete = completeRequestLength (c.request.getData(), c.request.getSize());
+
+    return (complete >= 0 && (juce::int64) c.request.getSize() >= complete)
+        || c.request.getSize() >= (size_t) maxRequestBytes;
 }
 
 juce::int64 LoopbackReceiver::completeRequestLength (const void* data, size_t size)
@@ -257,41 +332,11 @@ juce::int64 LoopbackReceiver::completeRequestLength (const void* data, size_t si
     return headerEnd + std::max<juce::int64> (contentLength, 0);
 }
 
-bool LoopbackReceiver::handleConnection (juce::StreamingSocket& connection)
+bool LoopbackReceiver::handleConnection (juce::StreamingSocket& connection, const juce::MemoryBlock& request)
 {
-    juce::MemoryBlock buffer;
-
-    while (buffer.getSize() < (size_t) maxRequestBytes)
-    {
-        int ready = 0;
-
-        for (int waited = 0; ready == 0 && waited < readWaitMs; waited += exitCheckMs)
-        {
-            if (threadShouldExit())
-                return false;
-
-            ready = connection.waitUntilReady (true, exitCheckMs);
-        }
-
-        if (ready != 1 || ! connection.isConnected())
-            break;
-
-        char chunk[4096];
-        const int wanted = (int) std::min<size_t> (sizeof (chunk), (size_t) maxRequestBytes - buffer.getSize());
-        const int n = connection.read (chunk, wanted, false);
-
-        if (n <= 0)
-            break;
-
-        buffer.append (chunk, (size_t) n);
-        const auto complete = completeRequestLength (buffer.getData(), buffer.getSize());
-
-        if (complete >= 0 && (juce::int64) buffer.getSize() >= complete)
-            break;
-    }
-
-    auto reply = answerRequest (buffer.getData(), buffer.getSize(), expectedState);
+    auto reply = answerRequest (request.getData(), request.getSize(), expectedState);
     sendPage (connection, reply.status, reply.title, reply.message);
+    connection.close();
 
     if (! reply.delivers)
         return false;

@@ -2,7 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 
 namespace Kestrunel
 {
@@ -32,6 +34,8 @@ public:
     static constexpr int maxRequestBytes = 65536;
     static constexpr int readWaitMs = 5000;
     static constexpr int stopTimeoutMs = 4000;
+    /** The most connections read side by side. */
+    static constexpr int maxConnections = 128;
 
     LoopbackReceiver (juce::String expectedState, std::function<void (const Result&)> callback);
     ~LoopbackReceiver() override;
@@ -46,9 +50,9 @@ public:
 
     void run() override;
 
-    /** Reads one request, answers it and delivers the result of a valid callback; true only when
-        a result was delivered. */
-    bool handleConnection (juce::StreamingSocket& connection);
+    /** Answers the request read from a connection, closes it and delivers the result of a valid
+        callback; true only when a result was delivered. */
+    bool handleConnection (juce::StreamingSocket& connection, const juce::MemoryBlock& request);
 
     /** Writes one complete reply. */
     static void sendPage (juce::StreamingSocket& connection, int status, const juce::String& title,
@@ -69,6 +73,20 @@ public:
     static Reply answerRequest (const void* data, size_t size, const juce::String& expectedState);
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    /** An accepted connection and what it has sent so far. */
+    struct Connection
+    {
+        std::unique_ptr<juce::StreamingSocket> socket;
+        juce::MemoryBlock request;
+        Clock::time_point deadline; // when it must have sent more
+        bool finished = false;
+    };
+
+    /** Reads what the connection has; true when its request is whole or reading has ended. */
+    static bool readAvailable (Connection& connection);
+
     juce::String expectedState;
     std::function<void (const Result&)> callback;
     juce::StreamingSocket listener;

@@ -153,7 +153,12 @@ namespace
 
             if (c == '{' || c == '[')
             {
-                if (depthLeft == 0 || containersLeft == 0)
+                // Nesting past the bound is damage to a salvaging reader, which keeps what came
+                // before it, and refuses the whole text otherwise.
+                if (depthLeft == 0)
+                    return salvage ? Got::damage : Got::refused;
+
+                if (containersLeft == 0)
                     return Got::refused;
 
                 --containersLeft;
@@ -475,13 +480,59 @@ juce::var parseJsonSalvaging (const juce::String& text, int maxDepth, bool& dama
     return JsonReader (text, maxDepth, true).read (damaged);
 }
 
+juce::String textOf (const juce::var& value)
+{
+    if (value.isString() || value.isInt() || value.isInt64())
+        return value.toString();
+
+    if (value.isDouble())
+    {
+        const double d = value;
+
+        if (std::isfinite (d) && d == std::floor (d) && std::abs (d) < 9.0e15)
+            return juce::String ((juce::int64) d);
+
+        return value.toString();
+    }
+
+    return {};
+}
+
 juce::String memberText (const juce::var& object, const char* name)
 {
     if (object.getDynamicObject() == nullptr)
         return {};
 
-    auto value = object.getProperty (name, {});
-    return value.isVoid() ? juce::String() : value.toString();
+    return textOf (object.getProperty (name, {}));
+}
+
+bool isWellFormedToken (const juce::String& text)
+{
+    const auto length = text.length();
+
+    if (length == 0 || length > maxTokenLength)
+        return false;
+
+    for (auto c : text)
+        if (c <= ' ' || c >= 0x7f)
+            return false;
+
+    return true;
+}
+
+bool areEmptyOrWellFormedTokens (std::initializer_list<juce::String> texts)
+{
+    for (auto& text : texts)
+        if (text.isNotEmpty() && ! isWellFormedToken (text))
+            return false;
+
+    return true;
+}
+
+juce::String memberToken (const juce::var& object, const char* name)
+{
+    auto text = memberText (object, name);
+    return isWellFormedToken (text) ? text : juce::String();
 }
 
 namespace

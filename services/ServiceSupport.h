@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cerrno>
+#include <initializer_list>
 
 namespace Kestrunel
 {
@@ -48,14 +49,33 @@ juce::var parseJson (const juce::String& text, int maxDepth = 256);
 /** The same reader for text that may be damaged part-way (a cut-short or corrupted file): what
     comes before the damage is kept, except the member or item of the document that the damage falls
     in, which is left out whole; a member without a name or with a number no double holds is left
-    out alone and reading goes on. damaged is
-    set when the text stopped being JSON before the document's end. Nesting and size limits
-    refuse the whole text, as in parseJson. */
+    out alone and reading goes on. Nesting deeper than maxDepth is damage where it begins. damaged
+    is set when the text stopped being JSON before the document's end. The size limits refuse the
+    whole text, as in parseJson. */
 juce::var parseJsonSalvaging (const juce::String& text, int maxDepth, bool& damaged);
 
-/** A member of a JSON object as text: empty when it is missing or void, other values converted
-    (a number becomes its decimal text). Any value that is not an object has no members. */
+/** A JSON value as text: a string as it stands, a number as its decimal text (a whole double
+    without fraction or exponent); an object, an array, a boolean, null or void give the empty
+    text, so that a reply's wrong-typed member reads as absent. */
+juce::String textOf (const juce::var& value);
+
+/** A member of a JSON object as textOf reads it. Any value that is not an object has no members. */
 juce::String memberText (const juce::var& object, const char* name);
+
+/** The longest token, id or key taken from a reply, the browser or the store. */
+inline constexpr int maxTokenLength = 8192;
+
+/** Whether a token, id or key from outside (a reply, the browser's hand-back, the store) can go
+    into a request header or address as it stands: 1 to maxTokenLength characters, each printable
+    ASCII other than the space (no line break, NUL or other control character). */
+bool isWellFormedToken (const juce::String& text);
+
+/** Whether each text is empty or a well-formed token. */
+bool areEmptyOrWellFormedTokens (std::initializer_list<juce::String> texts);
+
+/** A member of a JSON object as a token: its text when that is well-formed, else the empty text,
+    as for a reply without the member. */
+juce::String memberToken (const juce::var& object, const char* name);
 
 /** Decodes bytes as UTF-8 text; false (and text untouched) when they are not valid UTF-8. */
 bool textFromUtf8 (const juce::MemoryBlock& bytes, juce::String& text);

@@ -299,9 +299,16 @@ StoredSession StoredSession::fromJson (const juce::String& text)
     auto json = parseJson (text);
     const bool isObject = json.getDynamicObject() != nullptr;
 
-    return { memberText (json, "firebase_refresh_token"), memberText (json, "zarmik_token"),
-             memberText (json, "user_id"), memberText (json, "user_name"),
-             isObject ? (juce::int64) json.getProperty ("signed_in_at", 0) : 0 };
+    StoredSession session { memberText (json, "firebase_refresh_token"), memberText (json, "zarmik_token"),
+                            memberText (json, "user_id"), memberText (json, "user_name"),
+                            isObject ? (juce::int64) json.getProperty ("signed_in_at", 0) : 0 };
+
+    // A token or id that no request could carry is no session: kept, it would make every request
+    // fail as if the network were down.
+    if (! areEmptyOrWellFormedTokens ({ session.firebaseRefreshToken, session.serviceToken, session.userId }))
+        return {};
+
+    return session;
 }
 
 bool StoredSession::isEmpty() const

@@ -280,8 +280,8 @@ TEST (StateChunk, MembersWithoutANameAreLeftOutAndTheRestRestores)
 }
 
 // The reader sees strings in either quote style: chunks nested 100,000 deep behind a quote of the
-// other style neither restore nor crash, and a preset document carried as a string with the same
-// trick is refused when saved, not followed.
+// other style crash nothing and keep the parameters before the nesting, and a preset document
+// carried as a string with the same trick is refused when saved, not followed.
 TEST (StateChunk, HostileNestingBehindEitherQuoteStyle)
 {
     const auto brackets = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
@@ -294,7 +294,9 @@ TEST (StateChunk, HostileNestingBehindEitherQuoteStyle)
     {
         SCOPED_TRACE (trick);
         restore (p, R"({"kestrunel_state": 1, "params": {"key": 7}, "x": )" + trick + brackets + "]}");
-        EXPECT_EQ (stateText (p), before);
+        runPostedMessages();
+        EXPECT_EQ (p.getParameterRefs().getKey(), 7);
+        restore (p, before);
         EXPECT_TRUE (parsePresetJson (trick + brackets + "]").isVoid());
 
         // The same as a preset document inside a sound chunk: restored, and saved without it.
@@ -410,9 +412,9 @@ TEST (StateChunk, ALoneMinusSignHidesNoNesting)
     runPostedMessages();
 }
 
-// The nesting limit of 1,000 holds at 2,000 levels: such a chunk changes nothing, and a preset
-// document nested 2,000 deep is refused when saved (written as null, not as the nesting the
-// reader would refuse), so the chunk saved afterwards reloads its parameters.
+// The nesting limit of 1,000 holds at 2,000 levels: such nesting after the parameters is damage
+// that keeps them, and a preset document nested 2,000 deep is refused when saved (written as null,
+// not as the nesting the reader would refuse), so the chunk saved afterwards reloads its parameters.
 TEST (StateChunk, TwoThousandLevelsAreRefusedAndTheNextSaveReloads)
 {
     const auto nested = juce::String::repeatedString ("[", 2000) + juce::String::repeatedString ("]", 2000);
@@ -422,7 +424,11 @@ TEST (StateChunk, TwoThousandLevelsAreRefusedAndTheNextSaveReloads)
     p.getParameterRefs().setValue ("key", 2, false);
     const auto before = stateText (p);
     restore (p, R"({"kestrunel_state": 1, "params": {"key": 7}, "x": )" + nested + "}");
-    EXPECT_EQ (stateText (p), before);
+    runPostedMessages();
+    EXPECT_EQ (p.getParameterRefs().getKey(), 7);
+    restore (p, before);
+    runPostedMessages();
+    ASSERT_EQ (stateText (p), before);
 
     restore (p, chunkWithDocument ("Deep", nested, R"({"key": 4, "scale": 6, "output": -2.5})"));
     runPostedMessages();
@@ -434,6 +440,49 @@ TEST (StateChunk, TwoThousandLevelsAreRefusedAndTheNextSaveReloads)
     EXPECT_FLOAT_EQ (q.getParameterRefs().getOutput(), -2.5f);
     EXPECT_TRUE (juce::JSON::parse (saved)["preset"]["data"].isVoid());
     EXPECT_EQ (q.getCurrentPreset().id, makeStarterPresets().getFirst().id); // no document: the first starter
+}
+
+// A saved chunk with more nesting than the limit after its parameters (before the preset, in
+// place of it, or inside it) is damage there like any other: it restores exactly what the same
+// chunk cut short where the nesting begins restores, every parameter among it.
+TEST (StateChunk, DeepNestingAfterTheParametersKeepsThemAsOtherDamageDoes)
+{
+    KestrunelProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    runPostedMessages();
+    editAfterFactoryPreset (p, factoryPresets()[1]);
+    runPostedMessages();
+    const auto saved = stateText (p);
+    const auto expected = plainValues (p);
+    const auto presetAt = saved.indexOf ("\"preset\"");
+    const auto dataAt = saved.indexOf (presetAt, "\"data\"");
+    ASSERT_GT (presetAt, saved.indexOf ("\"params\""));
+    ASSERT_GT (dataAt, presetAt);
+
+    struct Case { const char* name; int at; juce::String before; };
+    const Case places[] = {
+        { "a member between the parameters and the preset", presetAt, "\"x\": " },
+        { "the preset's value", presetAt, "\"preset\": " },
+        { "inside the preset", dataAt, "\"x\": " },
+    };
+    for (const auto& place : places)
+        for (const int levels : { 1001, 2000, 100000 })
+            for (const juce::String open : { "[", "{\"a\": " })
+            {
+                SCOPED_TRACE (juce::String (place.name) + ", " + juce::String (levels) + " levels of " + open);
+                const auto head = saved.substring (0, place.at) + place.before;
+                const auto deep = head + juce::String::repeatedString (open, levels) + "1"
+                                  + juce::String::repeatedString (open == "[" ? "]" : "}", levels) + ", "
+                                  + saved.substring (place.at);
+
+                KestrunelProcessor reference;
+                restore (reference, head);
+                KestrunelProcessor q;
+                restore (q, deep);
+                runPostedMessages();
+                EXPECT_EQ (plainValues (q), expected);
+                EXPECT_EQ (stateText (q), stateText (reference));
+            }
 }
 
 // A chunk cut short or with one bit flipped anywhere after its parameters restores every

@@ -246,6 +246,31 @@ TEST_F (RemoteConfigTest, EntriesThatCannotBeUsedGiveTheDefaults)
     EXPECT_EQ (s.getFooterMessages()[0].url, "");
 }
 
+// Fetched entries whose members are of the wrong type read as absent: a footer message shows no
+// "[Array]" or "Object 0x..." text, and a link that is no text is the default. A number is text.
+TEST_F (RemoteConfigTest, WrongTypedEntriesReadAsAbsent)
+{
+    replyEntries (R"({"kestrunel_footer_messages":"[{\"id\":7,\"text\":[1,2],\"link_text\":{\"a\":1},\"url\":true},{\"id\":{},\"text\":false,\"link_text\":null,\"url\":[\"https://example.com/x\"]}]","kestrunel_loomsted_url":{"url":"https://example.com/l"},"kestrunel_app_url":["https://example.com/app"],"kestrunel_account_url":true})");
+    auto& s = start();
+    s.enableRemoteConfig();
+    s.runPass();
+    ASSERT_EQ (fetches(), 1u);
+
+    const auto messages = s.getFooterMessages();
+    ASSERT_EQ (messages.size(), 2);
+    EXPECT_EQ (messages[0].id, "7");
+    for (const auto& m : messages)
+    {
+        EXPECT_EQ (m.text, "");
+        EXPECT_EQ (m.linkText, "");
+        EXPECT_EQ (m.url, "");
+    }
+    EXPECT_EQ (messages[1].id, "");
+    EXPECT_EQ (s.getLoomstedUrl(), AccountService::defaultLoomstedUrl());
+    EXPECT_EQ (s.getAppUrl(), AccountService::defaultAppUrl());
+    EXPECT_EQ (s.getAccountUrl(), juce::String (cloud().baseUrl()) + "/dashboard/profile");
+}
+
 TEST_F (RemoteConfigTest, AnEmptyEntriesReplyIsASuccess)
 {
     settings->setString ("mock_remote_config", sampleEntries);

@@ -376,9 +376,9 @@ TEST_F (FirebaseTest, NoTokenOrKeyIsPrintedOrLogged)
 //==============================================================================
 TEST (FirebaseInstallationJson, WritesTheMembersInOrderAndReadsThemByName)
 {
-    FirebaseInstallation installation { "cFid", "refresh \"1\"", "auth", 1734567890123 };
+    FirebaseInstallation installation { "cFid", "refresh\"1\"", "auth", 1734567890123 };
     EXPECT_EQ (installation.toJson(),
-               R"({"fid": "cFid", "refresh_token": "refresh \"1\"", "auth_token": "auth", "auth_token_expires_at": 1734567890123})");
+               R"({"fid": "cFid", "refresh_token": "refresh\"1\"", "auth_token": "auth", "auth_token_expires_at": 1734567890123})");
     EXPECT_EQ (FirebaseInstallation::fromJson (installation.toJson()), installation);
 
     auto partial = FirebaseInstallation::fromJson (R"({"auth_token_expires_at":42,"fid":"x","other":1})");

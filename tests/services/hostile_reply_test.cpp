@@ -21,8 +21,8 @@ const char* const tricks[] = { "-\"", "-'", "-]" };
 // An array reply that opens levels arrays after the trick (75,000 is about 75 KB).
 std::string arrayReply (const char* trick, int levels) { return "[" + std::string (trick) + "," + std::string ((size_t) levels, '['); }
 
-// An object reply with the trick in a member, then 100,000 levels.
-std::string objectReply (const char* trick) { return "{\"x\":" + std::string (trick) + ",\"y\":" + std::string (100000, '['); }
+// An object reply with the trick in a member, then levels (100,000 unless told).
+std::string objectReply (const char* trick, int levels = 100000) { return "{\"x\":" + std::string (trick) + ",\"y\":" + std::string ((size_t) levels, '['); }
 
 std::string base64Url (const std::string& text)
 {
@@ -101,7 +101,8 @@ TEST_F (HostileReplyTest, AnalyticsProfileAndRenewalRepliesCrashNothing)
 
 // The two stored forms, read at every start: footer messages in the stored remote configuration
 // (read in the account's constructor) and a service token whose payload carries the trick (read
-// when the next refresh is planned). Both read as unreadable; the service starts and runs.
+// when the next refresh is planned). Both read as unreadable; the service starts and runs. A token
+// longer than any request carries (100,000 levels) is no session at all.
 TEST_F (HostileReplyTest, StoredFormsStartCleanly)
 {
     scriptOnly();
@@ -109,27 +110,28 @@ TEST_F (HostileReplyTest, StoredFormsStartCleanly)
     cloud().setReply ("GET", "/user/profile", FakeReply::json (200, R"({"user_id":"u1","username":"Ada"})"));
     cloud().setReply ("POST", "/user/refresh_token", FakeReply::json (200, R"({"token":"renewed-token"})"));
     for (const char* trick : tricks)
-    {
-        SCOPED_TRACE (trick);
-        auto* entries = new juce::DynamicObject();
-        const juce::var entriesVar (entries);
-        entries->setProperty ("kestrunel_footer_messages", juce::String (arrayReply (trick, 100000)));
-        entries->setProperty ("kestrunel_app_url", "https://example.com/app");
-        settings->setString (AccountService::settingsKey ("remote_config"), juce::JSON::toString (entriesVar, true));
+        for (const auto& [levels, kept] : { std::pair { 4000, true }, std::pair { 100000, false } })
+        {
+            SCOPED_TRACE (std::string (trick) + " " + std::to_string (levels));
+            auto* entries = new juce::DynamicObject();
+            const juce::var entriesVar (entries);
+            entries->setProperty ("kestrunel_footer_messages", juce::String (arrayReply (trick, 100000)));
+            entries->setProperty ("kestrunel_app_url", "https://example.com/app");
+            settings->setString (AccountService::settingsKey ("remote_config"), juce::JSON::toString (entriesVar, true));
 
-        const auto token = juce::String ("eyJhbGciOiJIUzI1NiJ9.") + base64Url (objectReply (trick)) + ".c2ln";
-        EXPECT_EQ (AccountService::tokenExpiryMs (token), 0);
-        TokenStore::save (makeSession ("", token, "u1", "Ada"));
+            const auto token = juce::String ("eyJhbGciOiJIUzI1NiJ9.") + base64Url (objectReply (trick, levels)) + ".c2ln";
+            EXPECT_EQ (AccountService::tokenExpiryMs (token), 0);
+            TokenStore::save (makeSession ("", token, "u1", "Ada"));
 
-        service.reset();
-        auto& s = start();
-        EXPECT_TRUE (s.getFooterMessages().isEmpty());
-        EXPECT_EQ (s.getAppUrl(), "https://example.com/app");
-        EXPECT_TRUE (s.isSignedIn());
-        s.requestRefresh();
-        s.runPass();
-        EXPECT_TRUE (s.isSignedIn());
-        service.reset();
-    }
+            service.reset();
+            auto& s = start();
+            EXPECT_TRUE (s.getFooterMessages().isEmpty());
+            EXPECT_EQ (s.getAppUrl(), "https://example.com/app");
+            EXPECT_EQ (s.isSignedIn(), kept);
+            s.requestRefresh();
+            s.runPass();
+            EXPECT_EQ (s.isSignedIn(), kept);
+            service.reset();
+        }
     settings->setString (AccountService::settingsKey ("remote_config"), {});
 }

@@ -114,7 +114,8 @@ TEST (JsonReader, ALoneMinusSignHidesNoNesting)
 }
 
 // Nesting up to the limit reads; one level more does not, nor do 2,000 levels under a limit of
-// 1,000. Brackets inside strings of either quote style are not nesting.
+// 1,000 (a salvaging read keeps what came before them). Brackets inside strings of either quote
+// style are not nesting.
 TEST (JsonReader, NestingIsBoundedByTheLimit)
 {
     for (int limit : { 1, 256, 1000 })
@@ -126,8 +127,11 @@ TEST (JsonReader, NestingIsBoundedByTheLimit)
         EXPECT_TRUE (parseJson (repeated ("{\"a\":", limit + 1) + "1" + repeated ("}", limit + 1), limit).isVoid());
     }
     EXPECT_TRUE (parseJson (repeated ("[", 2000) + repeated ("]", 2000), 1000).isVoid());
+    // Salvaging, nesting past the limit is damage: what came before it is kept.
     bool damaged = false;
-    EXPECT_TRUE (parseJsonSalvaging ("{\"a\": 1, \"b\": " + repeated ("[", 2000), 1000, damaged).isVoid());
+    const auto salvaged = parseJsonSalvaging ("{\"a\": 1, \"b\": " + repeated ("[", 2000), 1000, damaged);
+    EXPECT_TRUE (damaged);
+    EXPECT_EQ (toJsonText (salvaged), "{\"a\": 1}");
     for (const char* quote : { "\"", "'" })
         EXPECT_TRUE (parseJson (juce::String ("[") + quote + repeated ("[{", 5000) + quote + "]", 2).isArray());
     // Stray closing brackets give no depth back.

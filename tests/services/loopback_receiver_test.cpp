@@ -236,6 +236,45 @@ TEST (LoopbackReceiver, RepliesByteForByteAsCurlReadsThem)
     ASSERT_TRUE (eventually ([&] { return r.delivered().size() == 1; }, 2000));
 }
 
+// Clients that connect and then send nothing, or half a request, hold only their own connections:
+// the browser's callback that comes after them is answered by curl's first try and delivered, also
+// past the number of connections the receiver reads side by side.
+TEST (LoopbackReceiver, ServesTheCallbackWhateverIdleConnectionsDo)
+{
+    for (const int idleCount : { 60, LoopbackReceiver::maxConnections + 72 })
+        for (const std::string sent : { std::string(), std::string ("GET /callback?state=") })
+        {
+            SCOPED_TRACE (std::to_string (idleCount) + (sent.empty() ? " silent" : " half-request") + " connections");
+            Receiver r;
+            ASSERT_TRUE (r.started);
+
+            std::vector<int> idle;
+            for (int i = 0; i < idleCount; ++i)
+            {
+                const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+                ASSERT_GE (fd, 0);
+                idle.push_back (fd);
+                sockaddr_in address {};
+                address.sin_family = AF_INET;
+                address.sin_port = htons ((uint16_t) r.port());
+                address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+                ASSERT_EQ (0, ::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)));
+                if (! sent.empty())
+                    ASSERT_EQ ((ssize_t) sent.size(), ::send (fd, sent.data(), sent.size(), MSG_NOSIGNAL));
+            }
+
+            // curl gives up after 10 s; every idle connection alone may wait 5 s for its data.
+            const auto out = curl (r.port(), juce::String ("/callback?state=") + state + "&refresh_token=abc");
+            EXPECT_TRUE (out.startsWith ("HTTP/1.1 200 OK\r\n")) << out;
+            EXPECT_TRUE (out.contains ("<h1>You're signed in to Zarmik Kestrunel</h1>")) << out;
+            ASSERT_TRUE (eventually ([&] { return r.delivered().size() == 1; }, 5000));
+            EXPECT_EQ (r.delivered()[0].refreshToken, "abc");
+
+            for (const int fd : idle)
+                ::close (fd);
+        }
+}
+
 TEST (LoopbackReceiver, ListensOnLoopbackOnlyAndNamesItsPort)
 {
     Receiver r;

@@ -319,7 +319,7 @@ TEST (TokenStoreFile, TheOverrideFileIsPrivateAndHoldsExactlyTheText)
     ASSERT_TRUE (file.replaceWithText ("old"));
     ::chmod (file.getFullPathName().toRawUTF8(), 0644);
 
-    StoredSession s { juce::String::fromUTF8 ("fr-ü"), "zt", "u", "Name", 99 };
+    StoredSession s { "fr-1", "zt", "u", juce::String::fromUTF8 ("N\xc3\xa4me"), 99 };
     ASSERT_TRUE (TokenStore::save (s));
     EXPECT_EQ (modeOf (file), 0600);
 

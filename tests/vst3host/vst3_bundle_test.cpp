@@ -529,14 +529,6 @@ TEST (Vst3BundleState, InvalidOrForeignChunksChangeNothing)
         juce::String::repeatedString ("[", 100000),
         // Damage before the parameters: a lone minus sign, then 100,000 levels.
         R"({"kestrunel_state": 1, "x": -", "params": {"strength": 0.9}, "y": )" + juce::String::repeatedString ("[", 100000),
-        // 2,000 levels, beyond the limit of 1,000.
-        R"({"kestrunel_state": 1, "params": {"strength": 0.9}, "x": )" + juce::String::repeatedString ("[", 2000)
-            + juce::String::repeatedString ("]", 2000) + "}",
-        // Nesting hidden behind a quote of the other style, 100,000 deep.
-        R"({"kestrunel_state": 1, "params": {"strength": 0.9}, "x": ['"', )" + juce::String::repeatedString ("[", 100000)
-            + juce::String::repeatedString ("]", 100000) + "]}",
-        R"({"kestrunel_state": 1, "params": {"strength": 0.9}, "x": ["'", )" + juce::String::repeatedString ("[", 100000)
-            + juce::String::repeatedString ("]", 100000) + "]}",
     };
     for (const auto& chunk : chunks)
     {
@@ -615,8 +607,9 @@ TEST (Vst3BundleState, TwoThousandLevelsInAPresetDocumentSaveAChunkThatReloads)
     EXPECT_TRUE (reloaded["preset"]["data"].isObject()); // the first starter's, as for any chunk without a document
 }
 
-// A saved project cut short or with a bit flipped after the parameters (which the chunk carries
-// first) restores every parameter in a new instance.
+// A saved project cut short, with a bit flipped, or with more nesting than the limit of 1,000
+// (2,000 levels, or 100,000 behind a quote of the other style) after the parameters (which the
+// chunk carries first) restores every parameter in a new instance.
 TEST (Vst3BundleState, ADamagedChunkKeepsTheParametersBeforeTheDamage)
 {
     juce::String error;
@@ -643,6 +636,10 @@ TEST (Vst3BundleState, ADamagedChunkKeepsTheParametersBeforeTheDamage)
         flipped[at] = (char) (flipped[at] ^ (1 << random.nextInt (8)));
         damaged.push_back (flipped);
     }
+    const auto presetAt = chunk.find ("\"preset\"");
+    const auto deep = std::string (100000, '[') + std::string (100000, ']');
+    for (const auto& nested : { std::string (2000, '[') + std::string (2000, ']'), "['\"', " + deep + "]", "[\"'\", " + deep + "]" })
+        damaged.push_back (chunk.substr (0, presetAt) + "\"x\": " + nested + ", " + chunk.substr (presetAt));
     for (const auto& bytes : damaged)
     {
         auto fresh = createInstance (48000.0, 512, error);
