@@ -4,6 +4,7 @@
 // again and restores the state. Whatever was under way, each of the ten parameters must then read
 // what the host read when it saved, and the plug-in must hold the values its state holds.
 #include "plugin_host.h"
+#include "eventually.h"
 #include "x11_errors.h"
 
 #include <gtest/gtest.h>
@@ -231,4 +232,98 @@ TEST (Vst3StateRounds, EveryRestoreGivesBackWhatTheHostSavedWhateverWasUnderWay)
     settings.deleteRecursively();
     std::cout << numRounds << " rounds in " << juce::String ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0, 1)
               << " s" << std::endl;
+}
+
+// The same while the host plays blocks on an audio thread of its own, as a DAW does during
+// playback: the host's edits and MIDI control changes reach the plug-in in those blocks, and the
+// host saves on its message thread meanwhile. For a restore it holds its blocks back, as a DAW
+// does when it loads a project or a preset: JUCE's host reads its queued edits for a block before
+// the block runs, and one read before a restore would reach the plug-in after it.
+TEST (Vst3StateRounds, EveryRestoreGivesBackWhatTheHostSavedWhileItPlays)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    const auto settings = useFreshSettings ("kestrunel-vst3-state-");
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    constexpr int numRounds = 1000;
+
+    juce::String error;
+    auto plugin = createInstance (48000.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    KestrunelTest::ignoreXErrors();
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    plugin->prepareToPlay (48000.0, 512);
+
+    std::atomic<bool> stop { false }, holdBack { false }, heldBack { false };
+    std::atomic<int> blocksPlayed { 0 };
+    std::atomic<int> pendingChange { -1 }; // controller * 128 + value, or -1
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (int n = 0; ! stop;)
+        {
+            heldBack = holdBack.load();
+            if (heldBack)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            juce::MidiBuffer midi;
+            if (const int change = pendingChange.exchange (-1); change >= 0)
+                midi.addEvent (juce::MidiMessage::controllerEvent (1 + n % 16, change / 128, change % 128), n % 512);
+            fillTestSignal (buffer, 48000.0, (n % 1024) * 512);
+            plugin->processBlock (buffer, midi);
+            ++n;
+            ++blocksPlayed;
+        }
+    });
+    // The blocks that carry what was just done have been played.
+    const auto played = [&] (int blocks)
+    {
+        const int target = blocksPlayed.load() + blocks;
+        return Kestrunel::Testing::eventually ([&] { return blocksPlayed.load() >= target; }, 10000, 1);
+    };
+
+    juce::Random random (0x37d85fa);
+    juce::String failure;
+    for (int round = 0; round < numRounds && failure.isEmpty(); ++round)
+    {
+        randomiseSome (*plugin, random, random.nextBool());
+        if (random.nextBool())
+        {
+            const auto change = keyOrScaleChange (random);
+            pendingChange = change.getControllerNumber() * 128 + change.getControllerValue();
+        }
+        if (! played (2))
+            failure = "the audio thread stopped";
+        juce::MemoryBlock saved;
+        plugin->getStateInformation (saved);
+        const auto expected = hostReadings (*plugin);
+
+        randomiseSome (*plugin, random, true);
+        if (random.nextBool() && ! played (1))
+            failure = "the audio thread stopped";
+        holdBack = true;
+        if (! Kestrunel::Testing::eventually ([&] { return heldBack.load(); }, 10000, 1))
+            failure = "the audio thread went on";
+        plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+        holdBack = false;
+        if (const auto misread = readingsDifference (*plugin, expected); misread.isNotEmpty())
+            failure = "round " + juce::String (round) + ": " + misread;
+    }
+    stop = true;
+    audio.join();
+    EXPECT_TRUE (failure.isEmpty()) << failure;
+
+    editor->removeFromDesktop();
+    plugin->editorBeingDeleted (editor.get());
+    editor.reset();
+    runMessagesFor (100);
+    plugin.reset();
+    settings.deleteRecursively();
+    std::cout << numRounds << " rounds while playing in "
+              << juce::String ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0, 1) << " s" << std::endl;
 }
