@@ -101,7 +101,13 @@ juce::String KestrunelEditor::zoomText (int percent)
 //==============================================================================
 // The processor's window is made here, beside the window, so that the processor never includes
 // the editor's headers.
-juce::AudioProcessorEditor* KestrunelProcessor::createEditor() { return new KestrunelEditor (*this); }
+juce::AudioProcessorEditor* KestrunelProcessor::createEditor()
+{
+    // The knobs, their reset values and the EDITED mark know the sound from the start, with or
+    // without an audio device.
+    readKnobsWithoutEngine();
+    return new KestrunelEditor (*this);
+}
 
 KestrunelEditor::KestrunelEditor (KestrunelProcessor& p)
     : juce::AudioProcessorEditor (p),

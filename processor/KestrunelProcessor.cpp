@@ -41,16 +41,17 @@ class KestrunelProcessor::LoadResultMessage : public juce::CallbackMessage
 {
 public:
     LoadResultMessage (juce::WeakReference<KestrunelProcessor> p, PresetInfo i, std::unique_ptr<PendingPreset> pe,
-                       const KnobSnapshot& s, const KnobSnapshot& k, int g, juce::String f, bool e)
+                       const KnobSnapshot& s, const KnobSnapshot& k, int g, juce::String f, bool e, bool ge)
         : processor (std::move (p)), info (std::move (i)), pending (std::move (pe)), snapshot (s), knobsAtRequest (k),
-          generation (g), failure (std::move (f)), forEngine (e)
+          generation (g), failure (std::move (f)), forEngine (e), gesture (ge)
     {
     }
 
     void messageCallback() override
     {
         if (auto* p = processor.get())
-            p->receiveLoadResult (info, std::move (pending), snapshot, knobsAtRequest, generation, failure, forEngine);
+            p->receiveLoadResult (info, std::move (pending), snapshot, knobsAtRequest, generation, failure, forEngine,
+                                  gesture);
     }
 
 private:
@@ -60,7 +61,7 @@ private:
     KnobSnapshot snapshot, knobsAtRequest;
     int generation;
     juce::String failure;
-    bool forEngine;
+    bool forEngine, gesture;
 };
 
 /** The knob values of the engine a preparation built, for the message thread. */
@@ -75,12 +76,17 @@ public:
     void messageCallback() override
     {
         auto* p = processor.get();
-        if (p == nullptr || p->loadGeneration.load() != generation)
+        if (p == nullptr)
             return;
-        if (reload)
-            p->setParametersToHandedOverKnobs();
-        else
-            p->storeKnobSnapshot (snapshot);
+        {
+            const juce::ScopedLock lock (p->knobWriteLock);
+            if (p->loadGeneration.load() != generation)
+                return;
+            if (reload)
+                p->setParametersToHandedOverKnobs();
+            else
+                p->storeKnobSnapshot (snapshot);
+        }
         p->sendChangeMessage();
     }
 
@@ -264,6 +270,7 @@ void KestrunelProcessor::announceMidiKeyAndScale()
     // A change made on the audio thread reaches a VST3 host only as an output value of that
     // block, which many hosts do not show; announced again from here, as an edit, every host
     // displays it.
+    const juce::ScopedLock lock (knobWriteLock); // a restore's values are not announced half-written
     if (! midiMovedKeyOrScale.exchange (false))
         return;
     for (const char* id : { "key", "scale" })
@@ -356,24 +363,31 @@ void KestrunelProcessor::loadPresetAsync (const PresetInfo& info)
         reloadKnobsBefore = liveKnobs();
     }
 
+    queueLoad (info, generation, forEngine, true);
+}
+
+void KestrunelProcessor::queueLoad (const PresetInfo& info, int generation, bool forEngine, bool gesture)
+{
     const auto [rate, block] = renderRateAndBlock();
     juce::WeakReference<KestrunelProcessor> self (this);
-    presetLoader->addJob ([self, info, generation, rate = rate, block = block, forEngine, atRequest = liveKnobs()]
+    presetLoader->addJob ([self, info, generation, rate = rate, block = block, forEngine, gesture, atRequest = liveKnobs()]
     {
         nameLoaderThread();
         KnobSnapshot snapshot;
         PresetCheck check;
         auto pending = parseForEngine (info, rate, block, snapshot, check);
         const auto failure = pending != nullptr ? juce::String() : failureText (check);
-        (new LoadResultMessage (self, info, std::move (pending), snapshot, atRequest, generation, failure, forEngine))
+        (new LoadResultMessage (self, info, std::move (pending), snapshot, atRequest, generation, failure, forEngine,
+                                gesture))
             ->post();
     });
 }
 
 void KestrunelProcessor::receiveLoadResult (const PresetInfo& info, std::unique_ptr<PendingPreset> pending,
                                             const KnobSnapshot& snapshot, const KnobSnapshot& knobsAtRequest,
-                                            int generation, const juce::String& failure, bool forEngine)
+                                            int generation, const juce::String& failure, bool forEngine, bool gesture)
 {
+    const juce::ScopedLock writeLock (knobWriteLock);
     if (loadGeneration.load() != generation)
         return;
 
@@ -395,18 +409,25 @@ void KestrunelProcessor::receiveLoadResult (const PresetInfo& info, std::unique_
         return;
     }
 
-    applyLoadedKnobs (snapshot, knobsAtRequest, true);
     if (! forEngine)
     {
-        // The knobs have the preset's values; the engine the next preparation builds plays it
-        // and leaves them as the user set them since.
+        // The knobs take the preset's values when they wait for them (a load, the first sound, a
+        // restore without parameters); the engine the next preparation builds plays the preset
+        // and leaves them as they are then. A restored state's own values stay, and the snapshot
+        // shows where they differ from the preset's.
+        const bool reload = [this]
         {
             const juce::ScopedLock lock (presetLock);
-            reloadPending = false;
-        }
+            return std::exchange (reloadPending, false);
+        }();
+        if (reload)
+            applyLoadedKnobs (snapshot, knobsAtRequest, gesture);
+        else
+            storeKnobSnapshot (snapshot);
         sendChangeMessage();
         return;
     }
+    applyLoadedKnobs (snapshot, knobsAtRequest, gesture);
     startPlaying (info, snapshot, {}); // a prepared processor with a running loader has no reload pending
     sendChangeMessage();
     engineHost.postPendingPreset (std::move (pending));
@@ -494,6 +515,44 @@ void KestrunelProcessor::applyLoadedKnobs (const KnobSnapshot& snapshot, const K
             parameterRefs.setValue (bypassParameterIds()[slot], knobs.enabled[slot] ? 0.0f : 1.0f, gesture);
 }
 
+void KestrunelProcessor::readKnobsWithoutEngine()
+{
+    if (prepared.load() && engineHost.getEngineRate() > 0)
+        return; // the engine's preparation hands them over
+    // Off the message thread (a VST3 host may ask for the window on a thread of its own before
+    // the plug-in's messages run there) a parameter write would not reach the host's own
+    // parameters; the first preparation hands the values over instead.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+    const juce::ScopedLock writeLock (knobWriteLock);
+    PresetInfo preset;
+    KnobSnapshot knobsBefore;
+    bool reload = false;
+    {
+        const juce::ScopedLock lock (presetLock);
+        if (snapshotValid)
+            return;
+        preset = currentPreset;
+        knobsBefore = reloadKnobsBefore;
+        reload = reloadPending;
+    }
+    const auto [rate, block] = renderRateAndBlock();
+    KnobSnapshot snapshot;
+    PresetCheck check;
+    if (parseForEngine (preset, rate, block, snapshot, check) == nullptr)
+        return;
+    if (! reload)
+    {
+        storeKnobSnapshot (snapshot);
+        return;
+    }
+    // As the first preparation would: the knobs take the sound's own values without a gesture,
+    // and the engine built later leaves them as they are then.
+    applyLoadedKnobs (snapshot, knobsBefore, false);
+    const juce::ScopedLock lock (presetLock);
+    reloadPending = false;
+}
+
 KnobSnapshot KestrunelProcessor::liveKnobs() const
 {
     KnobSnapshot knobs;
@@ -506,6 +565,7 @@ KnobSnapshot KestrunelProcessor::liveKnobs() const
 
 bool KestrunelProcessor::setParametersToHandedOverKnobs()
 {
+    const juce::ScopedLock lock (knobWriteLock);
     const int generation = loadGeneration.load();
     KnobSnapshot loaded, before;
     if (! knobHandOver.read (generation, loaded, before))
@@ -599,8 +659,36 @@ void KestrunelProcessor::setCurrentPresetIdentity (const PresetInfo& info)
 }
 
 //==============================================================================
+void KestrunelProcessor::bringParametersUpToDate()
+{
+    // Only edits made on the message thread reach a host's own parameters (a VST3 host takes a
+    // block's output values into its edit controller alone), and only the message thread can make
+    // them now; elsewhere the state keeps the values that play.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || ! messageManager->isThisTheMessageThread())
+        return;
+    setParametersToHandedOverKnobs();
+    announceMidiKeyAndScale();
+}
+
+bool KestrunelProcessor::enterKnobWriteLock()
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) knobWriterWaitMs;
+    while (! knobWriteLock.tryEnter())
+    {
+        // A message-thread writer inside a host call that waits for this thread: go on without it.
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+
 void KestrunelProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // The state holds what the host's parameters read: edits still on their way to the host
+    // (a Key or Scale set by MIDI, a preparation's knob values) reach it first.
+    bringParametersUpToDate();
     auto params = std::make_unique<juce::DynamicObject>();
     for (auto* parameter : getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
@@ -612,8 +700,8 @@ void KestrunelProcessor::getStateInformation (juce::MemoryBlock& destData)
         }
     if (knobHandOver.isOffered (loadGeneration.load()))
     {
-        // The preparation's knob values are still on their way to the parameters: the state keeps
-        // the sound that plays.
+        // The preparation's knob values are still on their way to the parameters (the message
+        // thread did not come in time): the state keeps the sound that plays.
         const auto knobs = knobsThatPlay();
         params->setProperty ("strength", (double) knobs.strength);
         params->setProperty ("speed", (double) knobs.speed);
@@ -647,6 +735,12 @@ void KestrunelProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (info.data.isEmpty())
         info = makeStarterPresets().getFirst();
 
+    // A load, a preparation's hand-over or a MIDI announcement on its way is overtaken by the
+    // restored state: the generation moves before any value is written, and whatever the message
+    // thread is writing finishes first.
+    ++loadGeneration;
+    const bool locked = enterKnobWriteLock();
+    const juce::ScopeGuard unlock { [&] { if (locked) knobWriteLock.exit(); } };
     const auto& params = root["params"];
     if (auto* object = params.getDynamicObject())
         for (const auto& member : object->getProperties())
@@ -665,8 +759,6 @@ void KestrunelProcessor::setStateInformation (const void* data, int sizeInBytes)
         loadFailure = {};
     }
 
-    // A load still on its way, with or without an engine, is overtaken by the restored preset.
-    ++loadGeneration;
     const int rate = engineHost.getEngineRate();
     const int block = engineHost.getEngineBlockSize();
     if (prepared.load() && rate > 0)
@@ -687,6 +779,12 @@ void KestrunelProcessor::setStateInformation (const void* data, int sizeInBytes)
             const juce::ScopedLock lock (presetLock);
             loadFailure = failureText (check);
         }
+    }
+    else
+    {
+        // No engine runs: the loader reads the preset's knob values for the snapshot (and, for a
+        // state without parameters, for the knobs) as it does for a load.
+        queueLoad (info, loadGeneration.load(), false, false);
     }
     sendChangeMessage();
 }

@@ -101,6 +101,11 @@ public:
     /** The loaded preset's knob values and whether they belong to the current preset (any thread). */
     KnobSnapshot getKnobSnapshot() const;
     bool isSnapshotValid() const;
+    /** As the window opens, on the message thread: while no engine runs and the current preset's knob
+        values are not known yet (the first sound, a restored one, a load on its way), reads them
+        now at 48000 Hz and 512-sample blocks: the snapshot takes them, and the knobs too while
+        they wait for them (as the first preparation would set them), without host gestures. */
+    void readKnobsWithoutEngine();
     /** Queues a load of info on the preset loader. While no engine runs, the loader reads only
         the preset's knob values (at 48000 Hz and 512-sample blocks) for the parameters, and the
         next prepareToPlay builds the engine for it. */
@@ -124,6 +129,8 @@ public:
     int getNumQueuedLoads() const;
 
     static constexpr int loaderWaitMs = 10000;
+    /** How long a state restore waits for knob values being written on the message thread. */
+    static constexpr int knobWriterWaitMs = 1000;
 
     /** The editor's logical content size, kept per processor (message thread only). */
     int editorWidth = 760;
@@ -131,10 +138,21 @@ public:
 
 private:
     void timerCallback() override;
-    /** Message thread: a load result, or a failed load when pending is null. */
+    /** Queues the preset loader's job for info with generation: it parses the preset and reads
+        its knob values, for the engine or (without one) for the parameters alone. */
+    void queueLoad (const PresetInfo& info, int generation, bool forEngine, bool gesture);
+    /** Message thread: a load result, or a failed load when pending is null. Without an engine
+        the knobs take the values while a reload is pending (with gesture, a user's load), and
+        otherwise only the snapshot does. */
     void receiveLoadResult (const PresetInfo& info, std::unique_ptr<PendingPreset> pending,
                             const KnobSnapshot& snapshot, const KnobSnapshot& knobsAtRequest, int generation,
-                            const juce::String& failure, bool forEngine);
+                            const juce::String& failure, bool forEngine, bool gesture);
+    /** Before a state is written on the message thread: a Key or Scale that MIDI moved and knob
+        values a preparation handed over reach the parameters and the host first, so that the
+        host's parameters read what the state holds. */
+    void bringParametersUpToDate();
+    /** Takes the knob write lock, waiting up to knobWriterWaitMs; false when it could not. */
+    bool enterKnobWriteLock();
     /** Makes snapshot the loaded preset's knob values and sets each knob to it that still holds
         its value in knobsBefore (taken when the preset was asked for). */
     void applyLoadedKnobs (const KnobSnapshot& snapshot, const KnobSnapshot& knobsBefore, bool gesture);
@@ -188,6 +206,10 @@ private:
     juce::String loadFailure;
 
     std::atomic<int> loadGeneration { 0 };
+    // The message thread's writes to the parameters (a load result and a preparation's hand-over,
+    // which check loadGeneration, and the MIDI announcement) happen under this lock; a state
+    // restore moves the generation and writes its values under it, so nothing older lands after.
+    juce::CriticalSection knobWriteLock;
     KnobHandOver knobHandOver;
     std::unique_ptr<juce::ThreadPool> presetLoader;
 

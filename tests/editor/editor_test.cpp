@@ -4,6 +4,7 @@
 #include "alloc_counter.h"
 #include "ServiceTestSupport.h"
 #include "editor/KestrunelEditor.h"
+#include "processor/BuiltInPresets.h"
 #include "services/AccountService.h"
 #include "services/BrowserLauncher.h"
 #include "services/DeviceSettings.h"
@@ -472,6 +473,95 @@ TEST_F (EditorTest, EditedMarkFollowsTheKnobSnapshot)
     e.timerCallback();
     EXPECT_FALSE (e.getHeader().isShowingEdited());
     EXPECT_EQ (e.getHeader().getRefreshCount(), refreshes + 2);
+}
+
+// Without an audio device nothing prepares the processor, yet the window knows the sound from the
+// moment it opens (through createEditor, as both wrappers open it): the knobs, their reset values
+// and the EDITED mark are those the window shows once audio has prepared the processor, for the
+// first sound and for a sound restored from the last session, with or without its own knobs.
+TEST_F (EditorTest, WithoutAudioTheWindowKnowsTheSoundsKnobsAsWithAudio)
+{
+    PresetInfo bigChorus;
+    for (const auto& info : makeStarterPresets())
+        if (info.name == "Big Chorus")
+            bigChorus = info;
+    ASSERT_TRUE (bigChorus.data.isNotEmpty());
+    auto presetAlone = std::make_unique<juce::DynamicObject>();
+    presetAlone->setProperty ("kestrunel_state", 1);
+    presetAlone->setProperty ("preset", presetInfoToVar (bigChorus));
+    const auto presetChunk = juce::JSON::toString (juce::var (presetAlone.release()), true);
+    // The last session: Big Chorus with Strength turned to 0.70.
+    juce::MemoryBlock session;
+    {
+        KestrunelProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        p.setStateInformation (presetChunk.toRawUTF8(), (int) presetChunk.getNumBytesAsUTF8());
+        ASSERT_GT (std::abs (p.getKnobSnapshot().strength - 0.7f), 0.05f);
+        setParameter (p, "strength", 0.7f);
+        p.getStateInformation (session);
+        runMessages();
+    }
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (KestrunelProcessor&)> before;
+        bool edited;
+    };
+    const Case cases[] = {
+        { "the first sound", [] (KestrunelProcessor&) {}, false },
+        { "the last session's sound and knobs",
+          [&] (KestrunelProcessor& p) { p.setStateInformation (session.getData(), (int) session.getSize()); }, true },
+        { "a sound restored alone",
+          [&] (KestrunelProcessor& p) { p.setStateInformation (presetChunk.toRawUTF8(), (int) presetChunk.getNumBytesAsUTF8()); },
+          false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        struct Seen
+        {
+            float strength, speed, resetStrength, resetSpeed;
+            std::array<bool, numEffectSlots> bypassed;
+            bool edited, saveAs;
+        } seen[2];
+        for (const bool withAudio : { false, true })
+        {
+            SCOPED_TRACE (withAudio ? "with audio" : "without audio");
+            editor.reset();
+            processor = std::make_unique<KestrunelProcessor>();
+            c.before (*processor);
+            if (withAudio)
+                prepare();
+            editor.reset (dynamic_cast<KestrunelEditor*> (processor->createEditor()));
+            ASSERT_NE (editor, nullptr);
+            auto& e = *editor;
+            e.stopTimer();
+            e.timerCallback();
+            auto& controls = e.getControls();
+            auto& s = seen[withAudio ? 1 : 0];
+            s = { controls.getStrengthKnob().getValue(), controls.getSpeedKnob().getValue(),
+                  controls.getStrengthKnob().getResetValue(), controls.getSpeedKnob().getResetValue(), {},
+                  e.getHeader().isShowingEdited(), e.getHeader().getSaveAsButton().isVisible() };
+            for (int slot = 0; slot < numEffectSlots; ++slot)
+                s.bypassed[(size_t) slot] = processor->getParameterRefs().isBypassed (slot);
+
+            // The singer turns Strength: the sound shows as edited and can be saved.
+            setParameter (*processor, "strength", s.strength > 0.5f ? 0.2f : 0.8f);
+            e.timerCallback();
+            EXPECT_TRUE (e.getHeader().isShowingEdited());
+            EXPECT_TRUE (e.getHeader().getSaveAsButton().isVisible());
+        }
+        EXPECT_NEAR (seen[0].strength, seen[1].strength, 1.0e-4f);
+        EXPECT_NEAR (seen[0].speed, seen[1].speed, 1.0e-4f);
+        EXPECT_NEAR (seen[0].resetStrength, seen[1].resetStrength, 1.0e-4f);
+        EXPECT_NEAR (seen[0].resetSpeed, seen[1].resetSpeed, 1.0e-4f);
+        EXPECT_EQ (seen[0].bypassed, seen[1].bypassed);
+        EXPECT_EQ (seen[0].edited, seen[1].edited);
+        EXPECT_EQ (seen[0].saveAs, seen[1].saveAs);
+        EXPECT_EQ (seen[0].edited, c.edited);
+        EXPECT_EQ (seen[0].saveAs, c.edited);
+    }
 }
 
 TEST_F (EditorTest, WelcomeWaitsForPlaybackToStopAndALaterPanelRequestReplacesIt)
