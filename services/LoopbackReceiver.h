@@ -31,7 +31,6 @@ public:
 
     static constexpr int maxRequestBytes = 65536;
     static constexpr int readWaitMs = 5000;
-    static constexpr int stopTimeoutMs = 4000;
 
     LoopbackReceiver (juce::String expectedState, std::function<void (const Result&)> callback);
     ~LoopbackReceiver() override;
