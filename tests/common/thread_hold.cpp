@@ -92,14 +92,15 @@ int ThreadHold::hold (const std::vector<int>& ids)
             sent.push_back (id);
 
     // Each thread enters the handler when the kernel next runs it (a loaded machine only makes
-    // this take longer); one that ended meanwhile never does.
+    // this take longer); one that ended meanwhile never does, and under ThreadSanitizer one that
+    // sleeps in a call the sanitizer does not wrap takes it only when it wakes.
     const auto allHeld = [&] {
         int alive = 0;
         for (const int id : sent)
             alive += threadAlive (id) ? 1 : 0;
         return held.load() >= alive;
     };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
     while (! allHeld() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     return held.load();
