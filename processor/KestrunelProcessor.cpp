@@ -23,16 +23,6 @@ juce::String failureText (const PresetCheck& check)
     return "The engine couldn't read the preset";
 }
 
-/** Names the preset loader's thread once. Linux keeps 15 bytes of a thread's name. */
-void nameLoaderThread()
-{
-    thread_local bool named = false;
-    if (! named)
-    {
-        named = true;
-        juce::Thread::setCurrentThreadName (juce::String ("Kestrunel preset loader").substring (0, 15));
-    }
-}
 } // namespace
 
 /** A parsed preset (or the reason it failed) on its way from the preset loader to the message
@@ -115,7 +105,7 @@ KestrunelProcessor::KestrunelProcessor()
     reloadKnobsBefore = liveKnobs();
     // The weak-reference master exists before the host's thread or the loader asks for one.
     juce::WeakReference<KestrunelProcessor> self (this);
-    presetLoader = std::make_unique<juce::ThreadPool> (1);
+    presetLoader = std::make_unique<WorkerThreads> ("Kestrunel preset loader", 1);
     // Presets the audio thread has finished with are freed here, on the message thread.
     startTimer (250);
 }
@@ -123,7 +113,9 @@ KestrunelProcessor::KestrunelProcessor()
 KestrunelProcessor::~KestrunelProcessor()
 {
     stopTimer();
-    presetLoader->removeAllJobs (true, loaderWaitMs);
+    // A load in progress runs to its end (a parse and an engine's creation): the loader's thread
+    // is waited for, never stopped by force.
+    presetLoader->cancelAll();
     // Messages still on their way find no processor.
     masterReference.clear();
     presetLoader.reset();
@@ -176,7 +168,7 @@ void KestrunelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // this preparation's engine instead: the reload they carry is not done.
     const bool handOverUnapplied = knobHandOver.isOffered (loadGeneration.load());
     ++loadGeneration;
-    presetLoader->removeAllJobs (true, loaderWaitMs);
+    presetLoader->cancelAll (loaderWaitMs);
     // The standalone program's audio device hands every block at the prepared size; a plug-in
     // host may hand any size.
     engineHost.prepare (sampleRate, samplesPerBlock, getTotalNumInputChannels(),
@@ -370,9 +362,8 @@ void KestrunelProcessor::queueLoad (const PresetInfo& info, int generation, bool
 {
     const auto [rate, block] = renderRateAndBlock();
     juce::WeakReference<KestrunelProcessor> self (this);
-    presetLoader->addJob ([self, info, generation, rate = rate, block = block, forEngine, gesture, atRequest = liveKnobs()]
+    presetLoader->add ([self, info, generation, rate = rate, block = block, forEngine, gesture, atRequest = liveKnobs()] (const WorkerThreads::StopTest&)
     {
-        nameLoaderThread();
         KnobSnapshot snapshot;
         PresetCheck check;
         auto pending = parseForEngine (info, rate, block, snapshot, check);

@@ -6,6 +6,8 @@
 #include "PresetInfo.h"
 #include "PresetValidator.h"
 
+#include "services/WorkerThreads.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -211,7 +213,7 @@ private:
     // restore moves the generation and writes its values under it, so nothing older lands after.
     juce::CriticalSection knobWriteLock;
     KnobHandOver knobHandOver;
-    std::unique_ptr<juce::ThreadPool> presetLoader;
+    std::unique_ptr<WorkerThreads> presetLoader;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (KestrunelProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestrunelProcessor)

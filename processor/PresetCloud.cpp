@@ -26,31 +26,6 @@ namespace
 } // namespace
 
 //==============================================================================
-/** A pool job: names its thread and hands the request limits, whose abort test is this job's
-    stop flag, to its function, so that removing the jobs ends a running request at once. */
-class PresetCloud::Job : public juce::ThreadPoolJob
-{
-public:
-    Job (JobFunction f, const CloudHttp::Limits& l) : juce::ThreadPoolJob ("Kestrunel presets"), fn (std::move (f)), limits (l) {}
-
-    JobStatus runJob() override
-    {
-        // The kernel keeps 15 bytes of a thread's name and refuses longer ones.
-        juce::Thread::setCurrentThreadName (juce::String ("Kestrunel presets").substring (0, 15));
-        auto l = limits;
-        auto outer = l.shouldAbort;
-        l.shouldAbort = [this, outer] { return shouldExit() || (outer != nullptr && outer()); };
-        if (! shouldExit())
-            fn (l);
-        return jobHasFinished;
-    }
-
-private:
-    JobFunction fn;
-    CloudHttp::Limits limits;
-};
-
-//==============================================================================
 PresetCloud::PresetCloud() : PresetCloud ([] {
       const std::lock_guard<std::mutex> g (defaultOptionsMutex);
       return defaultOptionsStore();
@@ -61,7 +36,7 @@ PresetCloud::PresetCloud() : PresetCloud ([] {
 PresetCloud::PresetCloud (Options o)
     : options (withDefaults (std::move (o))),
       account (options.account),
-      pool (poolThreads)
+      pool ("Kestrunel presets", poolThreads)
 {
     userId = account->getUserId();
     accountStatus = account->getStatus();
@@ -75,9 +50,9 @@ PresetCloud::PresetCloud (Options o)
 PresetCloud::~PresetCloud()
 {
     account->changes().removeChangeListener (this);
-    // Running jobs see their stop flag and abort their requests, so this never waits long and
-    // the pool's threads are never stopped by force.
-    pool.removeAllJobs (true, stopTimeoutMs);
+    // Running jobs see their stop test and abort their requests; their threads are waited for,
+    // never stopped by force.
+    pool.cancelAll();
     masterReference.clear();
 }
 
@@ -114,7 +89,13 @@ juce::StringArray PresetCloud::authHeaders() const
 
 void PresetCloud::addJob (JobFunction job)
 {
-    pool.addJob (new Job (std::move (job), options.limits), true);
+    // The request limits' abort test is also the job's stop test, so that cancelling the jobs
+    // ends a running request at once.
+    pool.add ([fn = std::move (job), limits = options.limits] (const WorkerThreads::StopTest& shouldStop) {
+        auto l = limits;
+        l.shouldAbort = [shouldStop, outer = limits.shouldAbort] { return shouldStop() || (outer != nullptr && outer()); };
+        fn (l);
+    });
 }
 
 PresetCloud::ListState& PresetCloud::listFor (ListKind kind)

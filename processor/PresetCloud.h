@@ -10,6 +10,7 @@
 
 #include "processor/PresetValidator.h"
 #include "services/CloudHttp.h"
+#include "services/WorkerThreads.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
@@ -58,7 +59,6 @@ public:
     static constexpr int pageSize = 100;
     static constexpr int thumbnailSize = 68;
     static constexpr int poolThreads = 3;
-    static constexpr int stopTimeoutMs = 20000;
 
     /** One community preset, a plain value record. */
     struct Item
@@ -225,7 +225,6 @@ public:
     PresetCloud& operator= (const PresetCloud&) = delete;
 
 private:
-    class Job;
     using JobFunction = std::function<void (const CloudHttp::Limits&)>;
 
     int64_t now() const;
@@ -243,7 +242,7 @@ private:
 
     const Options options;
     std::shared_ptr<Account> account;
-    juce::ThreadPool pool;
+    WorkerThreads pool;
     mutable juce::CriticalSection lock;
     std::map<ListKind, ListState> lists;
     std::map<juce::String, Item> itemsById;

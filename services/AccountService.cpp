@@ -8,6 +8,7 @@
 #include "services/ServiceSupport.h"
 #include "services/SharedInstance.h"
 #include "services/TokenStore.h"
+#include "services/WorkerThreads.h"
 
 namespace Kestrunel
 {
@@ -80,10 +81,8 @@ AccountService::~AccountService()
 {
     takeReceiverAndDelete();
 
-    // Every request of a pass aborts as soon as the exit is asked for, so this never runs out of time.
-    signalThreadShouldExit();
-    notify();
-    stopThread (stopTimeoutMs);
+    // Every request of a pass aborts as soon as the exit is asked for.
+    stopAndWait (*this);
 }
 
 CloudHttp::Limits AccountService::defaultLimits()

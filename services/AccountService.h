@@ -76,7 +76,6 @@ public:
         std::shared_ptr<DeviceSettings> settings;  // the process-wide instance when empty
     };
 
-    static constexpr int stopTimeoutMs = 22000;
     static constexpr juce::int64 reloadIntervalMs = 3000;
     static constexpr juce::int64 refreshIntervalMs = 86400LL * 1000;
     static constexpr juce::int64 renewalWindowMs = 518400000;

@@ -2,6 +2,7 @@
 #include "services/DeviceSettings.h"
 #include "services/ServiceSupport.h"
 #include "services/SharedInstance.h"
+#include "services/WorkerThreads.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +27,8 @@ Analytics::Analytics (Options o)
 
 Analytics::~Analytics()
 {
-    // The last cycle's requests have their own short deadline, so this never runs out of time.
-    stopThread (stopTimeoutMs);
+    // The last cycle's requests have their own short deadline.
+    stopAndWait (*this);
 }
 
 bool Analytics::isEnabledInEnvironment()

@@ -49,7 +49,6 @@ public:
     static constexpr int maxQueuedEvents = 200;
     static constexpr int maxBatchEvents = 50;
     static constexpr juce::uint32 coalesceDelayMs = 1500;
-    static constexpr int stopTimeoutMs = 12000;
 
     Analytics();
     explicit Analytics (Options options);

@@ -1,5 +1,6 @@
 #include "services/LoopbackReceiver.h"
 #include "services/ServiceSupport.h"
+#include "services/WorkerThreads.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -176,8 +177,8 @@ LoopbackReceiver::LoopbackReceiver (juce::String state, std::function<void (cons
 
 LoopbackReceiver::~LoopbackReceiver()
 {
-    signalThreadShouldExit();
-    stopThread (stopTimeoutMs);
+    // The accept loop and a connection's reads look for the exit every exitCheckMs.
+    stopAndWait (*this);
     listener.close();
 }
 

@@ -33,7 +33,6 @@ public:
 
     static constexpr int maxRequestBytes = 65536;
     static constexpr int readWaitMs = 5000;
-    static constexpr int stopTimeoutMs = 4000;
     /** The most connections read side by side. */
     static constexpr int maxConnections = 128;
 

@@ -2,6 +2,7 @@
 #include "services/BrowserLauncher.h"
 #include "services/CloudConfig.h"
 #include "services/ServiceSupport.h"
+#include "services/WorkerThreads.h"
 
 namespace Kestrunel
 {
@@ -16,8 +17,8 @@ UpdateCheck::UpdateCheck (Options o)
 
 UpdateCheck::~UpdateCheck()
 {
-    // A download in progress aborts as soon as the exit is asked for, so this never runs out of time.
-    stopThread (stopTimeoutMs);
+    // A download in progress aborts as soon as the exit is asked for.
+    stopAndWait (*this);
 }
 
 CloudHttp::Limits UpdateCheck::defaultLimits()

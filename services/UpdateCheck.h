@@ -42,7 +42,6 @@ public:
     };
 
     static constexpr size_t maxDocumentBytes = 4096;
-    static constexpr int stopTimeoutMs = 12000;
 
     UpdateCheck();
     explicit UpdateCheck (Options options);

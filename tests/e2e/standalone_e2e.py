@@ -505,6 +505,13 @@ def find_dialog(env, title):
     return windows[-1] if windows else None
 
 
+def has_keyboard(env, window):
+    """Whether X gives the keyboard to window: keys typed from now on reach it, after what it
+    was sent before."""
+    result = subprocess.run(["xdotool", "getwindowfocus", "-f"], env=tool_environment(env), capture_output=True, text=True)
+    return result.stdout.strip() == str(window)
+
+
 def window_origin(env, window):
     geometry = run(["xdotool", "getwindowgeometry", "--shell", window], env)
     g = dict(line.split("=", 1) for line in geometry.split())
@@ -698,11 +705,13 @@ def main():
         dx, dy = window_origin(env, dialog)
         fx, fy = program.layout["dialog.filename"]
         log("the Open Preset dialog (window %s) at %d,%d" % (dialog, dx, dy))
+        name_rect = (dx + fx - 150, dy + fy - 10, 300, 20)
+        name_before = wait_for("the dialog's file name field", lambda: stable_crop(screen, name_rect, "open-name-before"))
         program.press_at(dx + fx, dy + fy)
-        time.sleep(0.3)
+        wait_for("the Open Preset dialog to have the keyboard", lambda: has_keyboard(env, dialog))
         program.xdotool("key", "--clearmodifiers", "ctrl+a")
         program.xdotool("type", "--delay", "30", DAMAGED_NAME)
-        time.sleep(0.3)
+        wait_for("the file name in the dialog", lambda: changed_crop(screen, name_rect, name_before, "open-name"))
         screen.shot("09-open-file")
         program.xdotool("key", "Return")
         wait_for("the dialog to close", lambda: find_dialog(env, "Open Preset") is None)
@@ -790,10 +799,13 @@ def main():
         knob_quiet = wait_for("the window to paint its Strength knob without audio",
                               lambda: stable_crop(screen, knob_rect, "knob-quiet"), START_TIMEOUT, 0.5)
         program.click("tab.factory")
+        search = program.point("browser.search")
+        search_rect = (search[0] - 100, search[1] - 10, 200, 20)
+        search_before = screen.crop(screen.shot(), search_rect, "search-before")
         program.click("browser.search")
-        time.sleep(0.3)
+        wait_for("the window to have the keyboard", lambda: has_keyboard(quiet_env, program.window))
         program.xdotool("type", "--delay", "30", "Big Chorus")
-        time.sleep(0.5)
+        wait_for("the search text", lambda: changed_crop(screen, search_rect, search_before, "search-typed"))
         header_quiet = stable_crop(screen, header_rect, "header-quiet") or screen.crop(screen.shot(), header_rect, "header-quiet")
         program.click_until("row0.factory", "Big Chorus's Strength on the knob",
                             lambda: changed_crop(screen, knob_rect, knob_quiet, "knob-big-chorus"))

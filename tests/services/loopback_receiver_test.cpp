@@ -334,9 +334,8 @@ TEST (LoopbackReceiver, StopsQuicklyWhileAClientSitsIdle)
         // Let the receiver take the connection and wait for its data.
         std::this_thread::sleep_for (std::chrono::milliseconds (400));
 
-        // A forced stop only comes after the full time-out; the exit request is noticed at once.
+        // The receiver waits for its thread; the exit request is noticed at once.
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE (r.receiver->stopThread (LoopbackReceiver::stopTimeoutMs));
         r.receiver.reset();
         EXPECT_LT (elapsedMs (start), 1000);
         EXPECT_TRUE (r.delivered().empty());

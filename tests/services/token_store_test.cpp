@@ -487,6 +487,8 @@ TEST_F (KeyringVault, TheProgramsVaultIsTheSecretServiceWhenTheBusOffersIt)
 // every call to the Secret Service.
 namespace
 {
+bool runQuietly (const juce::String& command);
+
 /** dbus-monitor on the session bus for this object's lifetime, writing to a file. */
 class SecretServiceMonitor
 {
@@ -505,19 +507,30 @@ public:
 
     juce::String text() const { return log.loadFileAsString(); }
 
-    /** Calls seen so far of a Secret Service method ("Unlock") or of any prompt ("Prompt"). */
-    int calls (const juce::String& member)
+    /** Calls in the log of a Secret Service method ("Unlock") or of any prompt ("Prompt"). Every
+        call made before caughtUp() returned is there. */
+    int calls (const juce::String& member) const
     {
-        juce::Thread::sleep (300); // messages on their way reach the log
         int n = 0;
         for (auto& line : juce::StringArray::fromLines (log.loadFileAsString()))
             n += line.contains ("method call") && line.contains ("member=" + member) ? 1 : 0;
         return n;
     }
 
+    /** Waits until every call made so far is in the log: the monitor prints calls in the order
+        the bus passes them on, so once a call made now appears, all earlier ones have. */
+    bool caughtUp()
+    {
+        const auto member = "KestrunelTestMarker" + juce::String (++markers);
+        runQuietly ("dbus-send --session --type=method_call --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+                    "org.freedesktop.Secret.Service." + member + " >/dev/null 2>&1; true");
+        return eventually ([&] { return calls (member) > 0; }, 20000);
+    }
+
     bool started = false;
 
 private:
+    int markers = 0;
     TempFolder folder;
     juce::File log = folder.get().getChildFile ("monitor.log");
     juce::ChildProcess process;
@@ -650,11 +663,14 @@ TEST_F (LockedKeyring, ReadsAndRefreshesNeverAskToUnlockAndASignInStillStoresThe
 
     // The account: its construction touches no bus, and its thread rereads the store (every 3 s)
     // without asking either. The locked session counts as unreadable: nothing is adopted.
+    ASSERT_TRUE (monitor.caughtUp());
+    const int searchesBefore = monitor.calls ("SearchItems");
     auto& s = start (true, false);
     EXPECT_EQ (s.getStatus(), AccountService::signedOut);
-    juce::Thread::sleep (7000);
+    EXPECT_TRUE (eventually ([&] { return monitor.calls ("SearchItems") > searchesBefore + 2; }, 60000))
+        << "the monitor sees the thread's reads";
     EXPECT_EQ (s.getStatus(), AccountService::signedOut);
-    EXPECT_GT (monitor.calls ("SearchItems"), 2) << "the monitor sees the reads";
+    ASSERT_TRUE (monitor.caughtUp());
     EXPECT_EQ (monitor.calls ("Unlock"), 0);
     EXPECT_EQ (monitor.calls ("Prompt"), 0);
 

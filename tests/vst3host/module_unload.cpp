@@ -326,8 +326,10 @@ public:
     }
 
     /** Plays a sung phrase through the plug-in as a host does (stereo buses, 48 kHz, blocks of
-        512) and returns its left output. */
-    std::vector<float> render()
+        512) and returns its left output. The phrase is played once the preparation has given the
+        knobs their sound's values: when soundKnobs is empty, once they have moved and read the
+        same twice in a row (then kept there); otherwise once they are soundKnobs. */
+    std::vector<float> render (std::vector<Vst::ParamValue>& soundKnobs)
     {
         constexpr double rate = 48000.0;
         constexpr int block = 512, blocks = 375; // four seconds
@@ -365,9 +367,17 @@ public:
         const auto before = knobs();
         if (component->setActive (true) != kResultOk)
             throw Failure ("setActive failed");
-        if (! waitFor ([&] { return knobs() != before; }, 60000))
+        auto last = before;
+        const bool arrived = waitFor ([&]
+        {
+            const auto now = knobs();
+            const bool settled = soundKnobs.empty() ? now != before && now == last : now == soundKnobs;
+            last = now;
+            return settled;
+        }, 60000);
+        if (! arrived)
             throw Failure ("the sound's knob values never arrived");
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        soundKnobs = last;
         processor->setProcessing (true);
 
         std::vector<float> left (block), right (block), outLeft (block), outRight (block), played;
@@ -567,10 +577,11 @@ int runTest (const std::string& module, const std::string& probe)
     } openerEnd { opener };
 
     std::vector<float> firstSound;
+    std::vector<Vst::ParamValue> soundKnobs;
 
     {
         Host host (module);
-        firstSound = host.render();
+        firstSound = host.render (soundKnobs);
         log ("the first load sang");
         host.openEditor();
         log ("the editor is open");
@@ -616,7 +627,7 @@ int runTest (const std::string& module, const std::string& probe)
     // Loaded again, the module makes its process-wide state afresh and sings as before.
     {
         Host host (module);
-        const auto secondSound = host.render();
+        const auto secondSound = host.render (soundKnobs);
         log ("the second load sang");
         unload (host, module);
         compareSounds (firstSound, secondSound);

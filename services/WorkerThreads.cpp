@@ -1,0 +1,100 @@
+#include "services/WorkerThreads.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace Kestrunel
+{
+void stopAndWait (juce::Thread& thread)
+{
+    thread.signalThreadShouldExit();
+    thread.notify();
+    thread.waitForThreadToExit (-1);
+}
+
+WorkerThreads::WorkerThreads (juce::String threadName, int numThreads) : name (std::move (threadName))
+{
+    for (int i = 0; i < numThreads; ++i)
+        threads.emplace_back ([this] { work(); });
+}
+
+WorkerThreads::~WorkerThreads()
+{
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        stopping = true;
+        queue.clear();
+        for (auto& stop : runningStops)
+            stop->store (true);
+    }
+    jobAdded.notify_all();
+
+    for (auto& t : threads)
+        t.join();
+}
+
+void WorkerThreads::add (Job job)
+{
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        if (stopping)
+            return;
+        queue.push_back (std::move (job));
+    }
+    jobAdded.notify_one();
+}
+
+bool WorkerThreads::cancelAll (int timeoutMs)
+{
+    std::unique_lock<std::mutex> l (mutex);
+    queue.clear();
+    for (auto& stop : runningStops)
+        stop->store (true);
+
+    const auto idle = [this] { return runningStops.empty(); };
+    if (timeoutMs < 0)
+    {
+        jobFinished.wait (l, idle);
+        return true;
+    }
+    return jobFinished.wait_for (l, std::chrono::milliseconds (timeoutMs), idle);
+}
+
+int WorkerThreads::getNumJobs() const
+{
+    const std::lock_guard<std::mutex> l (mutex);
+    return (int) (queue.size() + runningStops.size());
+}
+
+void WorkerThreads::work()
+{
+    bool named = false;
+    std::unique_lock<std::mutex> l (mutex);
+
+    for (;;)
+    {
+        jobAdded.wait (l, [this] { return stopping || ! queue.empty(); });
+        if (stopping)
+            return;
+
+        auto job = std::move (queue.front());
+        queue.pop_front();
+        auto stop = std::make_shared<std::atomic<bool>> (false);
+        runningStops.push_back (stop);
+        l.unlock();
+
+        if (! named)
+        {
+            named = true;
+            juce::Thread::setCurrentThreadName (name.substring (0, 15));
+        }
+
+        job ([stop] { return stop->load(); });
+        job = nullptr; // what the job holds goes before it counts as finished
+
+        l.lock();
+        runningStops.erase (std::find (runningStops.begin(), runningStops.end(), stop));
+        jobFinished.notify_all();
+    }
+}
+} // namespace Kestrunel
