@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace Kestrunel
@@ -132,7 +132,9 @@ namespace
         int depthLeft;
         int containersLeft = maxJsonContainers;
         const bool salvage;
-        std::unordered_set<std::string> names;
+        // Every name of the document and its identifier, made once: the framework's pool of
+        // names is searched and locked for each identifier made.
+        std::unordered_map<std::string, juce::Identifier> names;
 
         void skipWhitespace() { p = p.findEndOfWhitespace(); }
 
@@ -467,10 +469,19 @@ namespace
                 if (count >= maxJsonMembersPerObject)
                     return Got::refused;
 
-                if (names.size() < (size_t) maxJsonMemberNames)
-                    names.insert (name);
-                else if (names.count (name) == 0)
-                    return Got::refused;
+                auto known = names.find (name);
+
+                if (known == names.end())
+                {
+                    if (names.size() >= (size_t) maxJsonMemberNames)
+                        return Got::refused;
+
+                    const auto identifier = name.empty() ? juce::Identifier()
+                                                         : juce::Identifier (juce::String::fromUTF8 (name.data(), (int) name.size()));
+                    known = names.emplace (name, identifier).first;
+                }
+
+                const juce::Identifier& identifier = known->second;
 
                 juce::var value;
                 const auto got = readValue (value);
@@ -484,7 +495,7 @@ namespace
                     return Got::damage;
 
                 if (! name.empty())
-                    members.set (juce::Identifier (juce::String::fromUTF8 (name.data(), (int) name.size())), std::move (value));
+                    members.set (identifier, std::move (value));
 
                 skipWhitespace();
 

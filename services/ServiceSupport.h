@@ -29,7 +29,7 @@ juce::String requestRegion();
     and each new name with the names before it: these bounds keep ten megabytes of the widest
     objects to a fraction of a second. The largest real document (a preset, a cloud reply) has a
     few dozen members in an object and about a hundred names. */
-inline constexpr int maxJsonMembersPerObject = 1000;
+inline constexpr int maxJsonMembersPerObject = 256;
 inline constexpr int maxJsonMemberNames = 10000;
 
 /** The most arrays and objects one JSON document may hold: each costs the framework two
