@@ -130,11 +130,15 @@ TEST (JsonReader, NumbersTheFrameworkCannotHoldReadAsTheNearestValueThatHolds)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.text);
-        const auto v = parseJson (juce::String ("[") + c.text + "]")[0];
+        const auto document = parseJson (juce::String ("[") + c.text + "]");
+        ASSERT_TRUE (document.isArray());
+        const auto v = document[0];
         EXPECT_EQ (v.isDouble(), c.isDouble);
         EXPECT_EQ ((double) v, c.value);
         // Written by the framework (to 16 digits) it reads back, the largest double too.
-        const auto back = parseJson (written (juce::Array<juce::var> { v }))[0];
+        const auto backDocument = parseJson (written (juce::Array<juce::var> { v }));
+        ASSERT_TRUE (backDocument.isArray());
+        const auto back = backDocument[0];
         EXPECT_EQ (back.isDouble(), c.isDouble) << written (juce::Array<juce::var> { v });
         EXPECT_NEAR ((double) back, c.value, std::abs (c.value) * 1e-15);
     }
