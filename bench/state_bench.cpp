@@ -1,9 +1,13 @@
 // Time to load a host chunk of about 10 MB into a prepared processor, for the shapes that make a
 // JSON reader slow: many members in one object, many objects with many members, many distinct
 // names, one long text, long arrays of numbers, deep nesting, and hiding nesting behind a lone
-// minus sign. Each must load (or be refused) in well under a second; the time grows with the
-// chunk's size, not its square. The reader alone is measured on the same texts.
+// minus sign, objects wider than an object may be, and a preset of 100,000 FM operators. Each
+// must load (or be refused) in well under a second; the time grows with the chunk's size, not its
+// square. The reader alone is measured on the same texts, and the check of a community download
+// (effect expansion and the preset validator) on preset documents of the widest shapes.
+#include "processor/BuiltInPresets.h"
 #include "processor/KestrunelProcessor.h"
+#include "processor/PresetCloud.h"
 #include "services/ServiceSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -41,6 +45,44 @@ std::string manyFullObjects()
     while (text.size() < targetBytes)
         text += (text.size() > 1 ? "," : "") + object;
     return chunkAround (text + "]");
+}
+
+// Objects of 9,800 members each (more than an object may have), up to the size.
+std::string wideObjects()
+{
+    std::string object ("{");
+    for (int i = 0; i < 9800; ++i)
+        object += (i > 0 ? ",\"k" : "\"k") + std::to_string (i) + "\":0";
+    object += "}";
+    std::string text ("[");
+    while (text.size() < targetBytes)
+        text += (text.size() > 1 ? "," : "") + object;
+    return text + "]";
+}
+
+// A valid preset document whose first voice is an FM voice of count operators (an engine plays
+// five), each complete.
+std::string presetWithOperators (int count)
+{
+    auto document = juce::JSON::parse (Kestrunel::expandEffectReference (Kestrunel::factoryPresets()[0].data));
+    auto* voice = document["voices"][0].getDynamicObject();
+    voice->setProperty ("glottalSynthType", 12);
+    voice->setProperty ("glottalSynthParams", "@fm@");
+    std::string fm ("{\"fmVoiceParams\": {\"fmArchType\": 0, \"operators\": [");
+    for (int i = 0; i < count; ++i)
+        fm += (i > 0 ? "," : "") + std::string ("{\"operatorNumber\":1,\"tuningType\":1,\"f0Mul\":1}");
+    fm += "]}}";
+    auto text = juce::JSON::toString (document, true).toStdString();
+    const std::string marker ("\"@fm@\"");
+    return text.replace (text.find (marker), marker.size(), fm);
+}
+
+// A valid preset document with one more member holding inner.
+std::string presetAround (const std::string& inner)
+{
+    auto text = juce::JSON::toString (juce::JSON::parse (Kestrunel::expandEffectReference (Kestrunel::factoryPresets()[0].data)), true)
+                    .toStdString();
+    return text.substr (0, text.size() - 1) + ", \"x\": " + inner + "}";
 }
 
 // Small objects that together use the most distinct names a document may have, then repeat them.
@@ -96,12 +138,15 @@ std::string shape (int index)
         case 3:  return longName();
         case 4:  return longArray();
         case 5:  return deepNesting();
-        default: return hiddenNesting();
+        case 6:  return hiddenNesting();
+        case 7:  return chunkAround (wideObjects());
+        default: return "{\"kestrunel_state\": 1, \"params\": {\"key\": 3}, \"preset\": {\"name\": \"FM\", \"data\": "
+                        + presetWithOperators (100000) + "}}";
     }
 }
 
-const char* const shapeNames[] = { "one_wide_object", "many_full_objects", "many_names", "long_name",
-                                   "long_array", "deep_nesting", "hidden_nesting" };
+const char* const shapeNames[] = { "one_wide_object", "many_full_objects", "many_names", "long_name", "long_array",
+                                   "deep_nesting", "hidden_nesting", "wide_objects_9800", "fm_operators_100000" };
 
 void ChunkLoad (benchmark::State& state)
 {
@@ -125,8 +170,25 @@ void ReaderAlone (benchmark::State& state)
     state.SetLabel (shapeNames[state.range (0)]);
     state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.getNumBytesAsUTF8());
 }
+
+
+// The check every community download goes through before it is kept, on preset documents.
+void DownloadCheck (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto text = state.range (0) == 0 ? presetWithOperators (100000) : presetAround (wideObjects());
+    const juce::MemoryBlock body (text.data(), text.size());
+    for (auto _ : state)
+    {
+        Kestrunel::PresetCheck check;
+        benchmark::DoNotOptimize (Kestrunel::PresetCloud::presetFromDownload (body, check));
+    }
+    state.SetLabel (state.range (0) == 0 ? "fm_operators_100000" : "wide_objects_9800");
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.size());
+}
 } // namespace
 
-BENCHMARK (ChunkLoad)->DenseRange (0, 6)->Unit (benchmark::kMillisecond)->Iterations (3);
-BENCHMARK (ReaderAlone)->DenseRange (0, 6)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (ChunkLoad)->DenseRange (0, 8)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (ReaderAlone)->DenseRange (0, 8)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (DownloadCheck)->DenseRange (0, 1)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK_MAIN();

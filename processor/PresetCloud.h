@@ -213,8 +213,8 @@ public:
 
     /** The preset text of a successful download reply: the body as UTF-8, effect references
         expanded, and only when the result passes the preset validator; else the empty text, with
-        check the validator's verdict, or status 0 when the body is empty or names a factory
-        effect this build lacks. */
+        check the validator's verdict (an empty body, "{}" or bytes that are no text are damaged),
+        or status 0 when the body is a reference naming a factory effect this build lacks. */
     static juce::String presetFromDownload (const juce::MemoryBlock& body, PresetCheck& check);
 
     /** The thumbnail of a decoded cover: thumbnailSize square, the image scaled to cover it and

@@ -12,24 +12,21 @@ namespace Kestrunel
 {
 juce::String PresetCloud::presetFromDownload (const juce::MemoryBlock& body, PresetCheck& check)
 {
-    // Bytes that are no text, or no JSON object, are a damaged preset.
+    // Bytes that are no text, or no JSON object, are a damaged preset (the validator's verdict
+    // on whatever came); only a reference to an effect this build lacks is no preset at all.
     check = PresetCheck();
     juce::String text;
-    if (! textFromUtf8 (body, text))
+    if (! documentTextFromUtf8 (body, text))
         return {};
-    // A text with numbers that the framework's reader cannot take goes on in the form our own safe
-    // reader gives it; any other text goes on exactly as it came.
-    if (hasRiskyNumber (text))
-    {
-        const auto parsed = parseJson (text);
-        if (! parsed.isObject())
-            return {};
-        text = juce::JSON::toString (parsed);
-    }
     const auto expanded = expandEffectReference (text);
     if (expanded.isEmpty())
     {
-        check.status = 0; // nothing, or an effect this build lacks
+        const auto reference = parsePresetJson (text);
+        const auto effect = reference["effect_uid"];
+        if (reference.isObject() && effect.isString() && effect.toString().isNotEmpty())
+            check.status = 0;
+        else
+            check = validatePreset (text);
         return {};
     }
     check = validatePreset (expanded);
@@ -54,7 +51,11 @@ void PresetCloud::downloadPreset (const Item& item, std::function<void (const Da
         const auto parsed = parseJson (readTextFile (cacheFile));
         if (parsed.isObject())
         {
+            // Only a copy this build can load counts as one: a damaged or foreign file in its
+            // place is fetched again, and replaced when the download succeeds.
             cached = textOf (parsed["data"]);
+            if (cached.isNotEmpty() && validatePreset (cached).status != 0)
+                cached = {};
             if (cached.isNotEmpty() && textOf (parsed["content_version"]) == item.updatedAt)
             {
                 post ([callback, cached] { callback ({ DataResult::ok, cached, {} }); });

@@ -48,37 +48,6 @@ int32_t integerOf (const juce::var& v)
     return 0;
 }
 
-/** Whether the framework's JSON reader would overflow on a number of the text: more than 18
-    digits in a row, or an exponent of more than 8 digits. */
-bool hasRiskyNumber (const juce::String& text)
-{
-    int run = 0;
-    bool exponent = false;
-    juce::juce_wchar previous = 0;
-    for (auto c : text)
-    {
-        const bool digit = c >= '0' && c <= '9';
-        if (digit)
-        {
-            ++run;
-            if (run > 18 || (exponent && run > 8))
-                return true;
-        }
-        else if ((c == 'e' || c == 'E') && ((previous >= '0' && previous <= '9') || previous == '.'))
-        {
-            exponent = true;
-            run = 0;
-        }
-        else if (! ((c == '+' || c == '-') && (previous == 'e' || previous == 'E') && exponent))
-        {
-            exponent = false;
-            run = 0;
-        }
-        previous = c;
-    }
-    return false;
-}
-
 int64_t timeOf (const juce::String& text)
 {
     if (text.isEmpty())

@@ -20,7 +20,6 @@ std::shared_ptr<PresetCloud::Account> makeProgramAccount();
 // The JSON readers and the cache's file writer (PresetCloudJson.cpp); text is read by textOf
 // (ServiceSupport.h).
 int32_t integerOf (const juce::var& v);
-bool hasRiskyNumber (const juce::String& text);
 int64_t timeOf (const juce::String& text);
 void writeJsonFile (const juce::File& target, const juce::var& value);
 

@@ -116,9 +116,9 @@ juce::var parseStateChunk (const void* data, size_t size)
     if (data == nullptr || size == 0)
         return {};
     // One reading serves a sound chunk and a flawed one: a flaw costs only itself (bad bytes read
-    // as U+FFFD, a member without a name or with a number no double holds is left out), and a
-    // chunk damaged part-way keeps what came before the damage, so long as the parameters
-    // (written first) came through whole. A sound chunk reads exactly as it was written.
+    // as U+FFFD, a member without a name is left out), and a chunk damaged part-way keeps what
+    // came before the damage, so long as the parameters (written first) came through whole. A
+    // sound chunk reads exactly as it was written.
     auto text = textFromUtf8Bytes (data, size);
     if (text.isEmpty())
         text = textFromUtf8BytesReplacing (data, size);

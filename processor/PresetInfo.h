@@ -60,11 +60,11 @@ juce::var parsePresetJson (const juce::String& text);
 
 /** A host chunk's JSON document, read so that a flaw costs as little of a project as possible:
     a string with bytes that are not well-formed UTF-8 keeps its readable characters (each bad
-    byte reads as U+FFFD), a member without a name or a number no double holds is left out, and
-    everything else stays. A chunk damaged part-way (cut short, a byte changed) keeps the members
-    before the damage when its "params" came through whole; nesting deeper than
-    kMaxPresetJsonDepth is such damage where it begins. Void when the bytes hold no JSON document;
-    size is bounded as in parsePresetJson. */
+    byte reads as U+FFFD), a member without a name is left out, a number beyond the double range
+    reads as the largest double of its sign, and everything else stays. A chunk damaged part-way
+    (cut short, a byte changed) keeps the members before the damage when its "params" came
+    through whole; nesting deeper than kMaxPresetJsonDepth is such damage where it begins. Void
+    when the bytes hold no JSON document; size is bounded as in parsePresetJson. */
 juce::var parseStateChunk (const void* data, size_t size);
 
 /** The bytes as text when they are well-formed UTF-8 (no sequence cut short, no stray continuation

@@ -90,10 +90,20 @@ bool isNumberEqualTo (const cJSON* item, int32_t value)
     return cJSON_IsNumber (item) && intOf (item) == value;
 }
 
-/** Elements of an array or members of an object; 0 for anything else. */
-int32_t countOf (const cJSON* item)
+/** The first element of an array or member of an object; null for anything else. */
+const cJSON* firstOf (const cJSON* item)
 {
-    return (cJSON_IsArray (item) || cJSON_IsObject (item)) ? cJSON_GetArraySize (item) : 0;
+    return (cJSON_IsArray (item) || cJSON_IsObject (item)) ? item->child : nullptr;
+}
+
+/** Whether an array or object holds more than n elements, found without walking past n + 1. */
+bool holdsMoreThan (const cJSON* item, int32_t n)
+{
+    int32_t count = 0;
+    for (const cJSON* e = firstOf (item); e != nullptr; e = e->next)
+        if (++count > n)
+            return true;
+    return false;
 }
 
 /** Walks the document and keeps the first problem; every check after a failure is skipped. */
@@ -128,14 +138,14 @@ public:
     bool atLeast (const cJSON* object, const char* key, int32_t n, const juce::String& where)
     {
         const cJSON* item = cJSON_GetObjectItem (object, key);
-        if (cJSON_IsArray (item) && cJSON_GetArraySize (item) >= n)
+        if (cJSON_IsArray (item) && (n == 0 || holdsMoreThan (item, n - 1)))
             return true;
         return fail (where + " needs " + quoted (key) + " with at least " + juce::String (n) + " items");
     }
 
     bool atMost (const cJSON* object, const char* key, int32_t n, const juce::String& where)
     {
-        if (countOf (cJSON_GetObjectItem (object, key)) <= n)
+        if (! holdsMoreThan (cJSON_GetObjectItem (object, key), n))
             return true;
         return fail (where + " has more than " + juce::String (n) + " " + quoted (key) + " items");
     }
@@ -149,12 +159,14 @@ bool checkFmSettings (Checker& checker, const cJSON* voice, const juce::String& 
     const cJSON* fm = cJSON_GetObjectItem (cJSON_GetObjectItem (voice, "glottalSynthParams"), "fmVoiceParams");
     if (! checker.requireKey (fm, "fmArchType", voiceWhere + " FM params"))
         return false;
-    const cJSON* operators = cJSON_GetObjectItem (fm, "operators");
-    const int32_t count = countOf (operators);
-    for (int32_t k = 0; k < count; ++k)
+    // The engine plays five operators and refuses a longer list: one is refused before it is
+    // walked, as a list of any length would cost a walk of its own.
+    if (! checker.atMost (fm, "operators", 5, voiceWhere + " FM params"))
+        return false;
+    int32_t k = 0;
+    for (const cJSON* op = firstOf (cJSON_GetObjectItem (fm, "operators")); op != nullptr; op = op->next)
     {
-        const cJSON* op = cJSON_GetArrayItem (operators, k);
-        const juce::String where = voiceWhere + " FM operator " + juce::String (k + 1);
+        const juce::String where = voiceWhere + " FM operator " + juce::String (++k);
         const cJSON* number = cJSON_GetObjectItem (op, "operatorNumber");
         if (! cJSON_IsNumber (number) || intOf (number) < 1 || intOf (number) > 5)
             return checker.fail (where + " has an operatorNumber outside 1-5");
@@ -258,9 +270,9 @@ PresetCheck validatePreset (const juce::String& presetJson)
             return checker.fail ("Preset has " + juce::String (voiceCount) + " voices");
         if (! checker.atLeast (root, "voices", voiceCount, "Preset"))
             return false;
-        const cJSON* voices = cJSON_GetObjectItem (root, "voices");
-        for (int32_t i = 0; i < voiceCount; ++i)
-            if (! checkVoice (checker, cJSON_GetArrayItem (voices, i), i + 1))
+        const cJSON* voice = cJSON_GetObjectItem (root, "voices")->child;
+        for (int32_t i = 0; i < voiceCount; ++i, voice = voice->next)
+            if (! checkVoice (checker, voice, i + 1))
                 return false;
         return checkGroup (checker, root, "group1") && checkGroup (checker, root, "group2") && checkPolish (checker, root);
     }();

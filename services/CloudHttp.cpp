@@ -512,11 +512,14 @@ HttpResponse sendRequest (const juce::String& method, const juce::String& url, c
         r.body = std::move (hop.body);
         r.networkError = r.statusCode == 0;
 
-        if (r.body.getSize() > 0 && (r.body[0] == '[' || r.body[0] == '{'))
+        // A byte order mark before the document is not part of it.
+        const auto start = byteOrderMarkLength (r.body);
+
+        if (r.body.getSize() > start && (r.body[start] == '[' || r.body[start] == '{'))
         {
             juce::String text;
 
-            if (textFromUtf8 (r.body, text))
+            if (documentTextFromUtf8 (r.body, text))
                 r.json = parseJson (text);
         }
 

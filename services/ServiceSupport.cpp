@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace Kestrunel
@@ -122,15 +124,17 @@ namespace
         }
 
     private:
-        // value: read; unholdable: read, but no value carries it (left out when salvaging);
-        // damage: the text stops being JSON here; refused: past a limit, nothing is kept.
-        enum class Got { value, unholdable, damage, refused };
+        // value: read; damage: the text stops being JSON here; refused: past a limit, nothing is
+        // kept.
+        enum class Got { value, damage, refused };
 
         juce::String::CharPointerType p;
         int depthLeft;
         int containersLeft = maxJsonContainers;
         const bool salvage;
-        std::unordered_set<std::string> names;
+        // Every name of the document and its identifier, made once: the framework's pool of
+        // names is searched and locked for each identifier made.
+        std::unordered_map<std::string, juce::Identifier> names;
 
         void skipWhitespace() { p = p.findEndOfWhitespace(); }
 
@@ -279,14 +283,14 @@ namespace
             }
         }
 
-        // -?digits(.digits)?([eE][+-]?digits)?, leading zeros and blanks after the sign taken as
-        // the framework takes them. A plain integer of up to 18 digits is an int when its size
-        // fits 31 bits and an int64 otherwise, as the framework gives it; every other number is
-        // the double nearest its text (from_chars: no overflow, no locale). A number too small
-        // for a double is zero; one too large is unholdable.
+        // -?digits(.digits?)?([eE][+-]?digits)?, leading zeros, blanks after the sign and a point
+        // without digits after it taken as the framework takes them. A plain integer is an int
+        // when its size fits 31 bits and an int64 when it fits 63, as the framework gives it;
+        // every other number is the double nearest its text (from_chars: no locale). A number
+        // too small for a double is zero; one too large is the largest double of its sign (the
+        // framework's infinity would be written as null and breaks every conversion to int).
         Got readNumber (juce::var& out)
         {
-            constexpr size_t maxIntegerDigits = 18;
             std::string token;
 
             if (*p == '-')
@@ -310,29 +314,32 @@ namespace
                 return token.size() - start;
             };
 
-            const size_t integerDigits = digits();
-            bool plain = true;
-
-            if (integerDigits == 0)
+            if (digits() == 0)
                 return Got::damage;
+
+            const size_t integerEnd = token.size();
+            bool plain = true;
 
             if (*p == '.')
             {
                 plain = false;
-                token += '.';
                 ++p;
 
-                if (digits() == 0)
-                    return Got::damage;
+                if (isDigit (*p))
+                {
+                    token += '.';
+                    digits();
+                }
             }
 
-            bool negativeExponent = false;
+            long long exponent = 0; // saturated: only its sign matters beyond the double range
 
             if (*p == 'e' || *p == 'E')
             {
                 plain = false;
                 token += 'e';
                 ++p;
+                bool negativeExponent = false;
 
                 if (*p == '+' || *p == '-')
                 {
@@ -341,29 +348,58 @@ namespace
                     ++p;
                 }
 
+                const auto exponentStart = token.size();
+
                 if (digits() == 0)
                     return Got::damage;
+
+                for (auto i = exponentStart; i < token.size(); ++i)
+                    exponent = std::min (exponent * 10 + (token[i] - '0'), 1000000000LL);
+
+                if (negativeExponent)
+                    exponent = -exponent;
             }
 
             const char* begin = token.data();
             const char* end = begin + token.size();
+            const bool negative = integerStart > 0;
 
-            if (plain && integerDigits <= maxIntegerDigits)
+            if (plain)
             {
-                juce::int64 magnitude = 0;
-                std::from_chars (begin + integerStart, end, magnitude);
-                const auto value = integerStart > 0 ? -magnitude : magnitude;
-                out = (magnitude >> 31) != 0 ? juce::var (value) : juce::var ((int) value);
-                return Got::value;
+                std::uint64_t magnitude = 0;
+                const auto parsed = std::from_chars (begin + integerStart, end, magnitude);
+                constexpr auto largest = (std::uint64_t) std::numeric_limits<juce::int64>::max();
+
+                if (parsed.ec == std::errc() && (magnitude <= largest || (negative && magnitude == largest + 1)))
+                {
+                    const auto value = negative ? (juce::int64) (0 - magnitude) : (juce::int64) magnitude;
+                    out = (magnitude >> 31) != 0 ? juce::var (value) : juce::var ((int) value);
+                    return Got::value;
+                }
             }
 
             double value = 0;
             const auto parsed = std::from_chars (begin, end, value);
 
-            if (parsed.ec == std::errc::result_out_of_range && negativeExponent)
-                value = 0;
-            else if (parsed.ec != std::errc() || parsed.ptr != end || ! std::isfinite (value))
-                return salvage ? Got::unholdable : Got::damage;
+            if (parsed.ec == std::errc::result_out_of_range)
+            {
+                // Beyond the range one way or the other: the place of the first significant digit
+                // and the exponent say which.
+                long long scale = 0;
+                const auto first = token.find_first_not_of ("0.", integerStart);
+
+                if (first != std::string::npos && first < integerEnd)
+                    scale = (long long) (integerEnd - first);
+                else if (first != std::string::npos)
+                    scale = -(long long) (first - integerEnd - 1);
+
+                const double magnitude = scale + exponent > 0 ? std::numeric_limits<double>::max() : 0.0;
+                value = negative ? -magnitude : magnitude;
+            }
+            else if (parsed.ec != std::errc() || parsed.ptr != end)
+            {
+                return Got::damage;
+            }
 
             out = value;
             return Got::value;
@@ -390,8 +426,7 @@ namespace
                 if (got == Got::damage || got == Got::refused)
                     return got;
 
-                if (got == Got::value)
-                    items->add (std::move (item));
+                items->add (std::move (item));
 
                 skipWhitespace();
 
@@ -439,10 +474,19 @@ namespace
                 if (count >= maxJsonMembersPerObject)
                     return Got::refused;
 
-                if (names.size() < (size_t) maxJsonMemberNames)
-                    names.insert (name);
-                else if (names.count (name) == 0)
-                    return Got::refused;
+                auto known = names.find (name);
+
+                if (known == names.end())
+                {
+                    if (names.size() >= (size_t) maxJsonMemberNames)
+                        return Got::refused;
+
+                    const auto identifier = name.empty() ? juce::Identifier()
+                                                         : juce::Identifier (juce::String::fromUTF8 (name.data(), (int) name.size()));
+                    known = names.emplace (name, identifier).first;
+                }
+
+                const juce::Identifier& identifier = known->second;
 
                 juce::var value;
                 const auto got = readValue (value);
@@ -455,8 +499,8 @@ namespace
                 if (name.empty() && ! salvage)
                     return Got::damage;
 
-                if (got == Got::value && ! name.empty())
-                    members.set (juce::Identifier (juce::String::fromUTF8 (name.data(), (int) name.size())), std::move (value));
+                if (! name.empty())
+                    members.set (identifier, std::move (value));
 
                 skipWhitespace();
 
@@ -573,20 +617,39 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    bool textFromUtf8 (const char* bytes, size_t size, juce::String& text)
+    {
+        // The copy ends in zeros, so that decoding never reads beyond it.
+        std::vector<char> copy (size + 4, 0);
+
+        if (size > 0)
+            std::memcpy (copy.data(), bytes, size);
+
+        if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (copy.data()), size)
+            || ! juce::CharPointer_UTF8::isValidString (copy.data(), (int) size))
+            return false;
+
+        text = juce::String (juce::CharPointer_UTF8 (copy.data()));
+        return true;
+    }
+} // namespace
+
 bool textFromUtf8 (const juce::MemoryBlock& bytes, juce::String& text)
 {
-    // The copy ends in zeros, so that decoding never reads beyond it.
-    std::vector<char> copy (bytes.getSize() + 4, 0);
+    return textFromUtf8 (static_cast<const char*> (bytes.getData()), bytes.getSize(), text);
+}
 
-    if (bytes.getSize() > 0)
-        std::memcpy (copy.data(), bytes.getData(), bytes.getSize());
+size_t byteOrderMarkLength (const juce::MemoryBlock& bytes)
+{
+    return bytes.getSize() >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes.getData()) ? 3 : 0;
+}
 
-    if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (copy.data()), bytes.getSize())
-        || ! juce::CharPointer_UTF8::isValidString (copy.data(), (int) bytes.getSize()))
-        return false;
-
-    text = juce::String (juce::CharPointer_UTF8 (copy.data()));
-    return true;
+bool documentTextFromUtf8 (const juce::MemoryBlock& bytes, juce::String& text)
+{
+    const auto skipped = byteOrderMarkLength (bytes);
+    return textFromUtf8 (static_cast<const char*> (bytes.getData()) + skipped, bytes.getSize() - skipped, text);
 }
 
 namespace
@@ -629,11 +692,14 @@ namespace
 
         if (auto* object = v.getDynamicObject())
         {
-            auto* copy = new juce::DynamicObject();
+            // Copied whole and changed in place: setting members one by one would look each up
+            // among those before it.
+            auto* copy = new juce::DynamicObject (*object);
             juce::var result (copy);
+            auto& members = copy->getProperties();
 
-            for (auto& p : object->getProperties())
-                copy->setProperty (p.name, withFifteenDecimals (p.value));
+            for (int i = 0; i < members.size(); ++i)
+                *members.getVarPointerAt (i) = withFifteenDecimals (members.getValueAt (i));
 
             return result;
         }

@@ -26,10 +26,11 @@ juce::String requestRegion();
 
 /** The most members one JSON object may have, and the most distinct member names one document
     may use. The framework's objects find a member by walking the members before it and keep
-    every name in one sorted pool, so past these a document would cost time growing with the
-    square of its length; the largest real document (a preset, a cloud reply) has a few dozen
-    members in an object and about a hundred names. */
-inline constexpr int maxJsonMembersPerObject = 10000;
+    every name in one sorted pool, so each member costs time growing with the size of its object
+    and each new name with the names before it: these bounds keep ten megabytes of the widest
+    objects to a fraction of a second. The largest real document (a preset, a cloud reply) has a
+    few dozen members in an object and about a hundred names. */
+inline constexpr int maxJsonMembersPerObject = 256;
 inline constexpr int maxJsonMemberNames = 10000;
 
 /** The most arrays and objects one JSON document may hold: each costs the framework two
@@ -38,20 +39,21 @@ inline constexpr int maxJsonMemberNames = 10000;
 inline constexpr int maxJsonContainers = 1000000;
 
 /** Reads JSON text into the framework's values (the framework's own dialect: strings in either
-    quote style and its escapes) with a reader of our own, in time proportional to the text's
-    length. Gives void for text that is not valid JSON, for text nested deeper than maxDepth
-    levels (arrays and objects), for an object of more than maxJsonMembersPerObject members, a
-    document of more than maxJsonMemberNames distinct names or maxJsonContainers arrays and
-    objects, and for a number too large for a double. An integer written without fraction or exponent of up to 18 digits reads as int (when
-    it fits 31 bits) or int64; every other number reads as the nearest double. */
+    quote style and its escapes, numbers such as "1." and "1.e5") with a reader of our own, in time
+    proportional to the text's length. Gives void for text that is not valid JSON, for text nested
+    deeper than maxDepth levels (arrays and objects), for an object of more than
+    maxJsonMembersPerObject members, a document of more than maxJsonMemberNames distinct names or
+    maxJsonContainers arrays and objects. An integer written without fraction or exponent reads as
+    int (when it fits 31 bits) or int64 (when it fits 63), as the framework gives it; every other
+    number reads as the nearest double, one beyond the double range as the largest double of its
+    sign. */
 juce::var parseJson (const juce::String& text, int maxDepth = 256);
 
 /** The same reader for text that may be damaged part-way (a cut-short or corrupted file): what
     comes before the damage is kept, except the member or item of the document that the damage falls
-    in, which is left out whole; a member without a name or with a number no double holds is left
-    out alone and reading goes on. Nesting deeper than maxDepth is damage where it begins. damaged
-    is set when the text stopped being JSON before the document's end. The size limits refuse the
-    whole text, as in parseJson. */
+    in, which is left out whole; a member without a name is left out alone and reading goes on.
+    Nesting deeper than maxDepth is damage where it begins. damaged is set when the text stopped
+    being JSON before the document's end. The size limits refuse the whole text, as in parseJson. */
 juce::var parseJsonSalvaging (const juce::String& text, int maxDepth, bool& damaged);
 
 /** A JSON value as text: a string as it stands, a number as its decimal text (a whole double
@@ -79,6 +81,14 @@ juce::String memberToken (const juce::var& object, const char* name);
 
 /** Decodes bytes as UTF-8 text; false (and text untouched) when they are not valid UTF-8. */
 bool textFromUtf8 (const juce::MemoryBlock& bytes, juce::String& text);
+
+/** 3 when the bytes begin with a UTF-8 byte order mark, else 0. */
+size_t byteOrderMarkLength (const juce::MemoryBlock& bytes);
+
+/** Decodes a document's bytes (a reply body, a file) as UTF-8 text without the byte order mark
+    some writers put first, as the framework leaves it out of a file it reads as text; false when
+    they are not valid UTF-8. */
+bool documentTextFromUtf8 (const juce::MemoryBlock& bytes, juce::String& text);
 
 /** Single-line JSON text of a value, as every request body and stored JSON setting is written. */
 juce::String toJsonText (const juce::var& value);

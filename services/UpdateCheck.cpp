@@ -111,7 +111,7 @@ std::optional<UpdateInfo> UpdateCheck::parseDocument (const juce::MemoryBlock& b
 
     juce::String text;
 
-    if (! textFromUtf8 (body, text))
+    if (! documentTextFromUtf8 (body, text))
         return std::nullopt;
 
     auto doc = parseJson (text);

@@ -196,11 +196,17 @@ TEST_F (CommunityItems, EveryDownloadResult)
         { "404", FakeReply::json (404, R"({"errors":[{"message":"preset not found"}]})"), DataResult::notFound, "preset not found" },
         { "500", FakeReply::json (500, R"({"error":{"message":"boom"}})"), DataResult::httpError, "boom" },
         { "401", FakeReply::json (401, R"({"error":{"message":"expired"}})"), DataResult::notSignedIn, "expired" },
-        { "200, empty", FakeReply::json (200, ""), DataResult::emptyData, "" },
+        // Only a reference to an effect this build lacks is no preset at all (told as needing a
+        // newer version); everything else that is no loadable preset is damaged.
         { "200, effect of no factory preset", FakeReply::json (200, R"({"effect_uid":"no-such-effect"})"), DataResult::emptyData, "" },
-        { "200, not a preset", FakeReply::json (200, R"({"voices":"nonsense"})"), DataResult::invalidData, "", 1 },
+        { "200, empty", FakeReply::json (200, ""), DataResult::invalidData, "", 1, 0 },
+        { "200, an empty object", FakeReply::json (200, "{}"), DataResult::invalidData, "", 1, 10 },
+        { "200, an effect reference naming nothing", FakeReply::json (200, R"({"effect_uid":"","name":"x"})"), DataResult::invalidData, "", 1, 10 },
+        { "200, an effect reference by number", FakeReply::json (200, R"({"effect_uid":7})"), DataResult::invalidData, "", 1, 10 },
+        { "200, not a preset", FakeReply::json (200, R"({"voices":"nonsense"})"), DataResult::invalidData, "", 1, 10 },
         { "200, an HTML page", FakeReply::text (200, "<html>portal</html>", "text/html"), DataResult::invalidData, "", 1, 0 },
         { "200, cut short", FakeReply::json (200, preset.substring (0, preset.length() / 2).toStdString()), DataResult::invalidData, "", 1, 0 },
+        { "200, binary", FakeReply::bytes (200, std::string ("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "application/octet-stream"), DataResult::invalidData, "", 1, 0 },
         { "200, bytes that are no UTF-8", FakeReply::text (200, "{\"name\":\"\xff\xfe\"}", "application/json"), DataResult::invalidData, "", 1 },
         { "200, from a newer engine", FakeReply::json (200, futureText), DataResult::invalidData, "", 2, 18 },
     };
@@ -215,8 +221,7 @@ TEST_F (CommunityItems, EveryDownloadResult)
         if (k.status == DataResult::invalidData)
         {
             EXPECT_EQ (k.check, r.check.status);
-            if (k.check == 2)
-                EXPECT_EQ (k.engineVersion, r.check.engineVersion);
+            EXPECT_EQ (k.engineVersion, r.check.engineVersion);
         }
         EXPECT_FALSE (PresetCloud::presetCacheFile ("p1").exists()); // nothing cached
     }
@@ -261,12 +266,51 @@ TEST_F (CommunityItems, EveryDownloadResult)
     EXPECT_EQ (DataResult::noConnection, ok.status);
     cloud().releaseStalled();
 
+    // A byte order mark before the document is no part of it.
+    community->setDownloadReply (FakeReply::json (200, "\xef\xbb\xbf" + preset.toStdString()));
+    ok = download (*c, itemOf ("marked", "v1"));
+    EXPECT_EQ (DataResult::ok, ok.status);
+    EXPECT_EQ (preset, ok.data);
+
     // An effect reference arrives expanded.
     community->setDownloadReply (FakeReply::json (200, R"({"effect_uid":")" + firstFactoryUid().toStdString() + R"(","name":"Mine"})"));
     ok = download (*c, itemOf ("effect", "v1"));
     EXPECT_EQ (DataResult::ok, ok.status);
     EXPECT_EQ (juce::String ("Mine"), juce::JSON::parse (ok.data)["name"].toString());
     EXPECT_TRUE (juce::JSON::parse (ok.data).hasProperty ("voices"));
+}
+
+// A cached copy that is no preset this build can load (a damaged file, one from a newer engine,
+// an effect reference) is not served: it is fetched again and replaced, and without a reply it
+// is no fallback either.
+TEST_F (CommunityItems, ACachedCopyThatFailsTheValidatorIsFetchedAgain)
+{
+    const auto preset = validPresetJson();
+    auto future = juce::JSON::parse (preset);
+    future.getDynamicObject()->setProperty ("engineVersion", 18);
+    const juce::String cachedCopies[] = { R"({"voices":"nonsense"})", preset.substring (0, preset.length() / 2),
+                                          juce::JSON::toString (future), R"({"effect_uid":")" + firstFactoryUid() + R"("})" };
+    account->signIn ("42", "tok");
+    auto c = makeCloud();
+    totalTimeoutMs = 700;
+    auto quick = makeCloud();
+    for (const auto& copy : cachedCopies)
+    {
+        SCOPED_TRACE (copy.substring (0, 60));
+        writePresetCache ("p1", "v1", copy);
+        community->setDownloadReply (FakeReply::json (200, preset.toStdString()));
+        cloud().clearLog();
+        const auto fetched = download (*c, itemOf ("p1", "v1"));
+        EXPECT_EQ (DataResult::ok, fetched.status);
+        EXPECT_EQ (preset, fetched.data);
+        EXPECT_EQ (1u, cloud().requestCount());
+        EXPECT_EQ (preset, juce::JSON::parse (PresetCloud::presetCacheFile ("p1"))["data"].toString()); // replaced
+
+        writePresetCache ("p1", "v1", copy);
+        community->setDownloadReply (FakeReply::stall());
+        EXPECT_EQ (DataResult::noConnection, download (*quick, itemOf ("p1", "v2")).status);
+        cloud().releaseStalled();
+    }
 }
 
 TEST_F (CommunityItems, TheIdsDotAndDotDotAreNeverSent)
@@ -284,7 +328,7 @@ TEST_F (CommunityItems, TheIdsDotAndDotDotAreNeverSent)
 
 TEST_F (CommunityItems, ACacheHitIsDeliveredEvenWhenTheClientIsGone)
 {
-    writePresetCache ("kept", "v1", "{\"x\":1}");
+    writePresetCache ("kept", "v1", validPresetJson());
     community->setDownloadReply (FakeReply::json (200, validPresetJson().toStdString()));
     account->signIn ("42");
     int hits = 0, fetched = 0;

@@ -251,6 +251,24 @@ TEST_F (CommunityLists, FailedAndOddRepliesLeaveTheListAndItsCacheAlone)
     EXPECT_FALSE (search.fromCache);
 }
 
+// Ids of 19 digits (integers up to 63 bits) keep every digit, and a reply that
+// begins with a byte order mark is read.
+TEST_F (CommunityLists, NumericIdsKeepEveryDigitAndAByteOrderMarkIsNoPartOfTheReply)
+{
+    account->signIn ("42");
+    const std::string list = R"({"data":[{"id":1234567890123456789,"name":"a"},{"id":9223372036854775807,"name":"b"},)"
+                             R"({"id":"c"}]})";
+    for (const auto& body : { list, "\xef\xbb\xbf" + list })
+    {
+        SCOPED_TRACE (body.substr (0, 3));
+        community->setListReply (FakeReply::json (200, body));
+        auto c = makeCloud();
+        const auto s = fetch (*c, Kind::featured);
+        EXPECT_EQ (Load::loaded, s.state);
+        EXPECT_EQ (juce::StringArray ({ "1234567890123456789", "9223372036854775807", "c" }), idsOf (s.items));
+    }
+}
+
 TEST_F (CommunityLists, AReplyLongerThanThePageKeepsOnlyThePageAskedFor)
 {
     account->signIn ("42");

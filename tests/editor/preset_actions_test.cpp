@@ -389,6 +389,17 @@ TEST_F (PresetActionsTest, CommunityDownloadOutcomesWordForWord)
           problem ("Preset f8 needs a newer version of Kestrunel",
                    "It was saved with engine 18, and this copy of Kestrunel runs 16. Update Kestrunel to load it. " + cur + still,
                    "Update Kestrunel", "Not Now") },
+        // Nothing at all, an empty object or bytes that are no text are damaged too: an update
+        // would not mend them.
+        { "f9: 200 with an empty body", FakeReply::json (200, ""),
+          problem ("Couldn't load Preset f9",
+                   "Preset f9 is damaged or incomplete. Ask the person who sent it for a new copy. " + cur + still) },
+        { "f10: 200 with an empty object", FakeReply::json (200, "{}"),
+          problem ("Couldn't load Preset f10",
+                   "Preset f10 is damaged or incomplete. Ask the person who sent it for a new copy. " + cur + still) },
+        { "f11: 200 with binary bytes", FakeReply::bytes (200, std::string ("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "image/png"),
+          problem ("Couldn't load Preset f11",
+                   "Preset f11 is damaged or incomplete. Ask the person who sent it for a new copy. " + cur + still) },
     };
     const int signedOutRow = (int) cases.size();
     const auto signedOutId = "f" + std::to_string (signedOutRow);
@@ -413,7 +424,9 @@ TEST_F (PresetActionsTest, CommunityDownloadOutcomesWordForWord)
         EXPECT_EQ (current(), cur) << "a failed download changes nothing";
         EXPECT_FALSE (PresetCloud::presetCacheFile ("f" + std::to_string (i)).exists()) << "nothing is kept of it";
     }
-    EXPECT_EQ (browser().statusOf ("cloud/f7"), 1);
+    EXPECT_EQ (browser().statusOf ("cloud/f3"), 0) << "an effect this build lacks marks no row";
+    for (auto damaged : { "cloud/f7", "cloud/f9", "cloud/f10", "cloud/f11" })
+        EXPECT_EQ (browser().statusOf (damaged), 1) << damaged;
     EXPECT_EQ (browser().statusOf ("cloud/f8"), 2);
 
     hideToast();

@@ -105,6 +105,19 @@ juce::String documentWith (const std::function<void (juce::var&)>& change)
     return juce::JSON::toString (doc, true);
 }
 
+/** A valid document whose voice is an FM voice of count operators, each complete. */
+juce::String fmVoiceOf (int count)
+{
+    return documentWith ([count] (juce::var& d) {
+        juce::Array<juce::var> operators;
+        for (int i = 0; i < count; ++i)
+            operators.add (makeOperator (i % 5 + 1, 1));
+        voiceAt (d, 0).setProperty ("synthesisType", 4);
+        voiceAt (d, 0).setProperty ("glottalSynthType", 12);
+        voiceAt (d, 0).setProperty ("glottalSynthParams", makeFmParams (operators));
+    });
+}
+
 struct Case
 {
     const char* what;
@@ -189,6 +202,11 @@ TEST (PresetValidator, DocumentsAndTheirVerdicts)
               voiceAt (d, 0).setProperty ("glottalSynthParams",
                                           makeFmParams ({ makeOperator (1, 0), makeOperator (2, 1), makeOperator (3, 2) }));
           }), 0, 16, "" },
+        // The engine plays five operators: a longer list is refused before any of it is walked,
+        // however long it is.
+        { "five FM operators", fmVoiceOf (5), 0, 16, "" },
+        { "six FM operators", fmVoiceOf (6), 1, 16, "Voice 1 FM params has more than 5 \"operators\" items" },
+        { "100,000 FM operators", fmVoiceOf (100000), 1, 16, "Voice 1 FM params has more than 5 \"operators\" items" },
         { "group1 without chopperOn", documentWith ([] (juce::var& d) { at (d, "group1").removeProperty ("chopperOn"); }),
           1, 16, "Bus group1 is missing \"chopperOn\"" },
         { "group2 with 17 gate steps", documentWith ([] (juce::var& d) { at (d, "group2").setProperty ("gateSequencer", numbers (17, 1)); }),

@@ -5,6 +5,7 @@
 #include "services/ServiceSupport.h"
 
 #include <chrono>
+#include <limits>
 #include <set>
 
 #include <fcntl.h>
@@ -282,6 +283,10 @@ TEST_F (CloudHttpTest, OnlyBodiesBeginningWithABracketOrBraceAreParsed)
         { "{\"a\":\"\xff\"}", false },    // not UTF-8
         { deep, false },                 // nested deeper than the parser is allowed to go
         { "", false },
+        { "\xef\xbb\xbf{\"a\":1}", true },  // a byte order mark before the document
+        { "\xef\xbb\xbf[1]", true },
+        { "\xef\xbb\xbf", false },
+        { "\xef\xbb\xbf \xef\xbb\xbf{}", false },
     };
 
     for (auto& c : cases)
@@ -321,8 +326,8 @@ TEST_F (CloudHttpTest, AnIntegerTooLongForSixtyFourBitsIsReadAsADouble)
         { R"({"n": 1e-99999999999})", true, 0.0 },
         { R"({"n": 2.5E+3})", true, 2500.0 },
         { R"({"n": 7.0})", true, 7.0 },
-        { R"({"n": 1e99999999999})", false, 0 },     // no double holds it
-        { R"({"n": 1e400})", false, 0 },
+        { R"({"n": 1e99999999999})", true, std::numeric_limits<double>::max() }, // beyond the double range
+        { R"({"n": -1e400})", true, -std::numeric_limits<double>::max() },
         { R"({"n": 12345678901234567890-1})", false, 0 },
     };
 

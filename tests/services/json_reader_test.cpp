@@ -1,10 +1,14 @@
-// The program's JSON reader: it reads what the framework's reader reads, the same way, and refuses
-// what would break the framework's values (nesting, size, numbers) or hide nesting from a guard
-// (a minus sign followed by anything but a digit).
+// The program's JSON reader: it reads what the framework's reader reads, the same way, except
+// where the framework's own reading is broken (a number beyond 64 bits or the double range), and
+// refuses what would break the framework's values (nesting, size) or hide nesting from a guard (a
+// minus sign followed by anything but a digit).
 
 #include "services/ServiceSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 using namespace Kestrunel;
 
@@ -24,6 +28,26 @@ std::string objectOf (int count, const std::string& prefix = "m")
     return text + "}";
 }
 
+// The framework's type of every value in the document, in order.
+juce::String typesOf (const juce::var& v)
+{
+    if (auto* array = v.getArray())
+    {
+        juce::String types ("[");
+        for (auto& item : *array)
+            types << typesOf (item) << " ";
+        return types + "]";
+    }
+    if (auto* object = v.getDynamicObject())
+    {
+        juce::String types ("{");
+        for (auto& member : object->getProperties())
+            types << typesOf (member.value) << " ";
+        return types + "}";
+    }
+    return v.isInt() ? "int" : v.isInt64() ? "int64" : v.isDouble() ? "double" : v.isString() ? "string" : v.isBool() ? "bool" : "void";
+}
+
 juce::var parse (const std::string& text, int maxDepth = 256) { return parseJson (juce::String::fromUTF8 (text.data(), (int) text.size()), maxDepth); }
 } // namespace
 
@@ -31,7 +55,7 @@ juce::var parse (const std::string& text, int maxDepth = 256) { return parseJson
 // the framework reads it: the same values of the same types, member order kept.
 TEST (JsonReader, ReadsTheFrameworksDialectAsTheFrameworkDoes)
 {
-    const char* texts[] = {
+    const std::string texts[] = {
         R"({"a": 1, "b": [true, false, null], "c": {"d": "e"}})",
         R"([0, -0, 7, 2147483647, 2147483648, -2147483648, -2147483649, 123456789012345678, -123456789012345678])",
         R"([1.5, -2.5e-3, 1E3, 0.1, 2.5E+3, 7.0, -0.0, 1e-400])",
@@ -49,33 +73,80 @@ TEST (JsonReader, ReadsTheFrameworksDialectAsTheFrameworkDoes)
         R"([[], {}, [[]], {"x": {}}])",
         R"({"after": 1} trailing text is not read)",
         R"([1] [2])",
+        // Integers of 19 digits up to the largest int64, exactly; leading zeros however many.
+        R"([1000000000000000000, 1234567890123456789, 9223372036854775807, -9223372036854775807, -9223372036854775808])",
+        R"([0000000000000000000000000001, -00000000000000000000000000012345678901])",
+        // A point without digits after it, exponents of every form, numbers too small for a double.
+        R"([1., -2., 1.e5, 1.E-2, 0.e0, 3.25e+2, 1e-400, -1e-99999])",
+        "[0." + std::string (400, '0') + "1, -0." + std::string (400, '0') + "1]",
+        "[1" + std::string (30, '0') + ".5, 0.123456789012345678]",
     };
 
-    for (const char* text : texts)
+    for (const auto& text : texts)
     {
         SCOPED_TRACE (text);
-        const auto ours = parseJson (juce::String::fromUTF8 (text));
-        const auto theirs = juce::JSON::parse (juce::String::fromUTF8 (text));
+        const auto ours = parseJson (juce::String::fromUTF8 (text.data(), (int) text.size()));
+        const auto theirs = juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size()));
         ASSERT_FALSE (theirs.isVoid());
         EXPECT_EQ (written (ours), written (theirs));
+        EXPECT_EQ (typesOf (ours), typesOf (theirs)); // int, int64 and double as the framework gives them
     }
 
-    // Types as the framework gives them.
-    const auto numbers = parseJson ("[2147483647, 2147483648, -2147483648, 1.0, 12345678901234567890]");
-    EXPECT_TRUE (numbers[0].isInt());
-    EXPECT_TRUE (numbers[1].isInt64());
-    EXPECT_TRUE (numbers[2].isInt64());
-    EXPECT_TRUE (numbers[3].isDouble());
-    EXPECT_TRUE (numbers[4].isDouble());
-
-    // Text that the framework refuses, refused here too.
+    // Text that the framework refuses, refused here too; a byte order mark is no part of a
+    // document (the callers leave it out of the bytes they read).
     for (const char* bad : { "", "   ", "1", "\"text\"", "{", "[1,", "{\"a\" 1}", "{'a': 1}", "{\"\": 1}", "[,]",
-                             "{,}", "[1 2]", "[tru]", "[nul]", "[\"open]", "[\"\\u12\"]", "[\"\\u0000\"]", ".5" })
+                             "{,}", "[1 2]", "[tru]", "[nul]", "[\"open]", "[\"\\u12\"]", "[\"\\u0000\"]", ".5",
+                             "[1e]", "[1.e]", "[1e+]", "[1.5.3]", "[1e5.3]", "[.e1]", "\xef\xbb\xbf{}" })
     {
         SCOPED_TRACE (bad);
-        EXPECT_TRUE (parseJson (bad).isVoid());
-        EXPECT_TRUE (juce::JSON::parse (bad).isVoid());
+        EXPECT_TRUE (parseJson (juce::String::fromUTF8 (bad)).isVoid());
+        EXPECT_TRUE (juce::JSON::parse (juce::String::fromUTF8 (bad)).isVoid());
     }
+}
+
+// Where the framework's own reading of a number is broken, the number reads as the nearest value
+// a var holds and writes back: an integer beyond 64 bits (which the framework lets overflow) as
+// the nearest double, a number beyond the double range (the framework's infinity, which its writer
+// writes as null and no conversion to int survives) as the largest double of its sign. A member's
+// text gives an id of 19 digits digit for digit.
+TEST (JsonReader, NumbersTheFrameworkCannotHoldReadAsTheNearestValueThatHolds)
+{
+    constexpr double largest = std::numeric_limits<double>::max();
+    struct Case { const char* text; double value; bool isDouble; };
+    const Case cases[] = {
+        { "9223372036854775808", 9223372036854775808.0, true },
+        { "-9223372036854775809", -9223372036854775809.0, true },
+        { "18446744073709551623", 18446744073709551623.0, true },
+        { "123456789012345678901234567890", 123456789012345678901234567890.0, true },
+        { "1e400", largest, true },
+        { "-1e400", -largest, true },
+        { "1.7976931348623158e308", largest, true },
+        { "1.797693134862316e+308", largest, true }, // what the framework writes for the largest double
+        { "12345678901234567890123e300", largest, true },
+        { "-0.01e99999999999999999999", -largest, true },
+        { "1e-99999999999999999999", 0.0, true },
+        { "9223372036854775807", 9223372036854775807.0, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto document = parseJson (juce::String ("[") + c.text + "]");
+        ASSERT_TRUE (document.isArray());
+        const auto v = document[0];
+        EXPECT_EQ (v.isDouble(), c.isDouble);
+        EXPECT_EQ ((double) v, c.value);
+        // Written by the framework (to 16 digits) it reads back, the largest double too.
+        const auto backDocument = parseJson (written (juce::Array<juce::var> { v }));
+        ASSERT_TRUE (backDocument.isArray());
+        const auto back = backDocument[0];
+        EXPECT_EQ (back.isDouble(), c.isDouble) << written (juce::Array<juce::var> { v });
+        EXPECT_NEAR ((double) back, c.value, std::abs (c.value) * 1e-15);
+    }
+
+    const auto reply = parseJson (R"({"id": 1234567890123456789, "big": 9223372036854775807, "small": -9223372036854775808})");
+    EXPECT_EQ (memberText (reply, "id"), "1234567890123456789");
+    EXPECT_EQ (memberText (reply, "big"), "9223372036854775807");
+    EXPECT_EQ (memberText (reply, "small"), "-9223372036854775808");
 }
 
 // The framework's writer writes a character beyond 16 bits as a pair of \u escapes: it reads back
@@ -145,7 +216,8 @@ TEST (JsonReader, MembersAndNamesAreBounded)
     const auto full = parse (objectOf (maxJsonMembersPerObject));
     ASSERT_TRUE (full.isObject());
     EXPECT_EQ (full.getDynamicObject()->getProperties().size(), maxJsonMembersPerObject);
-    EXPECT_EQ ((int) full["m9999"], 9999);
+    const auto last = juce::Identifier ("m" + juce::String (maxJsonMembersPerObject - 1));
+    EXPECT_EQ ((int) full[last], maxJsonMembersPerObject - 1);
     EXPECT_TRUE (parse (objectOf (maxJsonMembersPerObject + 1)).isVoid());
     // Repeats of one name count too.
     std::string repeats ("{");
@@ -178,8 +250,8 @@ TEST (JsonReader, MembersAndNamesAreBounded)
     EXPECT_EQ (reply["data"].size(), 100000);
 }
 
-// Salvaging a damaged text keeps what came before the damage; a member without a name or with a
-// number no double holds costs only itself.
+// Salvaging a damaged text keeps what came before the damage; a member without a name costs only
+// itself.
 TEST (JsonReader, SalvagingKeepsWhatCameBeforeTheDamage)
 {
     struct Case { const char* text; const char* kept; bool damaged; };
@@ -187,12 +259,13 @@ TEST (JsonReader, SalvagingKeepsWhatCameBeforeTheDamage)
         { R"({"a": 1, "b": {"c": 2, "d": )", R"({"a": 1})", true },
         { R"({"a": 1, "b": [1, 2)", R"({"a": 1})", true },
         { R"({"a": 1, "b": "cut)", R"({"a": 1})", true },
-        { R"({"a": 1, "b": 2.)", R"({"a": 1})", true },
+        { R"({"a": 1, "b": 2.5e)", R"({"a": 1})", true },
+        { R"({"a": 1, "b": 2.)", R"({"a": 1, "b": 2.0})", true },
         { R"({"a": 1, "b": 2 "c": 3})", R"({"a": 1, "b": 2})", true },
         { R"({"a": 1, "b": 2, "c)", R"({"a": 1, "b": 2})", true },
         { R"({"a": 1, "b": -"x", "c": 3})", R"({"a": 1})", true },
         { R"({"": 1, "a": 2, "b": {"": 3, "c": 4}})", R"({"a": 2, "b": {"c": 4}})", false },
-        { R"({"a": 1e400, "b": [1, -1e999, 2], "c": 3})", R"({"b": [1, 2], "c": 3})", false },
+        { R"({"a": 1e400, "b": [1, -1e999, 2], "c": 3})", R"({"a": 1.7976931348623157e308, "b": [1, -1.7976931348623157e308, 2], "c": 3})", false },
         { R"({"a": 1})", R"({"a": 1})", false },
         { R"({"a")", R"({})", true },
         { R"(x)", "", true },

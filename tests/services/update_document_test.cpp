@@ -35,6 +35,8 @@ TEST (UpdateDocument, ValidationTable)
         { document ("2147483648"), false },
         { document ("12345678901"), false },
         { document ("18446744073709551623"), false },   // 2^64 + 7: must not wrap round to 7
+        { document ("9223372036854775807"), false },    // the largest 64-bit integer, read exactly
+        { "\xef\xbb\xbf" + document ("7"), true },         // a byte order mark before the document
         { document ("true"), false },
         { document ("null"), false },
         { document ("7", R"("http://example.com/dl")"), false },
