@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -199,21 +200,20 @@ void DeviceSettings::load()
     else if (read == FileRead::ok)
     {
         // The framework writes UTF-8, at times after a byte-order mark.
-        constexpr unsigned char byteOrderMark[] { 0xef, 0xbb, 0xbf };
-        const bool marked = bytes.getSize() >= 3 && memcmp (bytes.getData(), byteOrderMark, 3) == 0;
         juce::String text;
 
         // An empty file holds nothing to lose.
-        if (! textFromUtf8 (juce::MemoryBlock (static_cast<const char*> (bytes.getData()) + (marked ? 3 : 0),
-                                               bytes.getSize() - (marked ? 3 : 0)),
-                            text)
+        if (! documentTextFromUtf8 (bytes, text)
             || (text.containsNonWhitespaceChars() && ! readPropertiesXml (text, values)))
             problem = "it is not a settings file this program can read";
     }
 
-    // Adds and updates values; a file that has gone keeps the values in memory.
-    for (const auto& [key, value] : values)
-        properties->getAllProperties().set (key, value);
+    // Adds and updates values; a file that has gone keeps the values in memory. The values go in
+    // through one map, not one set() each: set() looks through every key held before it.
+    std::map<juce::String, juce::String> byKey;
+    for (auto& [key, value] : values)
+        byKey[key] = std::move (value);
+    properties->getAllProperties().addMap (byKey);
 
     if (problem.isNotEmpty() && ! unreadable)
         juce::Logger::writeToLog ("Zarmik Kestrunel: the settings file " + file.getFullPathName() + " could not be read ("

@@ -263,8 +263,11 @@ namespace
 
             auto element = std::make_unique<juce::XmlElement> (tag);
 
-            for (;;)
+            for (int attributes = 0;; ++attributes)
             {
+                if (attributes > maxPropertiesXmlAttributes)
+                    return {};
+
                 if (! skipMarkupAndSpace())
                     return {};
 

@@ -20,12 +20,16 @@ inline constexpr int maxPropertiesXmlDepth = 256;
 inline constexpr int maxPropertiesXmlElements = 100000;
 inline constexpr int maxPropertiesXmlNames = 10000;
 
+/** The most attributes one element may carry: each new one is compared with those before it. */
+inline constexpr int maxPropertiesXmlAttributes = 256;
+
 using PropertyValues = std::vector<std::pair<juce::String, juce::String>>;
 
 /** Reads the text of a settings file with a reader of our own, which gives every value the text
     the framework's reader gives it: a VALUE's "val" attribute, or its first child written out on
     one line without a header. False (values untouched) for text that is not such a document, that
-    nests deeper than maxPropertiesXmlDepth, holds more elements or names than the limits above, a
+    nests deeper than maxPropertiesXmlDepth, holds more elements, names or attributes of one element
+    than the limits above, a
     document type declaration or an entity other than XML's own five and character references. */
 bool readPropertiesXml (const juce::String& text, PropertyValues& values);
 } // namespace Kestrunel
