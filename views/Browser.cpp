@@ -143,6 +143,11 @@ bool Browser::isOffline() const
     return host->getAccount().isOffline();
 }
 
+bool Browser::communityClosed() const
+{
+    return isCommunityTab (currentTab) && (isOffline() || ! PresetCloud::isConfigured());
+}
+
 bool Browser::isCommunitySearch() const
 {
     return searchMode && searchText().isNotEmpty() && isCommunityTab (currentTab);
@@ -150,7 +155,7 @@ bool Browser::isCommunitySearch() const
 
 bool Browser::showsSourceFilter() const
 {
-    return (currentTab == PresetLibrary::Tab::featured || currentTab == PresetLibrary::Tab::new_) && ! isOffline()
+    return (currentTab == PresetLibrary::Tab::featured || currentTab == PresetLibrary::Tab::new_) && ! communityClosed()
         && ! isCommunitySearch();
 }
 
@@ -167,10 +172,9 @@ juce::uint32 Browser::nowMs() const
 //==============================================================================
 void Browser::refreshRows()
 {
-    const bool offlineCommunity = isCommunityTab (currentTab) && isOffline();
-    const auto entries = offlineCommunity ? juce::Array<PresetLibrary::Entry>()
-                                          : host->getLibrary().entriesFor (currentTab, searchText());
-    searchButton.setVisible (! offlineCommunity);
+    const bool closed = communityClosed();
+    const auto entries = closed ? juce::Array<PresetLibrary::Entry>() : host->getLibrary().entriesFor (currentTab, searchText());
+    searchButton.setVisible (! closed);
     searchField.setTextToShowWhenEmpty (PresetLibrary::scopeOf (currentTab) == PresetLibrary::Scope::community
                                             ? "Name, creator or description"
                                             : "Name",
@@ -210,7 +214,15 @@ void Browser::updateEmptyState (int rows)
         searchField.setText ({}, true);
     };
 
-    if (isCommunityTab (currentTab) && isOffline())
+    if (isCommunityTab (currentTab) && ! PresetCloud::isConfigured())
+    {
+        // Without an address for the service no list can load, whatever the connection: there is
+        // nothing to try again.
+        emptyState->show (Icons::cloud, iconColour, "Community presets aren't set up",
+                          "This copy of Kestrunel has no address for them. Your files in My Presets and every factory preset still work.",
+                          false);
+    }
+    else if (isCommunityTab (currentTab) && isOffline())
     {
         emptyState->show (Icons::wifiOff, iconColour, tabTitle (currentTab) + " needs a connection",
                           "Your files in My Presets and every factory preset still work offline.", false);

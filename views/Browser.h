@@ -279,6 +279,8 @@ private:
     void updateEmptyState (int rows);
     juce::uint32 nowMs() const;
     bool isOffline() const;
+    /** A community tab whose lists cannot load now: offline, or no service configured. */
+    bool communityClosed() const;
     int toastHeight() const;
 
     UIHost* host;
