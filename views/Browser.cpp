@@ -66,6 +66,7 @@ Browser::Browser (UIHost* h) : host (h)
     viewport.setScrollBarThickness (6);
     viewport.getVerticalScrollBar().setColour (juce::ScrollBar::thumbColourId, Theme::lineStrong);
     toastView->onClose = [this] { toastView->setVisible (false); };
+    toastView->addComponentListener (this);
     emptyState->actionButton.onClick = [this] {
         if (auto action = emptyAction)
             action();
@@ -107,6 +108,7 @@ Browser::~Browser()
     listenedProcessor->removeChangeListener (this);
     importChooser.reset();
     sourceFilter.reset();
+    toastView->removeComponentListener (this);
     toastView.reset();
     emptyState.reset();
     viewport.setViewedComponent (nullptr, false);
@@ -547,13 +549,21 @@ void Browser::resized()
     viewport.setBounds (0, top, W, remaining);
     rowList->setSize (viewport.getMaximumVisibleWidth(), rowList->getHeight());
     rowList->setSize (viewport.getMaximumVisibleWidth(), rowList->getHeight());
-    emptyState->setBounds (10, top, std::max (0, W - 20), std::max (0, remaining - 10));
 
+    // The empty state keeps above a toast, so that the toast never hides its buttons.
+    int emptyBottom = H - 10;
     if (toastView->isVisible())
     {
         const int h = toastHeight();
         toastView->setBounds (10, H - h - 10, W - 20, h);
+        emptyBottom = H - h - 20;
     }
+    emptyState->setBounds (10, top, std::max (0, W - 20), std::max (0, emptyBottom - top));
+}
+
+void Browser::componentVisibilityChanged (juce::Component&)
+{
+    resized();
 }
 
 void Browser::paint (juce::Graphics& g)

@@ -21,6 +21,7 @@ namespace Kestrunel
 {
 class Browser : public juce::Component,
                 public juce::ChangeListener,
+                public juce::ComponentListener,
                 public juce::TextEditor::Listener,
                 public juce::Timer
 {
@@ -99,6 +100,12 @@ public:
         DesignButton actionButton { DesignButton::primary, {} };
         DesignButton linkButton { DesignButton::link, {} };
 
+        /** Whether the last layout had room for the icon and for the message: when the room is
+            short (a toast takes the bottom of the list) the icon goes first, then the message,
+            so that the title and the buttons stay in view. */
+        bool showsIcon() const noexcept { return iconShown; }
+        bool showsMessage() const noexcept { return messageShown; }
+
     private:
         float textWidth() const;
 
@@ -107,6 +114,8 @@ public:
         juce::String title, message;
         bool dashedFrame = false;
         float contentTop = 0.0f;
+        float titleTop = 0.0f;
+        bool iconShown = true, messageShown = true;
     };
 
     //==============================================================================
@@ -272,6 +281,8 @@ public:
     void resized() override;
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    /** The toast came or went: the empty state takes the room above it, or all of it again. */
+    void componentVisibilityChanged (juce::Component&) override;
     void textEditorTextChanged (juce::TextEditor&) override;
     void textEditorEscapeKeyPressed (juce::TextEditor&) override;
 
