@@ -555,10 +555,39 @@ void Browser::resized()
     if (toastView->isVisible())
     {
         const int h = toastHeight();
-        toastView->setBounds (10, H - h - 10, W - 20, h);
+        auto* holder = toastView->getParentComponent();
+        const juce::Rectangle<int> toastBounds (10, toastPlace == ToastPlace::browserHead ? 10 : H - h - 10, W - 20, h);
+        if (holder == this || holder == nullptr)
+            toastView->setBounds (toastBounds);
+        else if (toastPlace == ToastPlace::holderFoot)
+            toastView->setBounds (holder->getLocalArea (this, toastBounds).withY (holder->getHeight() - h - 10));
+        else
+            toastView->setBounds (holder->getLocalArea (this, toastBounds));
         emptyBottom = H - h - 20;
     }
     emptyState->setBounds (10, top, std::max (0, W - 20), std::max (0, emptyBottom - top));
+}
+
+void Browser::moved()
+{
+    // A toast held elsewhere follows the browser.
+    if (isToastHeldElsewhere())
+        resized();
+}
+
+void Browser::setToastHolder (juce::Component* holder, ToastPlace place)
+{
+    if (holder == nullptr)
+        holder = this;
+    toastPlace = holder != this ? place : ToastPlace::browserFoot;
+    if (toastView->getParentComponent() != holder)
+    {
+        if (holder == this)
+            addChildComponent (*toastView, getIndexOfChildComponent (emptyState.get()) + 1); // its own place, above the empty state
+        else
+            holder->addChildComponent (*toastView);
+    }
+    resized();
 }
 
 void Browser::componentVisibilityChanged (juce::Component&)

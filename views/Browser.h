@@ -232,6 +232,20 @@ public:
     void setLoadingPreset (const juce::String& entryId);
     void setPresetStatus (const juce::String& entryId, int status);
     void showToast (const ToastRequest& request);
+    /** Where a toast held elsewhere stands: at the browser's foot as always, at the foot of its
+        holder, or at the browser's head. */
+    enum class ToastPlace
+    {
+        browserFoot,
+        holderFoot,
+        browserHead
+    };
+    /** Shows the toast view inside holder, a component of the same window drawn over the browser
+        (above an open panel, so that a notice raised meanwhile can be read and dismissed), at the
+        browser's left and width, in the given place; null puts it back into the browser, at its
+        foot. */
+    void setToastHolder (juce::Component* holder, ToastPlace place = ToastPlace::browserFoot);
+    bool isToastHeldElsewhere() const noexcept { return toastView->getParentComponent() != this; }
     void importPresets();
     /** The chooser's result: imports the files, shows My Presets and reports refused files. */
     void finishImport (const juce::Array<juce::File>& files);
@@ -279,6 +293,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void moved() override;
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     /** The toast came or went: the empty state takes the room above it, or all of it again. */
@@ -315,6 +330,7 @@ private:
     std::unique_ptr<SourceFilter> sourceFilter;
     std::unique_ptr<juce::FileChooser> importChooser;
     juce::Rectangle<float> searchBox, scopeChip, folderLine;
+    ToastPlace toastPlace = ToastPlace::browserFoot; // only while the toast is held elsewhere
 
     // What the empty state's two buttons do now; the buttons run copies, since an action may
     // rebuild the empty state and set new ones.

@@ -230,3 +230,51 @@ TEST_F (UnconfiguredTest, CommunityListsAndTheUpdateCheckSayTheyAreNotSetUp)
     EXPECT_TRUE (toast().primaryLabel.isEmpty()) << "no Try Again that cannot succeed";
     EXPECT_EQ (editor->getBrowser().getToastView().secondaryButton.getText(), "Dismiss");
 }
+
+TEST_F (UnconfiguredTest, ANoticeRaisedWhileAPanelIsOpenIsShownAboveIt)
+{
+    auto& toastView = editor->getBrowser().getToastView();
+    auto& content = editor->getContent();
+    for (const auto size : { juce::Point<int> (760, 480), juce::Point<int> (640, 420) })
+    {
+        SCOPED_TRACE (size.toString());
+        editor->setContentSize (size.x, size.y);
+        editor->showPanel (PanelKind::welcome, {});
+        runMessages();
+        auto* panel = editor->getPanel();
+        ASSERT_NE (panel, nullptr);
+        toastView.setVisible (false);
+        mouse->clickCentre (panel->getLinkButton1());
+        runMessages();
+        ASSERT_TRUE (toastView.isShowing());
+        ASSERT_EQ (toast().title, "This link isn't available");
+
+        // On top: drawn after the panel, and what a click anywhere on it reaches.
+        EXPECT_GT (content.getIndexOfChildComponent (&toastView), content.getIndexOfChildComponent (panel));
+        const auto bounds = editor->getLocalArea (&toastView, toastView.getLocalBounds());
+        for (auto p : { bounds.getCentre(), bounds.getTopLeft() + juce::Point<int> (20, 20), bounds.getBottomRight() - juce::Point<int> (50, 10) })
+        {
+            auto* hit = editor->getComponentAt (p);
+            EXPECT_TRUE (hit == &toastView || toastView.isParentOf (hit)) << p.toString() << " reaches "
+                                                                             << (hit != nullptr ? hit->getName() : juce::String ("nothing"));
+        }
+        // Not dimmed: a bare spot of the card has the card's own colour in the window's picture.
+        const auto picture = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        const auto bare = picture.getPixelAt (bounds.getRight() - 50, bounds.getBottom() - 10);
+        EXPECT_LE (std::abs (bare.getBrightness() - Theme::line.getBrightness()), 0.03f) << bare.toString() << " for " << Theme::line.toString();
+        // Nor does it cover the link the user clicked.
+        EXPECT_FALSE (bounds.intersects (editor->getLocalArea (&panel->getLinkButton1(), panel->getLinkButton1().getLocalBounds())));
+
+        // Dismissing it leaves the panel open; closing the panel leaves a notice in the browser.
+        mouse->clickCentre (toastView.secondaryButton);
+        runMessages();
+        EXPECT_FALSE (toastView.isVisible());
+        EXPECT_EQ (editor->getPanel(), panel);
+        mouse->clickCentre (panel->getLinkButton1());
+        mouse->clickCentre (panel->getPrimaryButton());
+        runMessages();
+        EXPECT_EQ (editor->getPanel(), nullptr);
+        EXPECT_TRUE (toastView.isShowing());
+        EXPECT_EQ (toastView.getParentComponent(), &editor->getBrowser());
+    }
+}
