@@ -411,8 +411,9 @@ void KestrunelEditor::deleteLater (std::unique_ptr<juce::Component> component)
 void KestrunelEditor::closePanel()
 {
     // A panel is often closed from its own button's callback: it leaves the screen now and is
-    // deleted once that callback has returned.
+    // deleted once that callback has returned. A toast raised above it goes back to the browser.
     deleteLater (std::move (panel));
+    browser.setToastHolder (nullptr);
 }
 
 void KestrunelEditor::showPanel (juce::int32 kind, const juce::String&)
@@ -439,6 +440,33 @@ void KestrunelEditor::showPanel (juce::int32 kind, const juce::String&)
 void KestrunelEditor::showToast (const ToastRequest& request)
 {
     browser.showToast (request);
+    // A notice raised while a panel is open would be dimmed and half hidden under it: it is shown
+    // above the panel, at the browser's foot as always unless it would cover one of the panel's
+    // controls there, else at the window's foot or the browser's head, whichever covers none.
+    if (panel != nullptr)
+    {
+        const auto coversControl = [this] {
+            const auto toast = browser.getToastView().getBounds(); // held by the content now
+            for (auto* child : panel->getChildren())
+                if (child->isVisible() && content.getLocalArea (panel.get(), child->getBounds()).intersects (toast))
+                    return true;
+            return false;
+        };
+        using Place = Browser::ToastPlace;
+        for (auto place : { Place::browserFoot, Place::holderFoot, Place::browserHead, Place::browserFoot })
+        {
+            browser.setToastHolder (&content, place);
+            if (! coversControl())
+                break;
+        }
+    }
+    keepToastAbovePanel();
+}
+
+void KestrunelEditor::keepToastAbovePanel()
+{
+    if (browser.isToastHeldElsewhere())
+        browser.getToastView().toFront (false);
 }
 
 void KestrunelEditor::checkForUpdates()
@@ -460,6 +488,7 @@ void KestrunelEditor::showPopup (std::unique_ptr<juce::Component> popup, juce::P
     popupLayer.toFront (false);
     if (panel != nullptr)
         panel->toFront (false);
+    keepToastAbovePanel();
 }
 
 void KestrunelEditor::closePopup()

@@ -164,6 +164,8 @@ private:
         so that the event that closed it can still finish inside it. */
     static void deleteLater (std::unique_ptr<juce::Component> component);
     void closePanel();
+    /** A toast raised while a panel is open stays above that panel. */
+    void keepToastAbovePanel();
     /** Loads an entry (a community one without data is downloaded first); true when it is now
         the current preset. */
     bool startLoad (const PresetLibrary::Entry& entry);

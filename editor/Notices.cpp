@@ -42,7 +42,8 @@ void KestrunelEditor::showUpdateNotice()
     {
         toast.kind = 0;
         toast.title = "Couldn't check for updates";
-        toast.message = "Check your connection and try again.";
+        toast.message = UpdateCheck::isConfigured() ? "Check your connection and try again."
+                                                    : "Update checks aren't set up in this copy of Kestrunel.";
     }
     showToast (toast);
 }

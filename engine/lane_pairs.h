@@ -17,7 +17,10 @@ __attribute__ ((target ("avx2"))) inline void lane_pairs_four (const float* tabl
     *next = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
 }
 
-/** The same for eight lanes; lanes from used on (used 1 to 8) are not read and come out zero. */
+/** The same for eight lanes, read in fours: lanes 0 to 3 are always read, lanes 4 to 7 only when
+    used (1 to 8) is above 4, else they come out zero. So every index of lanes 0 to 3, and of all
+    eight when used is above 4, must point into the table, counted or not (`SincTable` fills its
+    lanes beyond the weights with offsets into its kernel). */
 __attribute__ ((target ("avx2"))) inline void lane_pairs_eight (const float* table, __m256i i, int32_t used, __m256* first, __m256* next)
 {
     alignas (32) int32_t index[8];

@@ -103,6 +103,11 @@ PresetCloud::ListState& PresetCloud::listFor (ListKind kind)
     return lists[kind];
 }
 
+bool PresetCloud::isConfigured()
+{
+    return ! CloudConfig::isPlaceholder (CloudConfig::get().apiBase);
+}
+
 //==============================================================================
 void PresetCloud::requestList (ListKind kind, juce::String query)
 {

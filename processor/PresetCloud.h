@@ -150,6 +150,10 @@ public:
         CloudHttp::Limits limits;             // of every request (a job's stop always aborts it)
     };
 
+    /** Whether this copy has an address for the community service: false when the cloud settings
+        still hold their placeholders, and then no list can ever load. */
+    static bool isConfigured();
+
     /** Takes the options of setDefaultOptions (the program's defaults unless a test set others). */
     PresetCloud();
     explicit PresetCloud (Options options);

@@ -178,7 +178,10 @@ private:
     void onReceiverResult (const LoopbackReceiver::Result& result); // the receiver's thread
     void completeBrowserSignIn (const LoopbackReceiver::Result& result);
     void reportSignInFailure (const juce::String& message, const juce::String& reason);
-    void takeReceiverAndDelete(); // any thread; never with the account lock held
+    /** Ends the attempt's receiver and deletes the page written for its browser (every way a
+        sign-in ends, and a new one begins, passes here). Any thread; never with the account lock
+        held. */
+    void takeReceiverAndDelete();
 
     // Remote configuration.
     void refreshRemoteConfig();

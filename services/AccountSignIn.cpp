@@ -2,6 +2,7 @@
 // whose answer is turned into a session.
 #include "services/AccountService.h"
 #include "services/AccountServiceState.h"
+#include "services/BrowserLauncher.h"
 
 #include "services/CloudConfig.h"
 #include "services/FirebaseClient.h"
@@ -107,6 +108,10 @@ void AccountService::takeReceiverAndDelete()
 
     // Deleting waits for the receiver's thread, whose callback takes the account lock.
     old.reset();
+
+    // The page that forwarded the browser to the attempt has served it, or never will; it
+    // holds the attempt's state and is not left lying about.
+    deletePrivatePage();
 }
 
 void AccountService::reportSignInFailure (const juce::String& message, const juce::String& reason)

@@ -99,6 +99,15 @@ namespace
     std::mutex pageLock;
     juce::File lastPageFolder;
 
+    /** Deletes the last page's folder; pageLock is held. */
+    void deleteLastPage()
+    {
+        if (lastPageFolder != juce::File())
+            lastPageFolder.deleteRecursively();
+
+        lastPageFolder = juce::File();
+    }
+
     /** A new folder only this user can enter: in the user's runtime folder when there is one, else
         in the temporary folder. */
     juce::File makePrivateFolder()
@@ -133,9 +142,7 @@ bool openInBrowserPrivately (const juce::String& url)
         const std::lock_guard<std::mutex> guard (pageLock);
 
         // One page at a time: the previous one has served its browser (or never will).
-        if (lastPageFolder != juce::File())
-            lastPageFolder.deleteRecursively();
-
+        deleteLastPage();
         lastPageFolder = folder = makePrivateFolder();
     }
 
@@ -144,6 +151,12 @@ bool openInBrowserPrivately (const juce::String& url)
 
     const auto file = folder.getChildFile (forwardingPageName);
     return replaceFilePrivately (file, page.toRawUTF8(), page.getNumBytesAsUTF8()) && open (file.getFullPathName());
+}
+
+void deletePrivatePage()
+{
+    const std::lock_guard<std::mutex> guard (pageLock);
+    deleteLastPage();
 }
 
 juce::String forwardingPageAddress (const juce::File& page)

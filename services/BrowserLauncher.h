@@ -23,6 +23,10 @@ bool openInBrowser (const juce::String& url);
     page of this process is deleted. False as openInBrowser. */
 bool openInBrowserPrivately (const juce::String& url);
 
+/** Deletes the page the last openInBrowserPrivately wrote, with its folder, once the browser has
+    no more use for it (the sign-in it served has ended). Nothing when there is none. */
+void deletePrivatePage();
+
 /** The address a page written by openInBrowserPrivately forwards to; empty for any other file. */
 juce::String forwardingPageAddress (const juce::File& page);
 

@@ -29,11 +29,23 @@ CloudHttp::Limits UpdateCheck::defaultLimits()
     return limits;
 }
 
+namespace
+{
+    juce::String documentBase()
+    {
+        const auto& config = CloudConfig::get();
+        return config.environment == CloudEnvironment::mock ? config.apiBase : config.updateBase;
+    }
+} // namespace
+
 juce::String UpdateCheck::documentUrl()
 {
-    const auto& config = CloudConfig::get();
-    auto base = config.environment == CloudEnvironment::mock ? config.apiBase : config.updateBase;
-    return base + "/kestrunel_update_doc.json";
+    return documentBase() + "/kestrunel_update_doc.json";
+}
+
+bool UpdateCheck::isConfigured()
+{
+    return ! CloudConfig::isPlaceholder (documentBase());
 }
 
 void UpdateCheck::checkNow()

@@ -61,6 +61,9 @@ public:
     int getDownloadCount() const noexcept { return downloads.load(); }
 
     static juce::String documentUrl();
+    /** Whether this copy has an address for the update document: false while the cloud settings
+        hold their placeholder, and then no check can succeed. */
+    static bool isConfigured();
     static std::optional<UpdateInfo> parseDocument (const juce::MemoryBlock& body);
     static CloudHttp::Limits defaultLimits();
 

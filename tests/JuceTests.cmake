@@ -151,6 +151,7 @@ add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/e2e ${CMAKE_CURRENT_BINARY_DIR}/e2e)
 kestrunel_add_juce_test(unconfigured_window_tests GUI SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/editor/unconfigured_test.cpp)
 target_include_directories(unconfigured_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/editor)
+target_link_libraries(unconfigured_window_tests PRIVATE kestrunel_editor_test_support)
 
 # The editor's window on a laptop's display: zoom and size stay inside its usable area.
 kestrunel_add_juce_test(window_fit_tests GUI SCREEN 1366x768 SOURCES

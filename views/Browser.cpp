@@ -68,6 +68,7 @@ Browser::Browser (UIHost* h) : host (h)
     viewport.setScrollBarThickness (6);
     viewport.getVerticalScrollBar().setColour (juce::ScrollBar::thumbColourId, Theme::lineStrong);
     toastView->onClose = [this] { toastView->setVisible (false); };
+    toastView->addComponentListener (this);
     emptyState->actionButton.onClick = [this] {
         if (auto action = emptyAction)
             action();
@@ -109,6 +110,7 @@ Browser::~Browser()
     listenedProcessor->removeChangeListener (this);
     importChooser.reset();
     sourceFilter.reset();
+    toastView->removeComponentListener (this);
     toastView.reset();
     emptyState.reset();
     viewport.setViewedComponent (nullptr, false);
@@ -145,6 +147,11 @@ bool Browser::isOffline() const
     return host->getAccount().isOffline();
 }
 
+bool Browser::communityClosed() const
+{
+    return isCommunityTab (currentTab) && (isOffline() || ! PresetCloud::isConfigured());
+}
+
 bool Browser::isCommunitySearch() const
 {
     return searchMode && searchText().isNotEmpty() && isCommunityTab (currentTab);
@@ -152,7 +159,7 @@ bool Browser::isCommunitySearch() const
 
 bool Browser::showsSourceFilter() const
 {
-    return (currentTab == PresetLibrary::Tab::featured || currentTab == PresetLibrary::Tab::new_) && ! isOffline()
+    return (currentTab == PresetLibrary::Tab::featured || currentTab == PresetLibrary::Tab::new_) && ! communityClosed()
         && ! isCommunitySearch();
 }
 
@@ -169,10 +176,9 @@ juce::uint32 Browser::nowMs() const
 //==============================================================================
 void Browser::refreshRows()
 {
-    const bool offlineCommunity = isCommunityTab (currentTab) && isOffline();
-    const auto entries = offlineCommunity ? juce::Array<PresetLibrary::Entry>()
-                                          : host->getLibrary().entriesFor (currentTab, searchText());
-    searchButton.setVisible (! offlineCommunity);
+    const bool closed = communityClosed();
+    const auto entries = closed ? juce::Array<PresetLibrary::Entry>() : host->getLibrary().entriesFor (currentTab, searchText());
+    searchButton.setVisible (! closed);
     searchField.setTextToShowWhenEmpty (PresetLibrary::scopeOf (currentTab) == PresetLibrary::Scope::community
                                             ? "Name, creator or description"
                                             : "Name",
@@ -212,7 +218,15 @@ void Browser::updateEmptyState (int rows)
         searchField.setText ({}, true);
     };
 
-    if (isCommunityTab (currentTab) && isOffline())
+    if (isCommunityTab (currentTab) && ! PresetCloud::isConfigured())
+    {
+        // Without an address for the service no list can load, whatever the connection: there is
+        // nothing to try again.
+        emptyState->show (Icons::cloud, iconColour, "Community presets aren't set up",
+                          "This copy of Kestrunel has no address for them. Your files in My Presets and every factory preset still work.",
+                          false);
+    }
+    else if (isCommunityTab (currentTab) && isOffline())
     {
         emptyState->show (Icons::wifiOff, iconColour, tabTitle (currentTab) + " needs a connection",
                           "Your files in My Presets and every factory preset still work offline.", false);
@@ -537,13 +551,50 @@ void Browser::resized()
     viewport.setBounds (0, top, W, remaining);
     rowList->setSize (viewport.getMaximumVisibleWidth(), rowList->getHeight());
     rowList->setSize (viewport.getMaximumVisibleWidth(), rowList->getHeight());
-    emptyState->setBounds (10, top, std::max (0, W - 20), std::max (0, remaining - 10));
 
+    // The empty state keeps above a toast, so that the toast never hides its buttons.
+    int emptyBottom = H - 10;
     if (toastView->isVisible())
     {
         const int h = toastHeight();
-        toastView->setBounds (10, H - h - 10, W - 20, h);
+        auto* holder = toastView->getParentComponent();
+        const juce::Rectangle<int> toastBounds (10, toastPlace == ToastPlace::browserHead ? 10 : H - h - 10, W - 20, h);
+        if (holder == this || holder == nullptr)
+            toastView->setBounds (toastBounds);
+        else if (toastPlace == ToastPlace::holderFoot)
+            toastView->setBounds (holder->getLocalArea (this, toastBounds).withY (holder->getHeight() - h - 10));
+        else
+            toastView->setBounds (holder->getLocalArea (this, toastBounds));
+        emptyBottom = H - h - 20;
     }
+    emptyState->setBounds (10, top, std::max (0, W - 20), std::max (0, emptyBottom - top));
+}
+
+void Browser::moved()
+{
+    // A toast held elsewhere follows the browser.
+    if (isToastHeldElsewhere())
+        resized();
+}
+
+void Browser::setToastHolder (juce::Component* holder, ToastPlace place)
+{
+    if (holder == nullptr)
+        holder = this;
+    toastPlace = holder != this ? place : ToastPlace::browserFoot;
+    if (toastView->getParentComponent() != holder)
+    {
+        if (holder == this)
+            addChildComponent (*toastView, getIndexOfChildComponent (emptyState.get()) + 1); // its own place, above the empty state
+        else
+            holder->addChildComponent (*toastView);
+    }
+    resized();
+}
+
+void Browser::componentVisibilityChanged (juce::Component&)
+{
+    resized();
 }
 
 void Browser::paint (juce::Graphics& g)

@@ -22,6 +22,7 @@ namespace Kestrunel
 {
 class Browser : public juce::Component,
                 public juce::ChangeListener,
+                public juce::ComponentListener,
                 public juce::TextEditor::Listener,
                 public juce::Timer
 {
@@ -100,6 +101,12 @@ public:
         DesignButton actionButton { DesignButton::primary, {} };
         DesignButton linkButton { DesignButton::link, {} };
 
+        /** Whether the last layout had room for the icon and for the message: when the room is
+            short (a toast takes the bottom of the list) the icon goes first, then the message,
+            so that the title and the buttons stay in view. */
+        bool showsIcon() const noexcept { return iconShown; }
+        bool showsMessage() const noexcept { return messageShown; }
+
     private:
         float textWidth() const;
 
@@ -108,6 +115,8 @@ public:
         juce::String title, message;
         bool dashedFrame = false;
         float contentTop = 0.0f;
+        float titleTop = 0.0f;
+        bool iconShown = true, messageShown = true;
     };
 
     //==============================================================================
@@ -224,6 +233,20 @@ public:
     void setLoadingPreset (const juce::String& entryId);
     void setPresetStatus (const juce::String& entryId, int status);
     void showToast (const ToastRequest& request);
+    /** Where a toast held elsewhere stands: at the browser's foot as always, at the foot of its
+        holder, or at the browser's head. */
+    enum class ToastPlace
+    {
+        browserFoot,
+        holderFoot,
+        browserHead
+    };
+    /** Shows the toast view inside holder, a component of the same window drawn over the browser
+        (above an open panel, so that a notice raised meanwhile can be read and dismissed), at the
+        browser's left and width, in the given place; null puts it back into the browser, at its
+        foot. */
+    void setToastHolder (juce::Component* holder, ToastPlace place = ToastPlace::browserFoot);
+    bool isToastHeldElsewhere() const noexcept { return toastView->getParentComponent() != this; }
     void importPresets();
     /** The chooser's result: imports the files, shows My Presets and reports refused files. */
     void finishImport (const juce::Array<juce::File>& files);
@@ -271,8 +294,11 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void moved() override;
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    /** The toast came or went: the empty state takes the room above it, or all of it again. */
+    void componentVisibilityChanged (juce::Component&) override;
     void textEditorTextChanged (juce::TextEditor&) override;
     void textEditorEscapeKeyPressed (juce::TextEditor&) override;
 
@@ -280,6 +306,8 @@ private:
     void updateEmptyState (int rows);
     juce::uint32 nowMs() const;
     bool isOffline() const;
+    /** A community tab whose lists cannot load now: offline, or no service configured. */
+    bool communityClosed() const;
     int toastHeight() const;
 
     UIHost* host;
@@ -303,6 +331,7 @@ private:
     std::unique_ptr<SourceFilter> sourceFilter;
     std::unique_ptr<juce::FileChooser> importChooser;
     juce::Rectangle<float> searchBox, scopeChip, folderLine;
+    ToastPlace toastPlace = ToastPlace::browserFoot; // only while the toast is held elsewhere
 
     // What the empty state's two buttons do now; the buttons run copies, since an action may
     // rebuild the empty state and set new ones.

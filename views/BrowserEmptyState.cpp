@@ -34,10 +34,19 @@ void Browser::EmptyState::resized()
     const float w = (float) getWidth(), h = (float) getHeight(), cx = w / 2.0f, tw = textWidth();
     const float titleH = Theme::textHeight (title, Theme::font (700, 14.0f, 0.2f), tw, 18.0f);
     const float messageH = Theme::textHeight (message, Theme::font (400, 12.0f, 0.2f), tw, 17.0f);
-    const float blockH = 54.0f + titleH + 10.0f + messageH + (linkButton.isVisible() ? 26.0f : 0.0f)
-                       + (actionButton.isVisible() ? 44.0f : 0.0f);
-    contentTop = std::max ((h - blockH) / 2.0f, 8.0f);
-    const float messageBottom = contentTop + 54.0f + titleH + 10.0f + messageH;
+    const float buttonsH = (linkButton.isVisible() ? 26.0f : 0.0f) + (actionButton.isVisible() ? 44.0f : 0.0f);
+    const auto blockHeight = [&] {
+        return (iconShown ? 54.0f : 0.0f) + titleH + (messageShown ? 10.0f + messageH : 0.0f) + buttonsH;
+    };
+    // What does not fit goes, the icon first, then the message: the buttons stay inside the bounds.
+    iconShown = messageShown = true;
+    if (blockHeight() > h - 16.0f)
+        iconShown = false;
+    if (blockHeight() > h - 16.0f)
+        messageShown = false;
+    contentTop = std::max ((h - blockHeight()) / 2.0f, 8.0f);
+    titleTop = contentTop + (iconShown ? 54.0f : 0.0f);
+    const float messageBottom = titleTop + titleH + (messageShown ? 10.0f + messageH : 0.0f);
     float actionTop = messageBottom + 14.0f;
     if (linkButton.isVisible())
     {
@@ -64,14 +73,18 @@ void Browser::EmptyState::paint (juce::Graphics& g)
         g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x2e));
         g.fillPath (dashed);
     }
-    g.setColour (Theme::line);
-    g.fillEllipse (cx - 22.0f, contentTop, 44.0f, 44.0f);
-    Theme::drawIcon (g, icon, { cx - 9.5f, contentTop + 12.5f, 19.0f, 19.0f }, iconColour);
-    const float titleH = Theme::drawText (g, title, { cx - tw / 2.0f, contentTop + 54.0f, tw, 100.0f },
+    if (iconShown)
+    {
+        g.setColour (Theme::line);
+        g.fillEllipse (cx - 22.0f, contentTop, 44.0f, 44.0f);
+        Theme::drawIcon (g, icon, { cx - 9.5f, contentTop + 12.5f, 19.0f, 19.0f }, iconColour);
+    }
+    const float titleH = Theme::drawText (g, title, { cx - tw / 2.0f, titleTop, tw, 100.0f },
                                           Theme::font (700, 14.0f, 0.2f), juce::Colours::white, 18.0f,
                                           juce::Justification::centredTop);
-    Theme::drawText (g, message, { cx - tw / 2.0f, contentTop + 54.0f + titleH + 10.0f, tw, 100.0f },
-                     Theme::font (400, 12.0f, 0.2f), juce::Colours::white.withAlpha ((juce::uint8) 0xad), 17.0f,
-                     juce::Justification::centredTop);
+    if (messageShown)
+        Theme::drawText (g, message, { cx - tw / 2.0f, titleTop + titleH + 10.0f, tw, 100.0f },
+                         Theme::font (400, 12.0f, 0.2f), juce::Colours::white.withAlpha ((juce::uint8) 0xad), 17.0f,
+                         juce::Justification::centredTop);
 }
 } // namespace Kestrunel

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -56,6 +57,17 @@ int main (int argc, char** argv)
     const std::string only = argc > 2 && std::strcmp (argv[2], "-") != 0 ? argv[2] : "";
     const int runs = only.empty() ? 3 : 1;
     const int32_t rate = argc > 4 ? std::atoi (argv[3]) : 48000, block = argc > 4 ? std::atoi (argv[4]) : 512;
+    if (folder != nullptr)
+    {
+        // The folder is made when missing, so that "document_bench NEW" from a fresh tree writes.
+        std::error_code error;
+        std::filesystem::create_directories (folder, error);
+        if (! std::filesystem::is_directory (folder))
+        {
+            std::fprintf (stderr, "document_bench: cannot make the folder %s\n", folder);
+            return 1;
+        }
+    }
     const auto phrase = preset_level::sungPhrase (rate);
     const double seconds = (double) (phrase.size() / block * block) / rate;
     double total = 0.0;
@@ -95,6 +107,11 @@ int main (int argc, char** argv)
             }
             std::ofstream raw (std::string (folder) + "/" + name + ".f32", std::ios::binary);
             raw.write ((const char*) interleaved.data(), (std::streamsize) (interleaved.size() * sizeof (float)));
+            if (! raw)
+            {
+                std::fprintf (stderr, "document_bench: cannot write %s/%s.f32\n", folder, name.c_str());
+                return 1;
+            }
         }
     }
     std::printf ("%-28s rtf %.4f\n", "sum", total);

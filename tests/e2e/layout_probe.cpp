@@ -148,16 +148,14 @@ void probeSignedOut (KestrunelEditor& editor)
         print ("tab." + slug (Browser::tabTitle (Browser::TabStrip::tabs[i].tab)), centreIn (editor, strip, box));
     }
 
-    // Where the first row of each list lies (the lists above the rows differ per tab).
-    for (auto tab : { PresetLibrary::Tab::factory, PresetLibrary::Tab::my_presets, PresetLibrary::Tab::featured })
+    // Where the first row of each list lies (the lists above the rows differ per tab; Featured's
+    // is read in the signed-in run, with a cloud, since a copy without one shows no source filter).
+    for (auto tab : { PresetLibrary::Tab::factory, PresetLibrary::Tab::my_presets })
     {
         browser.selectTab (tab);
         runMessages();
         print ("row0." + slug (Browser::tabTitle (tab)), rowPoint (editor, browser, 0));
     }
-    // A point in the lower left of the first community row's cover (the row draws a 34-pixel cover
-    // 12 pixels in and 7 down), off the diagonal band the driver's covers carry.
-    print ("cover0.featured", editor.getLocalPoint (&browser.getRowList(), juce::Point<int> (12 + 8, 7 + 26)));
     browser.selectTab (PresetLibrary::Tab::factory);
 
     auto& controls = editor.getControls();
@@ -271,6 +269,10 @@ void probeSignedIn (KestrunelEditor& editor, int communityRow, const juce::Strin
     // The community preset, loaded as a click on its row loads it.
     browser.selectTab (PresetLibrary::Tab::featured);
     pumpUntil ("the Featured rows", [&] { return browser.getRowList().getEntries().size() > communityRow; });
+    print ("row0.featured", rowPoint (editor, browser, 0));
+    // A point in the lower left of the first community row's cover (the row draws a 34-pixel cover
+    // 12 pixels in and 7 down), off the diagonal band the driver's covers carry.
+    print ("cover0.featured", editor.getLocalPoint (&browser.getRowList(), juce::Point<int> (12 + 8, 7 + 26)));
     const auto community = browser.getRowList().getEntries()[communityRow];
     editor.loadPreset (community);
     pumpUntil ("the community preset to load", [&] {

@@ -599,6 +599,91 @@ TEST_F (PresetActionsTest, PicturesOfAProblemToastWithTwoButtonsAndADoneToast)
     EXPECT_TRUE (failure.isEmpty()) << failure;
 }
 
+TEST_F (PresetActionsTest, AToastLeavesTheEmptyListsButtonsInViewAndClickable)
+{
+    // A damaged file outside My Presets gives a problem toast with two buttons; removing the one
+    // file of My Presets gives the toast with Undo. Each leaves a list without rows behind.
+    const auto damaged = writePreset (root->get().getChildFile ("Damaged Take.json"), "{ \"voices\": [");
+    struct Case
+    {
+        const char* what;
+        std::function<void()> makeEmptyListUnderAToast;
+        juce::String title;
+        juce::String action, link;
+    };
+    const Case cases[] = {
+        { "a factory search that matches nothing", [&] {
+             browser().selectTab (Tab::factory);
+             editor->loadPreset (PresetLibrary::entryForFile (damaged.getFullPathName()));
+             mouse->clickCentre (browser().getSearchButton());
+             for (auto c : juce::String ("zzqx"))
+                 editor->getPeer()->handleKeyPress (juce::KeyPress ((int) c, {}, c));
+             pump (30);
+         },
+          "No factory presets match", "Clear Search", {} },
+        { "My Presets after its last file went", [&] {
+             writePreset (myPresets().getChildFile ("Last Take.json"), validPresetText());
+             showMyPresets();
+             auto* menu = openRowMenu (rowOf ("Last Take"));
+             ASSERT_NE (menu, nullptr);
+             chooseMenuItem (*menu, "Move to Trash");
+             pump (30);
+             EXPECT_EQ (toast().primary, "Undo");
+         },
+          "No presets yet", "Import File", utf8 ("Get Zarmik Loomsted \xe2\x80\xba") },
+    };
+
+    auto& empty = browser().getEmptyState();
+    auto& toastView = browser().getToastView();
+    const auto expectReachable = [&] (DesignButton& button) {
+        SCOPED_TRACE (button.getText());
+        ASSERT_TRUE (button.isShowing());
+        EXPECT_TRUE (empty.getLocalBounds().contains (button.getBounds())) << "whole inside the empty state";
+        const auto inBrowser = browser().getLocalArea (&empty, button.getBounds());
+        EXPECT_FALSE (inBrowser.intersects (toastView.getBounds())) << inBrowser.toString() << " under " << toastView.getBounds().toString();
+        const auto centre = editor->getLocalPoint (&button, button.getLocalBounds().getCentre());
+        EXPECT_EQ (editor->getComponentAt (centre), &button) << "a click at its centre reaches it";
+    };
+
+    for (const auto size : { juce::Point<int> (760, 480), juce::Point<int> (640, 420) })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what + juce::String (" at ") + size.toString());
+            editor->setContentSize (size.x, size.y);
+            hideToast();
+            c.makeEmptyListUnderAToast();
+            ASSERT_TRUE (toast().shown);
+            ASSERT_TRUE (empty.isVisible());
+            EXPECT_EQ (empty.getTitle(), c.title);
+            EXPECT_EQ (empty.actionButton.getText(), c.action);
+            EXPECT_EQ (empty.linkButton.isVisible() ? empty.linkButton.getText() : juce::String(), c.link);
+            expectReachable (empty.actionButton);
+            if (c.link.isNotEmpty())
+                expectReachable (empty.linkButton);
+            if (size.y == 420 && c.link.isNotEmpty())
+            {
+                restThePointer();
+                const auto failure = TestImages::matchReference (browser().createComponentSnapshot (browser().getLocalBounds()),
+                                                                 "browser_empty_above_toast");
+                EXPECT_TRUE (failure.isEmpty()) << failure;
+            }
+            if (c.action == "Clear Search")
+            {
+                mouse->clickCentre (empty.actionButton);
+                pump (30);
+                EXPECT_EQ (browser().searchText(), "");
+                EXPECT_FALSE (empty.isVisible()) << "the factory rows are back";
+                browser().leaveSearch();
+            }
+        }
+
+    // Once the toast goes, the empty state has its whole room again.
+    hideToast();
+    pump (30);
+    EXPECT_TRUE (empty.showsIcon());
+    EXPECT_EQ (empty.getBottom(), browser().getHeight() - 10);
+}
+
 TEST_F (PresetActionsTest, WithoutAudioAFactoryPresetSetsItsKnobsAndItsEditedSoundCanBeSaved)
 {
     // No audio device: nothing prepares the processor in this window.

@@ -1,9 +1,12 @@
 // The editor of a build whose cloud settings still hold their placeholders (the build the README
-// makes), under Xvfb: Sign In ends at once on the panel's error line, and no control hands an
-// address of an unconfigured service to the desktop; each says the link is not available instead.
-// This program starts no fake cloud: nothing may point it at one.
+// makes), under Xvfb: Sign In ends at once on the panel's error line, the community lists and the
+// update check say they are not set up (not that the connection failed) and offer nothing to try
+// again, and no control hands an address of an unconfigured service to the desktop; each says the
+// link is not available instead. This program starts no fake cloud: nothing may point it at one.
 #include "EditorTestSupport.h"
+#include "ImageCompare.h"
 #include "editor/KestrunelEditor.h"
+#include "editor/SettingsMenu.h"
 #include "processor/BuiltInPresets.h"
 #include "processor/PresetLibrary.h"
 #include "views/ChainView.h"
@@ -175,4 +178,103 @@ TEST_F (UnconfiguredTest, ProductLinksAndTheUpdatePageSayTheyAreNotAvailable)
     // A real address still goes to the desktop.
     editor->openUrl ("https://example.com/page");
     EXPECT_EQ (opened, juce::StringArray ("https://example.com/page"));
+}
+
+TEST_F (UnconfiguredTest, CommunityListsAndTheUpdateCheckSayTheyAreNotSetUp)
+{
+    auto& browser = editor->getBrowser();
+    auto& empty = browser.getEmptyState();
+    auto& strip = browser.getTabStrip();
+    auto& library = editor->getLibrary();
+
+    for (const auto& t : Browser::TabStrip::tabs)
+    {
+        if (! Browser::isCommunityTab (t.tab))
+            continue;
+        SCOPED_TRACE (t.caption);
+        const auto index = (int) (&t - Browser::TabStrip::tabs);
+        mouse->click (strip, strip.tabBox (index).getCentre().translated (-strip.getCurrentScroll(), 0.0f));
+        ASSERT_EQ (browser.getTab(), t.tab);
+        // Whatever the list's request came to (the cloud client refuses to send it), and after the
+        // frames that take its outcome in.
+        ASSERT_TRUE (pumpUntil ([&] { return library.listStatus (t.tab, {}) != PresetCloud::LoadState::loading; }));
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            browser.frameTick();
+            runMessages();
+        }
+        ASSERT_TRUE (empty.isVisible());
+        EXPECT_EQ (empty.getTitle(), "Community presets aren't set up");
+        EXPECT_EQ (empty.getMessage(),
+                   "This copy of Kestrunel has no address for them. Your files in My Presets and every factory preset still work.");
+        EXPECT_FALSE (empty.actionButton.isVisible()) << "no Try Again that cannot succeed: " << empty.actionButton.getText();
+        EXPECT_FALSE (empty.linkButton.isVisible());
+        EXPECT_FALSE (browser.getSearchButton().isVisible()) << "nothing to search";
+        EXPECT_FALSE (browser.getSourceFilterView().isVisible()) << "nothing to filter";
+        if (t.tab == PresetLibrary::Tab::featured)
+        {
+            const auto picture = browser.createComponentSnapshot (browser.getLocalBounds(), true, 1.0f);
+            EXPECT_EQ (TestImages::matchReference (picture, "browser_community_not_set_up"), "");
+        }
+    }
+
+    // Check for Updates, from the settings menu.
+    mouse->clickCentre (editor->getHeader().getMenuButton());
+    runMessages();
+    auto* menu = dynamic_cast<SettingsMenu*> (editor->getPopupLayer().popup.get());
+    ASSERT_NE (menu, nullptr);
+    mouse->click (*menu, menu->itemBounds (SettingsMenu::checkForUpdates).getCentre());
+    ASSERT_TRUE (pumpUntil ([&] { return toastShown(); }));
+    EXPECT_EQ (toast().title, "Couldn't check for updates");
+    EXPECT_EQ (toast().message, "Update checks aren't set up in this copy of Kestrunel.");
+    EXPECT_TRUE (toast().primaryLabel.isEmpty()) << "no Try Again that cannot succeed";
+    EXPECT_EQ (editor->getBrowser().getToastView().secondaryButton.getText(), "Dismiss");
+}
+
+TEST_F (UnconfiguredTest, ANoticeRaisedWhileAPanelIsOpenIsShownAboveIt)
+{
+    auto& toastView = editor->getBrowser().getToastView();
+    auto& content = editor->getContent();
+    for (const auto size : { juce::Point<int> (760, 480), juce::Point<int> (640, 420) })
+    {
+        SCOPED_TRACE (size.toString());
+        editor->setContentSize (size.x, size.y);
+        editor->showPanel (PanelKind::welcome, {});
+        runMessages();
+        auto* panel = editor->getPanel();
+        ASSERT_NE (panel, nullptr);
+        toastView.setVisible (false);
+        mouse->clickCentre (panel->getLinkButton1());
+        runMessages();
+        ASSERT_TRUE (toastView.isShowing());
+        ASSERT_EQ (toast().title, "This link isn't available");
+
+        // On top: drawn after the panel, and what a click anywhere on it reaches.
+        EXPECT_GT (content.getIndexOfChildComponent (&toastView), content.getIndexOfChildComponent (panel));
+        const auto bounds = editor->getLocalArea (&toastView, toastView.getLocalBounds());
+        for (auto p : { bounds.getCentre(), bounds.getTopLeft() + juce::Point<int> (20, 20), bounds.getBottomRight() - juce::Point<int> (50, 10) })
+        {
+            auto* hit = editor->getComponentAt (p);
+            EXPECT_TRUE (hit == &toastView || toastView.isParentOf (hit)) << p.toString() << " reaches "
+                                                                             << (hit != nullptr ? hit->getName() : juce::String ("nothing"));
+        }
+        // Not dimmed: a bare spot of the card has the card's own colour in the window's picture.
+        const auto picture = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        const auto bare = picture.getPixelAt (bounds.getRight() - 50, bounds.getBottom() - 10);
+        EXPECT_LE (std::abs (bare.getBrightness() - Theme::line.getBrightness()), 0.03f) << bare.toString() << " for " << Theme::line.toString();
+        // Nor does it cover the link the user clicked.
+        EXPECT_FALSE (bounds.intersects (editor->getLocalArea (&panel->getLinkButton1(), panel->getLinkButton1().getLocalBounds())));
+
+        // Dismissing it leaves the panel open; closing the panel leaves a notice in the browser.
+        mouse->clickCentre (toastView.secondaryButton);
+        runMessages();
+        EXPECT_FALSE (toastView.isVisible());
+        EXPECT_EQ (editor->getPanel(), panel);
+        mouse->clickCentre (panel->getLinkButton1());
+        mouse->clickCentre (panel->getPrimaryButton());
+        runMessages();
+        EXPECT_EQ (editor->getPanel(), nullptr);
+        EXPECT_TRUE (toastView.isShowing());
+        EXPECT_EQ (toastView.getParentComponent(), &editor->getBrowser());
+    }
 }

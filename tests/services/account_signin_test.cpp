@@ -3,6 +3,7 @@
 // from the sign-in status, the token store and the analytics events actually sent.
 
 #include "AccountTestSupport.h"
+#include "services/BrowserLauncher.h"
 
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
@@ -272,4 +273,65 @@ TEST_F (AccountSignInTest, SignOutEndsTheAttemptAndTheSession)
     EXPECT_EQ (TokenStore::load(), StoredSession{});
     EXPECT_EQ (handBack (address, "refresh_token=fb-refresh-1"), 0);
     EXPECT_EQ (sentEvents(), (std::vector<std::string> { "sign_out" }));
+}
+
+TEST_F (AccountSignInTest, ThePageWrittenForTheBrowserIsDeletedWhenTheAttemptEnds)
+{
+    // The page is written as the sign-in panel writes it, and the opener keeps its path instead of
+    // starting a browser.
+    struct KeptPages
+    {
+        KeptPages()
+        {
+            previous = setBrowserOpener ([this] (const juce::String& target) {
+                paths.add (target);
+                return true;
+            });
+        }
+        ~KeptPages() { setBrowserOpener (previous); }
+        BrowserOpener previous;
+        juce::StringArray paths;
+    } kept;
+    auto& pages = kept.paths;
+
+    struct Case
+    {
+        const char* ending;
+        std::function<void (AccountService&, const juce::String& address)> end;
+    };
+    const Case cases[] = {
+        { "completed", [this] (AccountService& s, const juce::String& address) {
+             EXPECT_EQ (handBack (address, "refresh_token=fb-refresh-1"), 200);
+             EXPECT_TRUE (passUntil ([&] { return s.isSignedIn(); }));
+         } },
+        { "cancelled", [] (AccountService& s, const juce::String&) { s.cancelSignIn(); } },
+        { "refused in the browser", [this] (AccountService& s, const juce::String& address) {
+             EXPECT_EQ (handBack (address, "error=access_denied"), 200);
+             EXPECT_TRUE (passUntil ([&] { return s.getSignInStatus().state == AccountService::failed; }));
+         } },
+        { "timed out", [this] (AccountService& s, const juce::String&) {
+             clockMs += 600001;
+             s.runPass();
+             EXPECT_EQ (s.getSignInStatus().state, AccountService::failed);
+         } },
+        { "ended with its service (the program quits)", [this] (AccountService&, const juce::String&) { service.reset(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.ending);
+        auto& s = service != nullptr ? *service : start();
+        const auto address = s.beginBrowserSignIn();
+        ASSERT_TRUE (openInBrowserPrivately (address));
+        ASSERT_FALSE (pages.isEmpty());
+        const juce::File page (pages[pages.size() - 1]);
+        ASSERT_EQ (forwardingPageAddress (page), address);
+        EXPECT_EQ (s.getSignInStatus().state, AccountService::waitingForBrowser) << "written, the page stays while the browser may need it";
+        ASSERT_TRUE (page.existsAsFile());
+
+        c.end (s, address);
+        EXPECT_FALSE (page.getParentDirectory().exists()) << page.getFullPathName();
+        if (service != nullptr && service->isSignedIn())
+            service->signOut();
+    }
 }
