@@ -135,6 +135,11 @@ TEST_F (CommunityFiles, EveryFileReadEndsPromptlyWithNothingReadFromAnythingButA
     const auto chunks = Kestrunel::CredentialVault::defaultFileVaultFolder().findChildFiles (juce::File::findFiles, false);
     ASSERT_EQ (chunks.size(), 1);
 
+    auto* cachedObject = new juce::DynamicObject();
+    cachedObject->setProperty ("content_version", "v1");
+    cachedObject->setProperty ("data", validPresetJson());
+    const auto cachedPreset = juce::JSON::toString (juce::var (cachedObject), true).toStdString();
+
     struct Target
     {
         const char* name;
@@ -157,8 +162,8 @@ TEST_F (CommunityFiles, EveryFileReadEndsPromptlyWithNothingReadFromAnythingButA
         { "the list cache", PresetCloud::listCacheFile (Kind::featured),
           "{\"user_id\":\"42\",\"data\":[" + FakeCommunity::item ("f1", 5) + "]}", documentCap, true,
           [this] { return makeCloud()->getList (Kind::featured).fromCache; } },
-        { "a cached community preset", PresetCloud::presetCacheFile ("p"),
-          "{\"content_version\":\"v1\",\"data\":\"{\\\"x\\\":1}\"}", documentCap, true,
+        // A cached copy counts only when it is a preset this build can load.
+        { "a cached community preset", PresetCloud::presetCacheFile ("p"), cachedPreset, documentCap, true,
           [this] {
               auto c = makeCloud();
               PresetCloud::Item item;
@@ -167,7 +172,7 @@ TEST_F (CommunityFiles, EveryFileReadEndsPromptlyWithNothingReadFromAnythingButA
               std::optional<DataResult> result;
               c->downloadPreset (item, [&] (const DataResult& r) { result = r; });
               EXPECT_TRUE (pumpUntil ([&] { return result.has_value(); }));
-              return result.has_value() && result->status == DataResult::ok && result->data == "{\"x\":1}";
+              return result.has_value() && result->status == DataResult::ok && result->data == validPresetJson();
           } },
         { "a credential file", chunks[0], session.toJson().toStdString(), secretCap, false,
           [&vault] {
