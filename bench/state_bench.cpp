@@ -4,15 +4,21 @@
 // minus sign, objects wider than an object may be, and a preset of 100,000 FM operators. Each
 // must load (or be refused) in well under a second; the time grows with the chunk's size, not its
 // square. The reader alone is measured on the same texts, and the check of a community download
-// (effect expansion and the preset validator) on preset documents of the widest shapes.
+// (effect expansion and the preset validator) on preset documents of the widest shapes. The
+// settings file is read at the sizes its reader takes at the most: as many values as it holds
+// names, values of one name repeated up to the file's cap, and elements with the most attributes.
 #include "processor/BuiltInPresets.h"
 #include "processor/KestrunelProcessor.h"
 #include "processor/PresetCloud.h"
+#include "services/DeviceSettings.h"
+#include "services/FileReading.h"
+#include "services/PropertiesXml.h"
 #include "services/ServiceSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace
@@ -186,8 +192,50 @@ void DownloadCheck (benchmark::State& state)
     state.SetLabel (state.range (0) == 0 ? "fm_operators_100000" : "wide_objects_9800");
     state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.size());
 }
+
+std::string settingsText (int shape)
+{
+    std::string text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n");
+    if (shape == 0) // one value for each name the reader takes
+        for (int i = 0; i < Kestrunel::maxPropertiesXmlNames - 8; ++i)
+            text += "  <VALUE name=\"key_" + std::to_string (i) + "\" val=\"" + std::to_string (i) + "\"/>\n";
+    else if (shape == 1) // one name again and again, up to the most elements
+        for (int i = 0; i < Kestrunel::maxPropertiesXmlElements - 2; ++i)
+            text += "  <VALUE name=\"zoom_percent\" val=\"" + std::to_string (i % 200) + "\"/>\n";
+    else // elements of the most attributes, the same names in each, up to the file's cap
+        for (int i = 0; text.size() < Kestrunel::maxStoredDocumentBytes - 4096; ++i)
+        {
+            text += "  <VALUE name=\"k" + std::to_string (i % 100) + "\" val=\"v\"";
+            for (int a = 0; a < Kestrunel::maxPropertiesXmlAttributes - 2; ++a)
+                text += " a" + std::to_string (a) + "=\"\"";
+            text += "/>\n";
+        }
+    return text + "</PROPERTIES>\n";
+}
+
+// Opening the settings store on a file of each shape: read, checked and held.
+void SettingsRead (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto folder = juce::File::createTempFile ("settings_bench");
+    folder.createDirectory();
+    const auto text = settingsText ((int) state.range (0));
+    folder.getChildFile ("settings.xml").replaceWithData (text.data(), text.size());
+    setenv ("KESTRUNEL_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 1);
+    for (auto _ : state)
+    {
+        Kestrunel::DeviceSettings settings;
+        benchmark::DoNotOptimize (settings.getString ("zoom_percent", {}));
+    }
+    unsetenv ("KESTRUNEL_SETTINGS_DIR");
+    folder.deleteRecursively();
+    const char* const names[] = { "many_names", "many_values_one_name", "most_attributes" };
+    state.SetLabel (names[state.range (0)]);
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.size());
+}
 } // namespace
 
+BENCHMARK (SettingsRead)->DenseRange (0, 2)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (ChunkLoad)->DenseRange (0, 8)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (ReaderAlone)->DenseRange (0, 8)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (DownloadCheck)->DenseRange (0, 1)->Unit (benchmark::kMillisecond)->Iterations (3);
