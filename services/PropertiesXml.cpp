@@ -1,8 +1,10 @@
 #include "services/PropertiesXml.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 namespace Kestrunel
 {
@@ -26,10 +28,11 @@ namespace
 
     private:
         using Pointer = juce::String::CharPointerType;
+        using Children = std::vector<std::unique_ptr<juce::XmlElement>>;
 
         Pointer input;
         int elements = 0;
-        std::unordered_set<juce::String> names;
+        std::unordered_map<juce::String, juce::Identifier> names; // each made once: the pool takes a lock
 
         bool startsWith (const char* text) const
         {
@@ -80,8 +83,8 @@ namespace
             return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
         }
 
-        /** A tag or attribute name; empty when there is none or the framework would not hold it. */
-        juce::String readName()
+        /** A tag or attribute name; null when there is none or the framework would not hold it. */
+        juce::Identifier readName()
         {
             auto end = input;
 
@@ -94,10 +97,13 @@ namespace
             if (name.isEmpty() || ! juce::XmlElement::isValidXmlName (name))
                 return {};
 
-            if (names.insert (name).second && (int) names.size() > maxPropertiesXmlNames)
+            if (const auto known = names.find (name); known != names.end())
+                return known->second;
+
+            if ((int) names.size() >= maxPropertiesXmlNames)
                 return {};
 
-            return name;
+            return names.emplace (name, juce::Identifier (name)).first->second;
         }
 
         /** Appends the input from start up to where it is now. */
@@ -190,7 +196,7 @@ namespace
 
         /** A run of text between tags, comments skipped, line ends made line feeds, as the
             framework keeps it: added only when it holds more than white space. */
-        bool readText (juce::XmlElement& parent)
+        bool readText (Children& children)
         {
             juce::MemoryOutputStream text;
             bool used = false;
@@ -244,7 +250,7 @@ namespace
             }
 
             if (used)
-                parent.addChildElement (juce::XmlElement::createTextElement (text.toUTF8()));
+                children.emplace_back (juce::XmlElement::createTextElement (text.toUTF8()));
 
             return true;
         }
@@ -258,14 +264,15 @@ namespace
             ++input;
             const auto tag = readName();
 
-            if (tag.isEmpty())
+            if (tag.isNull())
                 return {};
 
             auto element = std::make_unique<juce::XmlElement> (tag);
+            std::vector<juce::Identifier> attributes; // names compare as pointers
 
-            for (int attributes = 0;; ++attributes)
+            for (int read = 0;; ++read)
             {
-                if (attributes > maxPropertiesXmlAttributes)
+                if (read > maxPropertiesXmlAttributes)
                     return {};
 
                 if (! skipMarkupAndSpace())
@@ -285,7 +292,7 @@ namespace
 
                 const auto name = readName();
 
-                if (name.isEmpty() || ! skipMarkupAndSpace() || *input != '=')
+                if (name.isNull() || ! skipMarkupAndSpace() || *input != '=')
                     return {};
 
                 ++input;
@@ -299,13 +306,20 @@ namespace
                     return {};
 
                 // The framework's reader answers for the first of two attributes of one name.
-                if (! element->hasAttribute (name))
-                    element->setAttribute (juce::Identifier (name), value);
+                if (std::find (attributes.begin(), attributes.end(), name) == attributes.end())
+                {
+                    attributes.push_back (name);
+                    element->setAttribute (name, value);
+                }
             }
         }
 
         bool readContent (juce::XmlElement& element, int depth)
         {
+            // The children are gathered and handed over at the end, each put in front of the one
+            // after it: the element's own append walks its whole list of children every time.
+            Children children;
+
             for (;;)
             {
                 const auto beforeSpace = input;
@@ -314,7 +328,11 @@ namespace
                     return false;
 
                 if (startsWith ("</"))
+                {
+                    for (auto c = children.rbegin(); c != children.rend(); ++c)
+                        element.prependChildElement (c->release());
                     return skipPast (">");
+                }
 
                 if (startsWith ("<![CDATA["))
                 {
@@ -326,7 +344,7 @@ namespace
                         return false;
 
                     input += end;
-                    element.addChildElement (juce::XmlElement::createTextElement (juce::String (start, input)));
+                    children.emplace_back (juce::XmlElement::createTextElement (juce::String (start, input)));
                     input += 3;
                 }
                 else if (*input == '<')
@@ -336,12 +354,12 @@ namespace
                     if (child == nullptr)
                         return false;
 
-                    element.addChildElement (child.release());
+                    children.push_back (std::move (child));
                 }
                 else
                 {
                     input = beforeSpace; // text keeps its leading white space
-                    if (! readText (element))
+                    if (! readText (children))
                         return false;
                 }
             }

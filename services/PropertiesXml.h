@@ -20,8 +20,9 @@ inline constexpr int maxPropertiesXmlDepth = 256;
 inline constexpr int maxPropertiesXmlElements = 100000;
 inline constexpr int maxPropertiesXmlNames = 10000;
 
-/** The most attributes one element may carry: each new one is compared with those before it. */
-inline constexpr int maxPropertiesXmlAttributes = 256;
+/** The most attributes one element may carry, repeated names included: each new one is compared
+    with those before it. A value element has two. */
+inline constexpr int maxPropertiesXmlAttributes = 32;
 
 using PropertyValues = std::vector<std::pair<juce::String, juce::String>>;
 

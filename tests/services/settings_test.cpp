@@ -2,6 +2,7 @@
 
 #include "services/CloudConfig.h"
 #include "services/DeviceSettings.h"
+#include "services/PropertiesXml.h"
 
 #include <cstring>
 #include <map>
@@ -338,6 +339,9 @@ TEST_F (SettingsTest, AFileTheReaderRefusesIsReadAsDefaultsAndNeverSavedOver)
         { "an entity of no document type", ("<PROPERTIES>" + keys + "<VALUE name=\"x\">&<a><a>;</VALUE></PROPERTIES>").toStdString() },
         { "cut short", ("<PROPERTIES>" + keys + "<VALUE name=\"x\" val=\"1").toStdString() },
         { "not UTF-8", ("<PROPERTIES>" + keys).toStdString() + "<VALUE name=\"x\" val=\"\xff\"/></PROPERTIES>" },
+        { "an element of more attributes than one may carry",
+          ("<PROPERTIES>" + keys + "<VALUE name=\"x\" val=\"1\"" + repeated (" a=\"\"", maxPropertiesXmlAttributes)
+           + "/></PROPERTIES>").toStdString() },
     };
 
     for (const auto& c : cases)
