@@ -158,7 +158,15 @@ bool writePresetText (const juce::File& target, const juce::String& text, Replac
 
 bool makeFolder (const juce::File& folder)
 {
-    return folder.createDirectory().wasOk() || folder.isDirectory();
+    // Made a level at a time, each level made by another thread meanwhile counting as made: the
+    // framework's createDirectory gives up when a thread beside it makes a parent first, and the
+    // community client's threads make the same folders at once.
+    if (folder.isDirectory())
+        return true;
+    const auto parent = folder.getParentDirectory();
+    if (parent != folder && ! makeFolder (parent))
+        return false;
+    return ::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0 || (errno == EEXIST && folder.isDirectory());
 }
 
 bool copyKeepingTime (const juce::File& source, const juce::File& target)

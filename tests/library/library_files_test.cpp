@@ -1,6 +1,7 @@
 // The library's file operations on My Presets: Save As, copies of opened files, import, and
 // removal to the Trash with Undo.
 #include "LibraryTestSupport.h"
+#include "processor/PresetFiles.h"
 
 #include <atomic>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace Kestrunel;
 using namespace KestrunelTest;
@@ -591,3 +593,38 @@ TEST_F (LibraryTest, WithASettingsFolderSetRemovalDeletesTheFile)
     EXPECT_TRUE (library->restoreTrashedFile (record));
     EXPECT_EQ (PresetLibrary::entryForFile (file.getFullPathName()).timeMs, localTimeMs (10, 0));
 }
+
+namespace
+{
+// The community client's threads make the cover folder while the message thread makes the
+// preset folder beside it: every one of them must find its folder made, whoever made which level.
+TEST (PresetFolders, ThreadsMakingTheSameFoldersAtOnceAllFindThemMade)
+{
+    const auto root = juce::File::createTempFile ("folders");
+    ASSERT_TRUE (root.createDirectory());
+    constexpr int threads = 8, rounds = 40;
+    int failures = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto folder = root.getChildFile (juce::String (round)).getChildFile ("a/b/c/d");
+        std::atomic<int> ready { 0 };
+        std::atomic<int> failed { 0 };
+        std::vector<std::thread> makers;
+        for (int t = 0; t < threads; ++t)
+            makers.emplace_back ([&] {
+                // Everyone starts together, so that the levels are made side by side.
+                ready.fetch_add (1);
+                while (ready.load() < threads)
+                    std::this_thread::yield();
+                if (! PresetFiles::makeFolder (folder))
+                    failed.fetch_add (1);
+            });
+        for (auto& m : makers)
+            m.join();
+        failures += failed.load();
+        EXPECT_TRUE (folder.isDirectory());
+    }
+    EXPECT_EQ (failures, 0);
+    root.deleteRecursively();
+}
+} // namespace
