@@ -125,15 +125,20 @@ TEST_P (ThreadStopOwner, WaitsForAThreadThatCannotRunWhileItIsDestroyed)
 
     const auto threads = threadIdsSince (before);
 
-    // The releaser starts first: once threads are held, nothing may allocate that must go on.
+    // The releaser runs before anything is held: once threads are held, nothing may allocate that
+    // must go on, and a thread that is still starting allocates (a held thread that was starting
+    // too may hold the allocator's lock, and the releaser would then never start).
     ThreadHold hold;
-    std::atomic<bool> destroying { false };
+    std::atomic<bool> destroying { false }, releaserRunning { false };
     std::thread releaser ([&] {
+        releaserRunning = true;
         while (! destroying.load())
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         std::this_thread::sleep_for (std::chrono::milliseconds (owner.holdMs));
         hold.release();
     });
+    while (! releaserRunning.load())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
     // Every thread the owner started (and any it left to the framework) stands still.
     const int held = hold.hold (threads);
