@@ -100,6 +100,7 @@ int ThreadHold::hold (const std::vector<int>& ids)
             alive += threadAlive (id) ? 1 : 0;
         return held.load() >= alive;
     };
+    // Polled by hand, not through the tests' condition wait, whose std::function may allocate.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
     while (! allHeld() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));

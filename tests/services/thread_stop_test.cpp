@@ -2,6 +2,7 @@
 // machine, a blocked system call) delays the owner, and never gets it to kill the thread, which
 // would end the whole process (and a host with it).
 #include "ServiceTestSupport.h"
+#include "eventually.h"
 #include "thread_hold.h"
 
 #include "processor/BuiltInPresets.h"
@@ -132,13 +133,14 @@ TEST_P (ThreadStopOwner, WaitsForAThreadThatCannotRunWhileItIsDestroyed)
     std::atomic<bool> destroying { false }, releaserRunning { false };
     std::thread releaser ([&] {
         releaserRunning = true;
+        // Polled by hand: the condition waits of the tests take a std::function, which may
+        // allocate, and the threads are held by now. The hold's length is what the test is about.
         while (! destroying.load())
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         std::this_thread::sleep_for (std::chrono::milliseconds (owner.holdMs));
         hold.release();
     });
-    while (! releaserRunning.load())
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    EXPECT_TRUE (eventually ([&] { return releaserRunning.load(); }, 60000));
 
     // Every thread the owner started (and any it left to the framework) stands still.
     const int held = hold.hold (threads);
