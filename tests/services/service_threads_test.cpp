@@ -5,6 +5,7 @@
 #include "services/CloudHttp.h"
 #include "services/SharedInstance.h"
 #include "services/UpdateCheck.h"
+#include "services/WorkerThreads.h"
 
 #include <chrono>
 #include <future>
@@ -145,8 +146,10 @@ TEST_F (ServiceThreadTest, ARequestOnAStoppingThreadEndsAtOnce)
     requester.startThread();
     ASSERT_TRUE (cloud().waitForRequests (1, 5000));
 
+    // Stopped as the product stops its threads (a stop with a limit would kill the thread and
+    // take the test program with it when a loaded machine runs the limit out).
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE (requester.stopThread (5000));
+    stopAndWait (requester);
     EXPECT_LT (elapsedMs (start), 1000);
     EXPECT_EQ (requester.response.failure, "aborted");
     cloud().releaseStalled();
