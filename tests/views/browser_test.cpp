@@ -94,8 +94,10 @@ TEST_F (BrowserTest, EmptyStateTableWordForWord)
     auto& library = w.getLibrary();
     auto& b = w.browser();
     auto& empty = b.getEmptyState();
+    // Each state is checked once its title shows: lists answer from the pool, texts from the timer.
     const auto expect = [&] (const char* what, const juce::String& title, const juce::String& message,
                              const juce::String& action, const juce::String& link) {
+        pumpUntil ([&] { return empty.isVisible() && empty.getTitle() == title; });
         ASSERT_TRUE (empty.isVisible()) << what;
         EXPECT_EQ (empty.getTitle(), title) << what;
         EXPECT_EQ (empty.getMessage(), message) << what;
@@ -136,7 +138,6 @@ TEST_F (BrowserTest, EmptyStateTableWordForWord)
     expect ("loading", "Loading presets", {}, {}, {});
     mouse->clickCentre (b.getSearchButton());
     type ("x");
-    pumpFor (450);
     expect ("searching", "Searching community presets", {}, {}, {});
     community->release();
     pumpUntil ([&] { return empty.getTitle() == "No community presets match"; });
@@ -154,7 +155,6 @@ TEST_F (BrowserTest, EmptyStateTableWordForWord)
     EXPECT_FALSE (empty.isVisible());
 
     b.selectTab (Tab::favorited);
-    pumpFor (300);
     expect ("favorites", "No favorites yet", "Favorite a preset here or in the Zarmik app and it shows up in this list.", {}, {});
 
     // New fails first; Try Again asks again and finds an empty list.
@@ -853,11 +853,24 @@ TEST_F (BrowserTest, PicturesOfTabsEmptyStatesAndAToast)
         }
     };
     const auto away = [&] { mouse->move (w, { (float) w.getWidth() - 5.0f, (float) w.getHeight() - 5.0f }); };
+    // Settled: the tab strip has scrolled to its target and every cover of the list is in.
+    const auto settled = [&] {
+        auto& strip = b.getTabStrip();
+        if (strip.getCurrentScroll() != strip.getTargetScroll())
+            return false;
+        for (const auto& entry : b.getRowList().getEntries())
+            if (entry.info.artwork_url.isNotEmpty() && ! w.getLibrary().getCloud().getArt (entry.info.artwork_url).isValid())
+                return false;
+        return true;
+    };
     const auto stable = [&] (Tab tab, int rows) {
         away();
         b.selectTab (tab);
-        pumpUntil ([&] { return b.getRowList().getEntries().size() == rows; });
-        pumpFor (300);
+        pumpUntil ([&] { return b.getRowList().getEntries().size() == rows && settled(); });
+    };
+    const auto showing = [&] (Tab tab, const juce::String& title) {
+        b.selectTab (tab);
+        pumpUntil ([&] { return b.getEmptyState().getTitle() == title && settled(); });
     };
 
     stable (Tab::factory, b.getRowList().getEntries().size());
@@ -876,11 +889,9 @@ TEST_F (BrowserTest, PicturesOfTabsEmptyStatesAndAToast)
     mouse->move (b.getRowList(), { 100.0f, 60.0f });
     shoot ("featured");
     away();
-    b.selectTab (Tab::favorited);
-    pumpFor (400);
+    showing (Tab::favorited, "No favorites yet");
     shoot ("favorited_empty");
-    b.selectTab (Tab::my_presets);
-    pumpFor (50);
+    showing (Tab::my_presets, "No presets yet");
     shoot ("my_presets_empty");
     mouse->clickCentre (b.getSearchButton());
     type ("zz");
