@@ -11,6 +11,10 @@
 //   module_unload <plug-in module file> <layout_probe>
 //
 // Run under xvfb-run. The layout probe says where the buttons lie, from the editor's own layout.
+//
+// As every Linux host does, the editor's frame offers the host's run loop: while the editor is
+// open, the plug-in's window events are served on this program's thread (in waitFor), never on a
+// thread of the plug-in's beside it (two threads on one X connection can deadlock in Xlib).
 
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
@@ -21,8 +25,7 @@
 #include "pluginterfaces/vst/vstspeaker.h"
 
 #include <X11/Xlib.h>
-
-#include "eventually.h"
+#include <poll.h>
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -63,6 +66,11 @@ DEF_CLASS_IID (IConnectionPoint)
 namespace Steinberg
 {
 DEF_CLASS_IID (IPlugView)
+DEF_CLASS_IID (IPlugFrame)
+namespace Linux
+{
+DEF_CLASS_IID (IRunLoop)
+} // namespace Linux
 } // namespace Steinberg
 
 using namespace Steinberg;
@@ -80,10 +88,90 @@ void log (const std::string& text)
     std::fflush (stdout);
 }
 
-/** Polls every 50 ms: each poll of the window's state goes through the module's own calls. */
+/** The editor's frame: resizes are taken as asked, and the run loop serves the descriptors the
+    plug-in registers on the thread that calls serve(). */
+class PlugFrame : public IPlugFrame, public Linux::IRunLoop
+{
+public:
+    tresult PLUGIN_API resizeView (IPlugView* v, ViewRect* rect) override
+    {
+        return v != nullptr && rect != nullptr ? v->onSize (rect) : kInvalidArgument;
+    }
+
+    tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
+    {
+        if (handler == nullptr)
+            return kInvalidArgument;
+        handlers.emplace_back (handler, fd);
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override
+    {
+        handlers.erase (std::remove_if (handlers.begin(), handlers.end(), [&] (const auto& h) { return h.first == handler; }),
+                        handlers.end());
+        return kResultTrue;
+    }
+
+    // The plug-in's timers come to it through its own descriptors; none is asked for here.
+    tresult PLUGIN_API registerTimer (Linux::ITimerHandler*, Linux::TimerInterval) override { return kNotImplemented; }
+    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler*) override { return kNotImplemented; }
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+            *obj = static_cast<IPlugFrame*> (this);
+        else if (FUnknownPrivate::iidEqual (iid, Linux::IRunLoop::iid))
+            *obj = static_cast<Linux::IRunLoop*> (this);
+        else
+        {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        return kResultOk;
+    }
+    uint32 PLUGIN_API addRef() override { return 1000; }
+    uint32 PLUGIN_API release() override { return 1000; }
+
+    /** Waits up to timeoutMs for a registered descriptor to become readable and hands each
+        readable one to its handler; without descriptors, just waits. */
+    void serve (int timeoutMs)
+    {
+        std::vector<pollfd> fds;
+        for (const auto& h : handlers)
+            fds.push_back ({ h.second, POLLIN, 0 });
+        if (::poll (fds.data(), (nfds_t) fds.size(), timeoutMs) <= 0)
+            return;
+        for (const auto& fd : fds)
+            if ((fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                for (const auto& h : std::vector (handlers)) // a handler may change the list
+                    if (h.second == fd.fd && std::find (handlers.begin(), handlers.end(), h) != handlers.end())
+                        h.first->onFDIsSet (fd.fd);
+    }
+
+private:
+    std::vector<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>> handlers;
+};
+
+/** The frame of the open editor, whose run loop waitFor serves while it waits. */
+PlugFrame* openFrame = nullptr;
+
+/** Polls every 50 ms: each poll of the window's state goes through the module's own calls. While
+    the editor is open, the time between polls serves its run loop. */
 bool waitFor (const std::function<bool()>& condition, int timeoutMs)
 {
-    return Kestrunel::Testing::eventually (condition, timeoutMs, 50);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    for (;;)
+    {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        if (openFrame != nullptr)
+            openFrame->serve (50);
+        else
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
 }
 
 std::string readFile (const std::string& path)
@@ -296,6 +384,10 @@ public:
 
         ViewRect size;
         view->getSize (&size);
+        // The frame first: the plug-in takes the run loop from it when it is attached.
+        if (view->setFrame (&frame) != kResultOk)
+            throw Failure ("the editor took no frame");
+        openFrame = &frame;
         // As a DAW does: an X error (a window property whose atom no window manager created here)
         // is no reason to end the process, which Xlib's default handler would do.
         ::XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
@@ -424,8 +516,10 @@ public:
         if (view != nullptr)
         {
             view->removed();
+            view->setFrame (nullptr);
             view->release();
             view = nullptr;
+            openFrame = nullptr;
         }
 
         if (componentPoint != nullptr && controllerPoint != nullptr)
@@ -492,6 +586,7 @@ private:
     Vst::IConnectionPoint* componentPoint = nullptr;
     Vst::IConnectionPoint* controllerPoint = nullptr;
     IPlugView* view = nullptr;
+    PlugFrame frame;
     Display* display = nullptr;
     ::Window window = 0;
 };
@@ -598,7 +693,7 @@ int runTest (const std::string& module, const std::string& probe)
 
             for (int i = 0; i < 10 && ! openerStarted(); ++i)
             {
-                std::this_thread::sleep_for (std::chrono::milliseconds (1000));
+                waitFor (openerStarted, 1000); // the panel shows meanwhile
                 log ("click Open Browser");
                 click (openX, openY);
                 waitFor (openerStarted, 2000);
