@@ -27,6 +27,8 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 
+#include "eventually.h"
+
 #include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
@@ -134,7 +136,7 @@ public:
     uint32 PLUGIN_API release() override { return 1000; }
 
     /** Waits up to timeoutMs for a registered descriptor to become readable and hands each
-        readable one to its handler; without descriptors, just waits. */
+        readable one to its handler. */
     void serve (int timeoutMs)
     {
         std::vector<pollfd> fds;
@@ -156,22 +158,16 @@ private:
 /** The frame of the open editor, whose run loop waitFor serves while it waits. */
 PlugFrame* openFrame = nullptr;
 
-/** Polls every 50 ms: each poll of the window's state goes through the module's own calls. While
-    the editor is open, the time between polls serves its run loop. */
+/** Polls every 50 ms (every 5 ms while the editor is open): each poll of the window's state goes
+    through the module's own calls, and while the editor is open each first serves its run loop. */
 bool waitFor (const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    for (;;)
+    return Kestrunel::Testing::eventually ([&]
     {
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
         if (openFrame != nullptr)
-            openFrame->serve (50);
-        else
-            std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    }
+            openFrame->serve (0);
+        return condition();
+    }, timeoutMs, openFrame != nullptr ? 5 : 50);
 }
 
 std::string readFile (const std::string& path)
