@@ -289,6 +289,10 @@ struct FakeCloud::Impl
 
 FakeCloud::FakeCloud() : impl (std::make_unique<Impl>())
 {
+    // Answered before anything else and never recorded: the constructor's check that the server runs.
+    constexpr const char* readyPath = "/fake-cloud-ready";
+    impl->server.Get (readyPath, [] (const httplib::Request&, httplib::Response& res) { res.status = 204; });
+
     auto handler = [this] (const httplib::Request& req, httplib::Response& res) { impl->handle (req, res); };
     impl->server.Get (".*", handler);
     impl->server.Post (".*", handler);
@@ -305,18 +309,18 @@ FakeCloud::FakeCloud() : impl (std::make_unique<Impl>())
 
     impl->thread = std::thread ([this] { impl->server.listen_after_bind(); });
 
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    // The server starts its workers once it listens, and takes connections only after that. An
+    // answered request therefore means every thread of the server runs, so the program's threads
+    // stay as they are from here on (tests look at them).
+    httplib::Client probe ("127.0.0.1", impl->port);
+    probe.set_connection_timeout (30, 0);
+    probe.set_read_timeout (30, 0);
 
-    while (! impl->server.is_running())
+    if (auto answer = probe.Get (readyPath); ! answer || answer->status != 204)
     {
-        if (std::chrono::steady_clock::now() > giveUp)
-        {
-            impl->server.stop();
-            impl->thread.join();
-            throw std::runtime_error ("fake cloud: the server did not start");
-        }
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        impl->server.stop();
+        impl->thread.join();
+        throw std::runtime_error ("fake cloud: the server did not start");
     }
 }
 
