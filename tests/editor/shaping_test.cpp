@@ -3,6 +3,7 @@
 // outline face, and characters no installed face has.
 #include "ImageCompare.h"
 #include "kit/FontFallback.h"
+#include "kit/TextShaping.h"
 #include "kit/Theme.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include FT_FREETYPE_H
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 using namespace Kestrunel;
 namespace TI = Kestrunel::TestImages;
@@ -248,4 +250,34 @@ TEST (Shaping, EmojiDrawFromAnOutlineFaceAndAMissingCharacterIsOneBox)
         EXPECT_NEAR (Theme::textWidth (u (c.text), f), Theme::textWidth (u (c.drawnLike), f), 0.05f);
         EXPECT_LE (TI::compare (alone (u (c.text)), alone (u (c.drawnLike)), 24).pixelsOver, 2);
     }
+}
+
+TEST (Shaping, OnlyAReadableFaceFileIsShaped)
+{
+    // What lies where a face was found is outside input: anything but a scalable face is not
+    // shaped (its text is drawn character by character), and nothing waits on a pipe.
+    const auto folder = TI::outputFolder().getChildFile ("shaping_faces");
+    folder.deleteRecursively();
+    folder.createDirectory();
+    folder.getChildFile ("text.ttf").replaceWithText ("not a face");
+    folder.getChildFile ("empty.ttf").create();
+    const auto pipe = folder.getChildFile ("pipe.ttf");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    for (const auto& path : { folder.getChildFile ("missing.ttf").getFullPathName(), folder.getFullPathName(),
+                              folder.getChildFile ("text.ttf").getFullPathName(), folder.getChildFile ("empty.ttf").getFullPathName(),
+                              pipe.getFullPathName(), juce::String() })
+        EXPECT_EQ (TextShaping::ShapingFace::forFile (path), nullptr) << path;
+
+    const auto devanagari = TextShaping::ShapingFace::forFile ("/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf");
+    ASSERT_NE (devanagari, nullptr);
+    EXPECT_EQ (devanagari, TextShaping::ShapingFace::forFile ("/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf"))
+        << "one copy per file";
+    // गर्म: two clusters, the second (र्म) three characters drawn as म and the reph.
+    const auto clusters = devanagari->shape (u ("\xe0\xa4\x97\xe0\xa4\xb0\xe0\xa5\x8d\xe0\xa4\xae"));
+    ASSERT_EQ (clusters.size(), 2u);
+    EXPECT_EQ (clusters[1].firstChar, 1);
+    EXPECT_EQ (clusters[1].numChars, 3);
+    EXPECT_EQ (clusters[1].glyphs.size(), 2u);
+    EXPECT_TRUE (devanagari->shape (juce::String::repeatedString (u ("\xe0\xa4\x97"), TextShaping::ShapingFace::maxRunLength + 1)).empty())
+        << "an overlong run is left to the plain path";
 }
