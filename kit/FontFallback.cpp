@@ -1,5 +1,6 @@
 #include "FontFallback.h"
 
+#include "TextShaping.h"
 #include "Theme.h"
 #include "services/FileReading.h"
 
@@ -10,9 +11,11 @@
 #include <fribidi.h>
 
 #include <array>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Kestrunel
@@ -28,6 +31,11 @@ namespace
     constexpr int primarySlot = 0;
     constexpr int symbolSlot = 1;
     constexpr int maxSlots = 1 << (31 - slotShift);
+    // Above every character code: the clusters of shaped runs, numbered per composite. The first
+    // number draws nothing: the characters after the first of a cluster carry it.
+    constexpr int clusterBase = 0x110000;
+    constexpr int emptyCluster = 0;
+    constexpr int maxClusters = 1 << 16;
 
     /** Em height over the height JUCE scales a face to (ascender minus descender). */
     float heightPerEm (FT_Face face)
@@ -248,6 +256,11 @@ namespace
                 return primary->getStringWidth (text);
             float width = 0.0f;
             forEachRun (text, [&] (const juce::String& run, int slot) {
+                if (const auto shaped = shapedRun (run, slot))
+                {
+                    width += shaped->offsets.back();
+                    return;
+                }
                 const auto face = faceOf (slot);
                 width += face.typeface->getStringWidth (run) * face.scale;
             });
@@ -265,6 +278,16 @@ namespace
             xOffsets.add (0.0f);
             float x = 0.0f;
             forEachRun (text, [&] (const juce::String& run, int slot) {
+                if (const auto shaped = shapedRun (run, slot))
+                {
+                    for (size_t i = 0; i < shaped->glyphs.size(); ++i)
+                    {
+                        glyphs.add (shaped->glyphs[i]);
+                        xOffsets.add (x + shaped->offsets[i + 1]);
+                    }
+                    x += shaped->offsets.back();
+                    return;
+                }
                 const auto face = faceOf (slot);
                 juce::Array<int> runGlyphs;
                 juce::Array<float> runOffsets;
@@ -285,6 +308,12 @@ namespace
             if (slot == primarySlot)
                 return primary->getOutlineForGlyph (glyph, path);
             const auto face = faceOf (slot);
+            if (isCluster (glyph))
+            {
+                path = clusterOutline (glyph);
+                path.applyTransform (juce::AffineTransform::scale (face.scale));
+                return ! path.isEmpty();
+            }
             if (! face.typeface->getOutlineForGlyph (glyph & glyphMask, path))
                 return false;
             path.applyTransform (juce::AffineTransform::scale (face.scale));
@@ -297,6 +326,14 @@ namespace
             if (slot == primarySlot)
                 return primary->getEdgeTableForGlyph (glyph, transform, fontHeight);
             const auto face = faceOf (slot);
+            if (isCluster (glyph))
+            {
+                auto path = clusterOutline (glyph);
+                if (path.isEmpty())
+                    return nullptr;
+                path.applyTransform (juce::AffineTransform::scale (face.scale).followedBy (transform));
+                return new juce::EdgeTable (path.getBounds().getSmallestIntegerContainer().expanded (1, 0), path, {});
+            }
             return face.typeface->getEdgeTableForGlyph (glyph & glyphMask,
                                                         juce::AffineTransform::scale (face.scale).followedBy (transform),
                                                         fontHeight * face.scale);
@@ -332,6 +369,122 @@ namespace
         };
 
         static int slotOfGlyph (int glyph) noexcept { return glyph < 0 ? primarySlot : glyph >> slotShift; }
+        static bool isCluster (int glyph) noexcept { return glyph >= 0 && (glyph & glyphMask) >= clusterBase; }
+
+        /** A shaped run: per character its glyph number and where the next one starts. */
+        struct ShapedRun
+        {
+            std::vector<int> glyphs;
+            std::vector<float> offsets; // one more than glyphs, from 0
+        };
+
+        /** What a cluster number draws: glyphs of the face in a slot, at their places. */
+        struct ClusterShape
+        {
+            std::shared_ptr<TextShaping::ShapingFace> face;
+            std::vector<TextShaping::PlacedGlyph> glyphs;
+            std::optional<juce::Path> outline; // built on first use
+        };
+
+        /** The run shaped, when it is one that shaping changes and its face can be shaped; null to
+            draw it character by character. Shaped runs are kept, since paint draws the same texts
+            again and again. */
+        std::shared_ptr<const ShapedRun> shapedRun (const juce::String& run, int slot) const
+        {
+            if (slot <= symbolSlot)
+                return {};
+            bool shapes = false;
+            for (auto p = run.getCharPointer(); ! p.isEmpty() && ! shapes; ++p)
+                shapes = TextShaping::needsShaping (*p) || TextShaping::isInvisibleControl (*p);
+            if (! shapes)
+                return {};
+
+            const std::lock_guard<std::mutex> guard (shapingLock);
+            const auto key = std::make_pair (slot, run);
+            if (const auto found = shapedRuns.find (key); found != shapedRuns.end())
+                return found->second;
+
+            auto shaped = shapeRun (run, slot);
+            if (shapedRuns.size() >= 4096)
+                shapedRuns.clear(); // the texts in view come back on their next paint
+            shapedRuns.emplace (key, shaped);
+            return shaped;
+        }
+
+        std::shared_ptr<const ShapedRun> shapeRun (const juce::String& run, int slot) const
+        {
+            auto& face = shapingFaces[slot];
+            if (! face.has_value())
+                face = TextShaping::ShapingFace::forFile (system->fileOf (slot));
+            if (*face == nullptr)
+                return {};
+            const auto clustersOfRun = (*face)->shape (run);
+            if (clustersOfRun.empty())
+                return {};
+
+            const float scale = faceOf (slot).scale;
+            auto shaped = std::make_shared<ShapedRun>();
+            shaped->offsets.push_back (0.0f);
+            float x = 0.0f;
+            for (const auto& cluster : clustersOfRun)
+            {
+                const int number = clusterNumber (*face, cluster.glyphs);
+                if (number < 0)
+                    return {};
+                x += cluster.advance * scale;
+                for (int i = 0; i < cluster.numChars; ++i)
+                {
+                    shaped->glyphs.push_back ((slot << slotShift) | (clusterBase + (i == 0 ? number : emptyCluster)));
+                    shaped->offsets.push_back (x);
+                }
+            }
+            return shaped;
+        }
+
+        /** The number of a cluster's glyphs, numbered on first sight; -1 when the table is full. */
+        int clusterNumber (const std::shared_ptr<TextShaping::ShapingFace>& face, const std::vector<TextShaping::PlacedGlyph>& placed) const
+        {
+            std::vector<juce::uint32> key { (juce::uint32) (juce::pointer_sized_uint) face.get() };
+            for (const auto& g : placed)
+            {
+                key.push_back (g.index);
+                juce::uint32 x = 0, y = 0;
+                std::memcpy (&x, &g.x, sizeof (x));
+                std::memcpy (&y, &g.y, sizeof (y));
+                key.push_back (x);
+                key.push_back (y);
+            }
+            if (const auto found = clusterNumbers.find (key); found != clusterNumbers.end())
+                return found->second;
+            if (clusters.size() >= (size_t) maxClusters)
+                return -1;
+            clusters.push_back ({ face, placed, {} });
+            const int number = (int) clusters.size(); // 0 is the empty cluster
+            clusterNumbers.emplace (std::move (key), number);
+            return number;
+        }
+
+        /** A cluster's outline in its face's height units. */
+        juce::Path clusterOutline (int glyph) const
+        {
+            const int number = (glyph & glyphMask) - clusterBase;
+            const std::lock_guard<std::mutex> guard (shapingLock);
+            if (number <= emptyCluster || number > (int) clusters.size())
+                return {};
+            auto& cluster = clusters[(size_t) number - 1];
+            if (! cluster.outline.has_value())
+            {
+                juce::Path whole;
+                for (const auto& g : cluster.glyphs)
+                {
+                    juce::Path one;
+                    if (cluster.face->outline (g.index, one))
+                        whole.addPath (one, juce::AffineTransform::translation (g.x, g.y));
+                }
+                cluster.outline = std::move (whole);
+            }
+            return *cluster.outline;
+        }
 
         RunFace faceOf (int slot) const
         {
@@ -362,7 +515,9 @@ namespace
             int runSlot = -1;
             while (! p.isEmpty())
             {
-                const int slot = slotFor (*p);
+                // A joiner or variation selector steers the character before it: it is shaped in
+                // that character's run.
+                const int slot = runSlot > symbolSlot && TextShaping::isInvisibleControl (*p) ? runSlot : slotFor (*p);
                 if (slot != runSlot && runSlot >= 0)
                 {
                     fn (juce::String (start, p), runSlot);
@@ -380,6 +535,12 @@ namespace
         std::shared_ptr<SystemFaces> system;
         float primaryHeightPerEm = 1.0f;
         FcCharSet* primaryChars = nullptr;
+
+        mutable std::mutex shapingLock;
+        mutable std::map<int, std::optional<std::shared_ptr<TextShaping::ShapingFace>>> shapingFaces;
+        mutable std::map<std::pair<int, juce::String>, std::shared_ptr<const ShapedRun>> shapedRuns;
+        mutable std::map<std::vector<juce::uint32>, int> clusterNumbers;
+        mutable std::vector<ClusterShape> clusters;
     };
 
     bool isBidiControl (FriBidiChar c) noexcept

@@ -77,8 +77,11 @@ target_compile_definitions(kestrunel_editor_test_support PRIVATE
 
 kestrunel_add_juce_test(editor_kit_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/editor/theme_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/shaping_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/launcher_test.cpp)
-target_link_libraries(editor_kit_tests PRIVATE kestrunel_editor_test_support)
+# The shaping test reads a face's metrics with FreeType, as the kit does.
+pkg_check_modules(KESTRUNEL_TEST_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+target_link_libraries(editor_kit_tests PRIVATE kestrunel_editor_test_support PkgConfig::KESTRUNEL_TEST_FREETYPE)
 
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/library ${CMAKE_CURRENT_BINARY_DIR}/library)
 

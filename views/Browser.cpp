@@ -38,9 +38,9 @@ Browser::Browser (UIHost* h) : host (h)
     addChildComponent (closeSearchButton);
     addAndMakeVisible (viewport);
     addChildComponent (*emptyState);
-    addChildComponent (*toastView);
     addChildComponent (showFolderButton);
     addChildComponent (importButton);
+    addChildComponent (*toastView); // last: a toast covers whatever of the browser it stands over
 
     searchButton.setIcon (Icons::search, 14.0f, 14.0f);
     searchButton.cornerRadius = 15.0f;
@@ -318,6 +318,8 @@ void Browser::textEditorEscapeKeyPressed (juce::TextEditor&)
 
 void Browser::textEditorTextChanged (juce::TextEditor&)
 {
+    // A new search shows its first result at the top, wherever the list before it was scrolled.
+    viewport.setViewPosition (0, 0);
     refreshRows();
     const auto text = searchText();
     if (text.isEmpty())
@@ -585,7 +587,7 @@ void Browser::setToastHolder (juce::Component* holder, ToastPlace place)
     if (toastView->getParentComponent() != holder)
     {
         if (holder == this)
-            addChildComponent (*toastView, getIndexOfChildComponent (emptyState.get()) + 1); // its own place, above the empty state
+            addChildComponent (*toastView); // above every other part of the browser
         else
             holder->addChildComponent (*toastView);
     }

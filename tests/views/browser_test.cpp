@@ -918,3 +918,118 @@ TEST_F (BrowserTest, PicturesOfTabsEmptyStatesAndAToast)
     b.showToast (toast);
     shoot ("toast");
 }
+
+//==============================================================================
+TEST_F (BrowserTest, ATallToastCoversTheFolderBarAndTheEmptyList)
+{
+    auto& w = open (416, 330);
+    auto& b = w.browser();
+    b.selectTab (Tab::my_presets);
+    mouse->clickCentre (b.getSearchButton());
+    type ("zz");
+    ASSERT_TRUE (pumpUntil ([&] { return b.getEmptyState().getTitle() == "Nothing in My Presets matches"; }));
+
+    // An update notice with long notes: taller than the room under the folder bar.
+    ToastRequest update;
+    update.kind = 0;
+    update.title = "Zarmik Kestrunel 1.4.0 is available";
+    update.message = "Harmony voices follow the key when it changes mid-phrase. The vocoder keeps its "
+                     "consonants at low settings. Presets from Zarmik Loomsted open with their own "
+                     "names. The browser finds presets by creator. Echo and reverb tails stop when "
+                     "the track stops. Fewer clicks when a preset loads during playback. The window "
+                     "remembers its size. Sign-in works behind more proxies. The level meters fall "
+                     "back smoothly after a loud note. Saving over a preset asks first. The search "
+                     "field keeps what you typed when you switch tabs. You have version 1.0.0.";
+    update.primaryLabel = "Download Update";
+    update.secondaryLabel = "Not Now";
+    b.showToast (update);
+    pumpFor (30);
+
+    auto& t = b.getToastView();
+    ASSERT_TRUE (t.isVisible());
+    ASSERT_TRUE (b.getImportButton().isVisible());
+    ASSERT_TRUE (t.getBounds().intersects (b.getImportButton().getBounds()))
+        << "the case needs a toast over the folder bar: " << t.getBounds().toString() << ", " << b.getImportButton().getBounds().toString();
+    // Whatever of the browser the toast stands over lies under it, to the eye and to the mouse.
+    for (auto* part : b.getChildren())
+        if (part != &t && part->isVisible() && part->getBounds().intersects (t.getBounds()))
+            EXPECT_LT (b.getIndexOfChildComponent (part), b.getIndexOfChildComponent (&t)) << part->getName() << " " << part->getBounds().toString();
+    for (auto* under : { (juce::Component*) &b.getShowFolderButton(), (juce::Component*) &b.getImportButton() })
+    {
+        const auto over = under->getBounds().getIntersection (t.getBounds());
+        if (over.isEmpty())
+            continue;
+        const auto centre = over.getCentre();
+        auto* hit = b.getComponentAt (centre);
+        EXPECT_TRUE (hit == &t || t.isParentOf (hit)) << "a click over the toast reaches a button under it";
+    }
+    // The toast's close button is its own and closes it.
+    mouse->clickCentre (t.closeButton);
+    EXPECT_FALSE (t.isVisible());
+    b.showToast (update);
+
+    mouse->move (w, { (float) w.getWidth() - 5.0f, (float) w.getHeight() - 5.0f });
+    pumpFor (30);
+    for (const int percent : { 100, 125, 150 })
+    {
+        const auto image = b.createComponentSnapshot (b.getLocalBounds(), true, (float) percent / 100.0f);
+        const auto failure = TestImages::matchReference (image, "browser_tall_toast_" + juce::String (percent), 24, 0.01);
+        EXPECT_TRUE (failure.isEmpty()) << failure;
+    }
+}
+
+TEST_F (BrowserTest, ANewSearchShowsItsFirstResultAtTheTop)
+{
+    auto& w = open (416, 386);
+    auto& b = w.browser();
+    b.selectTab (Tab::factory);
+    auto& viewport = b.getViewport();
+    auto& rows = b.getRowList();
+    ASSERT_GT (rows.getHeight(), viewport.getHeight() * 4) << "the case needs a long list";
+    mouse->clickCentre (b.getSearchButton());
+    ASSERT_TRUE (b.getSearchField().hasKeyboardFocus (false));
+
+    // Each search starts from the end of a long list: "e" matches many names, "er" fewer, and
+    // deleting a letter is a new search as well.
+    for (const auto& keys : { juce::String ("e"), juce::String ("r"), juce::String ("\b") })
+    {
+        SCOPED_TRACE (keys.toStdString());
+        viewport.setViewPosition (0, rows.getHeight());
+        ASSERT_GT (viewport.getViewPositionY(), 0);
+        if (keys == "\b")
+            window->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::backspaceKey));
+        else
+            type (keys);
+        pumpFor (30);
+        ASSERT_GT (rows.getHeight(), viewport.getHeight()) << "the results fill more than the view";
+        EXPECT_EQ (viewport.getViewPositionY(), 0) << "the first result is at the top";
+    }
+}
+
+TEST_F (BrowserTest, AnEmojiNameAndADevanagariCreatorAtEachZoom)
+{
+    auto list = items (2, "e");
+    const std::pair<const char*, const char*> names[] = {
+        { "\xf0\x9f\x8e\xa4 Mic Drop \xf0\x9f\x94\xa5", "\xe0\xa4\x97\xe0\xa4\xb0\xe0\xa5\x8d\xe0\xa4\xae" }, // 🎤 Mic Drop 🔥 by गर्म
+        { "\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7\xe0\xa4\xa4\xe0\xa5\x8d\xe0\xa4\xb0\xe0\xa4\xbf\xe0\xa4\xaf \xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\x82\xe0\xa4\xa6\xe0\xa5\x80",
+          "Ada" }, // क्षत्रिय हिंदी
+    };
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        auto& item = list[i];
+        const std::string name = R"("name":"Preset e)" + std::to_string (i) + "\"";
+        item.replace (item.find (name), name.size(), std::string (R"("name":")") + names[i].first + "\"");
+        const std::string user = R"("username":"author")";
+        item.replace (item.find (user), user.size(), std::string (R"("username":")") + names[i].second + "\"");
+    }
+    community->setNew (list);
+    auto& b = openOnList (Tab::new_, 2, 416, 200);
+    EXPECT_EQ (b.getRowList().getEntries()[0].info.name, juce::String (juce::CharPointer_UTF8 (names[0].first)));
+    pumpFor (30);
+    for (const int percent : { 100, 125, 150 })
+    {
+        const auto image = b.createComponentSnapshot (b.getLocalBounds(), true, (float) percent / 100.0f);
+        const auto failure = TestImages::matchReference (image, "browser_emoji_devanagari_" + juce::String (percent), 24, 0.01);
+        EXPECT_TRUE (failure.isEmpty()) << failure;
+    }
+}

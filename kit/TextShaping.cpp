@@ -1,0 +1,253 @@
+#include "TextShaping.h"
+
+#include "FontFallback.h"
+#include "services/FileReading.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb.h>
+
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace Kestrunel
+{
+namespace TextShaping
+{
+namespace
+{
+    /** Farthest a glyph's outline or place may reach from its cluster's start, in face heights:
+        a face whose glyphs reach farther is not trusted with shaping. */
+    constexpr float maxReach = 16.0f;
+    /** Most glyphs one cluster may draw. */
+    constexpr size_t maxGlyphsPerCluster = 64;
+
+    bool within (float v) noexcept
+    {
+        return std::isfinite (v) && std::abs (v) <= maxReach;
+    }
+
+    /** Ascender minus descender in font units, as FreeType reads them (JUCE's unit); 0 when the
+        bytes are no scalable face. */
+    int heightInUnits (const juce::MemoryBlock& data)
+    {
+        FT_Library library = nullptr;
+        if (FT_Init_FreeType (&library) != 0)
+            return 0;
+        int span = 0;
+        FT_Face face = nullptr;
+        if (FT_New_Memory_Face (library, (const FT_Byte*) data.getData(), (FT_Long) data.getSize(), 0, &face) == 0)
+        {
+            if ((face->face_flags & FT_FACE_FLAG_SCALABLE) != 0)
+                span = (int) face->ascender - (int) face->descender;
+            FT_Done_Face (face);
+        }
+        FT_Done_FreeType (library);
+        return span;
+    }
+
+    struct OutlineSink
+    {
+        juce::Path path;
+        float scale = 1.0f;
+        bool open = false;
+    };
+
+    void moveTo (hb_draw_funcs_t*, void* data, hb_draw_state_t*, float x, float y, void*)
+    {
+        auto& sink = *static_cast<OutlineSink*> (data);
+        sink.path.startNewSubPath (x * sink.scale, -y * sink.scale);
+        sink.open = true;
+    }
+
+    void lineTo (hb_draw_funcs_t*, void* data, hb_draw_state_t*, float x, float y, void*)
+    {
+        auto& sink = *static_cast<OutlineSink*> (data);
+        if (sink.open)
+            sink.path.lineTo (x * sink.scale, -y * sink.scale);
+    }
+
+    void quadTo (hb_draw_funcs_t*, void* data, hb_draw_state_t*, float cx, float cy, float x, float y, void*)
+    {
+        auto& sink = *static_cast<OutlineSink*> (data);
+        if (sink.open)
+            sink.path.quadraticTo (cx * sink.scale, -cy * sink.scale, x * sink.scale, -y * sink.scale);
+    }
+
+    void cubicTo (hb_draw_funcs_t*, void* data, hb_draw_state_t*, float c1x, float c1y, float c2x, float c2y, float x,
+                  float y, void*)
+    {
+        auto& sink = *static_cast<OutlineSink*> (data);
+        if (sink.open)
+            sink.path.cubicTo (c1x * sink.scale, -c1y * sink.scale, c2x * sink.scale, -c2y * sink.scale, x * sink.scale,
+                               -y * sink.scale);
+    }
+
+    void closePath (hb_draw_funcs_t*, void* data, hb_draw_state_t*, void*)
+    {
+        auto& sink = *static_cast<OutlineSink*> (data);
+        if (sink.open)
+            sink.path.closeSubPath();
+        sink.open = false;
+    }
+
+    hb_draw_funcs_t* drawFuncs()
+    {
+        static hb_draw_funcs_t* funcs = [] {
+            auto* f = hb_draw_funcs_create();
+            hb_draw_funcs_set_move_to_func (f, moveTo, nullptr, nullptr);
+            hb_draw_funcs_set_line_to_func (f, lineTo, nullptr, nullptr);
+            hb_draw_funcs_set_quadratic_to_func (f, quadTo, nullptr, nullptr);
+            hb_draw_funcs_set_cubic_to_func (f, cubicTo, nullptr, nullptr);
+            hb_draw_funcs_set_close_path_func (f, closePath, nullptr, nullptr);
+            hb_draw_funcs_make_immutable (f);
+            return f;
+        }();
+        return funcs;
+    }
+} // namespace
+
+bool needsShaping (juce::juce_wchar c) noexcept
+{
+    return (c >= 0x0900 && c <= 0x0DFF)    // Devanagari, Bengali, Gurmukhi, Gujarati, Oriya, Tamil, Telugu, Kannada, Malayalam, Sinhala
+        || (c >= 0x0F00 && c <= 0x109F)    // Tibetan, Myanmar
+        || (c >= 0x1780 && c <= 0x17FF)    // Khmer
+        || (c >= 0x1CD0 && c <= 0x1CFF)    // Vedic extensions
+        || (c >= 0xA8E0 && c <= 0xA8FF)    // Devanagari extended
+        || (c >= 0x11000 && c <= 0x1107F); // Brahmi
+}
+
+bool isInvisibleControl (juce::juce_wchar c) noexcept
+{
+    return c == 0x200c || c == 0x200d || (c >= 0xfe00 && c <= 0xfe0f) || (c >= 0xe0100 && c <= 0xe01ef);
+}
+
+//==============================================================================
+struct ShapingFace::Handles
+{
+    juce::MemoryBlock data;
+    hb_blob_t* blob = nullptr;
+    hb_face_t* face = nullptr;
+    hb_font_t* font = nullptr;
+    float unitsToHeight = 1.0f;
+    std::mutex lock;
+
+    ~Handles()
+    {
+        if (font != nullptr)
+            hb_font_destroy (font);
+        if (face != nullptr)
+            hb_face_destroy (face);
+        if (blob != nullptr)
+            hb_blob_destroy (blob);
+    }
+};
+
+ShapingFace::ShapingFace (std::unique_ptr<Handles> h) : handles (std::move (h)) {}
+ShapingFace::~ShapingFace() = default;
+
+std::shared_ptr<ShapingFace> ShapingFace::forFile (const juce::String& path)
+{
+    static std::mutex lock;
+    static std::map<juce::String, std::weak_ptr<ShapingFace>> loaded;
+
+    const std::lock_guard<std::mutex> guard (lock);
+    if (auto found = loaded.find (path); found != loaded.end())
+        if (auto face = found->second.lock())
+            return face;
+
+    auto h = std::make_unique<Handles>();
+    if (path.isEmpty() || readWholeFile (juce::File (path), { (size_t) FontFallback::maxFaceFileBytes }, h->data) != FileRead::ok
+        || h->data.getSize() == 0)
+        return {};
+    const int span = heightInUnits (h->data);
+    if (span <= 0)
+        return {};
+
+    h->blob = hb_blob_create ((const char*) h->data.getData(), (unsigned int) h->data.getSize(), HB_MEMORY_MODE_READONLY, nullptr,
+                              nullptr);
+    h->face = hb_face_create (h->blob, 0);
+    if (h->face == nullptr || hb_face_get_glyph_count (h->face) == 0)
+        return {};
+    h->font = hb_font_create (h->face);
+    const auto upem = (int) hb_face_get_upem (h->face);
+    hb_font_set_scale (h->font, upem, upem); // positions and outlines in font units
+    hb_font_make_immutable (h->font);
+    h->unitsToHeight = 1.0f / (float) span;
+
+    std::shared_ptr<ShapingFace> face (new ShapingFace (std::move (h)));
+    loaded[path] = face;
+    return face;
+}
+
+std::vector<Cluster> ShapingFace::shape (const juce::String& run) const
+{
+    std::vector<hb_codepoint_t> codes;
+    for (auto p = run.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if ((int) codes.size() >= maxRunLength)
+            return {};
+        codes.push_back ((hb_codepoint_t) *p);
+    }
+    if (codes.empty())
+        return {};
+
+    const std::lock_guard<std::mutex> guard (handles->lock);
+    auto* buffer = hb_buffer_create();
+    hb_buffer_add_utf32 (buffer, codes.data(), (int) codes.size(), 0, (int) codes.size());
+    hb_buffer_guess_segment_properties (buffer);
+    hb_buffer_set_direction (buffer, HB_DIRECTION_LTR); // the runs come in the order they are shown
+    hb_shape (handles->font, buffer, nullptr, 0);
+
+    unsigned int count = 0;
+    const auto* infos = hb_buffer_get_glyph_infos (buffer, &count);
+    const auto* positions = hb_buffer_get_glyph_positions (buffer, &count);
+    const float unit = handles->unitsToHeight;
+
+    std::vector<Cluster> clusters;
+    bool sound = count > 0;
+    float pen = 0.0f;
+    for (unsigned int i = 0; i < count && sound; ++i)
+    {
+        const int first = (int) infos[i].cluster;
+        if (clusters.empty() || first > clusters.back().firstChar)
+        {
+            if (! clusters.empty())
+                clusters.back().numChars = first - clusters.back().firstChar;
+            clusters.push_back ({ clusters.empty() ? 0 : first, 0, 0.0f, {} });
+            pen = 0.0f;
+        }
+        auto& cluster = clusters.back();
+        const PlacedGlyph glyph { infos[i].codepoint, pen + (float) positions[i].x_offset * unit, -(float) positions[i].y_offset * unit };
+        pen += (float) positions[i].x_advance * unit;
+        cluster.advance = pen;
+        cluster.glyphs.push_back (glyph);
+        sound = within (glyph.x) && within (glyph.y) && within (pen) && cluster.glyphs.size() <= maxGlyphsPerCluster
+             && first < (int) codes.size();
+    }
+    hb_buffer_destroy (buffer);
+    if (! sound)
+        return {};
+    clusters.back().numChars = (int) codes.size() - clusters.back().firstChar;
+    return clusters;
+}
+
+bool ShapingFace::outline (juce::uint32 glyph, juce::Path& path) const
+{
+    OutlineSink sink;
+    sink.scale = handles->unitsToHeight;
+    {
+        const std::lock_guard<std::mutex> guard (handles->lock);
+        hb_font_get_glyph_shape (handles->font, glyph, drawFuncs(), &sink);
+    }
+    if (sink.path.isEmpty())
+        return false;
+    const auto bounds = sink.path.getBounds();
+    if (! within (bounds.getX()) || ! within (bounds.getY()) || ! within (bounds.getRight()) || ! within (bounds.getBottom()))
+        return false;
+    path = std::move (sink.path);
+    return true;
+}
+} // namespace TextShaping
+} // namespace Kestrunel

@@ -1,0 +1,68 @@
+#pragma once
+
+// Scripts whose letters change shape and place with their neighbours (Devanagari's conjuncts and
+// reph, the vowel signs of the Indic and South-East Asian scripts) are shaped with HarfBuzz on the
+// bytes of the face that draws them, and their glyphs are drawn by glyph number from the same
+// bytes. JUCE 7 draws one glyph per character, by character code: a virama stays visible and a
+// reph stands where its letter was typed. Everything else keeps JUCE's own per-character path.
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <memory>
+#include <vector>
+
+namespace Kestrunel
+{
+namespace TextShaping
+{
+    /** True for the characters of the scripts that are shaped. */
+    bool needsShaping (juce::juce_wchar c) noexcept;
+
+    /** True for the characters that draw nothing and only steer shaping (joiners, variation
+        selectors): they stay in the run of the character before them. */
+    bool isInvisibleControl (juce::juce_wchar c) noexcept;
+
+    /** One glyph of a cluster, placed from the cluster's start; in units of the face's height
+        (ascender minus descender, the unit JUCE scales a face's outlines to), y down. */
+    struct PlacedGlyph
+    {
+        juce::uint32 index = 0;
+        float x = 0.0f, y = 0.0f;
+    };
+
+    /** Characters that are drawn together: from firstChar, numChars of the run's characters, drawn
+        as these glyphs (none for a character that draws nothing), advancing by advance. */
+    struct Cluster
+    {
+        int firstChar = 0, numChars = 0;
+        float advance = 0.0f;
+        std::vector<PlacedGlyph> glyphs;
+    };
+
+    /** A face file's bytes held for shaping and outlines: one per file, shared, loaded on first
+        use. Thread-safe. */
+    class ShapingFace
+    {
+    public:
+        ~ShapingFace();
+
+        /** The face of a file (its first face), or null when it is not a usable scalable face. */
+        static std::shared_ptr<ShapingFace> forFile (const juce::String& path);
+
+        /** The run's clusters from left to right; empty when it cannot be shaped (too long, or
+            glyphs placed absurdly far). A run is one direction and one face. */
+        std::vector<Cluster> shape (const juce::String& run) const;
+
+        /** The outline of a glyph in height units, y down; false when it has none that can be drawn. */
+        bool outline (juce::uint32 glyph, juce::Path& path) const;
+
+        /** Longest run that is shaped; a longer one is drawn character by character. */
+        static constexpr int maxRunLength = 1024;
+
+    private:
+        struct Handles;
+        explicit ShapingFace (std::unique_ptr<Handles>);
+        std::unique_ptr<Handles> handles;
+    };
+} // namespace TextShaping
+} // namespace Kestrunel
