@@ -2,6 +2,7 @@
 
 #include "Theme.h"
 #include "services/FileReading.h"
+#include "services/ServiceSupport.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -9,10 +10,17 @@
 #include <fontconfig/fcfreetype.h>
 #include <fribidi.h>
 
+#include FT_OUTLINE_H
+
 #include <array>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sys/stat.h>
 #include <vector>
 
 namespace Kestrunel
@@ -36,6 +44,186 @@ namespace
         return face->units_per_EM > 0 && span > 0.0f ? span / (float) face->units_per_EM : 1.0f;
     }
 
+    /** Whether a face's metrics are ones text can be laid out with: a face's numbers come from
+        whoever made the file, and the framework divides by its height and scales every outline by
+        it (a face whose ascender and descender are both 0 makes every glyph infinitely tall). */
+    bool hasSaneMetrics (FT_Face face)
+    {
+        const long em = face->units_per_EM;
+        if (em < 16 || em > 16384 || face->ascender <= 0 || face->descender > 0)
+            return false;
+        // Real faces are 1 to 2.5 ems from ascender to descender; their outlines reach a few ems
+        // at most.
+        const long span = (long) face->ascender - (long) face->descender;
+        const long reach = maxGlyphReachEms * em;
+        const auto& box = face->bbox;
+        return span >= em / 4 && span <= 4 * em && face->height >= 0 && face->height <= 8 * em
+            && box.xMin >= -reach && box.xMax <= reach && box.yMin >= -reach && box.yMax <= reach
+            && box.xMin <= box.xMax && box.yMin <= box.yMax;
+    }
+
+    /** Whether one glyph's outline is one the renderer can draw in bounded time and memory: its
+        points and contours are counted and its control box must stay within a few ems. */
+    bool hasSaneOutline (FT_Face face, FT_ULong code)
+    {
+        const auto index = FT_Get_Char_Index (face, code);
+        if (index == 0)
+            return true; // the face draws its own missing-glyph shape, checked as glyph 0
+        if (FT_Load_Glyph (face, index, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+            return false;
+        const auto* glyph = face->glyph;
+        if (glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+            return glyph->format != FT_GLYPH_FORMAT_COMPOSITE; // unresolved references are not drawn
+        const auto& outline = glyph->outline;
+        if (outline.n_points > maxGlyphPoints || outline.n_contours > maxGlyphContours)
+            return false;
+        FT_BBox box {};
+        FT_Outline_Get_CBox (&outline, &box);
+        const long reach = maxGlyphReachEms * (long) face->units_per_EM;
+        return box.xMin >= -reach && box.xMax <= reach && box.yMin >= -reach && box.yMax <= reach
+            && std::abs ((long) glyph->metrics.horiAdvance) <= reach;
+    }
+
+    /** What is drawn for a glyph whose outline is refused: a hollow box on the baseline, in the
+        framework's glyph units (the face's height is 1, y grows downwards). */
+    juce::Path refusedGlyphBox()
+    {
+        juce::Path box;
+        box.addRectangle (0.08f, -0.7f, 0.45f, 0.7f);
+        box.addRectangle (0.14f, -0.64f, 0.33f, 0.58f);
+        box.setUsingNonZeroWinding (false);
+        return box;
+    }
+
+    /** Whether a file found in a font folder is named as text and is a regular file (links count as
+        what they point at). */
+    bool isRegularFontFile (const char* path)
+    {
+        struct stat info {};
+        return ::stat (path, &info) == 0 && S_ISREG (info.st_mode);
+    }
+
+    /** Font folders are the user's own: anything may lie in them, a pipe or a device named like a
+        font among them, and fontconfig opens every file of a folder it scans, so that a pipe holds
+        it (and the thread that asked for a face) for ever. Folders are therefore handed to our
+        configuration only when every entry below them is a regular file or a folder (not a link);
+        of any other folder its regular files are added one by one and its folders looked at in
+        turn. Depth and the entries looked at are bounded; a folder reached twice (a link loop) is
+        passed over. */
+    class FontFolderScan
+    {
+    public:
+        explicit FontFolderScan (FcConfig* c) : config (c) {}
+
+        void add (const std::string& folder, int depth = 0)
+        {
+            struct stat info {};
+            if (depth > maxDepth || ! spend() || ::stat (folder.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode)
+                || ! visited.insert ({ info.st_dev, info.st_ino }).second)
+                return;
+
+            if (isPlain (folder, depth))
+            {
+                FcConfigAppFontAddDir (config, (const FcChar8*) folder.c_str());
+                return;
+            }
+
+            for (const auto& name : namesIn (folder))
+            {
+                const auto path = folder + "/" + name;
+                if (! isValidUtf8 (path.data(), path.size()))
+                {
+                    textFromOutsideBytes (path.c_str(), "a font file's name (the file is not used)");
+                    continue;
+                }
+                struct stat entry {};
+                if (! spend() || ::stat (path.c_str(), &entry) != 0)
+                    continue;
+                if (S_ISDIR (entry.st_mode))
+                    add (path, depth + 1);
+                else if (S_ISREG (entry.st_mode))
+                    FcConfigAppFontAddFile (config, (const FcChar8*) path.c_str());
+            }
+        }
+
+    private:
+        static constexpr int maxDepth = 16;
+        static constexpr int maxEntries = 200000;
+
+        bool spend() { return ++entriesSeen <= maxEntries; }
+
+        std::vector<std::string> namesIn (const std::string& folder)
+        {
+            std::vector<std::string> names;
+            if (auto* dir = ::opendir (folder.c_str()))
+            {
+                while (auto* item = ::readdir (dir))
+                    if (std::strcmp (item->d_name, ".") != 0 && std::strcmp (item->d_name, "..") != 0 && spend())
+                        names.emplace_back (item->d_name);
+                ::closedir (dir);
+            }
+            return names;
+        }
+
+        /** Whether everything below the folder is a regular file or a folder, named as text. */
+        bool isPlain (const std::string& folder, int depth)
+        {
+            if (depth > maxDepth)
+                return false;
+            for (const auto& name : namesIn (folder))
+            {
+                const auto path = folder + "/" + name;
+                struct stat entry {};
+                if (! spend() || ! isValidUtf8 (path.data(), path.size()) || ::lstat (path.c_str(), &entry) != 0)
+                    return false;
+                if (S_ISDIR (entry.st_mode) ? ! isPlain (path, depth + 1) : ! S_ISREG (entry.st_mode))
+                    return false;
+            }
+            return true;
+        }
+
+        FcConfig* config;
+        std::set<std::pair<dev_t, ino_t>> visited;
+        int entriesSeen = 0;
+    };
+
+    /** The system's fontconfig configuration with its fonts added by FontFolderScan instead of by
+        fontconfig's own scan; null when there is no configuration. */
+    FcConfig* loadConfigWithCheckedFolders()
+    {
+        FcConfig* config = FcInitLoadConfig();
+        if (config == nullptr)
+            return nullptr;
+
+        std::vector<std::string> folders;
+        if (auto* list = FcConfigGetFontDirs (config))
+        {
+            while (auto* folder = FcStrListNext (list))
+                folders.emplace_back ((const char*) folder);
+            FcStrListDone (list);
+        }
+
+        FontFolderScan scan (config);
+        for (const auto& folder : folders)
+            scan.add (folder);
+        return config;
+    }
+
+    /** The framework lists every font of the folders named in fontconfig's main file when it
+        makes its first typeface, the user's own folders among them, opening each *.ttf, *.otf,
+        *.pfb and *.pcf and following links into folders: a pipe named like a font, or a link
+        loop, there holds the thread that asked (the window's) for ever. Its list is only what it
+        draws its default faces from, so it is kept to the system's folders, which only the
+        administrator can write to; faces from the user's folders come through fontconfig above.
+        A value the user set is kept when it is text. Set when the program or plug-in is loaded,
+        before anything can ask the framework for a typeface. */
+    const bool frameworkFontScanKeptToSystemFolders = [] {
+        const char* current = std::getenv ("JUCE_FONT_PATH");
+        if (current != nullptr && *current != 0 && isValidUtf8 (current, std::strlen (current)))
+            return false;
+        return ::setenv ("JUCE_FONT_PATH", "/usr/share/fonts;/usr/local/share/fonts", 1) == 0;
+    }();
+
     int weightIndex (int weight)
     {
         return juce::jlimit (0, 4, (weight - 400 + 50) / 100);
@@ -52,6 +240,15 @@ namespace
             float heightPerEm = 1.0f;
         };
 
+        /** A system face's own FreeType face, kept to check each glyph's outline before the
+            framework draws it. */
+        struct CheckedFace
+        {
+            juce::MemoryBlock data;
+            FT_Face face = nullptr;
+            std::map<juce::uint32, bool> saneGlyphs;
+        };
+
         SystemFaces()
         {
             if (FT_Init_FreeType (&library) != 0)
@@ -61,6 +258,9 @@ namespace
 
         ~SystemFaces()
         {
+            for (auto& checked : checkedFaces)
+                if (checked != nullptr && checked->face != nullptr)
+                    FT_Done_Face (checked->face);
             for (auto* set : sorted)
                 if (set != nullptr)
                     FcFontSetDestroy (set);
@@ -108,11 +308,35 @@ namespace
                     // JUCE draws outlines only, and loads the first face of a file.
                     if (outline != FcTrue || index != 0 || FcPatternGetString (pattern, FC_FILE, 0, &file) != FcResultMatch)
                         continue;
-                    slot = slotOfFile (juce::String (juce::CharPointer_UTF8 ((const char*) file)));
+                    // A path that is not text cannot be opened by its name: the next face is tried.
+                    const auto* path = (const char*) file;
+                    if (! isValidUtf8 (path, std::strlen (path)))
+                    {
+                        textFromOutsideBytes (path, "a font file's name (the face is not used)");
+                        continue;
+                    }
+                    slot = slotOfFile (textFromOutsideBytes (path, "a font file's name"));
                 }
             }
             chosen.emplace (key, slot);
             return slot;
+        }
+
+        /** Whether the character's glyph in a system slot's face has an outline that may be drawn. */
+        bool glyphIsSane (int slot, juce::juce_wchar c)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            if (! juce::isPositiveAndBelow (slot, (int) checkedFaces.size()) || checkedFaces[(size_t) slot] == nullptr)
+                return true; // the kit's own faces
+            auto& checked = *checkedFaces[(size_t) slot];
+            if (const auto found = checked.saneGlyphs.find ((juce::uint32) c); found != checked.saneGlyphs.end())
+                return found->second;
+            const bool sane = hasSaneOutline (checked.face, (FT_ULong) c);
+            if (! sane)
+                juce::Logger::writeToLog ("Zarmik Kestrunel: the glyph of U+" + juce::String::toHexString ((int) c).toUpperCase()
+                                          + " in " + fileOfLocked (slot) + " is too large to draw; a box is shown");
+            checked.saneGlyphs.emplace ((juce::uint32) c, sane);
+            return sane;
         }
 
         Face face (int slot)
@@ -124,13 +348,18 @@ namespace
         juce::String fileOf (int slot)
         {
             const std::lock_guard<std::mutex> guard (lock);
+            return fileOfLocked (slot);
+        }
+
+    private:
+        juce::String fileOfLocked (int slot) const
+        {
             for (const auto& [file, s] : slots)
                 if (s == slot)
                     return file;
             return {};
         }
 
-    private:
         FcFontSet* sortedFor (int index, int weight)
         {
             if (sortFailed[(size_t) index])
@@ -138,7 +367,7 @@ namespace
             // A configuration of our own: a host that uses fontconfig keeps its own untouched, and
             // ours goes with this object.
             if (config == nullptr)
-                config = FcInitLoadConfigAndFonts();
+                config = loadConfigWithCheckedFolders();
             if (sorted[(size_t) index] == nullptr && config != nullptr)
             {
                 FcPattern* pattern = FcNameParse ((const FcChar8*) "sans-serif");
@@ -164,19 +393,27 @@ namespace
                 return found->second;
 
             int slot = primarySlot;
-            if (auto face = load (path); face.typeface != nullptr && (int) faces.size() < maxSlots)
+            auto checked = std::make_unique<CheckedFace>();
+            if (auto face = load (path, *checked); face.typeface != nullptr && (int) faces.size() < maxSlots)
             {
                 slot = (int) faces.size();
                 faces.push_back (std::move (face));
+                checkedFaces.resize (faces.size());
+                checkedFaces.back() = std::move (checked);
+            }
+            else if (checked->face != nullptr)
+            {
+                FT_Done_Face (checked->face);
             }
             slots.emplace (path, slot);
             return slot;
         }
 
-        /** A face file read whole (a regular file of bounded size); JUCE keeps its own copy. */
-        Face load (const juce::String& path)
+        /** A face file read whole (a regular file of bounded size), used only when its metrics are
+            sane; JUCE keeps its own copy, checked keeps ours with its FreeType face. */
+        Face load (const juce::String& path, CheckedFace& checked)
         {
-            juce::MemoryBlock data;
+            auto& data = checked.data;
             if (library == nullptr || readWholeFile (juce::File (path), { (size_t) maxFaceFileBytes }, data) != FileRead::ok
                 || data.getSize() == 0)
                 return {};
@@ -184,12 +421,18 @@ namespace
             FT_Face ft = nullptr;
             if (FT_New_Memory_Face (library, (const FT_Byte*) data.getData(), (FT_Long) data.getSize(), 0, &ft) != 0)
                 return {};
+            checked.face = ft;
             Face face;
-            face.heightPerEm = heightPerEm (ft);
             const bool scalable = (ft->face_flags & FT_FACE_FLAG_SCALABLE) != 0;
-            FT_Done_Face (ft);
-            if (scalable)
-                face.typeface = juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize());
+            if (! scalable)
+                return {};
+            if (! hasSaneMetrics (ft))
+            {
+                juce::Logger::writeToLog ("Zarmik Kestrunel: the font " + path + " is not used: its sizes are not those of a usable face");
+                return {};
+            }
+            face.heightPerEm = heightPerEm (ft);
+            face.typeface = juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize());
             return face;
         }
 
@@ -201,6 +444,7 @@ namespace
         std::map<std::pair<int, juce::uint32>, int> chosen;
         std::map<juce::String, int> slots;
         std::vector<Face> faces;
+        std::vector<std::unique_ptr<CheckedFace>> checkedFaces; // per slot; null for the kit's own
     };
 
     std::shared_ptr<SystemFaces> sharedSystemFaces()
@@ -285,7 +529,9 @@ namespace
             if (slot == primarySlot)
                 return primary->getOutlineForGlyph (glyph, path);
             const auto face = faceOf (slot);
-            if (! face.typeface->getOutlineForGlyph (glyph & glyphMask, path))
+            if (slot > symbolSlot && ! system->glyphIsSane (slot, glyph & glyphMask))
+                path = refusedGlyphBox();
+            else if (! face.typeface->getOutlineForGlyph (glyph & glyphMask, path))
                 return false;
             path.applyTransform (juce::AffineTransform::scale (face.scale));
             return true;
@@ -297,9 +543,14 @@ namespace
             if (slot == primarySlot)
                 return primary->getEdgeTableForGlyph (glyph, transform, fontHeight);
             const auto face = faceOf (slot);
-            return face.typeface->getEdgeTableForGlyph (glyph & glyphMask,
-                                                        juce::AffineTransform::scale (face.scale).followedBy (transform),
-                                                        fontHeight * face.scale);
+            const auto scaled = juce::AffineTransform::scale (face.scale).followedBy (transform);
+            if (slot > symbolSlot && ! system->glyphIsSane (slot, glyph & glyphMask))
+            {
+                const auto box = refusedGlyphBox();
+                return new juce::EdgeTable (box.getBoundsTransformed (scaled).getSmallestIntegerContainer().expanded (1, 0), box,
+                                            scaled);
+            }
+            return face.typeface->getEdgeTableForGlyph (glyph & glyphMask, scaled, fontHeight * face.scale);
         }
 
         bool hasPrimaryGlyph (juce::juce_wchar c) const noexcept
