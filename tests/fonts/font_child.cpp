@@ -1,5 +1,5 @@
 // A second program for the hostile-font tests, run in a home of the test's own:
-//   font_child <text as UTF-8> <result file>
+//   font_child <text as UTF-8> <result file> [picture.png]
 // draws the text with the kit's font (a line and wrapped text, as the views draw names and notes)
 // and writes to the result file, one per line: the lit pixels of the line, then for each character
 // the system face file the kit draws it from ("-" for none) and, after a tab, the height of the
@@ -31,6 +31,17 @@ int main (int argc, char** argv)
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < image.getWidth(); ++x)
             lit += image.getPixelAt (x, y).getAlpha() > 64 ? 1 : 0;
+
+    if (argc > 3)
+    {
+        juce::FileOutputStream png { juce::File (juce::String::fromUTF8 (argv[3])) };
+        if (png.openedOk())
+        {
+            png.setPosition (0);
+            png.truncate();
+            juce::PNGImageFormat().writeImageToStream (image, png);
+        }
+    }
 
     std::ofstream out (argv[2]);
     out << lit << "\n";
