@@ -39,12 +39,5 @@ namespace FontFallback
 
     /** The largest face file that is loaded. */
     inline constexpr juce::int64 maxFaceFileBytes = 64 * 1024 * 1024;
-
-    /** The most points and contours of one glyph drawn from a system face, and how many ems its
-        outline may reach from the origin: a glyph beyond them is drawn as a box. The most complex
-        real glyphs (dense Han characters, calligraphic faces) have a few thousand points. */
-    inline constexpr int maxGlyphPoints = 8192;
-    inline constexpr int maxGlyphContours = 1024;
-    inline constexpr long maxGlyphReachEms = 8;
 } // namespace FontFallback
 } // namespace Kestrunel
