@@ -1,8 +1,10 @@
 #include "FontFallback.h"
 
+#include "FontChecks.h"
 #include "TextShaping.h"
 #include "Theme.h"
 #include "services/FileReading.h"
+#include "services/ServiceSupport.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -60,6 +62,15 @@ namespace
             float heightPerEm = 1.0f;
         };
 
+        /** A system face's own FreeType face, kept to check each glyph's outline before the
+            framework draws it. */
+        struct CheckedFace
+        {
+            juce::MemoryBlock data;
+            FT_Face face = nullptr;
+            std::map<juce::uint32, bool> saneGlyphs;
+        };
+
         SystemFaces()
         {
             if (FT_Init_FreeType (&library) != 0)
@@ -69,6 +80,9 @@ namespace
 
         ~SystemFaces()
         {
+            for (auto& checked : checkedFaces)
+                if (checked != nullptr && checked->face != nullptr)
+                    FT_Done_Face (checked->face);
             for (auto* set : sorted)
                 if (set != nullptr)
                     FcFontSetDestroy (set);
@@ -116,11 +130,35 @@ namespace
                     // JUCE draws outlines only, and loads the first face of a file.
                     if (outline != FcTrue || index != 0 || FcPatternGetString (pattern, FC_FILE, 0, &file) != FcResultMatch)
                         continue;
-                    slot = slotOfFile (juce::String (juce::CharPointer_UTF8 ((const char*) file)));
+                    // A path that is not text cannot be opened by its name: the next face is tried.
+                    const auto* path = (const char*) file;
+                    if (! isValidUtf8 (path, std::strlen (path)))
+                    {
+                        textFromOutsideBytes (path, "a font file's name (the face is not used)");
+                        continue;
+                    }
+                    slot = slotOfFile (textFromOutsideBytes (path, "a font file's name"));
                 }
             }
             chosen.emplace (key, slot);
             return slot;
+        }
+
+        /** Whether the character's glyph in a system slot's face has an outline that may be drawn. */
+        bool glyphIsSane (int slot, juce::juce_wchar c)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            if (! juce::isPositiveAndBelow (slot, (int) checkedFaces.size()) || checkedFaces[(size_t) slot] == nullptr)
+                return true; // the kit's own faces
+            auto& checked = *checkedFaces[(size_t) slot];
+            if (const auto found = checked.saneGlyphs.find ((juce::uint32) c); found != checked.saneGlyphs.end())
+                return found->second;
+            const bool sane = FontChecks::hasSaneOutline (checked.face, (FT_ULong) c);
+            if (! sane)
+                juce::Logger::writeToLog ("Zarmik Kestrunel: the glyph of U+" + juce::String::toHexString ((int) c).toUpperCase()
+                                          + " in " + fileOfLocked (slot) + " is too large to draw; a box is shown");
+            checked.saneGlyphs.emplace ((juce::uint32) c, sane);
+            return sane;
         }
 
         Face face (int slot)
@@ -132,13 +170,18 @@ namespace
         juce::String fileOf (int slot)
         {
             const std::lock_guard<std::mutex> guard (lock);
+            return fileOfLocked (slot);
+        }
+
+    private:
+        juce::String fileOfLocked (int slot) const
+        {
             for (const auto& [file, s] : slots)
                 if (s == slot)
                     return file;
             return {};
         }
 
-    private:
         FcFontSet* sortedFor (int index, int weight)
         {
             if (sortFailed[(size_t) index])
@@ -146,7 +189,7 @@ namespace
             // A configuration of our own: a host that uses fontconfig keeps its own untouched, and
             // ours goes with this object.
             if (config == nullptr)
-                config = FcInitLoadConfigAndFonts();
+                config = FontChecks::loadConfigWithCheckedFolders();
             if (sorted[(size_t) index] == nullptr && config != nullptr)
             {
                 FcPattern* pattern = FcNameParse ((const FcChar8*) "sans-serif");
@@ -172,19 +215,27 @@ namespace
                 return found->second;
 
             int slot = primarySlot;
-            if (auto face = load (path); face.typeface != nullptr && (int) faces.size() < maxSlots)
+            auto checked = std::make_unique<CheckedFace>();
+            if (auto face = load (path, *checked); face.typeface != nullptr && (int) faces.size() < maxSlots)
             {
                 slot = (int) faces.size();
                 faces.push_back (std::move (face));
+                checkedFaces.resize (faces.size());
+                checkedFaces.back() = std::move (checked);
+            }
+            else if (checked->face != nullptr)
+            {
+                FT_Done_Face (checked->face);
             }
             slots.emplace (path, slot);
             return slot;
         }
 
-        /** A face file read whole (a regular file of bounded size); JUCE keeps its own copy. */
-        Face load (const juce::String& path)
+        /** A face file read whole (a regular file of bounded size), used only when its metrics are
+            sane; JUCE keeps its own copy, checked keeps ours with its FreeType face. */
+        Face load (const juce::String& path, CheckedFace& checked)
         {
-            juce::MemoryBlock data;
+            auto& data = checked.data;
             if (library == nullptr || readWholeFile (juce::File (path), { (size_t) maxFaceFileBytes }, data) != FileRead::ok
                 || data.getSize() == 0)
                 return {};
@@ -192,12 +243,18 @@ namespace
             FT_Face ft = nullptr;
             if (FT_New_Memory_Face (library, (const FT_Byte*) data.getData(), (FT_Long) data.getSize(), 0, &ft) != 0)
                 return {};
+            checked.face = ft;
             Face face;
-            face.heightPerEm = heightPerEm (ft);
             const bool scalable = (ft->face_flags & FT_FACE_FLAG_SCALABLE) != 0;
-            FT_Done_Face (ft);
-            if (scalable)
-                face.typeface = juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize());
+            if (! scalable)
+                return {};
+            if (! FontChecks::hasSaneMetrics (ft))
+            {
+                juce::Logger::writeToLog ("Zarmik Kestrunel: the font " + path + " is not used: its sizes are not those of a usable face");
+                return {};
+            }
+            face.heightPerEm = heightPerEm (ft);
+            face.typeface = juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize());
             return face;
         }
 
@@ -209,6 +266,7 @@ namespace
         std::map<std::pair<int, juce::uint32>, int> chosen;
         std::map<juce::String, int> slots;
         std::vector<Face> faces;
+        std::vector<std::unique_ptr<CheckedFace>> checkedFaces; // per slot; null for the kit's own
     };
 
     std::shared_ptr<SystemFaces> sharedSystemFaces()
@@ -314,7 +372,9 @@ namespace
                 path.applyTransform (juce::AffineTransform::scale (face.scale));
                 return ! path.isEmpty();
             }
-            if (! face.typeface->getOutlineForGlyph (glyph & glyphMask, path))
+            if (slot > symbolSlot && ! system->glyphIsSane (slot, glyph & glyphMask))
+                path = FontChecks::refusedGlyphBox();
+            else if (! face.typeface->getOutlineForGlyph (glyph & glyphMask, path))
                 return false;
             path.applyTransform (juce::AffineTransform::scale (face.scale));
             return true;
@@ -326,17 +386,22 @@ namespace
             if (slot == primarySlot)
                 return primary->getEdgeTableForGlyph (glyph, transform, fontHeight);
             const auto face = faceOf (slot);
+            const auto scaled = juce::AffineTransform::scale (face.scale).followedBy (transform);
             if (isCluster (glyph))
             {
                 auto path = clusterOutline (glyph);
                 if (path.isEmpty())
                     return nullptr;
-                path.applyTransform (juce::AffineTransform::scale (face.scale).followedBy (transform));
+                path.applyTransform (scaled);
                 return new juce::EdgeTable (path.getBounds().getSmallestIntegerContainer().expanded (1, 0), path, {});
             }
-            return face.typeface->getEdgeTableForGlyph (glyph & glyphMask,
-                                                        juce::AffineTransform::scale (face.scale).followedBy (transform),
-                                                        fontHeight * face.scale);
+            if (slot > symbolSlot && ! system->glyphIsSane (slot, glyph & glyphMask))
+            {
+                const auto box = FontChecks::refusedGlyphBox();
+                return new juce::EdgeTable (box.getBoundsTransformed (scaled).getSmallestIntegerContainer().expanded (1, 0), box,
+                                            scaled);
+            }
+            return face.typeface->getEdgeTableForGlyph (glyph & glyphMask, scaled, fontHeight * face.scale);
         }
 
         bool hasPrimaryGlyph (juce::juce_wchar c) const noexcept

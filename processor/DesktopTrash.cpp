@@ -1,8 +1,10 @@
 #include "processor/DesktopTrash.h"
 #include "services/FileReading.h"
+#include "services/ServiceSupport.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +16,12 @@ namespace
 {
     juce::String envValue (const char* name)
     {
+        // A folder named by bytes that are not UTF-8 cannot be named as text: it counts as unset,
+        // as the desktop's rules read a value that is not an absolute path.
         const char* value = std::getenv (name);
-        return value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
+        if (value == nullptr || ! isValidUtf8 (value, std::strlen (value)))
+            return {};
+        return textFromOutsideBytes (value, name);
     }
 
     /** A folder of ours for the trash: made (0700) when missing; an existing one must be a real

@@ -11,6 +11,7 @@
 #include "services/SharedInstance.h"
 
 #include <algorithm>
+#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -28,6 +29,31 @@ namespace
     bool hasJsonExtension (const juce::String& fileName)
     {
         return fileName.endsWithIgnoreCase (".json");
+    }
+
+    /** Calls fn (name, dirFd, item) for each entry of the folder whose name is text. A name that
+        is not UTF-8 (a zip made on another system leaves such names) cannot be named as text, so
+        nothing could open, rename or trash the file by it: the file is left where it is, untouched,
+        and passed over with a log line. */
+    template <typename Fn>
+    void forEachNamedEntry (const juce::File& folder, Fn&& fn)
+    {
+        auto* dir = ::opendir (folder.getFullPathName().toRawUTF8());
+        if (dir == nullptr)
+            return;
+
+        const int dirFd = ::dirfd (dir);
+        while (auto* item = ::readdir (dir))
+        {
+            const auto nameBytes = std::strlen (item->d_name);
+            if (! isValidUtf8 (item->d_name, nameBytes))
+            {
+                textFromOutsideBytes (item->d_name, nameBytes, "the name of a file in My Presets (left unlisted and untouched)");
+                continue;
+            }
+            fn (textFromOutsideBytes (item->d_name, nameBytes, "a file name in My Presets"), dirFd, *item);
+        }
+        ::closedir (dir);
     }
 
     /** A file entry whose location in or out of My Presets is already known. */
@@ -251,32 +277,23 @@ void PresetLibrary::rescan()
     myPresetsByKey.clear();
 
     const auto folder = myPresetsFolder();
-    const auto folderPath = folder.getFullPathName();
+    forEachNamedEntry (folder, [&] (const juce::String& fileName, int dirFd, const struct dirent& item) {
+        if (! hasJsonExtension (fileName))
+            return;
 
-    if (auto* dir = ::opendir (folderPath.toRawUTF8()))
-    {
-        const int dirFd = ::dirfd (dir);
-        while (auto* item = ::readdir (dir))
-        {
-            const auto fileName = juce::String::fromUTF8 (item->d_name);
-            if (! hasJsonExtension (fileName))
-                continue;
+        // Links count as what they point at, as a file manager shows them.
+        struct stat info {};
+        const bool readable = ::fstatat (dirFd, item.d_name, &info, 0) == 0;
+        if (readable && ! S_ISREG (info.st_mode))
+            return;
+        if (! readable && item.d_type != DT_REG && item.d_type != DT_LNK && item.d_type != DT_UNKNOWN)
+            return;
 
-            // Links count as what they point at, as a file manager shows them.
-            struct stat info {};
-            const bool readable = ::fstatat (dirFd, item->d_name, &info, 0) == 0;
-            if (readable && ! S_ISREG (info.st_mode))
-                continue;
-            if (! readable && item->d_type != DT_REG && item->d_type != DT_LNK && item->d_type != DT_UNKNOWN)
-                continue;
-
-            const int64_t timeMs = readable ? (int64_t) info.st_mtim.tv_sec * 1000 + (int64_t) info.st_mtim.tv_nsec / 1000000 : 0;
-            myPresets.add (makeFileEntry (folder.getChildFile (fileName), true, timeMs));
-            // The first file in listing order answers for its name, as the folder look-up does.
-            myPresetsByKey.emplace (myPresets.getLast().info.name.toLowerCase(), myPresets.getLast().filePath);
-        }
-        ::closedir (dir);
-    }
+        const int64_t timeMs = readable ? (int64_t) info.st_mtim.tv_sec * 1000 + (int64_t) info.st_mtim.tv_nsec / 1000000 : 0;
+        myPresets.add (makeFileEntry (folder.getChildFile (fileName), true, timeMs));
+        // The first file in listing order answers for its name, as the folder look-up does.
+        myPresetsByKey.emplace (myPresets.getLast().info.name.toLowerCase(), myPresets.getLast().filePath);
+    });
 
     std::sort (myPresets.begin(), myPresets.end(), [] (const Entry& a, const Entry& b) { return a.timeMs > b.timeMs; });
     sendChangeMessage();
@@ -359,10 +376,16 @@ juce::String PresetLibrary::findPresetFileOnDisk (const juce::String& name)
     if (key.isEmpty())
         return {};
 
-    for (const auto& file : myPresetsFolder().findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))
-        if (hasJsonExtension (file.getFileName()) && baseNameOf (file.getFileName()).toLowerCase() == key)
-            return file.getFullPathName();
-    return {};
+    // Every file but folders, links counting as what they point at; the first in listing order.
+    const auto folder = myPresetsFolder();
+    juce::String found;
+    forEachNamedEntry (folder, [&] (const juce::String& fileName, int dirFd, const struct dirent& item) {
+        struct stat info {};
+        if (found.isEmpty() && hasJsonExtension (fileName) && baseNameOf (fileName).toLowerCase() == key
+            && ! (::fstatat (dirFd, item.d_name, &info, 0) == 0 && S_ISDIR (info.st_mode)))
+            found = folder.getChildFile (fileName).getFullPathName();
+    });
+    return found;
 }
 
 bool PresetLibrary::isPresetFile (const juce::String& path)

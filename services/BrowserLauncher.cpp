@@ -34,7 +34,9 @@ namespace
         if (name.containsChar ('/'))
             return ::access (name.toRawUTF8(), X_OK) == 0 ? name.toStdString() : std::string();
 
-        auto path = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/local/bin:/usr/bin:/bin");
+        auto path = environmentValue ("PATH");
+        if (path.isEmpty())
+            path = "/usr/local/bin:/usr/bin:/bin";
 
         for (auto& folder : juce::StringArray::fromTokens (path, ":", {}))
         {
@@ -112,7 +114,7 @@ namespace
         in the temporary folder. */
     juce::File makePrivateFolder()
     {
-        auto runtime = juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {});
+        auto runtime = environmentValue ("XDG_RUNTIME_DIR");
         struct stat info {};
         const bool runtimeUsable = juce::File::isAbsolutePath (runtime) && ::stat (runtime.toRawUTF8(), &info) == 0
                                 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
@@ -123,7 +125,7 @@ namespace
         if (::mkdtemp (pattern.data()) == nullptr)
             return {};
 
-        return juce::File (juce::String::fromUTF8 (pattern.c_str()));
+        return juce::File (textFromOutsideBytes (pattern.c_str(), "a temporary folder's name"));
     }
 } // namespace
 

@@ -314,7 +314,7 @@ namespace
             char* location = nullptr;
 
             if (curl_easy_getinfo (easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
-                hop.location = juce::String::fromUTF8 (location);
+                hop.location = textFromOutsideBytes (location, "a redirect's Location header");
 
             hop.body = receiver.body.getMemoryBlock();
         }

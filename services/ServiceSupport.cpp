@@ -16,7 +16,7 @@ namespace Kestrunel
 juce::String environmentValue (const char* name)
 {
     if (const char* value = std::getenv (name))
-        return juce::String::fromUTF8 (value);
+        return textFromOutsideBytes (value, "the environment variable");
 
     return {};
 }
@@ -583,32 +583,43 @@ namespace
 {
     // UTF-8 as the standard defines it: the shortest form of each character, no surrogates, nothing
     // above U+10FFFF. (The framework's own check lets over-long forms through, and its decoder then
-    // reads them as the characters they spell, "/" or a control character among them.)
+    // reads them as the characters they spell, "/" or a control character among them.) The length of
+    // the valid sequence at p[i], or 0 when the bytes there are not one.
+    size_t validSequenceLength (const unsigned char* p, size_t i, size_t size)
+    {
+        const unsigned c = p[i];
+        size_t length = 0;
+        unsigned low = 0x80, high = 0xbf; // the allowed range of the second byte
+
+        if (c < 0x80)                     return 1;
+        else if (c >= 0xc2 && c <= 0xdf)  length = 2;
+        else if (c == 0xe0)               { length = 3; low = 0xa0; }
+        else if (c >= 0xe1 && c <= 0xec)  length = 3;
+        else if (c == 0xed)               { length = 3; high = 0x9f; }
+        else if (c >= 0xee && c <= 0xef)  length = 3;
+        else if (c == 0xf0)               { length = 4; low = 0x90; }
+        else if (c >= 0xf1 && c <= 0xf3)  length = 4;
+        else if (c == 0xf4)               { length = 4; high = 0x8f; }
+        else                              return 0;
+
+        if (size - i < length || p[i + 1] < low || p[i + 1] > high)
+            return 0;
+
+        for (size_t k = 2; k < length; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xbf)
+                return 0;
+
+        return length;
+    }
+
     bool isStrictUtf8 (const unsigned char* p, size_t size)
     {
         for (size_t i = 0; i < size;)
         {
-            const unsigned c = p[i];
-            size_t length = 0;
-            unsigned low = 0x80, high = 0xbf; // the allowed range of the second byte
+            const auto length = validSequenceLength (p, i, size);
 
-            if (c < 0x80)                     { ++i; continue; }
-            else if (c >= 0xc2 && c <= 0xdf)  length = 2;
-            else if (c == 0xe0)               { length = 3; low = 0xa0; }
-            else if (c >= 0xe1 && c <= 0xec)  length = 3;
-            else if (c == 0xed)               { length = 3; high = 0x9f; }
-            else if (c >= 0xee && c <= 0xef)  length = 3;
-            else if (c == 0xf0)               { length = 4; low = 0x90; }
-            else if (c >= 0xf1 && c <= 0xf3)  length = 4;
-            else if (c == 0xf4)               { length = 4; high = 0x8f; }
-            else                              return false;
-
-            if (size - i < length || p[i + 1] < low || p[i + 1] > high)
+            if (length == 0)
                 return false;
-
-            for (size_t k = 2; k < length; ++k)
-                if (p[i + k] < 0x80 || p[i + k] > 0xbf)
-                    return false;
 
             i += length;
         }
@@ -616,6 +627,53 @@ namespace
         return true;
     }
 } // namespace
+
+bool isValidUtf8 (const char* bytes, size_t size)
+{
+    return bytes != nullptr && isStrictUtf8 (reinterpret_cast<const unsigned char*> (bytes), size);
+}
+
+juce::String textFromOutsideBytes (const char* bytes, size_t size, const char* source)
+{
+    if (bytes == nullptr || size == 0)
+        return {};
+
+    const auto* p = reinterpret_cast<const unsigned char*> (bytes);
+    std::string checked;
+    checked.reserve (size + 8);
+    size_t replaced = 0;
+
+    for (size_t i = 0; i < size;)
+    {
+        const auto length = p[i] == 0 ? 0 : validSequenceLength (p, i, size);
+
+        if (length > 0)
+        {
+            checked.append (bytes + i, length);
+            i += length;
+            continue;
+        }
+
+        // One replacement character for each byte that begins no valid sequence, as decoders
+        // commonly do; every byte after it is looked at afresh.
+        checked.append ("\xef\xbf\xbd");
+        ++replaced;
+        ++i;
+    }
+
+    if (replaced > 0)
+        juce::Logger::writeToLog ("Zarmik Kestrunel: " + juce::String (source != nullptr ? source : "text") + " held "
+                                  + juce::String ((juce::int64) replaced)
+                                  + " bytes that are not UTF-8, each shown as U+FFFD");
+
+    // Every byte is valid UTF-8 now: the framework copies them as they stand.
+    return juce::String (juce::CharPointer_UTF8 (checked.data()), juce::CharPointer_UTF8 (checked.data() + checked.size()));
+}
+
+juce::String textFromOutsideBytes (const char* text, const char* source)
+{
+    return text != nullptr ? textFromOutsideBytes (text, std::strlen (text), source) : juce::String();
+}
 
 namespace
 {

@@ -12,7 +12,8 @@ inline constexpr const char* programVersion = "1.0.0";
 inline constexpr int programBuildNumber = 6;
 
 /** The value of an environment variable, or an empty text when it is missing. A variable counts
-    as set when it exists and is not empty; the value is used unchanged (no trimming). */
+    as set when it exists and is not empty; the value is used unchanged (no trimming), except that
+    bytes that are not UTF-8 read as U+FFFD. */
 juce::String environmentValue (const char* name);
 
 /** The ISO 639 language of the user's locale for the Accept-Language header, from LC_ALL,
@@ -78,6 +79,20 @@ bool areEmptyOrWellFormedTokens (std::initializer_list<juce::String> texts);
 /** A member of a JSON object as a token: its text when that is well-formed, else the empty text,
     as for a reply without the member. */
 juce::String memberToken (const juce::var& object, const char* name);
+
+/** Whether the bytes are UTF-8 as the standard defines it (shortest forms, no surrogates, nothing
+    above U+10FFFF). */
+bool isValidUtf8 (const char* bytes, size_t size);
+
+/** The one way bytes from outside the program that are not a whole document (a file name, a
+    header, an environment value, a path a library hands back) become text: each byte that begins
+    no valid UTF-8 sequence, and each NUL, becomes U+FFFD, and a log line says that the source
+    (e.g. "a file name in My Presets") held such bytes. The framework's own conversions size their
+    copy by decoding and copy up to the NUL, so invalid bytes would overflow it. */
+juce::String textFromOutsideBytes (const char* bytes, size_t size, const char* source);
+
+/** The same for NUL-terminated bytes; null gives the empty text. */
+juce::String textFromOutsideBytes (const char* text, const char* source);
 
 /** Decodes bytes as UTF-8 text; false (and text untouched) when they are not valid UTF-8. */
 bool textFromUtf8 (const juce::MemoryBlock& bytes, juce::String& text);

@@ -565,7 +565,7 @@ juce::String TokenStore::sessionQualifier()
 
 juce::String TokenStore::hostExecutableName()
 {
-    return juce::String::fromUTF8 (baseNameBytes (executablePathBytes()).c_str());
+    return textFromOutsideBytes (baseNameBytes (executablePathBytes()).c_str(), "the program's file name");
 }
 
 juce::String TokenStore::encodedExecutableName (const juce::String& executablePath)

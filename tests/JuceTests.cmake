@@ -162,3 +162,14 @@ kestrunel_add_juce_test(window_fit_tests GUI SCREEN 1366x768 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/editor/window_fit_test.cpp)
 target_link_libraries(window_fit_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
 target_include_directories(window_fit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services)
+
+# Fonts from the user's folders: a second program draws the kit's text in a home the tests fill
+# with hostile fonts, pipes and links.
+add_executable(font_child ${CMAKE_CURRENT_LIST_DIR}/fonts/font_child.cpp)
+target_link_libraries(font_child PRIVATE Kestrunel)
+kestrunel_add_juce_test(hostile_font_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/fonts/TinyFont.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fonts/hostile_font_test.cpp)
+target_include_directories(hostile_font_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(hostile_font_tests PRIVATE KESTRUNEL_FONT_CHILD="$<TARGET_FILE:font_child>")
+add_dependencies(hostile_font_tests font_child)

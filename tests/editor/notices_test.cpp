@@ -177,6 +177,10 @@ TEST_F (NoticesTest, UpdateNoticesAskedAndUnasked)
         { "failed", FakeReply::json (500, "{}"), false, 0, "Couldn't check for updates", "Check your connection and try again." },
         { "no connection", FakeReply::redirect (302, "http://127.0.0.1:1/doc.json"), false, 0, "Couldn't check for updates",
           "Check your connection and try again." },
+        // A Location that is not UTF-8: a lone continuation byte and more bytes after it.
+        { "a redirect that is not text",
+          FakeReply::redirect (302, "http://127.0.0.1:" + std::to_string (cloud().port()) + "/\x80" + std::string (300, 'x')), false, 0,
+          "Couldn't check for updates", "Check your connection and try again." },
         { "available", FakeReply::json (200, updateDocument (7)), true, 0, "Zarmik Kestrunel 1.7.0 is available",
           "Sharper pitch tracking. You have version 1.0.0." },
     };

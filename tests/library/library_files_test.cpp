@@ -141,6 +141,41 @@ TEST_F (LibraryTest, TheListedLookUpAnswersAsTheFolderDoesAfterARescan)
     EXPECT_EQ (library->findListedPresetFile ("warm lead"), preset ("Warm Lead.json").getFullPathName());
 }
 
+TEST_F (LibraryTest, AFileWhoseNameIsNotTextIsLeftUnlistedAndUntouched)
+{
+    // Names a zip made on another system leaves: a lone continuation byte before more bytes, a
+    // sequence cut short, an over-long form. The framework's conversion overflowed on the first.
+    myFolder().createDirectory();
+    const std::string folder = myFolder().getFullPathName().toStdString();
+    const std::string odd[] = { "\x80" + std::string (200, 'x') + ".json", "Lead \xc3.json", "\xc0\xaf.json" };
+    for (const auto& name : odd)
+    {
+        const int fd = ::open ((folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE (fd, 0);
+        ASSERT_EQ (::write (fd, "{}", 2), 2);
+        ::close (fd);
+    }
+    writeFile (preset ("Warm Lead.json"), "{}", localTimeMs (9, 0));
+
+    const auto library = makeLibrary();
+    EXPECT_EQ (namesOf (library->entriesFor (Tab::my_presets, {})), (juce::StringArray { "Warm Lead" }));
+    library->rescan();
+    EXPECT_EQ (namesOf (library->entriesFor (Tab::my_presets, {})), (juce::StringArray { "Warm Lead" }));
+    EXPECT_EQ (PresetLibrary::findPresetFileOnDisk ("Warm Lead"), preset ("Warm Lead.json").getFullPathName());
+    EXPECT_EQ (PresetLibrary::findPresetFileOnDisk ("Lead"), "");
+
+    // Saving beside them works, and they are still there as they were.
+    EXPECT_EQ (library->saveAs ("{}", "Lead", {}).info.name, "Lead");
+    EXPECT_EQ (namesOf (library->entriesFor (Tab::my_presets, {})), (juce::StringArray { "Lead", "Warm Lead" }));
+    for (const auto& name : odd)
+    {
+        struct stat info {};
+        EXPECT_EQ (::stat ((folder + "/" + name).c_str(), &info), 0);
+        EXPECT_EQ (info.st_size, 2);
+        ::unlink ((folder + "/" + name).c_str()); // the framework's own removal of the folder meets them otherwise
+    }
+}
+
 TEST_F (LibraryTest, SaveAsUnderANewNameNeverReplacesAFileAnotherProgramPutsThereMeanwhile)
 {
     // Another program watches My Presets and, as soon as the save's hidden temporary file

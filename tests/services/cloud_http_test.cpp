@@ -7,6 +7,7 @@
 #include <chrono>
 #include <limits>
 #include <set>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -534,6 +535,41 @@ TEST_F (CloudHttpTest, AtMostFiveRedirectsAreFollowed)
     // A redirect status without a Location is the final reply.
     cloud().setReply ("GET", "/bare", FakeReply::json (302, "{}"));
     EXPECT_EQ (CloudHttp::get (url ("/bare"), {}).statusCode, 302);
+}
+
+TEST_F (CloudHttpTest, ALocationThatIsNotTextIsReadWithReplacementCharacters)
+{
+    // The transfer library hands an absolute address on as the server sent it; the framework's
+    // own conversion of such bytes overflowed its copy. (A relative one it escapes itself.)
+    const auto origin = "http://127.0.0.1:" + std::to_string (cloud().port());
+    const struct
+    {
+        std::string location;
+        std::string followedTo; // the next request's path; empty: refused
+    } cases[] = {
+        { origin + "/\x80" + std::string (300, 'z'), "/%ef%bf%bd" + std::string (300, 'z') },
+        { origin + "/\xff\xfe" + std::string (100, 'y'), "/%ef%bf%bd%ef%bf%bd" + std::string (100, 'y') },
+        { origin + "/doc\xe2\x82", "/doc%ef%bf%bd%ef%bf%bd" },
+        { "http://\x80" + std::string (40, 'h') + "/", "" },
+        { "\x80" + std::string (300, 'x'), "/%80" + std::string (300, 'x') },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.followedTo);
+        cloud().clearLog();
+        cloud().setReply ("GET", "/a", FakeReply::redirect (302, c.location));
+        const auto r = CloudHttp::get (url ("/a"), {});
+        const auto log = cloud().requests();
+        if (c.followedTo.empty())
+        {
+            EXPECT_EQ (r.failure, "redirect refused");
+            EXPECT_EQ (log.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ (r.statusCode, 404);
+        ASSERT_EQ (log.size(), 2u);
+        EXPECT_EQ (juce::String (log[1].path).toLowerCase().toStdString(), c.followedTo);
+    }
 }
 
 TEST_F (CloudHttpTest, NothingAnswersOnAClosedPort)

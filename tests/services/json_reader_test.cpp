@@ -1,13 +1,15 @@
 // The program's JSON reader: it reads what the framework's reader reads, the same way, except
 // where the framework's own reading is broken (a number beyond 64 bits or the double range), and
 // refuses what would break the framework's values (nesting, size) or hide nesting from a guard (a
-// minus sign followed by anything but a digit).
+// minus sign followed by anything but a digit). Bytes from outside that are not a document (names,
+// headers, environment values) become text through one checked conversion.
 
 #include "services/ServiceSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 using namespace Kestrunel;
@@ -281,4 +283,47 @@ TEST (JsonReader, SalvagingKeepsWhatCameBeforeTheDamage)
         if (! c.damaged && ! parseJson (c.text).isVoid())
             EXPECT_EQ (written (parseJson (c.text)), written (v));
     }
+}
+
+TEST (OutsideBytes, InvalidSequencesBecomeReplacementCharactersAndValidTextIsKept)
+{
+    const std::string fffd = "\xef\xbf\xbd";
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        std::string text; // as UTF-8
+        bool valid;
+    } cases[] = {
+        { "ASCII", "/a/b.json", "/a/b.json", true },
+        { "every length of sequence", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xa4", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xa4", true },
+        { "a lone continuation byte before more bytes", "\x80" + std::string (300, 'x'), fffd + std::string (300, 'x'), false },
+        { "a sequence cut short at the end", "ab\xc3", "ab" + fffd, false },
+        { "a sequence cut short by ASCII", "\xe2\x82z", fffd + fffd + "z", false },
+        { "an over-long slash", "\xc0\xaf", fffd + fffd, false },
+        { "a surrogate", "\xed\xa0\x80", fffd + fffd + fffd, false },
+        { "beyond U+10FFFF", "\xf4\x90\x80\x80", fffd + fffd + fffd + fffd, false },
+        { "bytes never in UTF-8", "\xfe\xff", fffd + fffd, false },
+        { "a NUL inside", std::string ("a\0b", 3), "a" + fffd + "b", true }, // valid, but text ends at a NUL
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto text = textFromOutsideBytes (c.bytes.data(), c.bytes.size(), "a test");
+        EXPECT_EQ (std::string (text.toRawUTF8()), c.text);
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) text.getNumBytesAsUTF8()));
+        EXPECT_EQ (isValidUtf8 (c.bytes.data(), c.bytes.size()), c.valid);
+        if (c.bytes.find ('\0') == std::string::npos)
+            EXPECT_EQ (std::string (textFromOutsideBytes (c.bytes.c_str(), "a test").toRawUTF8()), c.text);
+    }
+    EXPECT_TRUE (textFromOutsideBytes (nullptr, "a test").isEmpty());
+}
+
+TEST (OutsideBytes, AnEnvironmentValueThatIsNotTextIsReadWithReplacementCharacters)
+{
+    const std::string value = "\x80" + std::string (200, 'v');
+    ::setenv ("KESTRUNEL_TEST_OUTSIDE_BYTES", value.c_str(), 1);
+    EXPECT_EQ (std::string (environmentValue ("KESTRUNEL_TEST_OUTSIDE_BYTES").toRawUTF8()), "\xef\xbf\xbd" + std::string (200, 'v'));
+    ::unsetenv ("KESTRUNEL_TEST_OUTSIDE_BYTES");
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the standalone program on the X display it is given, waits for its main window, asks it
 # to quit (SIGINT, which JUCE's event loop turns into a normal quit) and checks that it exits
-# cleanly and saved its settings file on the way out.
+# cleanly and saved its settings file on the way out. What a user's folders may hold does not stop
+# it: a preset whose name is not UTF-8 (left where it is) and, in the font folder, pipes named like
+# fonts and a link loop.
 set -u
 program="$1"
 work=$(mktemp -d)
@@ -10,6 +12,11 @@ export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config"
 export KESTRUNEL_SETTINGS_DIR="$work/settings"
 mkdir -p "$HOME" "$KESTRUNEL_SETTINGS_DIR"
+mkdir -p "$KESTRUNEL_SETTINGS_DIR/My Presets" "$HOME/.fonts"
+odd_preset="$KESTRUNEL_SETTINGS_DIR/My Presets/$(printf '\x80')$(printf 'x%.0s' $(seq 1 200)).json"
+printf '{}' >"$odd_preset"
+mkfifo "$HOME/.fonts/evil.ttf" "$HOME/.fonts/evil.ttc"
+ln -s . "$HOME/.fonts/loop"
 
 "$program" >"$work/out.log" 2>&1 &
 pid=$!
@@ -48,5 +55,8 @@ if [ "$status" -ne 0 ]; then
 fi
 if ! ls "$XDG_CONFIG_HOME"/*.settings "$HOME"/.config/*.settings >/dev/null 2>&1; then
   echo "the program did not save its standalone settings on quitting"; find "$HOME"; exit 1
+fi
+if [ ! -f "$odd_preset" ]; then
+  echo "the preset whose name is not UTF-8 is gone"; exit 1
 fi
 echo "standalone smoke test passed"
