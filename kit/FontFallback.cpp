@@ -436,7 +436,7 @@ namespace
         {
             const auto c = visual[(size_t) v];
             if (c == FRIBIDI_CHAR_FILL || isBidiControl (c))
-                continue; // the second half of a ligature, or a direction mark
+                continue; // a letter joined into the ligature beside it, or a direction mark
             shown.push_back ((juce::juce_wchar) c);
             if (logicalOf != nullptr)
                 logicalOf->push_back (juce::jlimit (0, length - 1, (int) visualToLogical[(size_t) v]));

@@ -53,7 +53,7 @@ namespace FontFallback
         /** The characters as they stand left to right, Arabic letters joined. */
         juce::String text;
         /** For each character of text: the index in the line of the character it shows (a
-            ligature shows the first of its characters). */
+            ligature shows the last of its characters; the others have no character here). */
         std::vector<int> logicalOf;
         /** For each character of the line: whether it runs right to left. */
         std::vector<bool> rightToLeft;

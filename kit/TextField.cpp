@@ -260,8 +260,13 @@ const TextField::Shown& TextField::shown() const
     for (int v = n; --v >= 0;)
         if (juce::isPositiveAndBelow (s->logicalOf[(size_t) v], length))
             s->shownAt[(size_t) s->logicalOf[(size_t) v]] = v;
+    // A character joined into a ligature (the first of lam-alef) is shown by the glyph of the
+    // character after it.
+    for (int i = length - 1; --i >= 0;)
+        if (s->shownAt[(size_t) i] < 0)
+            s->shownAt[(size_t) i] = s->shownAt[(size_t) i + 1];
     for (int i = 0; i < length; ++i)
-        if (s->shownAt[(size_t) i] < 0) // joined into the glyph of the character before it
+        if (s->shownAt[(size_t) i] < 0)
             s->shownAt[(size_t) i] = i > 0 ? s->shownAt[(size_t) i - 1] : 0;
     if (n == 0)
         s->shownAt.assign ((size_t) length, 0);
@@ -323,6 +328,11 @@ void TextField::resized()
 void TextField::mouseDown (const juce::MouseEvent& e)
 {
     juce::TextEditor::mouseDown (inStoredOrder (e));
+}
+
+void TextField::mouseUp (const juce::MouseEvent& e)
+{
+    juce::TextEditor::mouseUp (inStoredOrder (e)); // a click places the caret again on release
 }
 
 void TextField::mouseDrag (const juce::MouseEvent& e)
