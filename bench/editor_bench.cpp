@@ -2,11 +2,14 @@
 // and one 33 ms frame (the timer's work, then the whole window painted into an image) at 100 %
 // and 150 %, and one keystroke in the Save As panel over a My Presets folder of 10,000 files.
 // Goals: open under 150 ms, a frame under 4 ms at 150 % on one core, a keystroke under 2 ms.
+// Community rows whose descriptions are 4 MB of Hebrew and Arabic: painting them and a mouse move
+// from row to row each under 50 ms; and the right-to-left reordering of long texts, linear.
 //
 // Settings go to a temporary folder; the services use their placeholder addresses, which are not
 // reachable here. Run it under xvfb-run (JUCE's windowing wants a display).
 #include "editor/KestrunelEditor.h"
 #include "editor/PanelOverlay.h"
+#include "kit/FontFallback.h"
 #include "processor/KestrunelProcessor.h"
 #include "services/DeviceSettings.h"
 #include "services/SharedInstance.h"
@@ -159,3 +162,74 @@ int main (int argc, char** argv)
     settings.deleteRecursively();
     return result;
 }
+
+namespace
+{
+/** Words of Hebrew and Arabic, one after another, to about the given number of bytes. */
+juce::String rightToLeftWords (size_t bytes, const char* separator)
+{
+    const std::string hebrew = "\xd7\xa7\xd7\x95\xd7\x9c \xd7\x94\xd7\x9c\xd7\x99\xd7\x9c\xd7\x94";
+    const std::string arabic = "\xd8\xb5\xd9\x88\xd8\xaa \xd8\xa7\xd9\x84\xd9\x84\xd9\x8a\xd9\x84";
+    std::string text;
+    text.reserve (bytes + 64);
+    for (int i = 0; text.size() < bytes; ++i)
+        text += (i % 2 == 0 ? hebrew : arabic) + separator;
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+
+/** The browser's rows holding ten community presets with 4 MB descriptions: the rows painted
+    (argument 0), or the mouse moved from one row to the next (argument 1), which sets the
+    footer's hint, decides the description card and repaints. */
+void hostileCommunityRows (benchmark::State& state)
+{
+    useZoom (100);
+    KestrunelProcessor processor;
+    KestrunelEditor editor (processor);
+    auto& rows = editor.getBrowser().getRowList();
+    editor.getBrowser().setSize (760, 400);
+    const auto description = rightToLeftWords (4u << 20, " ");
+    juce::Array<PresetLibrary::Entry> entries;
+    for (int i = 0; i < 10; ++i)
+    {
+        PresetLibrary::Entry e;
+        e.kind = PresetLibrary::EntryKind::cloud;
+        e.cloud.id = "h" + juce::String (i);
+        e.info.id = "cloud/" + e.cloud.id;
+        e.info.name = rightToLeftWords (40, " ");
+        e.info.author = "Ada";
+        e.info.description = description;
+        entries.add (e);
+    }
+    rows.setEntries (entries);
+    rows.setSize (700, rows.getHeight());
+    juce::Image image (juce::Image::RGB, rows.getWidth(), 480, true);
+    paintWhole (rows, image); // the first paint measures the description column
+
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    int i = 0;
+    for (auto _ : state)
+    {
+        if (state.range (0) == 0)
+            paintWhole (rows, image);
+        else
+        {
+            const juce::Point<float> at (120.0f, (float) ((i++ % 10) * Browser::rowHeight + 20));
+            rows.mouseMove (juce::MouseEvent (source, at, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &rows, &rows, juce::Time::getCurrentTime(),
+                                              at, juce::Time::getCurrentTime(), 0, false));
+        }
+        benchmark::DoNotOptimize (image.getPixelAt (10, 10));
+    }
+}
+BENCHMARK (hostileCommunityRows)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->MinTime (1.0);
+
+/** A right-to-left text put in display order: short lines (argument 1) or one line (0) of about
+    the given number of bytes; the time per byte stays the same as the text grows. */
+void displayOrder (benchmark::State& state)
+{
+    const auto text = rightToLeftWords ((size_t) state.range (0), state.range (1) != 0 ? "\n" : " ");
+    for (auto _ : state)
+        benchmark::DoNotOptimize (FontFallback::displayOrder (text).length());
+    state.SetBytesProcessed ((int64_t) state.iterations() * state.range (0));
+}
+BENCHMARK (displayOrder)->Args ({ 100000, 1 })->Args ({ 400000, 1 })->Args ({ 1600000, 1 })->Args ({ 65000, 0 })->Unit (benchmark::kMillisecond);
+} // namespace

@@ -608,42 +608,134 @@ namespace
         mutable std::vector<ClusterShape> clusters;
     };
 
+    /** Longer lines are shown as they are stored: the kit lays out only what it can draw. */
+    constexpr int maxLineLength = 65536;
+
     bool isBidiControl (FriBidiChar c) noexcept
     {
         return c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
     }
 
-    bool startsRightToLeft (FriBidiChar c) noexcept
+    bool isRightToLeftStrong (FriBidiChar c) noexcept
     {
         const auto type = fribidi_get_bidi_type (c);
-        return (FRIBIDI_IS_STRONG (type) && FRIBIDI_IS_RTL (type)) || c == 0x202b || c == 0x202e || c == 0x2067;
+        return FRIBIDI_IS_STRONG (type) && FRIBIDI_IS_RTL (type);
     }
 
-    /** One line (no line ends) in display order. */
-    juce::String lineInDisplayOrder (const juce::String& line)
+    bool startsRightToLeft (FriBidiChar c) noexcept
     {
-        std::vector<FriBidiChar> logical;
-        logical.reserve ((size_t) line.length());
-        for (auto p = line.getCharPointer(); ! p.isEmpty(); ++p)
-            logical.push_back ((FriBidiChar) *p);
-        if (logical.empty() || logical.size() > 65536)
-            return line;
+        return isRightToLeftStrong (c) || c == 0x202b || c == 0x202e || c == 0x2067;
+    }
 
-        std::vector<FriBidiChar> visual (logical.size());
-        FriBidiParType direction = FRIBIDI_PAR_ON;
-        if (fribidi_log2vis (logical.data(), (FriBidiStrIndex) logical.size(), &direction, visual.data(), nullptr, nullptr,
-                             nullptr)
+    /** Appends one line (no line ends) in display order to shown, and for each character appended
+        the index in the line of the character it shows to logicalOf (when given), and the line's
+        embedding levels to levels (when given). direction: FRIBIDI_PAR_ON takes that of the first
+        strong character. */
+    void appendLineInDisplayOrder (const FriBidiChar* line, int length, FriBidiParType direction,
+                                   std::vector<juce::juce_wchar>& shown, std::vector<int>* logicalOf,
+                                   std::vector<FriBidiLevel>* levels)
+    {
+        const auto keepAsItIs = [&] {
+            for (int i = 0; i < length; ++i)
+            {
+                shown.push_back ((juce::juce_wchar) line[i]);
+                if (logicalOf != nullptr)
+                    logicalOf->push_back (i);
+            }
+            if (levels != nullptr)
+                levels->assign ((size_t) length, 0);
+        };
+        if (length <= 0)
+            return;
+        if (length > maxLineLength)
+            return keepAsItIs();
+
+        std::vector<FriBidiChar> visual ((size_t) length);
+        std::vector<FriBidiStrIndex> visualToLogical ((size_t) length);
+        std::vector<FriBidiLevel> lineLevels ((size_t) length);
+        if (fribidi_log2vis (line, (FriBidiStrIndex) length, &direction, visual.data(), nullptr, visualToLogical.data(),
+                             lineLevels.data())
             == 0)
-            return line;
+            return keepAsItIs();
 
-        juce::String result;
-        result.preallocateBytes (line.getNumBytesAsUTF8() + 8);
-        for (auto c : visual)
-            if (c != FRIBIDI_CHAR_FILL && ! isBidiControl (c))
-                result += (juce::juce_wchar) c;
-        return result;
+        for (int v = 0; v < length; ++v)
+        {
+            const auto c = visual[(size_t) v];
+            if (c == FRIBIDI_CHAR_FILL || isBidiControl (c))
+                continue; // a letter joined into the ligature beside it, or a direction mark
+            shown.push_back ((juce::juce_wchar) c);
+            if (logicalOf != nullptr)
+                logicalOf->push_back (juce::jlimit (0, length - 1, (int) visualToLogical[(size_t) v]));
+        }
+        if (levels != nullptr)
+            *levels = std::move (lineLevels);
+    }
+
+    juce::String toString (std::vector<juce::juce_wchar>& chars)
+    {
+        chars.push_back (0);
+        return juce::String (juce::CharPointer_UTF32 (chars.data()));
     }
 } // namespace
+
+bool hasRightToLeft (const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        if (startsRightToLeft ((FriBidiChar) *p))
+            return true;
+    return false;
+}
+
+bool paragraphIsRightToLeft (const juce::String& paragraph)
+{
+    // The first strong character outside isolated stretches decides, as the bidirectional
+    // algorithm does; an embedding or override that opens to the right counts as one.
+    int isolates = 0;
+    for (auto p = paragraph.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = (FriBidiChar) *p;
+        if (c == '\n' || c == '\r')
+            break;
+        if (c >= 0x2066 && c <= 0x2068)
+            ++isolates;
+        else if (c == 0x2069)
+            isolates = std::max (0, isolates - 1);
+        else if (isolates == 0)
+        {
+            if (startsRightToLeft (c))
+                return true;
+            if (FRIBIDI_IS_STRONG (fribidi_get_bidi_type (c)) || c == 0x202a || c == 0x202d)
+                return false;
+        }
+    }
+    return false;
+}
+
+ShownLine lineInDisplayOrder (const juce::String& line, bool rightToLeft)
+{
+    std::vector<FriBidiChar> logical;
+    for (auto p = line.getCharPointer(); ! p.isEmpty(); ++p)
+        logical.push_back ((FriBidiChar) *p);
+
+    ShownLine result;
+    std::vector<juce::juce_wchar> shown;
+    shown.reserve (logical.size() + 1);
+    std::vector<FriBidiLevel> levels;
+    appendLineInDisplayOrder (logical.data(), (int) logical.size(), rightToLeft ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR, shown,
+                              &result.logicalOf, &levels);
+    result.text = toString (shown);
+    result.rightToLeft.reserve (levels.size());
+    for (auto level : levels)
+        result.rightToLeft.push_back ((level & 1) != 0);
+    return result;
+}
+
+juce::String isolated (const juce::String& text)
+{
+    if (! hasRightToLeft (text))
+        return text;
+    return juce::String::charToString (0x2068) + text + juce::String::charToString (0x2069);
+}
 
 juce::Typeface::Ptr makeCompositeTypeface (juce::Typeface::Ptr primary, const void* primaryData, size_t primaryDataSize, int weight,
                                            juce::Typeface::Ptr symbolFace)
@@ -667,29 +759,29 @@ juce::String systemFaceFileFor (const juce::Typeface& composite, juce::juce_wcha
 
 juce::String displayOrder (const juce::String& text)
 {
-    bool rightToLeft = false;
-    for (auto p = text.getCharPointer(); ! p.isEmpty() && ! rightToLeft; ++p)
-        rightToLeft = startsRightToLeft ((FriBidiChar) *p);
-    if (! rightToLeft)
+    if (! hasRightToLeft (text))
         return text;
 
-    // Each line is its own paragraph: nothing moves across a line end.
-    juce::String result;
-    auto p = text.getCharPointer();
-    auto start = p;
-    for (;; ++p)
+    // Each line is its own paragraph: nothing moves across a line end. The characters go into
+    // buffers sized once; the text is made from them in one step.
+    std::vector<FriBidiChar> logical;
+    std::vector<juce::juce_wchar> shown;
+    logical.reserve ((size_t) text.getNumBytesAsUTF8());
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        logical.push_back ((FriBidiChar) *p);
+    shown.reserve (logical.size() + 1);
+
+    size_t start = 0;
+    for (size_t i = 0; i <= logical.size(); ++i)
     {
-        const auto c = *p;
-        if (c == 0 || c == '\n' || c == '\r')
-        {
-            result += lineInDisplayOrder (juce::String (start, p));
-            if (c == 0)
-                break;
-            result += c;
-            start = p + 1;
-        }
+        if (i < logical.size() && logical[i] != '\n' && logical[i] != '\r')
+            continue;
+        appendLineInDisplayOrder (logical.data() + start, (int) (i - start), FRIBIDI_PAR_ON, shown, nullptr, nullptr);
+        if (i < logical.size())
+            shown.push_back ((juce::juce_wchar) logical[i]);
+        start = i + 1;
     }
-    return result;
+    return toString (shown);
 }
 } // namespace FontFallback
 } // namespace Kestrunel

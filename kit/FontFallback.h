@@ -14,6 +14,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <vector>
+
 namespace Kestrunel
 {
 namespace FontFallback
@@ -36,6 +38,32 @@ namespace FontFallback
         right-to-left characters; otherwise reordered as one paragraph whose direction is that of
         its first strong character, Arabic letters shaped into their presentation forms. */
     juce::String displayOrder (const juce::String& text);
+
+    /** True when the text holds a right-to-left character (or an embedding that opens to the right). */
+    bool hasRightToLeft (const juce::String& text);
+
+    /** True when a paragraph reads from the right: its first strong character outside isolated
+        stretches is a right-to-left one. Only its first line counts. */
+    bool paragraphIsRightToLeft (const juce::String& paragraph);
+
+    /** One line in display order, for a paragraph direction given by the caller (so that every
+        line of a wrapped paragraph reads in the same direction). */
+    struct ShownLine
+    {
+        /** The characters as they stand left to right, Arabic letters joined. */
+        juce::String text;
+        /** For each character of text: the index in the line of the character it shows (a
+            ligature shows the last of its characters; the others have no character here). */
+        std::vector<int> logicalOf;
+        /** For each character of the line: whether it runs right to left. */
+        std::vector<bool> rightToLeft;
+    };
+    ShownLine lineInDisplayOrder (const juce::String& line, bool rightToLeft);
+
+    /** The text set apart from what surrounds it (between first-strong isolate marks) when it
+        holds right-to-left characters, so that a name keeps its own order inside a sentence of
+        the other direction; otherwise the text itself. */
+    juce::String isolated (const juce::String& text);
 
     /** The largest face file that is loaded. */
     inline constexpr juce::int64 maxFaceFileBytes = 64 * 1024 * 1024;

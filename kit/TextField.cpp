@@ -1,7 +1,10 @@
 #include "TextField.h"
 
+#include "FontFallback.h"
+
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace Kestrunel
@@ -24,6 +27,10 @@ public:
         // after the left indent.
         const int left = juce::roundToInt (field.caretLeftFor (field.getCaretPosition())) + field.getLeftIndent();
         setBounds (characterArea.withX (left).withWidth (caretWidth));
+        // Every edit and caret move passes here: the field's own drawing follows them.
+        field.updateDisplayOrder();
+        if (field.showsDisplayOrder())
+            field.repaint();
     }
 
     void paint (juce::Graphics&) override {}
@@ -43,10 +50,13 @@ TextField::TextField()
 {
     setLookAndFeel (&look);
     setMultiLine (false);
+    onTextChangedInternally.field = this;
+    addListener (&onTextChangedInternally);
 }
 
 TextField::~TextField()
 {
+    removeListener (&onTextChangedInternally);
     setLookAndFeel (nullptr);
 }
 
@@ -109,6 +119,30 @@ float TextField::caretLeftFor (int index) const
     const int length = text.length();
     index = juce::jlimit (0, length, index);
     const auto font = getFont();
+    const float w = (float) caretWidth;
+
+    if (FontFallback::hasRightToLeft (text))
+    {
+        // The caret before a character stands at the edge where that character starts: its right
+        // edge when it runs right to left. After the last character: where the paragraph ends.
+        const auto& s = shown();
+        const int n = (int) s.left.size();
+        if (n == 0 || length == 0)
+            return -w;
+        float edge = 0.0f;
+        if (index == length)
+            edge = s.paragraphRightToLeft ? s.left.front() : s.right.back(); // where the paragraph ends
+        else
+        {
+            const int v = s.shownAt[(size_t) index];
+            edge = s.rightToLeft[(size_t) index] ? s.right[(size_t) v] : s.left[(size_t) v];
+        }
+        if (edge <= s.left.front() + 0.01f)
+            return std::floor (edge) - w;
+        if (edge >= s.right.back() - 0.01f)
+            return std::ceil (edge);
+        return edge - w / 2.0f;
+    }
 
     // The ink of one character relative to where its advance starts, and that advance.
     const auto inkOf = [&font] (juce::juce_wchar c) {
@@ -120,7 +154,6 @@ float TextField::caretLeftFor (int index) const
     };
 
     const float here = advanceStart (text, index);
-    const float w = (float) caretWidth;
     std::optional<float> gapLeft, gapRight;
     if (index > 0)
     {
@@ -146,6 +179,22 @@ float TextField::caretLeftFor (int index) const
 void TextField::paint (juce::Graphics& g)
 {
     juce::TextEditor::paint (g);
+
+    if (displayOrder && ! getHighlightedRegion().isEmpty())
+    {
+        // The selection covers the glyphs of the selected characters where they stand.
+        const auto& s = shown();
+        const auto origin = textOrigin();
+        const auto range = getHighlightedRegion();
+        juce::RectangleList<float> area;
+        for (size_t v = 0; v < s.logicalOf.size(); ++v)
+            if (range.contains (s.logicalOf[v]))
+                area.add ({ origin.x + s.left[v], origin.y, s.right[v] - s.left[v], getFont().getHeight() });
+        area.consolidate();
+        g.setColour (findColour (highlightColourId).withMultipliedAlpha (hasKeyboardFocus (true) ? 1.0f : 0.5f));
+        g.fillRectList (area);
+    }
+
     // Drawn before the text, which the editor's children draw on top of it.
     const auto area = caret != nullptr ? getCaretArea() : juce::Rectangle<int>();
     if (! area.isEmpty())
@@ -153,5 +202,146 @@ void TextField::paint (juce::Graphics& g)
         g.setColour (findColour (juce::CaretComponent::caretColourId));
         g.fillRect (area);
     }
+}
+
+void TextField::paintOverChildren (juce::Graphics& g)
+{
+    juce::TextEditor::paintOverChildren (g);
+    if (! displayOrder)
+        return;
+
+    // The text in display order, drawn where the framework's own drawing (hidden) would put its
+    // first line, inside the scrolled area.
+    const auto& s = shown();
+    const auto origin = textOrigin();
+    const float baseline = std::round (origin.y + getFont().getAscent());
+    const auto range = getHighlightedRegion();
+    const auto normal = findColour (textColourId), selected = findColour (highlightedTextColourId);
+
+    juce::Graphics::ScopedSaveState save (g);
+    for (auto* child : getChildren())
+        if (dynamic_cast<juce::Viewport*> (child) != nullptr)
+            g.reduceClipRegion (child->getBounds());
+    for (int i = 0; i < s.glyphs.getNumGlyphs(); ++i)
+    {
+        const int logical = i < (int) s.logicalOf.size() ? s.logicalOf[(size_t) i] : -1;
+        g.setColour (range.contains (logical) ? selected : normal);
+        s.glyphs.getGlyph (i).draw (g, juce::AffineTransform::translation (origin.x, baseline));
+    }
+}
+
+const TextField::Shown& TextField::shown() const
+{
+    const auto text = getText();
+    const auto font = getFont();
+    if (shownCache != nullptr && text == shownFor && font == shownFont)
+        return *shownCache;
+
+    auto s = std::make_unique<Shown>();
+    s->paragraphRightToLeft = FontFallback::paragraphIsRightToLeft (text);
+    auto line = FontFallback::lineInDisplayOrder (text, s->paragraphRightToLeft);
+    s->text = line.text;
+    s->logicalOf = std::move (line.logicalOf);
+    s->rightToLeft = std::move (line.rightToLeft);
+    s->glyphs.addLineOfText (font, s->text, 0.0f, 0.0f);
+
+    // The kit's faces give one glyph per character; anything else shares the width out evenly.
+    const int n = (int) s->logicalOf.size();
+    const bool oneEach = s->glyphs.getNumGlyphs() == n;
+    const float total = font.getStringWidthFloat (s->text);
+    for (int v = 0; v < n; ++v)
+    {
+        s->left.push_back (oneEach ? s->glyphs.getGlyph (v).getLeft() : total * (float) v / (float) n);
+        s->right.push_back (oneEach ? s->glyphs.getGlyph (v).getRight() : total * (float) (v + 1) / (float) n);
+    }
+
+    const int length = (int) s->rightToLeft.size();
+    s->shownAt.assign ((size_t) length, -1);
+    for (int v = n; --v >= 0;)
+        if (juce::isPositiveAndBelow (s->logicalOf[(size_t) v], length))
+            s->shownAt[(size_t) s->logicalOf[(size_t) v]] = v;
+    // A character joined into a ligature (the first of lam-alef) is shown by the glyph of the
+    // character after it.
+    for (int i = length - 1; --i >= 0;)
+        if (s->shownAt[(size_t) i] < 0)
+            s->shownAt[(size_t) i] = s->shownAt[(size_t) i + 1];
+    for (int i = 0; i < length; ++i)
+        if (s->shownAt[(size_t) i] < 0)
+            s->shownAt[(size_t) i] = i > 0 ? s->shownAt[(size_t) i - 1] : 0;
+    if (n == 0)
+        s->shownAt.assign ((size_t) length, 0);
+
+    shownCache = std::move (s);
+    shownFor = text;
+    shownFont = font;
+    return *shownCache;
+}
+
+void TextField::updateDisplayOrder()
+{
+    const bool shouldShow = FontFallback::hasRightToLeft (getText());
+    for (auto* child : getChildren())
+        if (auto* view = dynamic_cast<juce::Viewport*> (child))
+            if (auto* holder = view->getViewedComponent())
+                holder->setVisible (! shouldShow);
+    if (shouldShow != displayOrder)
+    {
+        displayOrder = shouldShow;
+        repaint();
+    }
+}
+
+juce::Point<float> TextField::textOrigin() const
+{
+    return getCaretRectangleForCharIndex (0).getPosition().toFloat();
+}
+
+juce::MouseEvent TextField::inStoredOrder (const juce::MouseEvent& e) const
+{
+    if (! displayOrder)
+        return e;
+    const auto& s = shown();
+    const int n = (int) s.left.size();
+    if (n == 0)
+        return e;
+
+    // The glyph under the pointer, and the side of it: the caret goes before its character when
+    // the pointer is on the side where the character starts.
+    const float x = e.position.x - textOrigin().x;
+    int v = 0;
+    while (v < n - 1 && x >= s.right[(size_t) v])
+        ++v;
+    const int logical = s.logicalOf[(size_t) v];
+    const bool rightHalf = x >= (s.left[(size_t) v] + s.right[(size_t) v]) / 2.0f;
+    const bool rightToLeft = juce::isPositiveAndBelow (logical, (int) s.rightToLeft.size()) && s.rightToLeft[(size_t) logical];
+    const int index = logical + (rightHalf == rightToLeft ? 0 : 1);
+    const auto at = getCaretRectangleForCharIndex (index);
+    return e.withNewPosition (juce::Point<float> ((float) at.getX(), e.position.y));
+}
+
+void TextField::resized()
+{
+    juce::TextEditor::resized();
+    updateDisplayOrder();
+}
+
+void TextField::mouseDown (const juce::MouseEvent& e)
+{
+    juce::TextEditor::mouseDown (inStoredOrder (e));
+}
+
+void TextField::mouseUp (const juce::MouseEvent& e)
+{
+    juce::TextEditor::mouseUp (inStoredOrder (e)); // a click places the caret again on release
+}
+
+void TextField::mouseDrag (const juce::MouseEvent& e)
+{
+    juce::TextEditor::mouseDrag (inStoredOrder (e));
+}
+
+void TextField::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    juce::TextEditor::mouseDoubleClick (inStoredOrder (e));
 }
 } // namespace Kestrunel

@@ -2,6 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+#include <vector>
+
 namespace Kestrunel
 {
 /** The kit's one-line text field: a juce::TextEditor whose caret stands in the gap between the
@@ -28,6 +31,15 @@ public:
     float caretLeftFor (int index) const;
 
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void resized() override;
+
+    /** True while the text holds right-to-left characters and the field draws it in display order. */
+    bool showsDisplayOrder() const noexcept { return displayOrder; }
 
 private:
     class Caret;
@@ -37,6 +49,40 @@ private:
     };
 
     float advanceStart (const juce::String& text, int index) const;
+
+    /** The text as it stands on screen: its characters left to right, where each one's advance
+        starts and ends in the text's own coordinates, and for each stored character the one that
+        shows it and whether it runs right to left. */
+    struct Shown
+    {
+        juce::String text;
+        mutable juce::GlyphArrangement glyphs;
+        std::vector<float> left, right;
+        std::vector<int> logicalOf, shownAt;
+        std::vector<bool> rightToLeft;
+        bool paragraphRightToLeft = false;
+    };
+    const Shown& shown() const;
+    /** Shows the editor's own drawing of the text, or hides it for the field's, as the text asks. */
+    void updateDisplayOrder();
+    /** The event moved to where the framework's stored-order layout has the caret that a click
+        at the event's place in display order means. */
+    juce::MouseEvent inStoredOrder (const juce::MouseEvent&) const;
+    /** Where the text's own coordinates start in the field. */
+    juce::Point<float> textOrigin() const;
+
+    /** A text set without a caret move (or before the field has a size) is seen here. */
+    struct TextChange : juce::TextEditor::Listener
+    {
+        TextField* field = nullptr;
+        void textEditorTextChanged (juce::TextEditor&) override { field->updateDisplayOrder(); }
+    };
+    TextChange onTextChangedInternally;
+
+    bool displayOrder = false;
+    mutable std::unique_ptr<Shown> shownCache;
+    mutable juce::String shownFor;
+    mutable juce::Font shownFont;
 
     Look look;
     Caret* caret = nullptr; // the framework owns it; it tells the field when it goes

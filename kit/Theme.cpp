@@ -165,6 +165,99 @@ bool needsSymbolFace (juce::juce_wchar c) noexcept
     return c == 0x266f || c == 0x266d; // sharp and flat signs
 }
 
+namespace
+{
+    /** Characters of a wrapped text laid out at most: more than any text the window shows whole;
+        beyond them the text ends in an ellipsis. */
+    constexpr int maxWrappedCharacters = 4096;
+
+    /** The text's first maxChars characters, found without walking the rest of it; cut tells
+        whether anything was left off. */
+    juce::String firstCharacters (const juce::String& text, int maxChars, bool& cut)
+    {
+        auto p = text.getCharPointer();
+        for (int i = 0; i < maxChars && ! p.isEmpty(); ++i)
+            ++p;
+        cut = ! p.isEmpty();
+        return cut ? juce::String (text.getCharPointer(), p) : text;
+    }
+
+    /** How many characters of a line are laid out for a width: more than a line of glyphs a pixel
+        wide can show, so that only stored text past what can be seen is left off. */
+    int lineCharactersFor (float width)
+    {
+        const float w = std::isfinite (width) ? juce::jlimit (0.0f, 65536.0f, width) : 0.0f;
+        return (int) std::ceil (w) + 32;
+    }
+
+    const juce::String& ellipsis()
+    {
+        static const juce::String e = juce::String::charToString (0x2026);
+        return e;
+    }
+
+    /** A line with right-to-left characters in display order, cut to fit the width at its logical
+        end (its visual left when it reads from the right), the ellipsis where the text ends. */
+    juce::String fittedInDisplayOrder (const juce::String& text, bool cut, const juce::Font& f, float width)
+    {
+        const bool rightToLeft = FontFallback::paragraphIsRightToLeft (text);
+        const auto shown = [&] (const juce::String& logical) {
+            return FontFallback::lineInDisplayOrder (logical, rightToLeft).text;
+        };
+        if (! cut)
+        {
+            auto whole = shown (text);
+            if (textWidth (whole, f) <= width)
+                return whole;
+        }
+
+        // The longest start of the text that fits with the ellipsis after it: guessed from the
+        // advances in stored order (the same glyphs, joined forms aside), then checked as shown.
+        std::vector<juce::String::CharPointerType> starts;
+        for (auto p = text.getCharPointer();; ++p)
+        {
+            starts.push_back (p);
+            if (p.isEmpty())
+                break;
+        }
+        const auto candidate = [&] (size_t n) {
+            return shown (juce::String (text.getCharPointer(), starts[n]).trimEnd() + ellipsis());
+        };
+        const auto fits = [&] (size_t n) { return textWidth (candidate (n), f) <= width; };
+        const size_t count = starts.size() - 1;
+
+        juce::Array<int> glyphs;
+        juce::Array<float> advances;
+        f.getGlyphPositions (text, glyphs, advances);
+        if (advances.size() == (int) count + 1)
+        {
+            const float room = width - textWidth (ellipsis(), f);
+            size_t n = count;
+            while (n > 0 && advances[(int) n] - advances[0] > room)
+                --n;
+            for (int steps = 0; n > 0 && ! fits (n); ++steps)
+            {
+                if (steps == 4)
+                    break; // far off: search
+                --n;
+            }
+            if (n == 0 || fits (n))
+                return candidate (n);
+        }
+
+        size_t low = 0, high = count;
+        while (low < high)
+        {
+            const size_t mid = (low + high + 1) / 2;
+            if (fits (mid))
+                low = mid;
+            else
+                high = mid - 1;
+        }
+        return candidate (low);
+    }
+} // namespace
+
 float textWidth (const juce::String& logicalText, const juce::Font& f)
 {
     const auto text = FontFallback::displayOrder (logicalText);
@@ -179,15 +272,33 @@ float textWidth (const juce::String& logicalText, const juce::Font& f)
     return width;
 }
 
+juce::String shownLine (const juce::String& logicalText, const juce::Font& f, float width)
+{
+    bool cut = false;
+    const auto text = firstCharacters (logicalText, lineCharactersFor (width), cut);
+    if (! FontFallback::hasRightToLeft (text))
+        return cut ? text + ellipsis() : text; // cut where it ends on the right, as drawn
+    return fittedInDisplayOrder (text, cut, f, width);
+}
+
+bool fitsOnLine (const juce::String& logicalText, const juce::Font& f, float width)
+{
+    bool cut = false;
+    const auto text = firstCharacters (logicalText, lineCharactersFor (width), cut);
+    return ! cut && textWidth (text.trim(), f) <= width;
+}
+
 void drawLine (juce::Graphics& g, const juce::String& logicalText, juce::Rectangle<float> area, const juce::Font& f,
                juce::Colour colour, juce::Justification justification)
 {
-    const auto text = FontFallback::displayOrder (logicalText);
+    // Only as much as the area can show is laid out. A line with right-to-left characters comes
+    // already cut where its text ends; others are cut on the right as they are drawn.
+    const auto text = shownLine (logicalText, f, area.getWidth());
     g.setColour (colour);
     if (! hasSymbols (text))
     {
         g.setFont (f);
-        g.drawText (text, area, justification, true);
+        g.drawText (text, area, justification, ! FontFallback::hasRightToLeft (text));
         return;
     }
 
@@ -462,7 +573,11 @@ namespace
         as.setJustification (justification);
         as.setLineSpacing (std::max (0.0f, lineHeight - f.getHeight()));
         const auto symbolFont = symbolFontLike (f);
-        forEachRun (text, [&] (const juce::String& run, bool symbol) { as.append (run, symbol ? symbolFont : f, colour); });
+        bool cut = false;
+        auto laidOut = firstCharacters (text, maxWrappedCharacters, cut);
+        if (cut)
+            laidOut = laidOut.trimEnd() + ellipsis();
+        forEachRun (laidOut, [&] (const juce::String& run, bool symbol) { as.append (run, symbol ? symbolFont : f, colour); });
 
         return layoutAttributed (as, maxWidth);
     }
@@ -470,40 +585,163 @@ namespace
 
 namespace
 {
-    /** The attributed string with each attribute's text in display order (right-to-left stretches
-        reversed within it); the string itself when nothing moves. */
-    juce::AttributedString inDisplayOrder (const juce::AttributedString& text)
+    /** One of the framework's layout tokens: a run of blanks, a run of other characters, or a
+        line end, within one attribute. */
+    struct Token
     {
-        const auto& all = text.getText();
-        bool moves = false;
-        for (int i = 0; i < text.getNumAttributes() && ! moves; ++i)
-        {
-            const auto range = text.getAttribute (i).range;
-            const auto part = all.substring (range.getStart(), range.getEnd());
-            moves = FontFallback::displayOrder (part) != part;
-        }
-        if (! moves)
-            return text;
+        int start, end;
+        float width;
+        bool blank, lineEnd;
+    };
 
-        juce::AttributedString shown;
-        shown.setJustification (text.getJustification());
-        shown.setWordWrap (text.getWordWrap());
-        shown.setReadingDirection (text.getReadingDirection());
-        shown.setLineSpacing (text.getLineSpacing());
+    /** The attributed string's characters with the attribute of each, and its tokens, as
+        juce::TextLayout splits them. */
+    struct Characters
+    {
+        std::vector<juce::juce_wchar> chars;
+        std::vector<int> attribute;
+        std::vector<Token> tokens;
+    };
+
+    Characters charactersOf (const juce::AttributedString& text)
+    {
+        Characters c;
+        auto p = text.getText().getCharPointer();
+        int index = 0;
         for (int i = 0; i < text.getNumAttributes(); ++i)
         {
             const auto& a = text.getAttribute (i);
-            shown.append (FontFallback::displayOrder (all.substring (a.range.getStart(), a.range.getEnd())), a.font, a.colour);
+            for (; index < a.range.getStart() && ! p.isEmpty(); ++index)
+                ++p;
+            const int first = (int) c.chars.size();
+            for (; index < a.range.getEnd() && ! p.isEmpty(); ++index, ++p)
+            {
+                c.chars.push_back (*p);
+                c.attribute.push_back (i);
+            }
+            const int last = (int) c.chars.size();
+            const auto typeOf = [&] (int k) {
+                const auto ch = c.chars[(size_t) k];
+                return ch == '\n' || ch == '\r' ? 0 : (juce::CharacterFunctions::isWhitespace (ch) ? 2 : 1);
+            };
+            for (int k = first; k < last;)
+            {
+                const int type = typeOf (k);
+                int end = k + 1;
+                if (type == 0)
+                {
+                    if (c.chars[(size_t) k] == '\r' && end < last && c.chars[(size_t) end] == '\n')
+                        ++end;
+                }
+                else
+                    while (end < last && typeOf (end) == type)
+                        ++end;
+                std::vector<juce::juce_wchar> run (c.chars.begin() + k, c.chars.begin() + end);
+                run.push_back (0);
+                const juce::String token (juce::CharPointer_UTF32 (run.data()));
+                // A word is measured as it is shown: Arabic letters in their joined forms.
+                const auto width = a.font.getStringWidthFloat (type == 1 ? FontFallback::displayOrder (token) : token);
+                c.tokens.push_back ({ k, end, width, type != 1, type == 0 });
+                k = end;
+            }
+        }
+        return c;
+    }
+
+    /** The text wrapped as juce::TextLayout wraps it, in stored order, and each line then put in
+        display order, every line of a paragraph in the paragraph's direction; the lines are
+        joined by line ends, so that the layout does not wrap them again. */
+    juce::AttributedString linesInDisplayOrder (const juce::AttributedString& text, float maxWidth)
+    {
+        const auto c = charactersOf (text);
+        juce::AttributedString shown;
+        shown.setJustification (text.getJustification());
+        shown.setWordWrap (juce::AttributedString::none);
+        shown.setReadingDirection (text.getReadingDirection());
+        shown.setLineSpacing (text.getLineSpacing());
+
+        const auto stringOf = [&] (int start, int end) {
+            std::vector<juce::juce_wchar> run (c.chars.begin() + start, c.chars.begin() + end);
+            run.push_back (0);
+            return juce::String (juce::CharPointer_UTF32 (run.data()));
+        };
+        const auto appendRun = [&] (const juce::String& run, int attribute) {
+            const auto& a = text.getAttribute (attribute);
+            shown.append (run, a.font, a.colour);
+        };
+
+        bool rightToLeft = false;
+        bool paragraphStart = true;
+        int lineStart = 0;
+        float x = 0.0f;
+        const int count = (int) c.tokens.size();
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& t = c.tokens[(size_t) i];
+            x += t.width;
+            const bool last = i + 1 == count;
+            const bool breaks = last || t.lineEnd || (! c.tokens[(size_t) i + 1].blank && x + c.tokens[(size_t) i + 1].width > maxWidth);
+            if (! breaks)
+                continue;
+
+            if (paragraphStart)
+            {
+                int end = (int) c.chars.size();
+                for (int k = lineStart; k < end; ++k)
+                    if (c.chars[(size_t) k] == '\n' || c.chars[(size_t) k] == '\r')
+                        end = k;
+                rightToLeft = FontFallback::paragraphIsRightToLeft (stringOf (lineStart, end));
+            }
+
+            // The line's characters without its line end and the blanks it was broken after.
+            int contentEnd = t.lineEnd ? t.start : t.end;
+            int trimmed = contentEnd;
+            while (trimmed > lineStart && juce::CharacterFunctions::isWhitespace (c.chars[(size_t) trimmed - 1]))
+                --trimmed;
+            if (trimmed > lineStart)
+                contentEnd = trimmed;
+
+            const auto line = FontFallback::lineInDisplayOrder (stringOf (lineStart, contentEnd), rightToLeft);
+            auto p = line.text.getCharPointer();
+            auto runStart = p;
+            int runAttribute = -1;
+            for (size_t v = 0; v < line.logicalOf.size(); ++v, ++p)
+            {
+                const int attribute = c.attribute[(size_t) (lineStart + line.logicalOf[v])];
+                if (attribute != runAttribute && runAttribute >= 0)
+                {
+                    appendRun (juce::String (runStart, p), runAttribute);
+                    runStart = p;
+                }
+                runAttribute = attribute;
+            }
+            if (runAttribute >= 0)
+                appendRun (juce::String (runStart, p), runAttribute);
+
+            if (t.lineEnd)
+                appendRun (stringOf (t.start, t.end), c.attribute[(size_t) t.start]);
+            else if (! last)
+                appendRun ("\n", c.attribute[(size_t) std::max (lineStart, t.end - 1)]);
+            paragraphStart = t.lineEnd;
+            lineStart = t.end;
+            x = 0.0f;
         }
         return shown;
+    }
+
+    bool hasRightToLeft (const juce::AttributedString& text)
+    {
+        return FontFallback::hasRightToLeft (text.getText());
     }
 } // namespace
 
 juce::TextLayout layoutAttributed (const juce::AttributedString& logicalText, float maxWidth)
 {
-    const auto text = inDisplayOrder (logicalText);
     juce::TextLayout layout;
-    layout.createLayout (text, maxWidth, 10000000.0f);
+    if (hasRightToLeft (logicalText))
+        layout.createLayout (linesInDisplayOrder (logicalText, maxWidth), maxWidth, 10000000.0f);
+    else
+        layout.createLayout (logicalText, maxWidth, 10000000.0f);
     if (layout.getNumLines() == 0)
         return layout;
 

@@ -108,6 +108,14 @@ namespace Theme
         does not fit; sharp and flat signs come from the symbol face. */
     void drawLine (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, const juce::Font& font,
                    juce::Colour colour, juce::Justification justification);
+    /** The characters drawLine draws for a width, left to right: right-to-left stretches in
+        display order, and a text with right-to-left characters that does not fit cut where it
+        ends, its ellipsis there (on the left of a line that reads from the right). Only as much of
+        a long text as the width can show is laid out. */
+    juce::String shownLine (const juce::String& text, const juce::Font& font, float width);
+    /** Whether a line, blanks around it aside, fits in a width; a text far longer than the width
+        could show is not measured. */
+    bool fitsOnLine (const juce::String& text, const juce::Font& font, float width);
     /** A rounded rectangle filled in a colour. */
     void fillRounded (juce::Graphics& g, juce::Rectangle<float> area, float radius, juce::Colour colour);
 
@@ -133,7 +141,9 @@ namespace Theme
     void drawMenuCard (juce::Graphics& g, juce::Rectangle<float> area);
     void drawCard (juce::Graphics& g, juce::Rectangle<float> area);
 
-    /** Wrapped text laid out with lines lineHeight apart, its first line moved to the top. */
+    /** Wrapped text laid out with lines lineHeight apart, its first line moved to the top; lines
+        with right-to-left characters are wrapped in stored order and each then shown in display
+        order. A text of more than a few thousand characters is laid out up to an ellipsis. */
     juce::TextLayout layoutText (const juce::String& text, const juce::Font& font, float maxWidth, float lineHeight,
                                  juce::Justification justification);
     float textHeight (const juce::String& text, const juce::Font& font, float maxWidth, float lineHeight);

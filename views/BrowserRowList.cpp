@@ -1,5 +1,6 @@
 #include "Browser.h"
 
+#include "kit/FontFallback.h"
 #include "processor/KestrunelProcessor.h"
 #include "services/Analytics.h"
 
@@ -134,13 +135,14 @@ juce::String Browser::RowList::formatRowDate (juce::int64 timeMs)
 
 juce::String Browser::RowList::rowDescription (const PresetLibrary::Entry& e) const
 {
-    return e.info.name + " · " + (browser->statusOf (e.info.id) != 0 ? "Couldn't load" : "Click to load on this track");
+    // The name keeps its own order inside the sentence, whatever its script.
+    return FontFallback::isolated (e.info.name) + " · " + (browser->statusOf (e.info.id) != 0 ? "Couldn't load" : "Click to load on this track");
 }
 
 bool Browser::RowList::descriptionTruncated (const PresetLibrary::Entry& e) const
 {
-    const auto d = e.info.description.trim();
-    return isCommunity (e) && d.isNotEmpty() && Theme::textWidth (d, Theme::font (500, 12.0f, 0.2f)) > descriptionWidth;
+    return isCommunity (e) && e.info.description.containsNonWhitespaceChars()
+        && ! Theme::fitsOnLine (e.info.description, Theme::font (500, 12.0f, 0.2f), descriptionWidth);
 }
 
 int Browser::RowList::rowAt (juce::Point<float> p) const

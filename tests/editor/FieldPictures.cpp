@@ -43,4 +43,69 @@ juce::String caretHidesText (TextField& field, float scale)
         return where + "the caret barely shows (" + juce::String (caretInk) + " pixels)";
     return {};
 }
+namespace
+{
+    /** The left and right of the field's bright ink, drawn without its caret; empty when none. */
+    juce::Range<int> inkOf (TextField& field)
+    {
+        field.setCaretVisible (false);
+        const auto image = field.createComponentSnapshot (field.getLocalBounds(), true).convertedToFormat (juce::Image::ARGB);
+        field.setCaretVisible (true);
+        int left = -1, right = -1;
+        for (int x = 0; x < image.getWidth(); ++x)
+            for (int y = 0; y < image.getHeight(); ++y)
+                if (image.getPixelAt (x, y).getAlpha() > 128 && image.getPixelAt (x, y).getBrightness() > 0.5f)
+                {
+                    if (left < 0)
+                        left = x;
+                    right = x + 1;
+                    break;
+                }
+        return left < 0 ? juce::Range<int>() : juce::Range<int> (left, right);
+    }
+} // namespace
+
+juce::String rightToLeftFieldFaults (TextField& field, const std::function<void (juce::Point<float>)>& click)
+{
+    const auto text = field.getText();
+    const auto where = "\"" + text + "\": ";
+    if (! field.showsDisplayOrder())
+        return where + "not drawn in display order";
+    const auto ink = inkOf (field);
+    if (ink.isEmpty())
+        return where + "no text drawn";
+
+    const int length = text.length();
+    field.setCaretPosition (length);
+    const auto atEnd = field.getCaretArea();
+    field.setCaretPosition (0);
+    const auto atStart = field.getCaretArea();
+    if (atEnd.isEmpty() || atStart.isEmpty())
+        return where + "no caret shown";
+    if (atEnd.getRight() > ink.getStart() + 1)
+        return where + "the caret after the last character stands at " + juce::String (atEnd.getX()) + ", not left of the text at "
+             + juce::String (ink.getStart());
+    if (atStart.getX() < ink.getEnd() - 1)
+        return where + "the caret before the first character stands at " + juce::String (atStart.getX())
+             + ", not right of the text ending at " + juce::String (ink.getEnd());
+
+    const float y = (float) field.getHeight() / 2.0f;
+    click ({ (float) ink.getEnd() + 3.0f, y });
+    if (field.getCaretPosition() != 0)
+        return where + "a click right of the text puts the caret at " + juce::String (field.getCaretPosition());
+    click ({ (float) ink.getStart() + 1.0f, y });
+    if (field.getCaretPosition() != length)
+        return where + "a click on the text's left end puts the caret at " + juce::String (field.getCaretPosition());
+    return {};
+}
+
+juce::Image fieldPicture (TextField& field, float scale)
+{
+    const auto shot = field.createComponentSnapshot (field.getLocalBounds(), true, scale);
+    juce::Image image (juce::Image::ARGB, shot.getWidth(), shot.getHeight(), true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff171717));
+    g.drawImageAt (shot, 0, 0);
+    return image;
+}
 } // namespace Kestrunel::TestImages

@@ -46,4 +46,13 @@ int countLit (const juce::Image& image, juce::Rectangle<int> area, int threshold
     a failure message naming the caret position, empty when no stroke was hidden and the caret
     itself shows. */
 juce::String caretHidesText (TextField& field, float scale);
+
+/** What a field holding right-to-left text shows: the text drawn in display order, the caret at
+    the end of the text on its left and at its start on its right, and a click on either side
+    placing the caret there. Returns a failure message, empty when all hold. The click goes
+    through the given function (a real mouse event at a point of the field). */
+juce::String rightToLeftFieldFaults (TextField& field, const std::function<void (juce::Point<float>)>& click);
+
+/** The field drawn over the panel colour at a scale, for a kept reference. */
+juce::Image fieldPicture (TextField& field, float scale);
 } // namespace Kestrunel::TestImages

@@ -647,6 +647,35 @@ TEST_F (PanelTest, SaveAsCaretStandsBetweenLettersAtEachZoom)
                   TI::outputFolder().getChildFile ("save_as_caret_after_ijkl.png"));
 }
 
+TEST_F (PanelTest, SaveAsNameFieldShowsRightToLeftNamesAsTheyAreRead)
+{
+    open();
+    auto& p = openSaveAs ("Hard Tune", "Zarmik", false);
+    auto& field = p.getNameField();
+    ASSERT_TRUE (field.hasKeyboardFocus (true));
+    const struct
+    {
+        const char* name;
+        const char* text;
+    } cases[] = { { "hebrew", "\xd7\xa7\xd7\x95\xd7\x9c \xd7\x97\xd7\x9d" },                       // "warm voice"
+                  { "arabic", "\xd8\xb5\xd9\x88\xd8\xaa \xd8\xa7\xd9\x84\xd9\x84\xd9\x8a\xd9\x84" } }; // "night voice"
+    for (const auto& c : cases)
+    {
+        const juce::String text (juce::CharPointer_UTF8 (c.text));
+        selectAllAndType (text);
+        ASSERT_EQ (field.getText(), text);
+        const auto failure = TI::rightToLeftFieldFaults (field, [&] (juce::Point<float> at) { mouse->click (field, at); });
+        EXPECT_TRUE (failure.isEmpty()) << failure;
+        for (int percent : { 100, 125, 150 })
+        {
+            field.setCaretPosition (text.length());
+            const auto mismatch = TI::matchReference (TI::fieldPicture (field, (float) percent / 100.0f),
+                                                      "save_as_field_" + juce::String (c.name) + "_" + juce::String (percent));
+            EXPECT_TRUE (mismatch.isEmpty()) << mismatch;
+        }
+    }
+}
+
 TEST_F (PanelTest, SaveAsShowsNamesInEveryScriptAtEachZoom)
 {
     // Pictures for the eye (written into the build folder); the glyphs themselves are checked by

@@ -359,3 +359,227 @@ TEST (Theme, WordmarkKeepsItsViewBox)
     EXPECT_GT (TI::countLit (image, { 2, 4, 96, 21 }), 200);
     EXPECT_EQ (TI::countLit (image, { 99, 0, 21, 30 }, 8), 0);
 }
+
+namespace
+{
+juce::String u8 (const char* utf8)
+{
+    return juce::String (juce::CharPointer_UTF8 (utf8));
+}
+
+// "one two three four", "the long night voice of the singer" and a two-word name, in Hebrew and
+// in Arabic.
+const char* const hebrewCount[] = { "\xd7\x90\xd7\x97\xd7\xaa", "\xd7\xa9\xd7\xaa\xd7\x99\xd7\x99\xd7\x9d",
+                                    "\xd7\xa9\xd7\x9c\xd7\x95\xd7\xa9", "\xd7\x90\xd7\xa8\xd7\x91\xd7\xa2" };
+const char* const arabicCount[] = { "\xd9\x88\xd8\xa7\xd8\xad\xd8\xaf", "\xd8\xa7\xd8\xab\xd9\x86\xd8\xa7\xd9\x86",
+                                    "\xd8\xab\xd9\x84\xd8\xa7\xd8\xab\xd8\xa9", "\xd8\xa3\xd8\xb1\xd8\xa8\xd8\xb9\xd8\xa9" };
+const char* const hebrewLong = "\xd7\xa7\xd7\x95\xd7\x9c \xd7\x94\xd7\x9c\xd7\x99\xd7\x9c\xd7\x94 \xd7\x94\xd7\x90\xd7\xa8\xd7\x95\xd7\x9a "
+                               "\xd7\xa9\xd7\x9c \xd7\x94\xd7\x96\xd7\x9e\xd7\xa8\xd7\xaa";
+const char* const arabicLong = "\xd8\xb5\xd9\x88\xd8\xaa \xd8\xa7\xd9\x84\xd9\x84\xd9\x8a\xd9\x84 \xd8\xa7\xd9\x84\xd8\xb7\xd9\x88\xd9\x8a\xd9\x84 "
+                               "\xd9\x84\xd9\x84\xd9\x85\xd8\xba\xd9\x86\xd9\x8a\xd8\xa9";
+const char* const hebrewName = "\xd7\xa7\xd7\x95\xd7\x9c \xd7\x97\xd7\x9d 2"; // "warm voice 2"
+
+juce::String joined (const char* const (&words)[4], int from, int to)
+{
+    juce::StringArray parts;
+    for (int i = from; i < to; ++i)
+        parts.add (u8 (words[i]));
+    return parts.joinIntoString (" ");
+}
+} // namespace
+
+TEST (Theme, WrappedRightToLeftTextKeepsItsLinesInOrder)
+{
+    // Four words at a width for two: the first line holds the first two words, each line read
+    // from the right. The reference draws each expected line on its own.
+    const auto f = Theme::font (500, 16.0f, 0.2f);
+    for (const auto* words : { &hebrewCount, &arabicCount })
+    {
+        const auto all = joined (*words, 0, 4), first = joined (*words, 0, 2), second = joined (*words, 2, 4);
+        const float width = std::max (Theme::textWidth (first, f), Theme::textWidth (second, f)) + 4.0f;
+        ASSERT_GT (Theme::textWidth (joined (*words, 0, 3), f), width);
+        ASSERT_GT (Theme::textWidth (joined (*words, 1, 4), f), width);
+        EXPECT_NEAR (Theme::textHeight (all, f, width, 20.0f), Theme::textHeight (first, f, width, 20.0f) + 20.0f, 1.0f);
+
+        for (auto justification : { juce::Justification::topLeft, juce::Justification::centredTop })
+        {
+            const auto wrapped = render ((int) width + 8, 48, [&] (juce::Graphics& g) {
+                Theme::drawText (g, all, { 0.0f, 0.0f, width, 48.0f }, f, juce::Colours::white, 20.0f, justification);
+            });
+            const auto expected = render ((int) width + 8, 48, [&] (juce::Graphics& g) {
+                Theme::drawText (g, first, { 0.0f, 0.0f, width, 20.0f }, f, juce::Colours::white, 20.0f, justification);
+                Theme::drawText (g, second, { 0.0f, 20.0f, width, 20.0f }, f, juce::Colours::white, 20.0f, justification);
+            });
+            EXPECT_GT (TI::countLit (expected, expected.getBounds()), 100);
+            EXPECT_LE (countShapeDifferences (wrapped, expected, 48), 4) << all;
+        }
+    }
+
+    // A Latin word that starts a later line of a right-to-left paragraph keeps the paragraph's
+    // direction: the line reads from the right.
+    const auto mixed = u8 (hebrewCount[0]) + " " + u8 (hebrewCount[1]) + " Pop " + u8 (hebrewCount[3]);
+    const float width = Theme::textWidth (joined (hebrewCount, 0, 2), f) + 4.0f;
+    const auto wrapped = render ((int) width + 8, 48, [&] (juce::Graphics& g) {
+        Theme::drawText (g, mixed, { 0.0f, 0.0f, width, 48.0f }, f, juce::Colours::white, 20.0f, juce::Justification::topLeft);
+    });
+    const auto expected = render ((int) width + 8, 48, [&] (juce::Graphics& g) {
+        Theme::drawText (g, joined (hebrewCount, 0, 2), { 0.0f, 0.0f, width, 20.0f }, f, juce::Colours::white, 20.0f,
+                         juce::Justification::topLeft);
+        // A right-to-left mark makes the line alone read from the right, as in its paragraph.
+        Theme::drawLine (g, u8 ("\xe2\x80\x8f") + "Pop " + u8 (hebrewCount[3]), { 0.0f, 20.0f, width, f.getHeight() }, f,
+                         juce::Colours::white, juce::Justification::topLeft);
+    });
+    EXPECT_LE (countShapeDifferences (wrapped, expected, 48), 4);
+}
+
+TEST (Theme, RightToLeftLinesCutToFitKeepTheirStart)
+{
+    const auto f = Theme::font (700, 13.0f, 0.2f);
+    const auto ellipsis = juce::String::charToString (0x2026);
+    const struct
+    {
+        juce::String text, start;
+        float width;
+        bool readsFromRight;
+    } cases[] = {
+        { u8 (hebrewLong), u8 (hebrewLong).upToFirstOccurrenceOf (" ", false, false), 90.0f, true },
+        { u8 (arabicLong), u8 (arabicLong).upToFirstOccurrenceOf (" ", false, false), 90.0f, true },
+        { "Night " + u8 (hebrewLong), "Night", 90.0f, false },
+        { u8 (hebrewName), u8 (hebrewName), 300.0f, true }, // fits: whole, no ellipsis
+    };
+    for (const auto& c : cases)
+    {
+        const auto shown = Theme::shownLine (c.text, f, c.width);
+        EXPECT_LE (Theme::textWidth (shown, f), c.width) << c.text;
+        const bool fits = Theme::textWidth (c.text, f) <= c.width;
+        EXPECT_EQ (Theme::fitsOnLine (c.text, f, c.width), fits) << c.text;
+        if (fits)
+        {
+            EXPECT_EQ (shown, FontFallback::displayOrder (c.text));
+            continue;
+        }
+        // The ellipsis stands where the text ends; the start stays, at the right when it reads
+        // from the right.
+        const auto start = FontFallback::displayOrder (c.start);
+        EXPECT_TRUE (c.readsFromRight ? shown.startsWith (ellipsis) : shown.endsWith (ellipsis)) << shown;
+        EXPECT_TRUE (c.readsFromRight ? shown.endsWith (start) : shown.startsWith (start)) << shown;
+    }
+
+    // Drawn: the left of a cut Hebrew name is the ellipsis, and its right is the first word.
+    const auto draw = [&] (const juce::String& text, float width) {
+        return render (100, 24, [&] (juce::Graphics& g) {
+            Theme::drawLine (g, text, { 0.0f, 0.0f, width, 24.0f }, f, juce::Colours::white, juce::Justification::centredLeft);
+        });
+    };
+    const int dots = (int) std::ceil (Theme::textWidth (ellipsis, f));
+    const auto cut = draw (u8 (hebrewLong), 90.0f);
+    EXPECT_LE (countShapeDifferences (cut.getClippedImage ({ 0, 0, dots, 24 }), draw (ellipsis, 90.0f).getClippedImage ({ 0, 0, dots, 24 }), 48), 2);
+    const auto shown = Theme::shownLine (u8 (hebrewLong), f, 90.0f);
+    const auto firstWord = FontFallback::displayOrder (cases[0].start);
+    const int right = (int) Theme::textWidth (shown, f), wordWidth = (int) std::ceil (Theme::textWidth (firstWord, f));
+    const auto word = render (100, 24, [&] (juce::Graphics& g) {
+        Theme::drawLine (g, firstWord, { (float) right - Theme::textWidth (firstWord, f), 0.0f, 60.0f, 24.0f }, f,
+                         juce::Colours::white, juce::Justification::centredLeft);
+    });
+    const juce::Rectangle<int> end (right - wordWidth, 0, wordWidth, 24);
+    EXPECT_GT (TI::countLit (word, end), 20);
+    // The two place the word a fraction of a pixel apart (its neighbour's kerning): as much ink,
+    // ending at the same column.
+    const int wordInk = TI::countLit (word, end), cutInk = TI::countLit (cut, end);
+    EXPECT_NEAR (cutInk, wordInk, wordInk / 8);
+    const auto lastInkColumn = [] (const juce::Image& image) {
+        for (int x = image.getWidth(); --x >= 0;)
+            if (TI::countLit (image, { x, 0, 1, image.getHeight() }) > 0)
+                return x;
+        return -1;
+    };
+    EXPECT_NEAR (lastInkColumn (cut), lastInkColumn (word), 1);
+    // Cut at the visual right instead, the first word would be gone and the right end would be
+    // the ellipsis: little ink in the last glyph's place.
+}
+
+TEST (Theme, NamesKeepTheirOwnOrderInsideASentence)
+{
+    const auto hint = u8 (" \xc2\xb7 Click to load on this track");
+    for (const auto* name : { hebrewName, arabicLong, "Night Voice", "Voice \xd7\xa7\xd7\x95\xd7\x9c" })
+    {
+        const auto text = u8 (name);
+        EXPECT_EQ (FontFallback::displayOrder (FontFallback::isolated (text) + hint), FontFallback::displayOrder (text) + hint) << name;
+    }
+    EXPECT_EQ (FontFallback::isolated ("Night Voice"), "Night Voice"); // a Latin name stays as it is
+    // Isolate marks are never drawn or measured.
+    const auto f = Theme::font (500, 10.5f, 0.2f);
+    EXPECT_FLOAT_EQ (Theme::textWidth (FontFallback::isolated (u8 (hebrewName)), f), Theme::textWidth (u8 (hebrewName), f));
+}
+
+TEST (Theme, LongRightToLeftTextIsLaidOutOnlyAsFarAsItCanBeShown)
+{
+    // A description of 4 MB, Hebrew and Arabic words: a line shows its start, cut; a wrapped block
+    // lays out a few thousand characters and ends in an ellipsis.
+    std::string utf8;
+    utf8.reserve (4u << 20);
+    for (int i = 0; utf8.size() < (4u << 20); ++i)
+        utf8 += (i % 2 == 0 ? std::string (hebrewLong) : std::string (arabicLong)) + " ";
+    const auto description = juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+    const auto f = Theme::font (500, 12.0f, 0.2f);
+
+    const auto shown = Theme::shownLine (description, f, 300.0f);
+    EXPECT_LE (shown.length(), 300 + 32 + 1);
+    EXPECT_TRUE (shown.startsWith (juce::String::charToString (0x2026)));
+    EXPECT_TRUE (shown.endsWith (FontFallback::displayOrder (u8 (hebrewLong).upToFirstOccurrenceOf (" ", false, false))));
+    EXPECT_FALSE (Theme::fitsOnLine (description, f, 300.0f));
+
+    const auto layout = Theme::layoutText (description, f, 216.0f, 17.0f, juce::Justification::topLeft);
+    int glyphs = 0;
+    for (int i = 0; i < layout.getNumLines(); ++i)
+        for (auto* run : layout.getLine (i).runs)
+            glyphs += run->glyphs.size();
+    EXPECT_GT (glyphs, 1000);
+    EXPECT_LE (glyphs, 4097);
+
+    // Reordering is linear: 400,000 characters of short lines come back each line reversed.
+    const std::string line = "\xd7\x90\xd7\x91\xd7\x92\xd7\x93\xd7\x94\xd7\x95\xd7\x96\xd7\x97\xd7\x98\n";
+    const std::string reversed = "\xd7\x98\xd7\x97\xd7\x96\xd7\x95\xd7\x94\xd7\x93\xd7\x92\xd7\x91\xd7\x90\n";
+    std::string manyUtf8, expectedUtf8;
+    for (int i = 0; i < 40000; ++i)
+    {
+        manyUtf8 += line;
+        expectedUtf8 += reversed;
+    }
+    const auto many = juce::String::fromUTF8 (manyUtf8.data(), (int) manyUtf8.size());
+    const auto expected = juce::String::fromUTF8 (expectedUtf8.data(), (int) expectedUtf8.size());
+    EXPECT_TRUE (FontFallback::displayOrder (many) == expected);
+}
+
+TEST (Theme, RightToLeftTextPicturesAtEachZoom)
+{
+    // Wrapped paragraphs, names cut to fit, and a row's hint with a Hebrew name, as the kit draws
+    // them at each zoom.
+    const auto draw = [] (juce::Graphics& g) {
+        g.fillAll (Theme::panel);
+        const auto white = juce::Colours::white;
+        const auto body = Theme::font (500, 12.0f, 0.2f);
+        Theme::drawText (g, joined (hebrewCount, 0, 4) + " " + u8 (hebrewLong), { 10.0f, 8.0f, 120.0f, 80.0f }, body, white, 17.0f,
+                         juce::Justification::topLeft);
+        Theme::drawText (g, joined (arabicCount, 0, 4) + " " + u8 (arabicLong), { 150.0f, 8.0f, 120.0f, 80.0f }, body, white, 17.0f,
+                         juce::Justification::topLeft);
+        const auto name = Theme::font (700, 13.0f, 0.2f);
+        Theme::drawLine (g, u8 (hebrewLong), { 10.0f, 96.0f, 110.0f, 17.0f }, name, white, juce::Justification::centredLeft);
+        Theme::drawLine (g, u8 (arabicLong), { 150.0f, 96.0f, 110.0f, 17.0f }, name, white, juce::Justification::centredLeft);
+        Theme::drawLine (g, "Night " + u8 (hebrewLong), { 10.0f, 118.0f, 110.0f, 17.0f }, name, white,
+                         juce::Justification::centredLeft);
+        Theme::drawLine (g, FontFallback::isolated (u8 (hebrewName)) + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 Click to load on this track")),
+                         { 10.0f, 140.0f, 260.0f, 22.0f }, Theme::font (500, 10.5f, 0.2f), white.withAlpha (0.55f),
+                         juce::Justification::centredLeft);
+    };
+    for (int percent : { 100, 125, 150 })
+    {
+        const float scale = (float) percent / 100.0f;
+        const auto image = render ((int) std::ceil (280.0f * scale), (int) std::ceil (170.0f * scale), [&] (juce::Graphics& g) {
+            g.addTransform (juce::AffineTransform::scale (scale));
+            draw (g);
+        });
+        const auto failure = TI::matchReference (image, "kit_right_to_left_" + juce::String (percent));
+        EXPECT_TRUE (failure.isEmpty()) << failure;
+    }
+}

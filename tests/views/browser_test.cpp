@@ -2,6 +2,7 @@
 // the source filter, the row menu and import, driven through the component tree.
 #include "BrowserTestSupport.h"
 #include "ImageCompare.h"
+#include "kit/FontFallback.h"
 #include "processor/BuiltInPresets.h"
 #include "processor/KestrunelProcessor.h"
 
@@ -282,6 +283,69 @@ TEST_F (BrowserTest, SearchCaretStandsBetweenLettersAtEachZoom)
     field.setCaretPosition (0);
     Kestrunel::TestImages::writePng (field.createComponentSnapshot (field.getLocalBounds(), true, 4.0f),
                                      Kestrunel::TestImages::outputFolder().getChildFile ("search_caret_before_big.png"));
+}
+
+TEST_F (BrowserTest, SearchFieldShowsRightToLeftTextAsItIsRead)
+{
+    auto& w = open();
+    auto& b = w.browser();
+    mouse->clickCentre (b.getSearchButton());
+    auto& field = b.getSearchField();
+    ASSERT_TRUE (field.hasKeyboardFocus (false));
+    const struct
+    {
+        const char* name;
+        const char* text;
+    } cases[] = { { "hebrew", "\xd7\x97\xd7\x9d" },                          // "warm", typed as it is written
+                  { "arabic", "\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85" } }; // "peace", its letters joined
+    for (const auto& c : cases)
+    {
+        const juce::String text (juce::CharPointer_UTF8 (c.text));
+        field.setText ({}, true);
+        type (text);
+        ASSERT_EQ (field.getText(), text);
+        const auto failure = Kestrunel::TestImages::rightToLeftFieldFaults (
+            field, [&] (juce::Point<float> p) { mouse->click (field, p); });
+        EXPECT_TRUE (failure.isEmpty()) << failure;
+
+        // Pictures: the caret after the last letter typed; the first letter selected.
+        for (int percent : { 100, 125, 150 })
+        {
+            for (bool selected : { false, true })
+            {
+                if (selected)
+                    field.setHighlightedRegion ({ 0, 1 });
+                else
+                    field.setCaretPosition (text.length());
+                const auto name = "search_field_" + juce::String (c.name) + (selected ? "_selected_" : "_") + juce::String (percent);
+                const auto mismatch = Kestrunel::TestImages::matchReference (
+                    Kestrunel::TestImages::fieldPicture (field, (float) percent / 100.0f), name);
+                EXPECT_TRUE (mismatch.isEmpty()) << mismatch;
+            }
+        }
+    }
+    // Back to Latin, the field draws as it always has.
+    field.setText ({}, true);
+    type ("Big");
+    EXPECT_FALSE (field.showsDisplayOrder());
+}
+
+TEST_F (BrowserTest, RowHintKeepsARightToLeftNameInItsOwnOrder)
+{
+    auto list = items (2, "h");
+    const std::string name = R"("name":"Preset h0")";
+    list[0].replace (list[0].find (name), name.size(), "\"name\":\"\xd7\xa7\xd7\x95\xd7\x9c \xd7\x97\xd7\x9d 2\"");
+    community->setFeatured (list);
+    auto& b = openOnList (Tab::featured, 2, 560, 386);
+    auto& w = *window;
+    mouse->move (b.getRowList(), { 120.0f, 20.0f });
+    const juce::String hebrew (juce::CharPointer_UTF8 ("\xd7\xa7\xd7\x95\xd7\x9c \xd7\x97\xd7\x9d 2"));
+    const juce::String rest (juce::CharPointer_UTF8 (" \xc2\xb7 Click to load on this track"));
+    ASSERT_TRUE (w.description.endsWith (rest)) << w.description;
+    // Shown: the name as it reads on its own, then the Latin sentence, left to right.
+    EXPECT_EQ (FontFallback::displayOrder (w.description), FontFallback::displayOrder (hebrew) + rest);
+    mouse->move (b.getRowList(), { 120.0f, 68.0f });
+    EXPECT_EQ (w.description, "Preset h1" + rest) << "a Latin name is the text as it is";
 }
 
 TEST_F (BrowserTest, CommunityRowsShowNamesInEveryScriptAtEachZoom)
