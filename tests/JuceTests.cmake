@@ -159,3 +159,12 @@ kestrunel_add_juce_test(window_fit_tests GUI SCREEN 1366x768 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/editor/window_fit_test.cpp)
 target_link_libraries(window_fit_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
 target_include_directories(window_fit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services)
+
+# JUCE's own text handling of bytes that are not valid UTF-8 (cmake/juce-patches).
+kestrunel_add_juce_test(framework_text_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/framework/juce_text_test.cpp)
+
+# Every unit of the build compiles JUCE from the patched copy (cmake/JucePatches.cmake).
+add_test(NAME juce_patched_everywhere
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tools/juce_patched_everywhere_test.sh
+                 ${CMAKE_BINARY_DIR} ${KESTRUNEL_JUCE_SYSTEM_MODULES_DIR} ${JUCE_MODULES_DIR})
