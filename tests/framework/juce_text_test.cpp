@@ -102,6 +102,16 @@ void expectRead (const juce::String& text, const HostileText& expected, const ch
     EXPECT_EQ ((size_t) text.length(), expected.characters.size());
     EXPECT_EQ (utf32Of (text), expected.characters);
 
+    // What callers write out of the text itself (a stream writes getNumBytesAsUTF8 bytes of
+    // toRawUTF8), and a copy into a buffer of that size, which stops at the buffer's end.
+    juce::MemoryOutputStream stream;
+    stream << text;
+    EXPECT_EQ (stream.getDataSize(), text.getNumBytesAsUTF8());
+    const auto size = text.getNumBytesAsUTF8() + 1;
+    std::unique_ptr<char[]> buffer (new char[size]);
+    EXPECT_LE (text.copyToUTF8 (buffer.get(), size), size);
+    EXPECT_LT (std::strlen (buffer.get()), size);
+
     // Conversions size their copies by one reader and fill them with another.
     EXPECT_EQ (juce::String (text.toUTF16()).length(), text.length());
     EXPECT_EQ (juce::String (text.toWideCharPointer()).length(), text.length());

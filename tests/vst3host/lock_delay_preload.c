@@ -4,8 +4,8 @@
 // setting a flag and signalling an event, between posting a message and reading the answer) far
 // more often than they would by chance, so that a race shows within seconds instead of hours.
 //
-//   KESTRUNEL_LOCK_DELAY_PER_MILLE  how many of a thousand lock and unlock calls pause (default 100)
-//   KESTRUNEL_LOCK_DELAY_MAX_US     the longest pause in microseconds (default 200)
+//   KESTRUNEL_LOCK_DELAY_PER_MILLE  how many of a thousand lock and unlock calls pause (default 400)
+//   KESTRUNEL_LOCK_DELAY_MAX_US     the longest pause in microseconds (default 400)
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -16,8 +16,8 @@
 
 static int (*realLock) (pthread_mutex_t*);
 static int (*realUnlock) (pthread_mutex_t*);
-static unsigned perMille = 100;
-static unsigned maxMicroseconds = 200;
+static unsigned perMille = 400;
+static unsigned maxMicroseconds = 400;
 
 __attribute__ ((constructor)) static void setUp (void)
 {
