@@ -2,7 +2,8 @@
 # library that also holds JUCE's modules. Test programs link that library, so JUCE is compiled
 # once per build configuration.
 
-find_package(JUCE CONFIG REQUIRED)
+# Debian's JUCE with the project's patches applied (cmake/JucePatches.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/JucePatches.cmake)
 
 # JUCE's debug flags ask for full debug information, which in a sanitizer build makes the
 # instrumented objects a quarter slower to compile and larger to link; a sanitizer's report uses

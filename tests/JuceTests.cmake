@@ -173,3 +173,12 @@ kestrunel_add_juce_test(hostile_font_tests SOURCES
 target_include_directories(hostile_font_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(hostile_font_tests PRIVATE KESTRUNEL_FONT_CHILD="$<TARGET_FILE:font_child>")
 add_dependencies(hostile_font_tests font_child)
+
+# JUCE's own text handling of bytes that are not valid UTF-8 (cmake/juce-patches).
+kestrunel_add_juce_test(framework_text_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/framework/juce_text_test.cpp)
+
+# Every unit of the build compiles JUCE from the patched copy (cmake/JucePatches.cmake).
+add_test(NAME juce_patched_everywhere
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tools/juce_patched_everywhere_test.sh
+                 ${CMAKE_BINARY_DIR} ${KESTRUNEL_JUCE_SYSTEM_MODULES_DIR} ${JUCE_MODULES_DIR})

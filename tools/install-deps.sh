@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config ccache git
+  build-essential cmake pkg-config ccache git patch
   juce-modules-source juce-tools
   libcjson-dev libfftw3-dev libcpp-httplib-dev libsecret-1-dev libssl-dev
   libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev libfribidi-dev
