@@ -47,6 +47,9 @@ configure_file("${_juce_patched_root}/JUCEConfig.cmake.new" "${_juce_patched_roo
 configure_file("${KESTRUNEL_JUCE_CONFIG_DIR}/JUCEConfigVersion.cmake"
                "${_juce_patched_root}/cmake/JUCEConfigVersion.cmake" COPYONLY)
 
+# A build folder configured before the patches came in remembers Debian's folder in JUCE_DIR, which
+# find_package would take first.
+set(JUCE_DIR "${_juce_patched_root}/cmake" CACHE PATH "JUCE's package folder: the patched copy" FORCE)
 find_package(JUCE ${KESTRUNEL_JUCE_VERSION} EXACT CONFIG REQUIRED
              PATHS "${_juce_patched_root}/cmake" NO_DEFAULT_PATH)
 
