@@ -4,7 +4,6 @@
 
 #include FT_OUTLINE_H
 
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <set>
@@ -101,21 +100,6 @@ namespace
         std::set<std::pair<dev_t, ino_t>> visited;
         int entriesSeen = 0;
     };
-
-    /** The framework lists every font of the folders named in fontconfig's main file when it
-        makes its first typeface, the user's own folders among them, opening each *.ttf, *.otf,
-        *.pfb and *.pcf and following links into folders: a pipe named like a font, or a link
-        loop, there holds the thread that asked (the window's) for ever. Its list is only what it
-        draws its default faces from, so it is kept to the system's folders, which only the
-        administrator can write to; faces from the user's folders come through the checked scan
-        below. A value the user set is kept when it is text. Set when the program or plug-in is
-        loaded, before anything can ask the framework for a typeface. */
-    const bool frameworkFontScanKeptToSystemFolders = [] {
-        const char* current = std::getenv ("JUCE_FONT_PATH");
-        if (current != nullptr && *current != 0 && isValidUtf8 (current, std::strlen (current)))
-            return false;
-        return ::setenv ("JUCE_FONT_PATH", "/usr/share/fonts;/usr/local/share/fonts", 1) == 0;
-    }();
 } // namespace
 
 bool hasSaneMetrics (FT_Face face)
