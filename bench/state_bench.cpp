@@ -44,7 +44,7 @@ std::string oneWideObject()
 std::string manyFullObjects()
 {
     std::string object ("{");
-    for (int i = 0; i < Kestrunel::maxJsonMembersPerObject; ++i)
+    for (int i = 0; i < Kestrunel::jsonNarrowObjectMembers; ++i)
         object += (i > 0 ? ",\"k" : "\"k") + std::to_string (i) + "\":0";
     object += "}";
     std::string text ("[");
@@ -233,8 +233,35 @@ void SettingsRead (benchmark::State& state)
     state.SetLabel (names[state.range (0)]);
     state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.size());
 }
+
+// One change saved to a settings file of the most values the reader takes (every value is written
+// again), and to a quarter of that: the time grows with the values, not their square.
+void SettingsSave (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto folder = juce::File::createTempFile ("settings_bench");
+    folder.createDirectory();
+    std::string text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n");
+    for (int i = 0; i < (int) state.range (0); ++i)
+        text += "  <VALUE name=\"key_" + std::to_string (i) + "\" val=\"" + std::to_string (i) + "\"/>\n";
+    text += "</PROPERTIES>\n";
+    folder.getChildFile ("settings.xml").replaceWithData (text.data(), text.size());
+    setenv ("KESTRUNEL_SETTINGS_DIR", folder.getFullPathName().toRawUTF8(), 1);
+    {
+        Kestrunel::DeviceSettings settings;
+        int count = 0;
+        for (auto _ : state)
+            settings.setInt ("window_opens", ++count);
+    }
+    unsetenv ("KESTRUNEL_SETTINGS_DIR");
+    folder.deleteRecursively();
+    state.SetLabel ("values_" + std::to_string (state.range (0)));
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.size());
+}
 } // namespace
 
+BENCHMARK (SettingsSave)->Arg (Kestrunel::maxPropertiesXmlElements / 4)->Arg (Kestrunel::maxPropertiesXmlElements - 1)
+    ->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (SettingsRead)->DenseRange (0, 2)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (ChunkLoad)->DenseRange (0, 8)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (ReaderAlone)->DenseRange (0, 8)->Unit (benchmark::kMillisecond)->Iterations (3);

@@ -3,10 +3,13 @@
 #include "services/PropertiesXml.h"
 #include "services/ServiceSupport.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -67,14 +70,18 @@ const std::vector<SettingsKeyInfo>& settingsKeyTable()
 /** An exclusive lock between processes (and between DeviceSettings objects of one process): flock()
     on a file of the settings folder, held by this object's own open file description. When the
     folder cannot hold the lock file, locking does nothing; the folder then cannot hold the settings
-    either. */
+    either.
+
+    A wait for the lock lasts at most settingsLockWaitMs: a process that holds it for ever (stuck,
+    or stopped in a debugger) must not keep this one from starting. After a wait in vain, later
+    attempts only try, without waiting, until one gets the lock again, and the log says so once. */
 class DeviceSettings::ProcessLock
 {
 public:
     explicit ProcessLock (const juce::File& folder)
+        : path (folder.getChildFile ("ZarmikKestrunelSettings.lock").getFullPathName())
     {
         folder.createDirectory();
-        auto path = folder.getChildFile ("ZarmikKestrunelSettings.lock").getFullPathName();
         fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     }
 
@@ -84,19 +91,23 @@ public:
             ::close (fd);
     }
 
+    /** Whether a Scoped of this lock holds it now (or there is no lock file to hold). */
+    bool isHeld() const noexcept { return held; }
+
     class Scoped
     {
     public:
         explicit Scoped (ProcessLock& l) : owner (l)
         {
-            if (owner.fd >= 0)
-                while (::flock (owner.fd, LOCK_EX) != 0 && errno == EINTR) {}
+            owner.held = owner.fd < 0 || owner.acquire();
         }
 
         ~Scoped()
         {
-            if (owner.fd >= 0)
+            if (owner.fd >= 0 && owner.held)
                 ::flock (owner.fd, LOCK_UN);
+
+            owner.held = false;
         }
 
         Scoped (const Scoped&) = delete;
@@ -107,7 +118,58 @@ public:
     };
 
 private:
+    bool tryOnce()
+    {
+        for (;;)
+        {
+            if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+                return true;
+
+            if (errno != EINTR)
+                return false;
+        }
+    }
+
+    bool acquire()
+    {
+        if (tryOnce())
+        {
+            if (waitedInVain)
+                juce::Logger::writeToLog ("Zarmik Kestrunel: the settings lock " + path + " is free again; settings are saved again.");
+
+            waitedInVain = false;
+            return true;
+        }
+
+        if (waitedInVain)
+            return false;
+
+        // flock() has no time limit of its own: the lock is tried again with growing pauses.
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds (settingsLockWaitMs);
+        Clock::duration pause = std::chrono::milliseconds (1);
+
+        for (auto now = Clock::now(); now < deadline; now = Clock::now())
+        {
+            std::this_thread::sleep_for (std::min (pause, deadline - now));
+            pause = std::min<Clock::duration> (pause * 2, std::chrono::milliseconds (50));
+
+            if (tryOnce())
+                return true;
+        }
+
+        waitedInVain = true;
+        juce::Logger::writeToLog ("Zarmik Kestrunel: another process has held the settings lock " + path + " for more than "
+                                  + juce::String (settingsLockWaitMs / 1000.0, 1)
+                                  + " s. Going on with the settings read so far; changes are kept in memory and not saved "
+                                    "until the lock is free.");
+        return false;
+    }
+
+    juce::String path;
     int fd = -1;
+    bool held = false;
+    bool waitedInVain = false;
 };
 
 //==============================================================================
@@ -276,23 +338,14 @@ void DeviceSettings::setText (const juce::String& key, const juce::String& text)
 
 void DeviceSettings::saveIfChanged()
 {
-    // A file that could not be read may hold what this process never saw.
-    if (unreadable || ! properties->needsToBeSaved())
+    // A file that could not be read may hold what this process never saw, and one written without
+    // the lock could overwrite what another process saves meanwhile.
+    if (unreadable || ! processLock->isHeld() || ! properties->needsToBeSaved())
         return;
 
     // The framework's own XML layout, so that its reader (and older copies of the program) read it.
     // Every value is written as the text it is: a value is never taken for XML.
-    juce::XmlElement doc ("PROPERTIES");
-    auto& all = properties->getAllProperties();
-
-    for (int i = 0; i < all.size(); ++i)
-    {
-        auto* e = doc.createNewChildElement ("VALUE");
-        e->setAttribute ("name", all.getAllKeys()[i]);
-        e->setAttribute ("val", all.getAllValues()[i]);
-    }
-
-    auto text = doc.toString();
+    const auto text = writePropertiesXml (properties->getAllProperties());
 
     if (file.getParentDirectory().createDirectory()
         && replaceFilePrivately (file, text.toRawUTF8(), text.getNumBytesAsUTF8()))

@@ -7,6 +7,12 @@
 
 namespace Kestrunel
 {
+/** The longest a settings store waits for another process to release the settings file's lock.
+    Past it the store goes on with what it has read (the file is only ever replaced whole, so it
+    can be read without the lock), keeps its changes in memory without saving them, and says so in
+    the log; later calls only try the lock until they get it again. */
+inline constexpr int settingsLockWaitMs = 2000;
+
 /** The keys the program stores in settings.xml. The "firebase_installation", "remote_config" and
     "remote_config_fetched_at" keys are stored with the cloud environment's key and "_" in front of
     them outside production. */
@@ -110,7 +116,7 @@ private:
     void reloadIfChangedLocked();  // lock and process lock held; also rereads a file that was unreadable
     void recordStamp();
     void setText (const juce::String& key, const juce::String& text);
-    void saveIfChanged();          // lock and process lock held; writes the file 0600
+    void saveIfChanged();          // lock and process lock taken; writes the file 0600 when the lock is held
 
     mutable juce::CriticalSection lock;
     std::unique_ptr<ProcessLock> processLock;

@@ -211,7 +211,10 @@ juce::var fetchRemoteConfig (FirebaseInstallation& installation, bool& networkEr
     auto response = CloudHttp::postJson (url, body, {}, limits);
     networkError = response.networkError;
 
-    if (! response.isSuccess())
+    // A reply that cannot be read (not JSON, past the reader's bounds, not an object, or entries
+    // that are no object) is a failed fetch: taken for an empty configuration, it would replace
+    // the last good one.
+    if (! response.isSuccess() || response.json.getDynamicObject() == nullptr)
         return {};
 
     auto entries = response.json.getProperty ("entries", {});
@@ -219,6 +222,10 @@ juce::var fetchRemoteConfig (FirebaseInstallation& installation, bool& networkEr
     if (entries.getDynamicObject() != nullptr)
         return entries;
 
+    if (! entries.isVoid())
+        return {};
+
+    // A readable reply without entries: the project holds no parameters for this app.
     return juce::var (new juce::DynamicObject());
 }
 

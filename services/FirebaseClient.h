@@ -61,7 +61,8 @@ namespace FirebaseClient
                           const CloudHttp::Limits& limits = {});
 
     /** Ensures the installation, then fetches the configuration: the reply's "entries" object, a
-        new empty object when the reply has none, or void on failure. */
+        new empty object when the reply is an object without them, or void on failure, which
+        includes a reply that cannot be read and entries that are not an object. */
     juce::var fetchRemoteConfig (FirebaseInstallation& installation, bool& networkError,
                                  const CloudHttp::Limits& limits = {});
 

@@ -194,8 +194,9 @@ namespace
             }
         }
 
-        /** A run of text between tags, comments skipped, line ends made line feeds, as the
-            framework keeps it: added only when it holds more than white space. */
+        /** A run of text between tags, comments and processing instructions skipped, line ends
+            made line feeds, as the framework keeps it: added only when it holds more than white
+            space. */
         bool readText (Children& children)
         {
             juce::MemoryOutputStream text;
@@ -210,13 +211,25 @@ namespace
 
                 if (c == '<')
                 {
-                    if (! startsWith ("<!--"))
-                        break;
+                    // Whatever skipMarkupAndSpace passes over before the text, this passes over
+                    // too: otherwise the text would begin where it stopped and read nothing.
+                    if (startsWith ("<!--"))
+                    {
+                        input += 4;
+                        if (! skipPast ("-->"))
+                            return false;
+                        continue;
+                    }
 
-                    input += 4;
-                    if (! skipPast ("-->"))
-                        return false;
-                    continue;
+                    if (startsWith ("<?"))
+                    {
+                        input += 2;
+                        if (! skipPast ("?>"))
+                            return false;
+                        continue;
+                    }
+
+                    break;
                 }
 
                 if (c == '&')
@@ -358,8 +371,12 @@ namespace
                 }
                 else
                 {
+                    const auto textStart = input;
                     input = beforeSpace; // text keeps its leading white space
-                    if (! readText (children))
+
+                    // The text reaches at least the character after the space and markup: a run
+                    // that ends before it would be read again and again.
+                    if (! readText (children) || input.getAddress() <= textStart.getAddress())
                         return false;
                 }
             }
@@ -388,5 +405,25 @@ bool readPropertiesXml (const juce::String& text, PropertyValues& values)
 
     values = std::move (read);
     return true;
+}
+
+juce::String writePropertiesXml (const juce::StringPairArray& values)
+{
+    // The framework writes the document; the elements go in from the last, each in front of the
+    // one after it, since its append walks the whole list of children every time.
+    juce::XmlElement document ("PROPERTIES");
+    const juce::Identifier valueTag ("VALUE"), name ("name"), val ("val");
+    const auto& keys = values.getAllKeys();
+    const auto& texts = values.getAllValues();
+
+    for (int i = keys.size(); --i >= 0;)
+    {
+        auto element = std::make_unique<juce::XmlElement> (valueTag);
+        element->setAttribute (name, keys[i]);
+        element->setAttribute (val, texts[i]);
+        document.prependChildElement (element.release());
+    }
+
+    return document.toString();
 }
 } // namespace Kestrunel

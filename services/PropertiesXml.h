@@ -33,4 +33,9 @@ using PropertyValues = std::vector<std::pair<juce::String, juce::String>>;
     than the limits above, a
     document type declaration or an entity other than XML's own five and character references. */
 bool readPropertiesXml (const juce::String& text, PropertyValues& values);
+
+/** The text of a settings file holding the values, in the framework's own layout and spacing (its
+    header, one VALUE element a line), each value written as the text it is. Takes time in
+    proportion to the values' size. */
+juce::String writePropertiesXml (const juce::StringPairArray& values);
 } // namespace Kestrunel

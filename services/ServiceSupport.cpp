@@ -131,6 +131,7 @@ namespace
         juce::String::CharPointerType p;
         int depthLeft;
         int containersLeft = maxJsonContainers;
+        int wideMembersLeft = maxJsonWideMembers;
         const bool salvage;
         // Every name of the document and its identifier, made once: the framework's pool of
         // names is searched and locked for each identifier made.
@@ -471,7 +472,7 @@ namespace
 
                 // Each member is looked up among those before it, and each new name among all
                 // names the framework holds: both are bounded, far above any real document.
-                if (count >= maxJsonMembersPerObject)
+                if (count >= jsonNarrowObjectMembers && wideMembersLeft-- == 0)
                     return Got::refused;
 
                 auto known = names.find (name);

@@ -25,14 +25,20 @@ juce::String requestLanguage();
     none. */
 juce::String requestRegion();
 
-/** The most members one JSON object may have, and the most distinct member names one document
-    may use. The framework's objects find a member by walking the members before it and keep
-    every name in one sorted pool, so each member costs time growing with the size of its object
-    and each new name with the names before it: these bounds keep ten megabytes of the widest
-    objects to a fraction of a second. The largest real document (a preset, a cloud reply) has a
-    few dozen members in an object and about a hundred names. */
-inline constexpr int maxJsonMembersPerObject = 256;
+/** The most distinct member names one document may use. Every name becomes one of the
+    framework's identifiers, which live in one process-wide sorted pool: each new name costs time
+    growing with the names before it, and the pool keeps them. The largest real document (a
+    preset, a cloud reply, a remote configuration of a few thousand parameters) uses far fewer. */
 inline constexpr int maxJsonMemberNames = 10000;
+
+/** An object may hold as many members as its document has names, but the framework's objects find
+    a member by walking the members before it, so each member of a wide object costs time growing
+    with its object. The first jsonNarrowObjectMembers members of every object are free; past them
+    a document may hold maxJsonWideMembers members in all (two objects of 10,000 members, or seven
+    remote configurations of 3,000), which keeps ten megabytes of the widest objects to a fraction
+    of a second. */
+inline constexpr int jsonNarrowObjectMembers = 256;
+inline constexpr int maxJsonWideMembers = 20000;
 
 /** The most arrays and objects one JSON document may hold: each costs the framework two
     allocations, and ten megabytes of "[[[[…" would hold five million. A list reply of a hundred
@@ -42,9 +48,9 @@ inline constexpr int maxJsonContainers = 1000000;
 /** Reads JSON text into the framework's values (the framework's own dialect: strings in either
     quote style and its escapes, numbers such as "1." and "1.e5") with a reader of our own, in time
     proportional to the text's length. Gives void for text that is not valid JSON, for text nested
-    deeper than maxDepth levels (arrays and objects), for an object of more than
-    maxJsonMembersPerObject members, a document of more than maxJsonMemberNames distinct names or
-    maxJsonContainers arrays and objects. An integer written without fraction or exponent reads as
+    deeper than maxDepth levels (arrays and objects), for a document of more than
+    maxJsonMemberNames distinct names, maxJsonWideMembers members past the
+    jsonNarrowObjectMembers of their objects or maxJsonContainers arrays and objects. An integer written without fraction or exponent reads as
     int (when it fits 31 bits) or int64 (when it fits 63), as the framework gives it; every other
     number reads as the nearest double, one beyond the double range as the largest double of its
     sign. */

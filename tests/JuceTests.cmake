@@ -57,6 +57,15 @@ add_test(NAME community_fuzz COMMAND community_fuzz -runs=300 -seed=22 -max_tota
          -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/community_fuzz- ${KESTRUNEL_COMMUNITY_FUZZ_INPUTS})
 set_tests_properties(community_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 600)
 
+# The settings file's reader, writer and store under the same driver, with a time limit for each
+# input, so that a reader going round without progress fails.
+add_executable(settings_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/settings_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_driver.cpp)
+target_link_libraries(settings_fuzz PRIVATE Kestrunel PkgConfig::CJSON)
+add_test(NAME settings_fuzz COMMAND settings_fuzz -runs=3000 -seed=31 -max_total_time=120 -timeout=10
+         -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/settings_fuzz- -dict=${CMAKE_CURRENT_LIST_DIR}/fuzz/settings.dict
+         ${CMAKE_CURRENT_LIST_DIR}/fuzz/settings_seeds)
+set_tests_properties(settings_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 600)
+
 # The sign-in receiver's request handling under the same driver: raw requests, fixed seed in CTest,
 # a bounded run with a new seed in tools/test.sh.
 add_executable(loopback_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/loopback_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_driver.cpp)

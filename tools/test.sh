@@ -87,6 +87,10 @@ start_fuzzer "Fuzzing the cloud replies, community downloads and the cover-image
     build/asan/tests/community_fuzz -runs=100000000 -max_total_time=60 -seed="$(date +%s)" \
     -artifact_prefix=build/asan/community_fuzz- -dict=tests/fuzz/community.dict -dict=tests/fuzz/preset.dict \
     tests/fuzz/community_seeds tests/fuzz/seeds
+start_fuzzer "Fuzzing the settings file's reader, writer and store (seeded mutations, sanitizers, 20 s, 10 s an input)" \
+    build/asan/settings_fuzz.log \
+    build/asan/tests/settings_fuzz -runs=100000000 -max_total_time=20 -timeout=10 -seed="$(date +%s)" \
+    -artifact_prefix=build/asan/settings_fuzz- -dict=tests/fuzz/settings.dict tests/fuzz/settings_seeds
 start_fuzzer "Fuzzing the sign-in receiver's request handling (seeded mutations, sanitizers, 20 s)" \
     build/asan/loopback_fuzz.log \
     build/asan/tests/loopback_fuzz -runs=100000000 -max_total_time=20 -seed="$(date +%s)" \

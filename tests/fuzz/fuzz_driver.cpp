@@ -2,7 +2,7 @@
 // sanitizer builds). It replays every seed, then runs seeded, structure-aware mutations of the
 // seeds for a bounded number of runs and time:
 //
-//   state_fuzz [-runs=N] [-max_total_time=S] [-seed=N] [-dict=FILE]... [-artifact_prefix=P] FILE_OR_DIR...
+//   state_fuzz [-runs=N] [-max_total_time=S] [-timeout=S] [-seed=N] [-dict=FILE]... [-artifact_prefix=P] FILE_OR_DIR...
 //
 // Mutations: bit flips, random bytes, erased, duplicated and truncated ranges, splices with another
 // input, JSON tokens and dictionary entries (libFuzzer's dictionary format) inserted or written
@@ -10,7 +10,9 @@
 // of other nodes or deep nesting, members dropped or repeated). Inputs that still parse as JSON
 // join the pool, so mutations build on each other. A fixed seed and run count give the same
 // inputs every time. The input being run when the process dies is written to
-// <artifact_prefix>crash-input, and the seed is printed at the start, to replay it.
+// <artifact_prefix>crash-input, and the seed is printed at the start, to replay it. With -timeout,
+// an input that runs longer than that many seconds (a loop that makes no progress) is a failure
+// too: its input is written the same way and the process ends with status 70.
 #include <cJSON.h>
 
 #include <algorithm>
@@ -63,6 +65,14 @@ void writeCurrentInput()
     ::close (fd);
     static const char note[] = "fuzz_driver: the input that was running is in the crash-input file\n";
     (void) ! ::write (2, note, sizeof (note) - 1);
+}
+
+void onTimeout (int)
+{
+    static const char note[] = "fuzz_driver: an input ran longer than the -timeout limit\n";
+    (void) ! ::write (2, note, sizeof (note) - 1);
+    writeCurrentInput();
+    ::_exit (70);
 }
 
 void onSignal (int sig)
@@ -340,7 +350,7 @@ bool option (const char* arg, const char* name, std::string& value)
 
 int main (int argc, char** argv)
 {
-    long long runs = 1000, seconds = 60;
+    long long runs = 1000, seconds = 60, timeout = 0;
     uint32_t seed = 1;
     std::string artifactPrefix;
     std::vector<Bytes> pool, dictionary;
@@ -352,6 +362,8 @@ int main (int argc, char** argv)
             runs = std::atoll (v.c_str());
         else if (option (argv[i], "-max_total_time", v))
             seconds = std::atoll (v.c_str());
+        else if (option (argv[i], "-timeout", v))
+            timeout = std::atoll (v.c_str());
         else if (option (argv[i], "-seed", v))
             seed = (uint32_t) std::strtoul (v.c_str(), nullptr, 10);
         else if (option (argv[i], "-dict", v))
@@ -385,18 +397,28 @@ int main (int argc, char** argv)
             std::signal (sig, &onSignal);
     }
 
+    if (timeout > 0)
+        std::signal (SIGALRM, &onTimeout);
+
     if (LLVMFuzzerInitialize != nullptr)
         LLVMFuzzerInitialize (&argc, &argv);
 
-    std::printf ("fuzz_driver: seed %u, %zu inputs, %zu dictionary entries, up to %lld runs or %lld s\n", seed, seeds,
+    std::printf ("fuzz_driver: seed %u, %zu inputs, %zu dictionary entries, up to %lld runs or %lld s", seed, seeds,
                  dictionary.size(), runs, seconds);
+    if (timeout > 0)
+        std::printf (", at most %lld s an input", timeout);
+    std::printf ("\n");
     std::fflush (stdout);
 
-    const auto run = [] (const Bytes& b)
+    const auto run = [timeout] (const Bytes& b)
     {
         currentData = b.data();
         currentSize = b.size();
+        if (timeout > 0)
+            ::alarm ((unsigned) timeout);
         LLVMFuzzerTestOneInput (reinterpret_cast<const uint8_t*> (b.data()), b.size());
+        if (timeout > 0)
+            ::alarm (0);
         currentData = nullptr;
     };
 

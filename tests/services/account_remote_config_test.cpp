@@ -5,6 +5,7 @@
 
 #include "services/DeviceSettings.h"
 #include "services/FirebaseClient.h"
+#include "services/ServiceSupport.h"
 #include "services/SharedInstance.h"
 
 using namespace Kestrunel;
@@ -284,4 +285,83 @@ TEST_F (RemoteConfigTest, AnEmptyEntriesReplyIsASuccess)
     EXPECT_EQ (s.getAppUrl(), AccountService::defaultAppUrl());
     EXPECT_EQ (stored ("remote_config"), "{}");
     EXPECT_EQ (stored ("remote_config_fetched_at"), juce::String (clockMs.load()));
+}
+
+// A shared template holds other products' parameters beside this one's (each product's keys carry
+// its own prefix): a configuration of 300 entries is fetched, applied, stored and read back.
+TEST_F (RemoteConfigTest, AWideConfigurationIsStoredAndReadBack)
+{
+    std::string entries (sampleEntries); // five entries
+    entries.pop_back();
+    for (int i = 0; i < 295; ++i)
+        entries += ",\"other_product_key_" + std::to_string (i) + "\":\"value " + std::to_string (i) + "\"";
+    replyEntries (entries + "}");
+
+    auto& s = start();
+    s.enableRemoteConfig();
+    s.runPass();
+    ASSERT_EQ (fetches(), 1u);
+    EXPECT_EQ (s.getFooterMessages().size(), 2);
+    EXPECT_EQ (s.getAppUrl(), "https://example.com/app");
+
+    const auto kept = juce::JSON::parse (stored ("remote_config"));
+    ASSERT_TRUE (kept.isObject());
+    EXPECT_EQ (kept.getDynamicObject()->getProperties().size(), 300);
+    EXPECT_EQ (kept["other_product_key_294"].toString(), "value 294");
+    EXPECT_EQ (stored ("remote_config_fetched_at"), juce::String (clockMs.load()));
+
+    // The next start applies it from the store, without a fetch.
+    service.reset();
+    auto& next = start();
+    EXPECT_EQ (next.getFooterMessages().size(), 2);
+    EXPECT_EQ (next.getLoomstedUrl(), "https://example.com/loomsted");
+    EXPECT_EQ (fetches(), 1u);
+}
+
+// A reply that cannot be read as a configuration is a failed fetch: the configuration in force and
+// the time of the last good fetch stay (another process fetches as soon as it may), and this run
+// does not ask again, as after any failure but the network's.
+TEST_F (RemoteConfigTest, AReplyThatCannotBeReadKeepsTheLastGoodConfiguration)
+{
+    std::string tooManyNames ("{\"entries\":{");
+    for (int i = 0; i <= maxJsonMemberNames; ++i)
+        tooManyNames += (i > 0 ? ",\"k" : "\"k") + std::to_string (i) + "\":\"v\"";
+    tooManyNames += "}}";
+
+    const struct
+    {
+        const char* name;
+        FakeReply reply;
+    } cases[] = {
+        { "a page of the network", FakeReply::text (200, "<html>Sign in to this network</html>", "text/html") },
+        { "no body", FakeReply::json (200, "") },
+        { "cut short", FakeReply::json (200, R"({"entries":{"kestrunel_app_url":"https://exa)") },
+        { "an array", FakeReply::json (200, "[{\"entries\":{}}]") },
+        { "entries that are no object", FakeReply::json (200, R"({"entries":["kestrunel_app_url"],"state":"UPDATE"})") },
+        { "more names than a document may have", FakeReply::json (200, tooManyNames) },
+    };
+
+    size_t fetchesBefore = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        service.reset();
+        settings->setString ("mock_remote_config", sampleEntries);
+        settings->setString ("mock_remote_config_fetched_at", {});
+        cloud().queueReply ("POST", fetchPath(), c.reply);
+
+        auto& s = start();
+        s.enableRemoteConfig();
+        s.runPass();
+        clockMs += 2 * hour;
+        s.runPass();
+        EXPECT_EQ (fetches(), fetchesBefore + 1);
+        fetchesBefore = fetches();
+
+        EXPECT_EQ (stored ("remote_config"), sampleEntries);
+        EXPECT_EQ (stored ("remote_config_fetched_at"), "");
+        EXPECT_EQ (s.getFooterMessages().size(), 2);
+        EXPECT_EQ (s.getAppUrl(), "https://example.com/app");
+    }
 }

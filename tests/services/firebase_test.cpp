@@ -263,16 +263,22 @@ TEST_F (FirebaseTest, FetchRemoteConfigSendsTheInstallationAndReturnsTheEntries)
     EXPECT_FALSE (r.hasHeader ("x-goog-api-key"));
     EXPECT_EQ (r.header ("Content-Type"), "application/json");
 
-    // A reply without entries is a successful fetch with no values; a refusal is a failure.
+    // A reply without entries is a successful fetch with no values; a refusal, and a reply that
+    // cannot be read as a configuration, are failures.
     firebase->setEntries ("");
     entries = FirebaseClient::fetchRemoteConfig (installation, networkError);
     ASSERT_NE (entries.getDynamicObject(), nullptr);
     EXPECT_EQ (entries.getDynamicObject()->getProperties().size(), 0);
 
-    cloud().queueReply ("POST", firebase->remoteConfigPath(), FakeReply::json (200, R"({"entries":[1,2]})"));
-    entries = FirebaseClient::fetchRemoteConfig (installation, networkError);
-    ASSERT_NE (entries.getDynamicObject(), nullptr);
-    EXPECT_EQ (entries.getDynamicObject()->getProperties().size(), 0);
+    for (const auto& reply : { FakeReply::json (200, R"({"entries":[1,2]})"), FakeReply::json (200, R"({"entries":"x"})"),
+                               FakeReply::json (200, "[]"), FakeReply::json (200, R"({"entries":{"a":"b")"),
+                               FakeReply::text (200, "<html>Sign in to this network</html>", "text/html") })
+    {
+        SCOPED_TRACE (reply.body);
+        cloud().queueReply ("POST", firebase->remoteConfigPath(), reply);
+        EXPECT_TRUE (FirebaseClient::fetchRemoteConfig (installation, networkError).isVoid());
+        EXPECT_FALSE (networkError);
+    }
 
     cloud().queueReply ("POST", firebase->remoteConfigPath(), FakeReply::json (403, R"({"error":{"message":"denied"}})"));
     EXPECT_TRUE (FirebaseClient::fetchRemoteConfig (installation, networkError).isVoid());

@@ -211,21 +211,45 @@ TEST (JsonReader, NestingIsBoundedByTheLimit)
     EXPECT_TRUE (parseJson (repeated ("]", 10) + repeated ("[", 10) + repeated ("]", 10), 5).isVoid());
 }
 
-// Members of one object, distinct names and containers of one document are bounded (the
+// Members of wide objects, distinct names and containers of one document are bounded (the
 // framework's objects cost time linear in their size per member), far above any real document.
 TEST (JsonReader, MembersAndNamesAreBounded)
 {
-    const auto full = parse (objectOf (maxJsonMembersPerObject));
-    ASSERT_TRUE (full.isObject());
-    EXPECT_EQ (full.getDynamicObject()->getProperties().size(), maxJsonMembersPerObject);
-    const auto last = juce::Identifier ("m" + juce::String (maxJsonMembersPerObject - 1));
-    EXPECT_EQ ((int) full[last], maxJsonMembersPerObject - 1);
-    EXPECT_TRUE (parse (objectOf (maxJsonMembersPerObject + 1)).isVoid());
-    // Repeats of one name count too.
-    std::string repeats ("{");
-    for (int i = 0; i < maxJsonMembersPerObject; ++i)
-        repeats += "\"a\":1,";
-    EXPECT_TRUE (parse (repeats + "\"a\":2}").isVoid());
+    // An object as wide as a document may have names reads whole: a remote configuration of
+    // thousands of parameters is an ordinary reply.
+    for (int width : { jsonNarrowObjectMembers, jsonNarrowObjectMembers + 1, 3000, maxJsonMemberNames })
+    {
+        SCOPED_TRACE (width);
+        const auto wide = parse (objectOf (width));
+        ASSERT_TRUE (wide.isObject());
+        EXPECT_EQ (wide.getDynamicObject()->getProperties().size(), width);
+        EXPECT_EQ ((int) wide[juce::Identifier ("m" + juce::String (width - 1))], width - 1);
+    }
+
+    // Past the first members of each object, a document holds a bounded number of members in all.
+    const auto wide = objectOf (jsonNarrowObjectMembers + maxJsonWideMembers / 20);
+    const auto objects = [&wide] (int count)
+    {
+        std::string text ("[");
+        for (int i = 0; i < count; ++i)
+            text += (i > 0 ? "," : "") + wide;
+        return text + "]";
+    };
+    EXPECT_EQ (parse (objects (20)).size(), 20);
+    EXPECT_TRUE (parse (objects (21)).isVoid());
+    // Narrow objects cost nothing of it, however many there are.
+    EXPECT_EQ (parse ("[" + objectOf (jsonNarrowObjectMembers) + "," + objects (20).substr (1)).size(), 21);
+
+    // Repeats of one name count too; the last one is kept, as the framework keeps it.
+    const auto repeats = [] (int count)
+    {
+        std::string text ("{");
+        for (int i = 0; i < count; ++i)
+            text += "\"a\":" + std::to_string (i) + ",";
+        return text + "\"b\":0}";
+    };
+    EXPECT_EQ ((int) parse (repeats (jsonNarrowObjectMembers + 100))["a"], jsonNarrowObjectMembers + 99);
+    EXPECT_TRUE (parse (repeats (jsonNarrowObjectMembers + maxJsonWideMembers)).isVoid());
 
     // Distinct names over many small objects.
     std::string spread ("[");

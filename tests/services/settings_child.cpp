@@ -2,6 +2,10 @@
 //   settings_child <folder> count <n> <go-file>   waits for <go-file>, then counts n window openings
 //   settings_child <folder> set-int <key> <value>  stores one int
 //   settings_child <folder> set-string <key> <value>  stores one text
+//   settings_child <folder> hold-lock <ready-file> <release-file>
+//                                                  holds the settings lock as another process of the
+//                                                  product would, creates <ready-file>, and lets go
+//                                                  once <release-file> exists
 //   settings_child <folder> unprivileged <mode> ...    the same as another user ("nobody") when run
 //                                                     as root, so that a file of mode 000 is
 //                                                     unreadable to it
@@ -12,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 int main (int argc, char** argv)
@@ -29,6 +35,26 @@ int main (int argc, char** argv)
 
     if (argc < 5)
         return 2;
+
+    if (std::strcmp (argv[2], "hold-lock") == 0)
+    {
+        const auto lockPath = std::string (argv[1]) + "/ZarmikKestrunelSettings.lock";
+        const int fd = ::open (lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+
+        if (fd < 0 || ::flock (fd, LOCK_EX) != 0)
+            return 4;
+
+        const juce::File ready (juce::String::fromUTF8 (argv[3])), release (juce::String::fromUTF8 (argv[4]));
+
+        if (! ready.create())
+            return 5;
+
+        while (! release.exists())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        ::close (fd);
+        return 0;
+    }
 
     ::setenv ("KESTRUNEL_SETTINGS_DIR", argv[1], 1);
     juce::ScopedJuceInitialiser_GUI juce;

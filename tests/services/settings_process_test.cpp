@@ -1,9 +1,12 @@
 #include "ServiceTestSupport.h"
 
 #include "services/DeviceSettings.h"
+#include "services/PropertiesXml.h"
 #include "services/SharedInstance.h"
 
 #include <atomic>
+#include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -179,4 +182,117 @@ TEST (SharedInstances, TheSettingsStoreIsSharedWhileHeld)
     auto first = SharedInstance<DeviceSettings>::get();
     auto second = SharedInstance<DeviceSettings>::get();
     EXPECT_EQ (first.get(), second.get());
+}
+
+namespace
+{
+/** The values a settings file holds, by the store's own reader; nullopt when it refuses the file. */
+std::optional<std::map<juce::String, juce::String>> valuesIn (const juce::File& file)
+{
+    PropertyValues values;
+
+    if (! readPropertiesXml (file.loadFileAsString(), values))
+        return std::nullopt;
+
+    std::map<juce::String, juce::String> byKey;
+    for (auto& [key, value] : values)
+        byKey[key] = value;
+    return byKey;
+}
+} // namespace
+
+// Processing instructions among the text of an element once sent the reader round the same text
+// for ever, in every process that opened the store, while it held the lock that the next process
+// then waited for. Each file here is opened by another process that stores one value: it ends,
+// and either the file is read and saved with the value, or refused and left as it is.
+TEST (SettingsProcesses, InstructionsAmongTheTextNeverHangTheReader)
+{
+    const struct
+    {
+        const char* name;
+        const char* text;
+        std::map<juce::String, juce::String> read; // empty: the file is refused
+    } cases[] = {
+        { "text after an instruction", "<PROPERTIES><VALUE name=\"a\" val=\"1\"/><?x?>t</PROPERTIES>", { { "a", "1" } } },
+        { "an entity after an instruction", "<PROPERTIES><VALUE name=\"a\" val=\"1\"/><?x?>&amp;</PROPERTIES>", { { "a", "1" } } },
+        { "line ends and space between", "<PROPERTIES>\r\n<VALUE name=\"a\" val=\"1\"/>\r\n<?x y?>\r\n t\r\n</PROPERTIES>", { { "a", "1" } } },
+        { "a comment and an instruction before text",
+          "<PROPERTIES><VALUE name=\"a\" val=\"1\"/> <!-- c --> <?x?> t <VALUE name=\"c\" val=\"3\"/></PROPERTIES>",
+          { { "a", "1" }, { "c", "3" } } },
+        { "inside a value", "<PROPERTIES><VALUE name=\"a\" val=\"1\"><?x?>t</VALUE></PROPERTIES>", { { "a", "t" } } },
+        { "an instruction not closed", "<PROPERTIES><VALUE name=\"a\" val=\"1\"/><?x t</PROPERTIES>", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder folder;
+        const auto file = folder.get().getChildFile ("settings.xml");
+        ASSERT_TRUE (file.replaceWithText (c.text, false, false, nullptr));
+
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (childArgs (folder.get(), { "set-int", "b", "2" }), 0));
+
+        if (! child.waitForProcessToFinish (20000))
+        {
+            child.kill();
+            ADD_FAILURE() << "the store never finished opening the file";
+            continue;
+        }
+
+        EXPECT_EQ (child.getExitCode(), 0u);
+        const auto read = valuesIn (file);
+
+        if (c.read.empty())
+        {
+            EXPECT_EQ (file.loadFileAsString(), c.text);
+            continue;
+        }
+
+        ASSERT_TRUE (read.has_value());
+        auto expected = c.read;
+        expected["b"] = "2";
+        EXPECT_EQ (*read, expected);
+    }
+}
+
+// Another process that holds the settings lock and never lets go (stuck, or stopped in a
+// debugger) keeps the store waiting once, for a bounded time: it goes on with the file as it
+// reads, saves nothing while it cannot lock, says so, and saves what it kept once the lock is free.
+TEST (SettingsProcesses, ALockHeldByAnotherProcessHoldsTheStoreOffOnlyOnceAndBriefly)
+{
+    TempFolder folder;
+    const auto file = folder.get().getChildFile ("settings.xml");
+    const juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
+                              "  <VALUE name=\"zoom_percent\" val=\"125\"/>\n</PROPERTIES>\n";
+    ASSERT_TRUE (file.replaceWithText (text, false, false, nullptr));
+    const auto ready = folder.get().getChildFile ("ready"), release = folder.get().getChildFile ("release");
+
+    juce::ChildProcess holder;
+    ASSERT_TRUE (holder.start (childArgs (folder.get(), { "hold-lock", ready.getFullPathName(), release.getFullPathName() }), 0));
+    ASSERT_TRUE (eventually ([&] { return ready.exists(); }, 20000));
+
+    ScopedEnv dir ("KESTRUNEL_SETTINGS_DIR", folder.get().getFullPathName().toStdString());
+    OutputCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    DeviceSettings settings;
+    EXPECT_EQ (settings.getInt ("zoom_percent", 100), 125);
+    settings.setInt ("zoom_percent", 150);
+    EXPECT_EQ (settings.countWindowOpen(), 1);
+    EXPECT_EQ (settings.getInt ("zoom_percent", 100), 150);
+    const auto waited = elapsedMs (start);
+    EXPECT_GE (waited, settingsLockWaitMs);
+    EXPECT_LT (waited, 2 * settingsLockWaitMs); // one wait, not one for every call
+    EXPECT_EQ (file.loadFileAsString(), text);
+
+    ASSERT_TRUE (release.create());
+    ASSERT_TRUE (holder.waitForProcessToFinish (20000));
+    settings.setBool ("welcome_seen", true);
+    const auto log = capture.text();
+    EXPECT_NE (log.find ("another process has held the settings lock"), std::string::npos) << log;
+    EXPECT_NE (log.find ("is free again"), std::string::npos) << log;
+
+    const auto saved = valuesIn (file);
+    ASSERT_TRUE (saved.has_value());
+    EXPECT_EQ (*saved, (std::map<juce::String, juce::String> { { "zoom_percent", "150" }, { "window_opens", "1" }, { "welcome_seen", "1" } }));
 }

@@ -365,3 +365,64 @@ TEST_F (SettingsTest, AFileTheReaderRefusesIsReadAsDefaultsAndNeverSavedOver)
         EXPECT_NE (log.find ("settings file " + file().getFullPathName().toStdString() + " could not be read"), std::string::npos) << log;
     }
 }
+
+// The file is written as the framework writes it, byte for byte (its header, its line ends, its
+// line wrapping between long attributes, its escapes), since the framework's reader and older
+// copies of the program read it; but in time growing with the values, where appending each value
+// to the framework's element walked all the values before it.
+TEST_F (SettingsTest, TheFileIsWrittenAsTheFrameworkWritesItInTimeGrowingWithTheValues)
+{
+    const auto frameworkText = [] (const juce::StringPairArray& values)
+    {
+        juce::XmlElement document ("PROPERTIES");
+        for (int i = 0; i < values.size(); ++i)
+        {
+            auto* e = document.createNewChildElement ("VALUE");
+            e->setAttribute ("name", values.getAllKeys()[i]);
+            e->setAttribute ("val", values.getAllValues()[i]);
+        }
+        return document.toString();
+    };
+    const auto pairs = [] (std::initializer_list<std::pair<const char*, juce::String>> list)
+    {
+        juce::StringPairArray values (false);
+        for (auto& [key, value] : list)
+            values.set (key, value);
+        return values;
+    };
+    const juce::StringPairArray cases[] = {
+        pairs ({}),
+        pairs ({ { "zoom_percent", "125" }, { "welcome_seen", "1" }, { "footer_message_id", "" } }),
+        pairs ({ { "a_name_long_enough_that_the_framework_wraps_the_line_before_its_value", "x" },
+                 { "short", repeated ("v", 200) } }),
+        pairs ({ { "escapes", "a & b <c> \"d\" 'e'\r\n\t\x01 end" },
+                 { "text", juce::String (juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x8e\xa4")) },
+                 { "xml", "<VALUE name=\"x\"/><!-- c --><![CDATA[ ]]>" } }),
+    };
+
+    for (const auto& values : cases)
+        EXPECT_EQ (writePropertiesXml (values), frameworkText (values));
+
+    // One change to a file of the most values the reader takes (with the one changed) rewrites
+    // them all.
+    juce::MemoryOutputStream text;
+    text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
+    const int count = maxPropertiesXmlElements - 2;
+    for (int i = 0; i < count; ++i)
+        text << "  <VALUE name=\"key_" << i << "\" val=\"" << i << "\"/>\n";
+    text << "</PROPERTIES>\n";
+    ASSERT_TRUE (file().replaceWithData (text.getData(), text.getDataSize()));
+    DeviceSettings settings;
+    const auto start = std::chrono::steady_clock::now();
+    settings.setInt (SettingsKeys::windowOpens, 1);
+    const auto saving = elapsedMs (start);
+    // The framework's own append took 17 s for this in an optimised build (and minutes here).
+    EXPECT_LT (saving, 15000);
+
+    PropertyValues saved;
+    ASSERT_TRUE (readPropertiesXml (file().loadFileAsString(), saved));
+    ASSERT_EQ ((int) saved.size(), count + 1);
+    EXPECT_EQ (saved.front(), std::make_pair (juce::String ("key_0"), juce::String ("0")));
+    EXPECT_EQ (saved[(size_t) count - 1], std::make_pair ("key_" + juce::String (count - 1), juce::String (count - 1)));
+    EXPECT_EQ (saved.back(), std::make_pair (juce::String ("window_opens"), juce::String ("1")));
+}
