@@ -96,4 +96,26 @@ int countLit (const juce::Image& image, juce::Rectangle<int> area, int threshold
         }
     return lit;
 }
+
+int countShapeDifferences (const juce::Image& a, const juce::Image& b, int tolerance)
+{
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const int va = a.getPixelAt (x, y).getAlpha();
+            bool close = false;
+            for (int dy = -1; dy <= 1 && ! close; ++dy)
+                for (int dx = -1; dx <= 1 && ! close; ++dx)
+                {
+                    const int bx = x + dx, by = y + dy;
+                    const int vb = bx >= 0 && by >= 0 && bx < b.getWidth() && by < b.getHeight() ? b.getPixelAt (bx, by).getAlpha() : 0;
+                    close = std::abs (va - vb) <= tolerance;
+                }
+            if (! close)
+                ++count;
+        }
+    return count;
+}
+
 } // namespace Kestrunel::TestImages

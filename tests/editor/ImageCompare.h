@@ -38,6 +38,11 @@ Difference compare (const juce::Image& a, const juce::Image& b, int tolerance);
 juce::String matchReference (const juce::Image& image, const juce::String& name, int tolerance = 24,
                              double maxFraction = 0.004);
 
+/** Pixels of a whose alpha differs by more than tolerance from every pixel of b within one pixel
+    (outside b counting as transparent): two drawings of one shape, a pixel or so apart, differ
+    little. */
+int countShapeDifferences (const juce::Image& a, const juce::Image& b, int tolerance);
+
 /** Count of pixels whose alpha (or, for opaque pictures, brightest channel) is above a threshold. */
 int countLit (const juce::Image& image, juce::Rectangle<int> area, int threshold = 64);
 

@@ -70,28 +70,6 @@ juce::Rectangle<int> inkBounds (const juce::Image& ink, int threshold = 48)
     return right < 0 ? juce::Rectangle<int>() : juce::Rectangle<int>::leftTopRightBottom (left, top, right + 1, bottom + 1);
 }
 
-/** Pixels of a whose alpha differs by more than tolerance from every pixel of b within one pixel. */
-int countShapeDifferences (const juce::Image& a, const juce::Image& b, int tolerance)
-{
-    int count = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const int va = a.getPixelAt (x, y).getAlpha();
-            bool close = false;
-            for (int dy = -1; dy <= 1 && ! close; ++dy)
-                for (int dx = -1; dx <= 1 && ! close; ++dx)
-                {
-                    const int bx = x + dx, by = y + dy;
-                    const int vb = bx >= 0 && by >= 0 && bx < b.getWidth() && by < b.getHeight() ? b.getPixelAt (bx, by).getAlpha() : 0;
-                    close = std::abs (va - vb) <= tolerance;
-                }
-            if (! close)
-                ++count;
-        }
-    return count;
-}
-
 juce::Image render (int w, int h, const std::function<void (juce::Graphics&)>& draw, juce::Colour background = {})
 {
     juce::Image image (juce::Image::ARGB, w, h, true);
@@ -196,7 +174,7 @@ TEST (Shaping, DevanagariCombinesAsChromiumDrawsItAtEachZoom)
             const auto a = ours.getClippedImage (ourBox.withSize (std::max (ourBox.getWidth(), theirBox.getWidth()), std::max (ourBox.getHeight(), theirBox.getHeight())));
             const auto b = theirs.getClippedImage (theirBox.withSize (a.getWidth(), a.getHeight()));
             const int lit = TI::countLit (b, b.getBounds());
-            const int different = countShapeDifferences (a, b, 100) + countShapeDifferences (b, a, 100);
+            const int different = TI::countShapeDifferences (a, b, 100) + TI::countShapeDifferences (b, a, 100);
             std::cout << name << " " << cases[i].name << ": " << different << " pixels differ of " << lit << " inked" << std::endl;
             EXPECT_LE (different, std::max (6, lit / 10)) << different << " of " << lit;
         }

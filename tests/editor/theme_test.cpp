@@ -21,28 +21,6 @@ juce::uint32 referenceHash (const juce::String& s)
     return h;
 }
 
-/** Pixels of a whose alpha differs by more than tolerance from every pixel of b within one pixel. */
-int countShapeDifferences (const juce::Image& a, const juce::Image& b, int tolerance)
-{
-    int count = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const int va = a.getPixelAt (x, y).getAlpha();
-            bool close = false;
-            for (int dy = -1; dy <= 1 && ! close; ++dy)
-                for (int dx = -1; dx <= 1 && ! close; ++dx)
-                {
-                    const int bx = x + dx, by = y + dy;
-                    if (bx >= 0 && by >= 0 && bx < b.getWidth() && by < b.getHeight())
-                        close = std::abs (va - b.getPixelAt (bx, by).getAlpha()) <= tolerance;
-                }
-            if (! close)
-                ++count;
-        }
-    return count;
-}
-
 juce::Image render (int w, int h, const std::function<void (juce::Graphics&)>& draw)
 {
     juce::Image image (juce::Image::ARGB, w, h, true);
@@ -203,8 +181,8 @@ TEST (Theme, RightToLeftTextIsShownInItsReadingOrder)
     };
     const int betWidth = (int) Theme::textWidth (bet, f);
     const auto both = draw (alef + bet).getClippedImage ({ 0, 0, betWidth, 40 });
-    EXPECT_LE (countShapeDifferences (both, draw (bet).getClippedImage ({ 0, 0, betWidth, 40 }), 48), 2);
-    EXPECT_GT (countShapeDifferences (both, draw (alef).getClippedImage ({ 0, 0, betWidth, 40 }), 48), 10);
+    EXPECT_LE (TI::countShapeDifferences (both, draw (bet).getClippedImage ({ 0, 0, betWidth, 40 }), 48), 2);
+    EXPECT_GT (TI::countShapeDifferences (both, draw (alef).getClippedImage ({ 0, 0, betWidth, 40 }), 48), 10);
 }
 
 TEST (Theme, AvatarIndexIsTheUnsignedHashModuloFive)
@@ -313,7 +291,7 @@ TEST (Theme, IconsMatchAnIndependentSvgRenderer)
             // pixel of the other picture within one pixel of it comes close.
             const int lit = TI::countLit (expected, expected.getBounds());
             EXPECT_GT (lit, 30) << name;
-            const int different = countShapeDifferences (ours, expected, 100) + countShapeDifferences (expected, ours, 100);
+            const int different = TI::countShapeDifferences (ours, expected, 100) + TI::countShapeDifferences (expected, ours, 100);
             EXPECT_LE (different, std::max (4, lit / 100)) << name << ": " << different << " of " << lit;
         }
     }
@@ -411,7 +389,7 @@ TEST (Theme, WrappedRightToLeftTextKeepsItsLinesInOrder)
                 Theme::drawText (g, second, { 0.0f, 20.0f, width, 20.0f }, f, juce::Colours::white, 20.0f, justification);
             });
             EXPECT_GT (TI::countLit (expected, expected.getBounds()), 100);
-            EXPECT_LE (countShapeDifferences (wrapped, expected, 48), 4) << all;
+            EXPECT_LE (TI::countShapeDifferences (wrapped, expected, 48), 4) << all;
         }
     }
 
@@ -429,7 +407,7 @@ TEST (Theme, WrappedRightToLeftTextKeepsItsLinesInOrder)
         Theme::drawLine (g, u8 ("\xe2\x80\x8f") + "Pop " + u8 (hebrewCount[3]), { 0.0f, 20.0f, width, f.getHeight() }, f,
                          juce::Colours::white, juce::Justification::topLeft);
     });
-    EXPECT_LE (countShapeDifferences (wrapped, expected, 48), 4);
+    EXPECT_LE (TI::countShapeDifferences (wrapped, expected, 48), 4);
 }
 
 TEST (Theme, RightToLeftLinesCutToFitKeepTheirStart)
@@ -473,7 +451,7 @@ TEST (Theme, RightToLeftLinesCutToFitKeepTheirStart)
     };
     const int dots = (int) std::ceil (Theme::textWidth (ellipsis, f));
     const auto cut = draw (u8 (hebrewLong), 90.0f);
-    EXPECT_LE (countShapeDifferences (cut.getClippedImage ({ 0, 0, dots, 24 }), draw (ellipsis, 90.0f).getClippedImage ({ 0, 0, dots, 24 }), 48), 2);
+    EXPECT_LE (TI::countShapeDifferences (cut.getClippedImage ({ 0, 0, dots, 24 }), draw (ellipsis, 90.0f).getClippedImage ({ 0, 0, dots, 24 }), 48), 2);
     const auto shown = Theme::shownLine (u8 (hebrewLong), f, 90.0f);
     const auto firstWord = FontFallback::displayOrder (cases[0].start);
     const int right = (int) Theme::textWidth (shown, f), wordWidth = (int) std::ceil (Theme::textWidth (firstWord, f));
