@@ -6,6 +6,8 @@
 #include "services/ServiceSupport.h"
 #include "services/SharedInstance.h"
 
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+
 #include <cmath>
 #include <utility>
 
@@ -119,6 +121,7 @@ KestrunelProcessor::~KestrunelProcessor()
     // Messages still on their way find no processor.
     masterReference.clear();
     presetLoader.reset();
+    setIComponentHandler (nullptr);
 }
 
 void KestrunelProcessor::timerCallback()
@@ -272,6 +275,46 @@ void KestrunelProcessor::announceMidiKeyAndScale()
             parameter->sendValueChangedMessageToListeners (parameter->getValue());
             parameter->endChangeGesture();
         }
+}
+
+void KestrunelProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
+{
+    if (handler != nullptr)
+        handler->addRef();
+    Steinberg::FUnknown* previous = nullptr;
+    {
+        const juce::ScopedLock lock (knobWriteLock);
+        previous = std::exchange (componentHandler, handler);
+    }
+    if (previous != nullptr)
+        previous->release();
+}
+
+bool KestrunelProcessor::announceMidiKeyAndScaleToHandler()
+{
+    // JUCE's VST3 layer tells the host of an edit only from this plug-in's own message thread; a
+    // host that saves from its own thread would otherwise read the Key and Scale it knew before
+    // the MIDI moved them, while the saved state holds the new ones. The host's component handler
+    // takes the edit on the thread the host calls from.
+    const juce::ScopedLock lock (knobWriteLock);
+    if (componentHandler == nullptr)
+        return false;
+    Steinberg::Vst::IComponentHandler* handler = nullptr;
+    if (componentHandler->queryInterface (Steinberg::Vst::IComponentHandler_iid, (void**) &handler) != Steinberg::kResultOk
+        || handler == nullptr)
+        return false;
+    if (midiMovedKeyOrScale.exchange (false))
+        for (const char* id : { "key", "scale" })
+            if (auto* parameter = parameters.getParameter (id))
+            {
+                // The identifier JUCE's VST3 layer gives the parameter (its ID's hash, top bit clear).
+                const auto vstId = (Steinberg::Vst::ParamID) juce::String (id).hashCode() & 0x7fffffffu;
+                handler->beginEdit (vstId);
+                handler->performEdit (vstId, (Steinberg::Vst::ParamValue) parameter->getValue());
+                handler->endEdit (vstId);
+            }
+    handler->release();
+    return true;
 }
 
 BeatInfo KestrunelProcessor::readBeatInfo()
@@ -657,7 +700,10 @@ void KestrunelProcessor::bringParametersUpToDate()
     // them now; elsewhere the state keeps the values that play.
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
     if (messageManager == nullptr || ! messageManager->isThisTheMessageThread())
+    {
+        announceMidiKeyAndScaleToHandler();
         return;
+    }
     setParametersToHandedOverKnobs();
     announceMidiKeyAndScale();
 }

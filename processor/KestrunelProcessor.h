@@ -21,6 +21,7 @@ class Analytics;
 
 /** The audio processor shared by the VST3 plug-in and the standalone program. */
 class KestrunelProcessor : public juce::AudioProcessor,
+                           public juce::VST3ClientExtensions,
                            private juce::Timer,
                            public juce::ChangeBroadcaster
 {
@@ -74,6 +75,11 @@ public:
     /** Message thread (the processor's timer): tells the host, as an edit of Key and Scale, that
         MIDI control changes moved them since the last call. */
     void announceMidiKeyAndScale();
+    /** A VST3 host's component handler, which the wrapper hands over when it connects. */
+    void setIComponentHandler (Steinberg::FUnknown* handler) override;
+    /** Any thread that the host calls from: tells the host's component handler directly of a Key
+        or Scale that MIDI moved and that no edit has announced yet. False without a handler. */
+    bool announceMidiKeyAndScaleToHandler();
 
     /** The host's musical position for this block; also records whether the host is playing. */
     BeatInfo readBeatInfo();
@@ -191,6 +197,8 @@ private:
     std::atomic<bool> hostPlaying { false };
     std::atomic<bool> prepared { false };
     std::atomic<bool> midiMovedKeyOrScale { false };
+    // The host's component handler (a reference held), set and read under knobWriteLock.
+    Steinberg::FUnknown* componentHandler = nullptr;
 
     // The preset lock guards the current preset, the knob snapshot and what goes with them.
     // It is held only to copy or assign them.

@@ -81,6 +81,11 @@ AccountService::~AccountService()
 {
     takeReceiverAndDelete();
 
+    // A sign-in's save may be waiting for the user to answer the keyring's unlock prompt, which
+    // can stay open for ever: that wait ends now (the session stays unsaved), so that quitting
+    // never waits on a person.
+    state->unlockCancel.cancel();
+
     // Every request of a pass aborts as soon as the exit is asked for.
     stopAndWait (*this);
 }
@@ -280,7 +285,7 @@ void AccountService::runPass()
 bool AccountService::saveToStore (const StoredSession& s, bool mayAskToUnlock)
 {
     // Store mutex held.
-    const bool stored = TokenStore::save (s, mayAskToUnlock);
+    const bool stored = TokenStore::save (s, mayAskToUnlock, &state->unlockCancel);
 
     if (stored)
         state->lastStoreText = s.toJson();

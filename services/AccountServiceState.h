@@ -31,6 +31,9 @@ struct AccountService::State
     juce::String lastStoreText; // what this process last read from or wrote to the token store
     bool savePending = false;   // the last save failed: the store does not hold our session
 
+    // Any thread: ends a sign-in's save that waits on the keyring's unlock prompt.
+    UnlockCancel unlockCancel;
+
     // The constructor and the account thread only.
     juce::int64 nextRefreshMs = 0;
     juce::int64 lastReloadMs = 0;

@@ -77,12 +77,15 @@ namespace
     public:
         bool write (const juce::String& target, const juce::MemoryBlock& secret) override
         {
-            return isDefaultCollectionUnlocked() && store (target, secret);
+            return isDefaultCollectionUnlocked() && store (target, secret, nullptr);
         }
 
-        bool writeAskingToUnlock (const juce::String& target, const juce::MemoryBlock& secret) override
+        bool writeAskingToUnlock (const juce::String& target, const juce::MemoryBlock& secret,
+                                  const UnlockCancel* cancel) override
         {
-            return store (target, secret);
+            if (cancel != nullptr && cancel->isCancelled())
+                return write (target, secret);
+            return store (target, secret, cancel != nullptr ? static_cast<GCancellable*> (cancel->getNativeHandle()) : nullptr);
         }
 
         bool read (const juce::String& target, juce::MemoryBlock& secret) override
@@ -170,13 +173,14 @@ namespace
             return unlocked;
         }
 
-        static bool store (const juce::String& target, const juce::MemoryBlock& secret)
+        // May wait for as long as the desktop's unlock prompt stays open, unless cancelled.
+        static bool store (const juce::String& target, const juce::MemoryBlock& secret, GCancellable* cancellable)
         {
             auto* value = secret_value_new (secret.isEmpty() ? "" : static_cast<const char*> (secret.getData()),
                                             (gssize) secret.getSize(), "application/octet-stream");
             GError* error = nullptr;
             const bool ok = secret_password_store_binary_sync (&credentialSchema(), SECRET_COLLECTION_DEFAULT,
-                                                               target.toRawUTF8(), value, nullptr, &error,
+                                                               target.toRawUTF8(), value, cancellable, &error,
                                                                "target", target.toRawUTF8(),
                                                                "user", credentialUser, nullptr);
             secret_value_unref (value);
@@ -404,12 +408,19 @@ juce::File tokenStoreFile()
     return path.isEmpty() ? juce::File() : absoluteFile (path);
 }
 
+UnlockCancel::UnlockCancel() : handle (g_cancellable_new()) {}
+UnlockCancel::~UnlockCancel() { g_object_unref (static_cast<GCancellable*> (handle)); }
+void UnlockCancel::cancel() { g_cancellable_cancel (static_cast<GCancellable*> (handle)); }
+bool UnlockCancel::isCancelled() const { return g_cancellable_is_cancelled (static_cast<GCancellable*> (handle)); }
+
+//==============================================================================
 bool writeCredentialChunks (const juce::String& text)
 {
     return writeCredentialChunks (text, CredentialVault::system());
 }
 
-bool writeCredentialChunks (const juce::String& text, CredentialVault& vault, bool mayAskToUnlock)
+bool writeCredentialChunks (const juce::String& text, CredentialVault& vault, bool mayAskToUnlock,
+                            const UnlockCancel* cancel)
 {
     const auto* bytes = text.toRawUTF8();
     const size_t n = text.getNumBytesAsUTF8();
@@ -428,7 +439,7 @@ bool writeCredentialChunks (const juce::String& text, CredentialVault& vault, bo
 
         const auto target = TokenStore::credentialTargetName (i);
 
-        if (! (mayAskToUnlock ? vault.writeAskingToUnlock (target, blob) : vault.write (target, blob)))
+        if (! (mayAskToUnlock ? vault.writeAskingToUnlock (target, blob, cancel) : vault.write (target, blob)))
             return false;
     }
 
@@ -481,7 +492,7 @@ TokenStore::Read readCredentialChunks (CredentialVault& vault, juce::String& res
 }
 
 //==============================================================================
-bool TokenStore::save (const StoredSession& session, bool mayAskToUnlock)
+bool TokenStore::save (const StoredSession& session, bool mayAskToUnlock, const UnlockCancel* cancel)
 {
     auto text = session.toJson();
     auto file = tokenStoreFile();
@@ -489,7 +500,7 @@ bool TokenStore::save (const StoredSession& session, bool mayAskToUnlock)
     if (file != juce::File())
         return replaceFilePrivately (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 
-    return writeCredentialChunks (text, CredentialVault::system(), mayAskToUnlock);
+    return writeCredentialChunks (text, CredentialVault::system(), mayAskToUnlock, cancel);
 }
 
 TokenStore::Read TokenStore::readText (juce::String& text)

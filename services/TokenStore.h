@@ -26,6 +26,27 @@ struct StoredSession
     bool operator!= (const StoredSession& other) const { return ! operator== (other); }
 };
 
+/** Ends a save that waits on the desktop's unlock prompt. Its owner cancels it before it waits for
+    the thread that saves: the waiting save then gives up at once (the prompt is dismissed) and
+    fails, and every later save through it fails without asking. Any thread. */
+class UnlockCancel
+{
+public:
+    UnlockCancel();
+    ~UnlockCancel();
+
+    void cancel();
+    bool isCancelled() const;
+    /** The GCancellable the Secret Service calls take. */
+    void* getNativeHandle() const noexcept { return handle; }
+
+    UnlockCancel (const UnlockCancel&) = delete;
+    UnlockCancel& operator= (const UnlockCancel&) = delete;
+
+private:
+    void* handle;
+};
+
 /** Where credentials are kept: named secrets of the current user. The Secret Service (through
     libsecret) when a session bus offers it, else files readable by the user alone. */
 class CredentialVault
@@ -56,9 +77,11 @@ public:
     }
 
     /** Like write, but a locked store may ask the user to unlock it. Only for a session the user has
-        just signed in to. */
-    virtual bool writeAskingToUnlock (const juce::String& target, const juce::MemoryBlock& secret)
+        just signed in to. The wait for the user's answer ends when cancel (if any) is cancelled. */
+    virtual bool writeAskingToUnlock (const juce::String& target, const juce::MemoryBlock& secret,
+                                      const UnlockCancel* cancel = nullptr)
     {
+        juce::ignoreUnused (cancel);
         return write (target, secret);
     }
 
@@ -87,7 +110,7 @@ public:
 
     /** Writes the session's JSON text to the override file or the vault; true when stored. Only a
         save with mayAskToUnlock (a new sign-in) may ask the desktop to unlock a locked keyring. */
-    static bool save (const StoredSession& session, bool mayAskToUnlock = false);
+    static bool save (const StoredSession& session, bool mayAskToUnlock = false, const UnlockCancel* cancel = nullptr);
 
     /** What readText found. */
     enum class Read
@@ -126,7 +149,8 @@ public:
 
 /** Stores the text as chunks in the vault (the system vault when none is given). */
 bool writeCredentialChunks (const juce::String& text);
-bool writeCredentialChunks (const juce::String& text, CredentialVault& vault, bool mayAskToUnlock = false);
+bool writeCredentialChunks (const juce::String& text, CredentialVault& vault, bool mayAskToUnlock = false,
+                            const UnlockCancel* cancel = nullptr);
 
 /** Joins the chunks, from chunk 0 up to the first missing one. */
 juce::String readCredentialChunks();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 namespace Kestrunel
 {
@@ -14,8 +15,25 @@ void stopAndWait (juce::Thread& thread)
 
 WorkerThreads::WorkerThreads (juce::String threadName, int numThreads) : name (std::move (threadName))
 {
+    threads.reserve ((size_t) juce::jmax (0, numThreads));
     for (int i = 0; i < numThreads; ++i)
+        if (! startThreadLocked())
+            break; // the system has no thread to spare now: the ones made do the work
+}
+
+bool WorkerThreads::startThreadLocked()
+{
+    // A thread that cannot be made throws before it exists; the threads made so far stay
+    // joinable in the vector, which the destructor joins.
+    try
+    {
         threads.emplace_back ([this] { work(); });
+        return true;
+    }
+    catch (const std::system_error&)
+    {
+        return false;
+    }
 }
 
 WorkerThreads::~WorkerThreads()
@@ -39,9 +57,36 @@ void WorkerThreads::add (Job job)
         const std::lock_guard<std::mutex> l (mutex);
         if (stopping)
             return;
-        queue.push_back (std::move (job));
+        // Without a single thread (none could be made so far) one more is tried; the new thread
+        // takes the job once this lock is released.
+        if (! threads.empty() || startThreadLocked())
+        {
+            queue.push_back (std::move (job));
+            jobAdded.notify_one();
+            return;
+        }
     }
-    jobAdded.notify_one();
+    runOnCaller (std::move (job));
+}
+
+void WorkerThreads::runOnCaller (Job job)
+{
+    // The system has no thread for us at all: the job runs here, counted as running, so that
+    // cancelling asks it to stop and waits for it as for any other.
+    auto stop = std::make_shared<std::atomic<bool>> (false);
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        if (stopping)
+            return;
+        runningStops.push_back (stop);
+    }
+
+    job ([stop] { return stop->load(); });
+    job = nullptr;
+
+    const std::lock_guard<std::mutex> l (mutex);
+    runningStops.erase (std::find (runningStops.begin(), runningStops.end(), stop));
+    jobFinished.notify_all();
 }
 
 bool WorkerThreads::cancelAll (int timeoutMs)

@@ -25,7 +25,9 @@ void stopAndWait (juce::Thread& thread);
     stop test says so.
 
     The threads start with the object; each takes the given name when it runs its first job (the
-    kernel keeps 15 bytes of it). */
+    kernel keeps 15 bytes of it). When the system cannot make them all, the object carries on
+    with the threads it has; with none at all, each add tries once more to make one, and when
+    that fails too the job runs on the caller's thread before add returns. */
 class WorkerThreads
 {
 public:
@@ -38,7 +40,8 @@ public:
     /** Cancels everything and waits for the threads to end. */
     ~WorkerThreads();
 
-    /** Queues a job; once the workers are stopping, it is dropped. */
+    /** Queues a job; once the workers are stopping, it is dropped. Runs it on the calling thread
+        when no worker thread exists or can be made. */
     void add (Job job);
 
     /** Drops the queued jobs, asks the running ones to stop and waits until none runs, at most
@@ -54,6 +57,8 @@ public:
 
 private:
     void work();
+    bool startThreadLocked(); // mutex held (or in the constructor); false when none can be made
+    void runOnCaller (Job job);
 
     const juce::String name;
     mutable std::mutex mutex;

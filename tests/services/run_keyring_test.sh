@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the Secret Service tests of a test program inside a private session bus, with a keyring
 # daemon of its own unlocked in a temporary home, so that the user's keyring is never touched.
-#   run_keyring_test.sh <test program>
+#   run_keyring_test.sh <test program> [test filter]
 set -euo pipefail
 program="$1"
+filter="${2:-KeyringVault.*:LockedKeyring.*:KeyringAccount.*:-LockedKeyring.Quitting*}"
 
 for tool in dbus-run-session gnome-keyring-daemon secret-tool; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -20,4 +21,4 @@ export KESTRUNEL_KEYRING_TEST=1
 
 dbus-run-session -- bash -c '
   echo -n "keyring-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec "$0" --gtest_filter="KeyringVault.*:LockedKeyring.*:KeyringAccount.*"' "$program"
+  exec "$0" --gtest_filter="$1"' "$program" "$filter"

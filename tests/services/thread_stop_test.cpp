@@ -96,12 +96,14 @@ std::shared_ptr<void> startSignInReceiver (FakeCloud&)
     return r;
 }
 
+// Each hold outlasts the time the owner once gave its thread before killing it: the framework's
+// pool 500 ms, the account 22 s, analytics and the update check 12 s, the sign-in receiver 4 s.
 const Owner owners[] = {
     { "preset_loader", 1500, startProcessor },
     { "community_pool", 1500, startCommunity },
-    { "account", 1500, startAccount },
-    { "analytics", 1500, startAnalytics },
-    { "update_check", 1500, startUpdateCheck },
+    { "account", 22500, startAccount },
+    { "analytics", 12500, startAnalytics },
+    { "update_check", 12500, startUpdateCheck },
     { "sign_in_receiver", 4500, startSignInReceiver },
 };
 

@@ -4,7 +4,10 @@
 #include "services/TokenStore.h"
 
 #include <gio/gio.h>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -685,6 +688,50 @@ TEST_F (LockedKeyring, ReadsAndRefreshesNeverAskToUnlockAndASignInStillStoresThe
     // Once the user has unlocked the keyring, the session is stored.
     ASSERT_TRUE (unlockLoginKeyring());
     EXPECT_TRUE (eventually ([&] { return TokenStore::load().serviceToken == token; }, 20000));
+}
+
+// Needs the desktop's own prompter (gcr-prompter) on a screen, where the prompt stays open until
+// someone answers it; it leaves the keyring daemon of its run unable to store until it restarts,
+// so it runs alone:
+//   xvfb-run -a bash tests/services/run_keyring_test.sh account_store_tests 'LockedKeyring.Quitting*'
+TEST_F (LockedKeyring, QuittingWhileASignInWaitsOnTheUnlockPromptNeverWaitsForTheUser)
+{
+    ASSERT_TRUE (lockLoginKeyring());
+    SecretServiceMonitor monitor;
+    ASSERT_TRUE (monitor.started);
+
+    // A sign-in whose save now waits for someone to answer the keyring's unlock prompt.
+    auto& s = start (true, false);
+    auto token = juce::String (account->issueServiceToken ("u1", 4102444800));
+    const auto address = s.beginBrowserSignIn();
+    ASSERT_TRUE (address.isNotEmpty());
+    EXPECT_EQ (handBack (address, "zarmik_token=" + token), 200);
+    ASSERT_TRUE (eventually ([&] { return monitor.calls ("Prompt") > 0; }, 20000)) << "the save waits on a prompt\n"
+                                                                                    << monitor.text();
+
+    // Quitting (the account's end) does not wait for the answer. Should it wait after all, the
+    // keyring is unlocked after a while, so that the test ends and reports it.
+    std::mutex m;
+    std::condition_variable cv;
+    bool ended = false, unlockedToEndIt = false;
+    std::thread watchdog ([&]
+    {
+        std::unique_lock<std::mutex> l (m);
+        if (! cv.wait_for (l, std::chrono::seconds (30), [&] { return ended; }))
+        {
+            unlockedToEndIt = true;
+            l.unlock();
+            unlockLoginKeyring();
+        }
+    });
+    service.reset();
+    {
+        const std::lock_guard<std::mutex> l (m);
+        ended = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    EXPECT_FALSE (unlockedToEndIt) << "the account's end waited until the keyring was unlocked";
 }
 
 TEST_F (KeyringVault, ASessionInThePrivateFilesMovesIntoTheSecretService)

@@ -712,3 +712,64 @@ TEST (Vst3BundleState, MidiControlChangesSetKeyAndScale)
     EXPECT_EQ ((double) after["key"], 5.0);
     EXPECT_EQ ((double) after["scale"], 14.0);
 }
+
+// A Key and Scale moved by MIDI control changes reach the host's own parameters by the time the
+// host saves, without the host serving the plug-in's message thread in between: what the host
+// then shows is what the saved state holds. The moves come as control changes in the block's
+// MIDI and as the controller's MIDI-mapping parameters that a host automates ("MIDI CC 0|102").
+TEST (Vst3BundleState, HostSeesTheKeyAndScaleThatMidiMovedWhenItSaves)
+{
+    struct Case
+    {
+        const char* how;
+        int key, scale;
+        bool throughParameters;
+    };
+    for (const auto c : { Case { "control changes in the block", 7, 4, false },
+                          Case { "MIDI-mapping parameters", 11, 9, true },
+                          Case { "control changes beyond the last choice", 11, 14, false } })
+    {
+        SCOPED_TRACE (c.how);
+        juce::String error;
+        auto plugin = createInstance (48000.0, 512, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        prepareAndReadLatency (*plugin, 48000.0, 512);
+        const auto& params = plugin->getParameters();
+        ASSERT_EQ (params[0]->getCurrentValueAsText(), "C");
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        if (c.throughParameters)
+        {
+            int found = 0;
+            for (auto* p : params)
+                for (const auto& [name, value] : { std::pair<juce::String, int> { "MIDI CC 0|102", c.key }, { "MIDI CC 0|103", c.scale } })
+                    if (p->getName (100) == name)
+                    {
+                        p->setValue ((value + 0.5f) / 128.0f); // the wrapper reads value * 128
+                        ++found;
+                    }
+            ASSERT_EQ (found, 2);
+        }
+        else
+        {
+            midi.addEvent (juce::MidiMessage::controllerEvent (3, 102, c.key == 11 ? 127 : c.key), 0);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 103, c.scale == 14 ? 90 : c.scale), 100);
+        }
+        plugin->processBlock (buffer, midi);
+
+        const auto saved = chunkParams (pluginChunkOf (*plugin));
+        EXPECT_EQ ((int) saved["key"], c.key);
+        EXPECT_EQ ((int) saved["scale"], c.scale);
+        EXPECT_EQ (juce::roundToInt (params[0]->getValue() * 11.0f), (int) saved["key"]) << "the host's Key";
+        EXPECT_EQ (juce::roundToInt (params[1]->getValue() * 14.0f), (int) saved["scale"]) << "the host's Scale";
+
+        // The next block carries the host's values back; they change nothing.
+        plugin->processBlock (buffer, midi = {});
+        const auto again = chunkParams (pluginChunkOf (*plugin));
+        EXPECT_EQ ((int) again["key"], c.key);
+        EXPECT_EQ ((int) again["scale"], c.scale);
+        plugin->releaseResources();
+    }
+}
