@@ -183,4 +183,19 @@ std::vector<std::string> BrowserTest::items (int count, const std::string& prefi
     }
     return out;
 }
+
+std::vector<std::string> BrowserTest::namedItems (const std::string& prefix,
+                                                  const std::vector<std::pair<std::string, std::string>>& namesAndAuthors)
+{
+    auto list = items ((int) namesAndAuthors.size(), prefix);
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        auto& item = list[i];
+        const std::string name = R"("name":"Preset )" + prefix + std::to_string (i) + "\"";
+        item.replace (item.find (name), name.size(), R"("name":")" + namesAndAuthors[i].first + "\"");
+        const std::string user = R"("username":"author")";
+        item.replace (item.find (user), user.size(), R"("username":")" + namesAndAuthors[i].second + "\"");
+    }
+    return list;
+}
 } // namespace Kestrunel::Testing

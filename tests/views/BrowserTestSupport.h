@@ -96,6 +96,9 @@ protected:
     /** Community items, optionally with cover art and a source. */
     static std::vector<std::string> items (int count, const std::string& prefix, bool withArt = false,
                                            const std::string& source = "community");
+    /** Community items (items (names.size(), prefix)) with these names and authors, in order. */
+    static std::vector<std::string> namedItems (const std::string& prefix,
+                                                const std::vector<std::pair<std::string, std::string>>& namesAndAuthors);
 
     std::unique_ptr<TempFolder> settingsFolder;
     std::unique_ptr<ScopedEnv> settingsEnv;

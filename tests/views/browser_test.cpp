@@ -352,7 +352,7 @@ TEST_F (BrowserTest, CommunityRowsShowNamesInEveryScriptAtEachZoom)
 {
     // Pictures for the eye (written into the build folder); the glyphs themselves are checked by
     // the design kit's tests.
-    const char* const names[][2] = {
+    const std::vector<std::pair<std::string, std::string>> names = {
         { "Night Voice", "Ada" },
         { "\xd0\x9d\xd0\xbe\xd1\x87\xd0\xbd\xd0\xbe\xd0\xb9 \xd0\xb3\xd0\xbe\xd0\xbb\xd0\xbe\xd1\x81", "\xd0\x93\xd0\xbb\xd0\xb5\xd0\xb1" },
         { "\xe5\xa4\x9c\xe3\x81\xae\xe5\xa3\xb0 Night Voice", "\xe5\xb1\xb1\xe7\x94\xb0" },
@@ -361,18 +361,9 @@ TEST_F (BrowserTest, CommunityRowsShowNamesInEveryScriptAtEachZoom)
         { "\xd8\xb5\xd9\x88\xd8\xaa \xd8\xa7\xd9\x84\xd9\x84\xd9\x8a\xd9\x84", "\xd8\xb3\xd8\xa7\xd8\xb1\xd8\xa9" },
         { "\xe0\xa4\xb0\xe0\xa4\xbe\xe0\xa4\xa4 \xe0\xa4\x95\xe0\xa5\x80 \xe0\xa4\x86\xe0\xa4\xb5\xe0\xa4\xbe\xe0\xa4\x9c", "\xe0\xa4\xb0\xe0\xa4\xbe\xe0\xa4\xa7\xe0\xa4\xbe" },
     };
-    auto list = items (7, "s");
-    for (size_t i = 0; i < list.size(); ++i)
-    {
-        auto& item = list[i];
-        const std::string name = R"("name":"Preset s)" + std::to_string (i) + "\"";
-        item.replace (item.find (name), name.size(), std::string (R"("name":")") + names[i][0] + "\"");
-        const std::string user = R"("username":"author")";
-        item.replace (item.find (user), user.size(), std::string (R"("username":")") + names[i][1] + "\"");
-    }
-    community->setNew (list);
+    community->setNew (namedItems ("s", names));
     auto& b = openOnList (Tab::new_, 7, 560, 430);
-    EXPECT_EQ (b.getRowList().getEntries()[2].info.name, juce::String (juce::CharPointer_UTF8 (names[2][0])));
+    EXPECT_EQ (b.getRowList().getEntries()[2].info.name, juce::String (juce::CharPointer_UTF8 (names[2].first.c_str())));
     for (int percent : { 100, 125, 150 })
     {
         const auto image = b.createComponentSnapshot (b.getLocalBounds(), true, (float) percent / 100.0f);
@@ -1072,23 +1063,14 @@ TEST_F (BrowserTest, ANewSearchShowsItsFirstResultAtTheTop)
 
 TEST_F (BrowserTest, AnEmojiNameAndADevanagariCreatorAtEachZoom)
 {
-    auto list = items (2, "e");
-    const std::pair<const char*, const char*> names[] = {
+    const std::vector<std::pair<std::string, std::string>> names = {
         { "\xf0\x9f\x8e\xa4 Mic Drop \xf0\x9f\x94\xa5", "\xe0\xa4\x97\xe0\xa4\xb0\xe0\xa5\x8d\xe0\xa4\xae" }, // 🎤 Mic Drop 🔥 by गर्म
         { "\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7\xe0\xa4\xa4\xe0\xa5\x8d\xe0\xa4\xb0\xe0\xa4\xbf\xe0\xa4\xaf \xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\x82\xe0\xa4\xa6\xe0\xa5\x80",
           "Ada" }, // क्षत्रिय हिंदी
     };
-    for (size_t i = 0; i < list.size(); ++i)
-    {
-        auto& item = list[i];
-        const std::string name = R"("name":"Preset e)" + std::to_string (i) + "\"";
-        item.replace (item.find (name), name.size(), std::string (R"("name":")") + names[i].first + "\"");
-        const std::string user = R"("username":"author")";
-        item.replace (item.find (user), user.size(), std::string (R"("username":")") + names[i].second + "\"");
-    }
-    community->setNew (list);
+    community->setNew (namedItems ("e", names));
     auto& b = openOnList (Tab::new_, 2, 416, 200);
-    EXPECT_EQ (b.getRowList().getEntries()[0].info.name, juce::String (juce::CharPointer_UTF8 (names[0].first)));
+    EXPECT_EQ (b.getRowList().getEntries()[0].info.name, juce::String (juce::CharPointer_UTF8 (names[0].first.c_str())));
     pumpFor (30);
     for (const int percent : { 100, 125, 150 })
     {
