@@ -96,11 +96,12 @@ std::shared_ptr<void> startSignInReceiver (FakeCloud&)
     return r;
 }
 
-// Each hold outlasts the time the owner once gave its thread before killing it: the framework's
-// pool 500 ms, the account 22 s, analytics and the update check 12 s, the sign-in receiver 4 s.
+// Each hold outlasts the time the owner once gave its threads before killing them: the framework's
+// pool 500 ms for each of its threads in turn (one for the preset loader, three for the community
+// client), the account 22 s, analytics and the update check 12 s, the sign-in receiver 4 s.
 const Owner owners[] = {
     { "preset_loader", 1500, startProcessor },
-    { "community_pool", 1500, startCommunity },
+    { "community_pool", 2500, startCommunity },
     { "account", 22500, startAccount },
     { "analytics", 12500, startAnalytics },
     { "update_check", 12500, startUpdateCheck },
