@@ -14,6 +14,7 @@
 // With the lock-delay library preloaded (lock_delay_preload.c) the threads meet in the lock's
 // narrow windows far more often than they would by chance.
 
+#include "RawVst3Host.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
@@ -45,19 +46,8 @@ using namespace Steinberg;
 
 namespace
 {
-struct Failure : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
-
-template <typename Interface>
-Interface* query (FUnknown* object, const TUID iid)
-{
-    void* result = nullptr;
-    if (object == nullptr || object->queryInterface (iid, &result) != kResultOk)
-        return nullptr;
-    return static_cast<Interface*> (result);
-}
+using Kestrunel::RawVst3::Failure;
+using Kestrunel::RawVst3::query;
 
 /** The module, loaded once for every cycle. */
 class Module

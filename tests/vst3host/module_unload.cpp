@@ -16,6 +16,7 @@
 // open, the plug-in's window events are served on this program's thread (in waitFor), never on a
 // thread of the plug-in's beside it (two threads on one X connection can deadlock in Xlib).
 
+#include "RawVst3Host.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -79,10 +80,8 @@ using namespace Steinberg;
 
 namespace
 {
-struct Failure : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
+using Kestrunel::RawVst3::Failure;
+using Kestrunel::RawVst3::query;
 
 void log (const std::string& text)
 {
@@ -240,15 +239,6 @@ std::map<std::string, std::pair<int, int>> readLayout (const std::string& probe)
     }
 
     return points;
-}
-
-template <typename Interface>
-Interface* query (FUnknown* object, const TUID iid)
-{
-    void* result = nullptr;
-    if (object == nullptr || object->queryInterface (iid, &result) != kResultOk)
-        return nullptr;
-    return static_cast<Interface*> (result);
 }
 
 /** The temporary home of this run, removed at the end. */
