@@ -115,17 +115,23 @@ protected:
 
     juce::File root, fonts;
 };
+
+/** em 16 lets a 16-bit outline reach 2,000 ems: a face whose glyph is a 30,000-point zigzag that tall. */
+TinyFont zigzagFont()
+{
+    TinyFont font;
+    font.unitsPerEm = 16;
+    font.ascender = 13;
+    font.descender = -3;
+    font.advance = 10;
+    font.outline = TinyFont::zigzag (30000, 32000, 10);
+    return font;
+}
 } // namespace
 
 TEST_F (HostileFontTest, AFaceIsUsedOnlyWhenItsSizesAndOutlinesAreSane)
 {
-    // em 16 lets a 16-bit outline reach 2,000 ems: a 30,000-point zigzag that tall.
-    TinyFont zigzag;
-    zigzag.unitsPerEm = 16;
-    zigzag.ascender = 13;
-    zigzag.descender = -3;
-    zigzag.advance = 10;
-    zigzag.outline = TinyFont::zigzag (30000, 32000, 10);
+    const auto zigzag = zigzagFont();
 
     const struct Case
     {
@@ -168,12 +174,7 @@ TEST_F (HostileFontTest, AFaceIsUsedOnlyWhenItsSizesAndOutlinesAreSane)
 
 TEST_F (HostileFontTest, AGlyphTooLargeToDrawIsABoxDrawnAtOnce)
 {
-    TinyFont font;
-    font.unitsPerEm = 16;
-    font.ascender = 13;
-    font.descender = -3;
-    font.advance = 10;
-    font.outline = TinyFont::zigzag (30000, 32000, 10);
+    auto font = zigzagFont();
     font.headBoundsFromOutline = false;
     font.headXMin = 0, font.headYMin = -3, font.headXMax = 10, font.headYMax = 13;
     font.characters = { covered };
