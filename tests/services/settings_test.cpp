@@ -278,6 +278,8 @@ TEST_F (SettingsTest, EveryValueReadsAsTheFrameworksOwnReaderReadsIt)
               "  <VALUE name=\"b\"><x><![CDATA[<not> & element]]></x></VALUE>\r\n"
               "  <VALUE name=\"c\" val=\"first\"/><VALUE name=\"c\" val=\"last\"/><VALUE val=\"no name\"/>\r\n"
               "  <OTHER name=\"d\" val=\"not a value\"/></PROPERTIES>\r\n" },
+        { "an element after text in a value held as an element",
+          juce::String (header) + "<PROPERTIES><VALUE name=\"mixed\"><x>text<b><c/>more<d><e/></d></b>tail</x></VALUE></PROPERTIES>" },
         { "nesting well within the limit", juce::String (header) + "<PROPERTIES><VALUE name=\"deep\">" + repeated ("<a>", 200)
                                                 + "x" + repeated ("</a>", 200) + "</VALUE></PROPERTIES>" },
         { "empty", juce::String (header) + "<PROPERTIES/>" },
