@@ -178,15 +178,94 @@ namespace
         {
             auto* value = secret_value_new (secret.isEmpty() ? "" : static_cast<const char*> (secret.getData()),
                                             (gssize) secret.getSize(), "application/octet-stream");
+            const bool ok = cancellable != nullptr ? storeUntilCancelled (target, value, cancellable)
+                                                   : storeNow (target, value);
+            secret_value_unref (value);
+            return ok;
+        }
+
+        static bool storeNow (const juce::String& target, SecretValue* value)
+        {
             GError* error = nullptr;
             const bool ok = secret_password_store_binary_sync (&credentialSchema(), SECRET_COLLECTION_DEFAULT,
-                                                               target.toRawUTF8(), value, cancellable, &error,
+                                                               target.toRawUTF8(), value, nullptr, &error,
                                                                "target", target.toRawUTF8(),
                                                                "user", credentialUser, nullptr);
-            secret_value_unref (value);
             g_clear_error (&error);
             return ok;
         }
+
+        // The library's own waiting store can miss a cancel that comes while the unlock prompt is
+        // still being set up, and then waits for the prompt's answer whatever happens. Here the
+        // store runs on a main context of this call's own, which stops turning when the cancel
+        // comes; the library then gets a moment to end the store it was told to cancel, and a store
+        // that does not end by then is left behind: its reply, should one ever come, lands on a
+        // context that nobody turns, so none of our code runs for it.
+        struct PendingStore
+        {
+            bool done = false, ok = false;
+        };
+
+        static bool storeUntilCancelled (const juce::String& target, SecretValue* value, GCancellable* cancellable)
+        {
+            auto* context = g_main_context_new();
+            g_main_context_push_thread_default (context);
+
+            // Owned by the store's callback, which runs only while this call turns the context.
+            auto* pending = new PendingStore();
+            secret_password_store_binary (&credentialSchema(), SECRET_COLLECTION_DEFAULT, target.toRawUTF8(), value,
+                                          cancellable, onStored, pending,
+                                          "target", target.toRawUTF8(), "user", credentialUser, nullptr);
+
+            // Wakes the context when the cancel comes, from whichever thread it comes.
+            auto* wake = g_cancellable_source_new (cancellable);
+            g_source_set_callback (wake, G_SOURCE_FUNC (+[] (GCancellable*, gpointer) -> gboolean { return G_SOURCE_CONTINUE; }),
+                                   nullptr, nullptr);
+            g_source_attach (wake, context);
+
+            while (! pending->done && ! g_cancellable_is_cancelled (cancellable))
+                g_main_context_iteration (context, TRUE);
+
+            g_source_destroy (wake);
+            g_source_unref (wake);
+
+            if (! pending->done)
+            {
+                auto* timeout = g_timeout_source_new (cancelledStoreGraceMs);
+                bool late = false;
+                g_source_set_callback (timeout, +[] (gpointer flag) -> gboolean { *static_cast<bool*> (flag) = true; return G_SOURCE_REMOVE; },
+                                       &late, nullptr);
+                g_source_attach (timeout, context);
+
+                while (! pending->done && ! late)
+                    g_main_context_iteration (context, TRUE);
+
+                g_source_destroy (timeout);
+                g_source_unref (timeout);
+            }
+
+            const bool ok = pending->done && pending->ok;
+
+            if (pending->done)
+                delete pending;
+            else
+                juce::Logger::writeToLog ("Zarmik Kestrunel: a keyring store cancelled while it waited on the unlock prompt did not end; it is left behind.");
+
+            g_main_context_pop_thread_default (context);
+            g_main_context_unref (context);
+            return ok;
+        }
+
+        static void onStored (GObject*, GAsyncResult* result, gpointer data)
+        {
+            auto* pending = static_cast<PendingStore*> (data);
+            GError* error = nullptr;
+            pending->ok = secret_password_store_finish (result, &error);
+            g_clear_error (&error);
+            pending->done = true;
+        }
+
+        static constexpr guint cancelledStoreGraceMs = 1000;
     };
 
     //==============================================================================

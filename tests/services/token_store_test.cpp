@@ -692,7 +692,7 @@ TEST_F (LockedKeyring, ReadsAndRefreshesNeverAskToUnlockAndASignInStillStoresThe
 
 // Needs the desktop's own prompter (gcr-prompter) on a screen, where the prompt stays open until
 // someone answers it; it leaves the keyring daemon of its run unable to store until it restarts,
-// so it runs alone:
+// so it runs alone (CTest's account_store_keyring_prompt):
 //   xvfb-run -a bash tests/services/run_keyring_test.sh account_store_tests 'LockedKeyring.Quitting*'
 TEST_F (LockedKeyring, QuittingWhileASignInWaitsOnTheUnlockPromptNeverWaitsForTheUser)
 {
