@@ -84,7 +84,7 @@ AccountService::~AccountService()
     // A sign-in's save may be waiting for the user to answer the keyring's unlock prompt, which
     // can stay open for ever: that wait ends now (the session stays unsaved), so that quitting
     // never waits on a person.
-    state->unlockCancel.cancel();
+    refuseUnlockPrompts();
 
     // Every request of a pass aborts as soon as the exit is asked for.
     stopAndWait (*this);
@@ -285,13 +285,44 @@ void AccountService::runPass()
 bool AccountService::saveToStore (const StoredSession& s, bool mayAskToUnlock)
 {
     // Store mutex held.
-    const bool stored = TokenStore::save (s, mayAskToUnlock, &state->unlockCancel);
+    UnlockCancel prompt;
+
+    {
+        const std::lock_guard<std::mutex> l (state->promptLock);
+
+        if (state->promptRefusals > 0)
+            prompt.cancel();
+
+        state->promptWait = &prompt;
+    }
+
+    const bool stored = TokenStore::save (s, mayAskToUnlock, &prompt);
+
+    {
+        const std::lock_guard<std::mutex> l (state->promptLock);
+        state->promptWait = nullptr;
+    }
 
     if (stored)
         state->lastStoreText = s.toJson();
 
     state->savePending = ! stored;
     return stored;
+}
+
+void AccountService::refuseUnlockPrompts()
+{
+    const std::lock_guard<std::mutex> l (state->promptLock);
+    ++state->promptRefusals;
+
+    if (state->promptWait != nullptr)
+        state->promptWait->cancel();
+}
+
+void AccountService::allowUnlockPrompts()
+{
+    const std::lock_guard<std::mutex> l (state->promptLock);
+    --state->promptRefusals;
 }
 
 void AccountService::retryPendingSave()
@@ -447,6 +478,11 @@ void AccountService::signOut()
 {
     track ("sign_out");
     takeReceiverAndDelete();
+
+    // A sign-in's save that waits on the keyring's unlock prompt would keep the sign-out (and the
+    // window that asked for it) waiting for the user's answer: it ends, and none begins meanwhile.
+    refuseUnlockPrompts();
+    const juce::ScopeGuard allowAgain { [this] { allowUnlockPrompts(); } };
 
     {
         const juce::ScopedLock sl (lock);

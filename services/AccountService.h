@@ -171,6 +171,10 @@ private:
     bool storeSessionIfCurrent (const StoredSession& s, juce::int32 generation, bool mayAskToUnlock = false);
     bool clearSession (const juce::String& message, const juce::int32* onlyIfGeneration = nullptr); // any thread
     bool saveToStore (const StoredSession& s, bool mayAskToUnlock = false); // store mutex held
+    /** Ends the wait of a save on the keyring's unlock prompt, and keeps later saves from waiting
+        on one until allowUnlockPrompts(). Any thread. */
+    void refuseUnlockPrompts();
+    void allowUnlockPrompts();
     void retryPendingSave();
     void updateStatus(); // any thread
 

@@ -31,8 +31,12 @@ struct AccountService::State
     juce::String lastStoreText; // what this process last read from or wrote to the token store
     bool savePending = false;   // the last save failed: the store does not hold our session
 
-    // Any thread: ends a sign-in's save that waits on the keyring's unlock prompt.
-    UnlockCancel unlockCancel;
+    // Guarded by the prompt mutex (taken inside the store mutex, never around it): the unlock
+    // prompt a sign-in's save waits on now, if any, and how many callers want no save to wait on
+    // one (each sign-out under way, and the account's end for good).
+    std::mutex promptLock;
+    UnlockCancel* promptWait = nullptr;
+    int promptRefusals = 0;
 
     // The constructor and the account thread only.
     juce::int64 nextRefreshMs = 0;

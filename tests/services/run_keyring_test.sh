@@ -4,7 +4,7 @@
 #   run_keyring_test.sh <test program> [test filter]
 set -euo pipefail
 program="$1"
-filter="${2:-KeyringVault.*:LockedKeyring.*:KeyringAccount.*:-LockedKeyring.Quitting*}"
+filter="${2:-KeyringVault.*:LockedKeyring.*:KeyringAccount.*}"
 
 for tool in dbus-run-session gnome-keyring-daemon secret-tool; do
   if ! command -v "$tool" >/dev/null 2>&1; then

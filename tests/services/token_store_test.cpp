@@ -690,48 +690,72 @@ TEST_F (LockedKeyring, ReadsAndRefreshesNeverAskToUnlockAndASignInStillStoresThe
     EXPECT_TRUE (eventually ([&] { return TokenStore::load().serviceToken == token; }, 20000));
 }
 
-// Needs the desktop's own prompter (gcr-prompter) on a screen, where the prompt stays open until
-// someone answers it; it leaves the keyring daemon of its run unable to store until it restarts,
-// so it runs alone (CTest's account_store_keyring_prompt):
-//   xvfb-run -a bash tests/services/run_keyring_test.sh account_store_tests 'LockedKeyring.Quitting*'
-TEST_F (LockedKeyring, QuittingWhileASignInWaitsOnTheUnlockPromptNeverWaitsForTheUser)
+// With the desktop's own prompter (gcr-prompter) on a screen, where the unlock prompt stays open
+// until someone answers it. Each test leaves the keyring daemon of its run unable to store until
+// it restarts, so each runs alone (CTest's account_store_keyring_prompt_*):
+//   xvfb-run -a bash tests/services/run_keyring_test.sh account_store_tests 'PromptedKeyring.<test>'
+class PromptedKeyring : public LockedKeyring
 {
-    ASSERT_TRUE (lockLoginKeyring());
-    SecretServiceMonitor monitor;
-    ASSERT_TRUE (monitor.started);
-
-    // A sign-in whose save now waits for someone to answer the keyring's unlock prompt.
-    auto& s = start (true, false);
-    auto token = juce::String (account->issueServiceToken ("u1", 4102444800));
-    const auto address = s.beginBrowserSignIn();
-    ASSERT_TRUE (address.isNotEmpty());
-    EXPECT_EQ (handBack (address, "zarmik_token=" + token), 200);
-    ASSERT_TRUE (eventually ([&] { return monitor.calls ("Prompt") > 0; }, 20000)) << "the save waits on a prompt\n"
-                                                                                    << monitor.text();
-
-    // Quitting (the account's end) does not wait for the answer. Should it wait after all, the
-    // keyring is unlocked after a while, so that the test ends and reports it.
-    std::mutex m;
-    std::condition_variable cv;
-    bool ended = false, unlockedToEndIt = false;
-    std::thread watchdog ([&]
+protected:
+    /** Starts a sign-in whose save then waits for someone to answer the keyring's unlock prompt. */
+    AccountService& signInWaitingOnThePrompt()
     {
-        std::unique_lock<std::mutex> l (m);
-        if (! cv.wait_for (l, std::chrono::seconds (30), [&] { return ended; }))
-        {
-            unlockedToEndIt = true;
-            l.unlock();
-            unlockLoginKeyring();
-        }
-    });
-    service.reset();
-    {
-        const std::lock_guard<std::mutex> l (m);
-        ended = true;
+        EXPECT_TRUE (lockLoginKeyring());
+        auto& monitor = monitors.emplace();
+        EXPECT_TRUE (monitor.started);
+        auto& s = start (true, false);
+        auto token = juce::String (account->issueServiceToken ("u1", 4102444800));
+        const auto address = s.beginBrowserSignIn();
+        EXPECT_TRUE (address.isNotEmpty());
+        EXPECT_EQ (handBack (address, "zarmik_token=" + token), 200);
+        EXPECT_TRUE (eventually ([&] { return monitor.calls ("Prompt") > 0; }, 20000)) << "the save waits on a prompt\n"
+                                                                                        << monitor.text();
+        return s;
     }
-    cv.notify_all();
-    watchdog.join();
-    EXPECT_FALSE (unlockedToEndIt) << "the account's end waited until the keyring was unlocked";
+
+    /** Whether the action ends without anyone answering the prompt. Should it wait after all, the
+        keyring is unlocked after a while (which answers the prompt), so that the test ends and
+        reports it. */
+    static bool endsWithoutAnAnswer (const std::function<void()>& action)
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool ended = false, unlockedToEndIt = false;
+        std::thread watchdog ([&]
+        {
+            std::unique_lock<std::mutex> l (m);
+            if (! cv.wait_for (l, std::chrono::seconds (30), [&] { return ended; }))
+            {
+                unlockedToEndIt = true;
+                l.unlock();
+                unlockLoginKeyring();
+            }
+        });
+        action();
+        {
+            const std::lock_guard<std::mutex> l (m);
+            ended = true;
+        }
+        cv.notify_all();
+        watchdog.join();
+        return ! unlockedToEndIt;
+    }
+
+    std::optional<SecretServiceMonitor> monitors;
+};
+
+TEST_F (PromptedKeyring, QuittingWhileASignInWaitsOnTheUnlockPromptNeverWaitsForTheUser)
+{
+    signInWaitingOnThePrompt();
+    EXPECT_TRUE (endsWithoutAnAnswer ([&] { service.reset(); })) << "the account's end waited until the keyring was unlocked";
+}
+
+TEST_F (PromptedKeyring, SigningOutWhileASignInWaitsOnTheUnlockPromptNeverWaitsForTheUser)
+{
+    auto& s = signInWaitingOnThePrompt();
+    EXPECT_TRUE (endsWithoutAnAnswer ([&] { s.signOut(); })) << "the sign-out waited until the keyring was unlocked";
+    EXPECT_EQ (s.getStatus(), AccountService::signedOut);
+    EXPECT_TRUE (endsWithoutAnAnswer ([&] { service.reset(); }));
 }
 
 TEST_F (KeyringVault, ASessionInThePrivateFilesMovesIntoTheSecretService)
