@@ -211,7 +211,8 @@ namespace
             auto* context = g_main_context_new();
             g_main_context_push_thread_default (context);
 
-            // Owned by the store's callback, which runs only while this call turns the context.
+            // The store's callback runs only while this call turns the context: freed here once the
+            // store has ended, left with a store that does not end.
             auto* pending = new PendingStore();
             secret_password_store_binary (&credentialSchema(), SECRET_COLLECTION_DEFAULT, target.toRawUTF8(), value,
                                           cancellable, onStored, pending,
