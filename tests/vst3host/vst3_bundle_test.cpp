@@ -370,10 +370,10 @@ TEST (Vst3Bundle, UnsupportedRatePassesTheInputDryWithoutLatency)
     }
 }
 
-// JUCE 7.0.5's VST3 wrapper copies a channel mapping on every block (one small allocation per
-// block in the plug-in) and the hosting side may add its own; everything above that baseline
-// would be the processor's. The baseline was measured with the processor passing audio through.
-TEST (Vst3Bundle, ProcessingAllocatesNoMoreThanTheWrapperBaseline)
+// Through the wrapper, as a host drives it, no block allocates: neither the processor nor the
+// wrapper (the build mends the framework's copy of a channel mapping on every block), nor the
+// hosting side of the test.
+TEST (Vst3Bundle, ProcessingThroughTheWrapperAllocatesNothing)
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256;
@@ -400,8 +400,8 @@ TEST (Vst3Bundle, ProcessingAllocatesNoMoreThanTheWrapperBaseline)
 
     std::cout << "allocations per block through the wrapper: " << (double) allocations / blocks
               << " (" << (double) bytes / blocks << " bytes)" << std::endl;
-    EXPECT_LE (allocations, (std::uint64_t) blocks * 1);
-    EXPECT_LE (bytes, (std::uint64_t) blocks * 8);
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (bytes, 0u);
 }
 
 TEST (Vst3Bundle, HostSeesTheTenParametersThenTheWrapperBypass)
