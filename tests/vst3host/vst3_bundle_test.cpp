@@ -386,7 +386,7 @@ TEST (Vst3Bundle, ProcessingThroughTheWrapperAllocatesNothing)
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     fillTestSignal (buffer, rate, 0);
-    plugin->processBlock (buffer, midi); // first block may set up lazily
+    plugin->processBlock (buffer, midi); // the framework's hosting side grows its channel lists in the first block
 
     std::uint64_t allocations = 0, bytes = 0;
     {
