@@ -313,22 +313,11 @@ class Host
 public:
     explicit Host (const std::string& file) : path (file)
     {
-        handle = ::dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            throw Failure (std::string ("dlopen: ") + ::dlerror());
-
-        auto entry = reinterpret_cast<bool (*) (void*)> (::dlsym (handle, "ModuleEntry"));
-        moduleExit = reinterpret_cast<bool (*)()> (::dlsym (handle, "ModuleExit"));
-        auto getFactory = reinterpret_cast<IPluginFactory* (*)()> (::dlsym (handle, "GetPluginFactory"));
-        if (entry == nullptr || moduleExit == nullptr || getFactory == nullptr)
-            throw Failure ("the module lacks a VST3 entry point");
-        if (! entry (handle))
-            throw Failure ("ModuleEntry failed");
+        const auto module = Kestrunel::RawVst3::enterModule (path);
+        handle = module.handle;
+        moduleExit = module.exit;
         entered = true;
-
-        factory = getFactory();
-        if (factory == nullptr)
-            throw Failure ("no factory");
+        factory = module.factory;
 
         for (int32 i = 0; i < factory->countClasses(); ++i)
         {
