@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -74,7 +75,10 @@ const std::vector<SettingsKeyInfo>& settingsKeyTable()
 
     A wait for the lock lasts at most settingsLockWaitMs: a process that holds it for ever (stuck,
     or stopped in a debugger) must not keep this one from starting. After a wait in vain, later
-    attempts only try, without waiting, until one gets the lock again, and the log says so once. */
+    attempts of every store of this process on the same lock file only try, without waiting, until
+    one gets the lock again, and the log says so once: a start that makes and drops several stores
+    waits once, not once for each. Only a store that ends with changes it could not save waits once
+    more, as briefly, to save them. */
 class DeviceSettings::ProcessLock
 {
 public:
@@ -94,12 +98,16 @@ public:
     /** Whether a Scoped of this lock holds it now (or there is no lock file to hold). */
     bool isHeld() const noexcept { return held; }
 
+    /** How a Scoped that cannot get the lock at once goes on: as every call does (a bounded wait,
+        or only a try while the lock is known to be kept), or with a bounded wait in any case. */
+    enum class Wait { asUsual, bounded };
+
     class Scoped
     {
     public:
-        explicit Scoped (ProcessLock& l) : owner (l)
+        explicit Scoped (ProcessLock& l, Wait wait = Wait::asUsual) : owner (l)
         {
-            owner.held = owner.fd < 0 || owner.acquire();
+            owner.held = owner.fd < 0 || owner.acquire (wait);
         }
 
         ~Scoped()
@@ -118,6 +126,35 @@ public:
     };
 
 private:
+    /** The lock files this process has waited for in vain and not held since, for every store. */
+    struct KeptElsewhere
+    {
+        std::mutex mutex;
+        std::set<juce::String> paths;
+    };
+
+    static KeptElsewhere& keptElsewhere()
+    {
+        static KeptElsewhere k;
+        return k;
+    }
+
+    bool isKeptElsewhere() const
+    {
+        auto& k = keptElsewhere();
+        const std::lock_guard<std::mutex> g (k.mutex);
+        return k.paths.count (path) > 0;
+    }
+
+    /** Marks the lock as kept by another process (true) or held here again (false); true when that
+        changes what was known. */
+    bool setKeptElsewhere (bool kept) const
+    {
+        auto& k = keptElsewhere();
+        const std::lock_guard<std::mutex> g (k.mutex);
+        return kept ? k.paths.insert (path).second : k.paths.erase (path) > 0;
+    }
+
     bool tryOnce()
     {
         for (;;)
@@ -130,18 +167,20 @@ private:
         }
     }
 
-    bool acquire()
+    bool acquire (Wait wait)
     {
-        if (tryOnce())
-        {
-            if (waitedInVain)
-                juce::Logger::writeToLog ("Zarmik Kestrunel: the settings lock " + path + " is free again; settings are saved again.");
+        if (! tryOnce() && ! waitForLock (wait))
+            return false;
 
-            waitedInVain = false;
-            return true;
-        }
+        if (setKeptElsewhere (false))
+            juce::Logger::writeToLog ("Zarmik Kestrunel: the settings lock " + path + " is free again; settings are saved again.");
 
-        if (waitedInVain)
+        return true;
+    }
+
+    bool waitForLock (Wait wait)
+    {
+        if (wait == Wait::asUsual && isKeptElsewhere())
             return false;
 
         // flock() has no time limit of its own: the lock is tried again with growing pauses.
@@ -152,24 +191,23 @@ private:
         for (auto now = Clock::now(); now < deadline; now = Clock::now())
         {
             std::this_thread::sleep_for (std::min (pause, deadline - now));
-            pause = std::min<Clock::duration> (pause * 2, std::chrono::milliseconds (50));
+            pause = std::min<Clock::duration> (pause * 2, std::chrono::milliseconds (20));
 
             if (tryOnce())
                 return true;
         }
 
-        waitedInVain = true;
-        juce::Logger::writeToLog ("Zarmik Kestrunel: another process has held the settings lock " + path + " for more than "
-                                  + juce::String (settingsLockWaitMs / 1000.0, 1)
-                                  + " s. Going on with the settings read so far; changes are kept in memory and not saved "
-                                    "until the lock is free.");
+        if (setKeptElsewhere (true))
+            juce::Logger::writeToLog ("Zarmik Kestrunel: another process has held the settings lock " + path + " for more than "
+                                      + juce::String (settingsLockWaitMs / 1000.0, 1)
+                                      + " s. Going on with the settings read so far; changes are kept in memory and saved "
+                                        "once the lock is free.");
         return false;
     }
 
     juce::String path;
     int fd = -1;
     bool held = false;
-    bool waitedInVain = false;
 };
 
 //==============================================================================
@@ -231,9 +269,21 @@ DeviceSettings::DeviceSettings()
 DeviceSettings::~DeviceSettings()
 {
     const juce::ScopedLock sl (lock);
-    // A save that failed stays failed: writing it now, without the process lock, could overwrite
-    // what another process saved since.
-    properties->setNeedsToBeSaved (false);
+
+    // Changes that could not be saved (another process kept the lock) are saved now, over the file
+    // as it is now, when the lock comes free within one more bounded wait; never without the lock,
+    // which could overwrite what another process saves meanwhile.
+    if (! unsaved.empty())
+    {
+        const ProcessLock::Scoped pl (*processLock, ProcessLock::Wait::bounded);
+        reloadIfChangedLocked();
+        saveIfChanged();
+
+        if (! unsaved.empty())
+            juce::Logger::writeToLog ("Zarmik Kestrunel: " + juce::String ((int) unsaved.size())
+                                      + " changed settings could not be saved to " + file.getFullPathName() + ".");
+    }
+
     properties.reset();
     processLock.reset();
 }
@@ -275,6 +325,21 @@ void DeviceSettings::load()
     std::map<juce::String, juce::String> byKey;
     for (auto& [key, value] : values)
         byKey[key] = std::move (value);
+
+    // What this process changed and has not saved yet stays changed: the file's value gives way
+    // to it, and a count adds what was counted here to the file's count.
+    for (const auto& [key, counted] : unsaved)
+    {
+        const auto it = byKey.find (key);
+        if (it == byKey.end())
+            continue;
+
+        if (counted > 0)
+            it->second = juce::String (it->second.getIntValue() + counted);
+        else
+            byKey.erase (it);
+    }
+
     properties->getAllProperties().addMap (byKey);
 
     if (problem.isNotEmpty() && ! unreadable)
@@ -291,6 +356,13 @@ void DeviceSettings::reloadIfChanged()
 
     const ProcessLock::Scoped pl (*processLock);
     reloadIfChangedLocked();
+
+    // A read that gets the lock back saves what could not be saved while another process kept it.
+    if (! unsaved.empty() && processLock->isHeld())
+    {
+        saveIfChanged();
+        recordStamp();
+    }
 }
 
 void DeviceSettings::reloadIfChangedLocked()
@@ -331,16 +403,27 @@ void DeviceSettings::setText (const juce::String& key, const juce::String& text)
     const juce::ScopedLock sl (lock);
     const ProcessLock::Scoped pl (*processLock);
     reloadIfChangedLocked();
-    properties->setValue (key, text);
+    store (key, text);
     saveIfChanged();
     recordStamp();
+}
+
+void DeviceSettings::store (const juce::String& key, const juce::String& text)
+{
+    auto& values = properties->getAllProperties();
+
+    if (values.getAllKeys().contains (key) && values[key] == text)
+        return;
+
+    properties->setValue (key, text);
+    unsaved[key] = 0;
 }
 
 void DeviceSettings::saveIfChanged()
 {
     // A file that could not be read may hold what this process never saw, and one written without
     // the lock could overwrite what another process saves meanwhile.
-    if (unreadable || ! processLock->isHeld() || ! properties->needsToBeSaved())
+    if (unreadable || ! processLock->isHeld() || unsaved.empty())
         return;
 
     // The framework's own XML layout, so that its reader (and older copies of the program) read it.
@@ -349,7 +432,7 @@ void DeviceSettings::saveIfChanged()
 
     if (file.getParentDirectory().createDirectory()
         && replaceFilePrivately (file, text.toRawUTF8(), text.getNumBytesAsUTF8()))
-        properties->setNeedsToBeSaved (false);
+        unsaved.clear();
 }
 
 void DeviceSettings::setBool (const juce::String& key, bool value)                 { setText (key, value ? "1" : "0"); }
@@ -363,6 +446,14 @@ int DeviceSettings::countWindowOpen()
     reloadIfChangedLocked();
     const int count = properties->getIntValue (SettingsKeys::windowOpens, 0) + 1;
     properties->setValue (SettingsKeys::windowOpens, juce::String (count));
+
+    // Until it is saved, a count is what this process adds to the file's; after a value this
+    // process set and has not saved, it is that value.
+    if (const auto pending = unsaved.find (SettingsKeys::windowOpens); pending == unsaved.end())
+        unsaved[SettingsKeys::windowOpens] = 1;
+    else if (pending->second > 0)
+        ++pending->second;
+
     saveIfChanged();
     recordStamp();
     return count;
@@ -378,7 +469,7 @@ juce::String DeviceSettings::getOrCreateString (const juce::String& key, const s
     if (value.isEmpty())
     {
         value = makeValue();
-        properties->setValue (key, value);
+        store (key, value);
         saveIfChanged();
         recordStamp();
     }

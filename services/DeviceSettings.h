@@ -3,14 +3,16 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace Kestrunel
 {
 /** The longest a settings store waits for another process to release the settings file's lock.
     Past it the store goes on with what it has read (the file is only ever replaced whole, so it
-    can be read without the lock), keeps its changes in memory without saving them, and says so in
-    the log; later calls only try the lock until they get it again. */
+    can be read without the lock), keeps its changes in memory, and says so in the log; later calls
+    of every store of the process only try the lock until one gets it again, and the changes are
+    saved then. */
 inline constexpr int settingsLockWaitMs = 2000;
 
 /** The keys the program stores in settings.xml. The "firebase_installation", "remote_config" and
@@ -59,7 +61,9 @@ const std::vector<SettingsKeyInfo>& settingsKeyTable();
     the settings folder serialises every load and save: a setter holds it across reread, change and
     save, so that no process loses another's update. Each getter checks the file's stamp
     (modification time in nanoseconds, size and inode) and rereads the file when another process
-    changed it.
+    changed it. A change this process could not save yet (the lock kept elsewhere, the file
+    unreadable) survives every reread: the file's value under its key gives way to it, the other
+    keys take the file's values, and the next save writes both.
 
     Obtain the process-wide instance through SharedInstance<DeviceSettings>::get(). */
 class DeviceSettings
@@ -116,6 +120,7 @@ private:
     void reloadIfChangedLocked();  // lock and process lock held; also rereads a file that was unreadable
     void recordStamp();
     void setText (const juce::String& key, const juce::String& text);
+    void store (const juce::String& key, const juce::String& text); // lock held; records the change until it is saved
     void saveIfChanged();          // lock and process lock taken; writes the file 0600 when the lock is held
 
     mutable juce::CriticalSection lock;
@@ -123,6 +128,11 @@ private:
     juce::File file;
     std::unique_ptr<juce::PropertiesFile> properties; // the values only: it never reads nor writes the file
     bool unreadable = false;       // the file is there but could not be read: it is not saved over
+
+    /** The keys changed since the last save, each with what was counted here (0: a value was set
+        here). A reread keeps the change over the file's value: the value set here, or the file's
+        count plus what was counted here. */
+    std::map<juce::String, int> unsaved;
     FileStamp stamp;
     juce::int64 lastModifiedMs = 0;
 };

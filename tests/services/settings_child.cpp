@@ -2,14 +2,19 @@
 //   settings_child <folder> count <n> <go-file>   waits for <go-file>, then counts n window openings
 //   settings_child <folder> set-int <key> <value>  stores one int
 //   settings_child <folder> set-string <key> <value>  stores one text
-//   settings_child <folder> hold-lock <ready-file> <release-file>
+//   settings_child <folder> hold-lock <ready-file> <release-file> [<save-file> <key> <value>]
 //                                                  holds the settings lock as another process of the
 //                                                  product would, creates <ready-file>, and lets go
-//                                                  once <release-file> exists
+//                                                  once <release-file> exists; given <save-file>, it
+//                                                  saves <key> as <value> into the settings file
+//                                                  meanwhile, once <save-file> exists, and then
+//                                                  creates <save-file>.done
 //   settings_child <folder> unprivileged <mode> ...    the same as another user ("nobody") when run
 //                                                     as root, so that a file of mode 000 is
 //                                                     unreadable to it
 #include "services/DeviceSettings.h"
+#include "services/PropertiesXml.h"
+#include "services/ServiceSupport.h"
 
 #include <juce_events/juce_events.h>
 
@@ -48,6 +53,30 @@ int main (int argc, char** argv)
 
         if (! ready.create())
             return 5;
+
+        if (argc >= 8)
+        {
+            const juce::File save (juce::String::fromUTF8 (argv[5]));
+
+            while (! save.exists() && ! release.exists())
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+            // Saved as the product saves: the whole file replaced, with the other values kept.
+            const auto settingsFile = juce::File (juce::String::fromUTF8 (argv[1])).getChildFile ("settings.xml");
+            Kestrunel::PropertyValues values;
+            if (! Kestrunel::readPropertiesXml (settingsFile.loadFileAsString(), values))
+                return 6;
+
+            juce::StringPairArray all (false);
+            for (auto& [key, value] : values)
+                all.set (key, value);
+            all.set (juce::String::fromUTF8 (argv[6]), juce::String::fromUTF8 (argv[7]));
+
+            const auto text = Kestrunel::writePropertiesXml (all);
+            if (! Kestrunel::replaceFilePrivately (settingsFile, text.toRawUTF8(), text.getNumBytesAsUTF8())
+                || ! save.getSiblingFile (save.getFileName() + ".done").create())
+                return 7;
+        }
 
         while (! release.exists())
             std::this_thread::sleep_for (std::chrono::milliseconds (1));

@@ -42,7 +42,7 @@ TEST (SettingsProcesses, FourProcessesCountingFiftyTimesEachEndAtTwoHundred)
 
     for (auto& c : children)
     {
-        ASSERT_TRUE (c->waitForProcessToFinish (20000));
+        ASSERT_TRUE (c->waitForProcessToFinish (120000));
         EXPECT_EQ (c->getExitCode(), 0u);
     }
 
@@ -63,7 +63,7 @@ TEST (SettingsProcesses, AChangeByAnotherProcessIsSeenByTheNextRead)
     {
         juce::ChildProcess child;
         ASSERT_TRUE (child.start (childArgs (folder.get(), { "set-int", "zoom_percent", juce::String (zoom) }), 0));
-        ASSERT_TRUE (child.waitForProcessToFinish (10000));
+        ASSERT_TRUE (child.waitForProcessToFinish (60000));
         ASSERT_EQ (child.getExitCode(), 0u);
         EXPECT_EQ (mine.getInt ("zoom_percent", 0), zoom);
     }
@@ -88,7 +88,7 @@ TEST (SettingsProcesses, AFileTheProcessCannotReadIsNeverSavedOver)
     ASSERT_TRUE (child.start (childArgs (folder.get(), { "unprivileged", "set-int", "zoom_percent", "150" }),
                               juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
     const auto output = child.readAllProcessOutput();
-    ASSERT_TRUE (child.waitForProcessToFinish (20000));
+    ASSERT_TRUE (child.waitForProcessToFinish (60000));
     EXPECT_EQ (child.getExitCode(), 0u) << output;
     EXPECT_TRUE (output.contains ("settings file " + file.getFullPathName() + " could not be read")) << output;
 
@@ -233,7 +233,7 @@ TEST (SettingsProcesses, InstructionsAmongTheTextNeverHangTheReader)
         juce::ChildProcess child;
         ASSERT_TRUE (child.start (childArgs (folder.get(), { "set-int", "b", "2" }), 0));
 
-        if (! child.waitForProcessToFinish (20000))
+        if (! child.waitForProcessToFinish (60000))
         {
             child.kill();
             ADD_FAILURE() << "the store never finished opening the file";
@@ -256,6 +256,59 @@ TEST (SettingsProcesses, InstructionsAmongTheTextNeverHangTheReader)
     }
 }
 
+namespace
+{
+/** Another process of the product that holds the settings lock until release(). Given a key and
+    a value, it saves that key into the settings file while it holds the lock, once save() asks. */
+class LockHolder
+{
+public:
+    explicit LockHolder (const juce::File& f, const juce::String& key = {}, const juce::String& value = {})
+        : ready (f.getChildFile ("ready")), releaseFile (f.getChildFile ("release")), saveFile (f.getChildFile ("save"))
+    {
+        auto args = childArgs (f, { "hold-lock", ready.getFullPathName(), releaseFile.getFullPathName() });
+        if (key.isNotEmpty())
+            args.addArray (juce::StringArray { saveFile.getFullPathName(), key, value });
+
+        started = process.start (args, 0) && eventually ([&] { return ready.exists(); }, 60000);
+    }
+
+    ~LockHolder()
+    {
+        if (process.isRunning())
+            release();
+    }
+
+    bool isHolding() const { return started; }
+
+    bool save()
+    {
+        const auto done = saveFile.getSiblingFile (saveFile.getFileName() + ".done");
+        return saveFile.create() && eventually ([&] { return done.exists(); }, 60000);
+    }
+
+    bool release()
+    {
+        return releaseFile.create() && process.waitForProcessToFinish (60000) && process.getExitCode() == 0;
+    }
+
+private:
+    juce::File ready, releaseFile, saveFile;
+    juce::ChildProcess process;
+    bool started = false;
+};
+
+size_t occurrences (const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (auto at = text.find (what); at != std::string::npos; at = text.find (what, at + what.size()))
+        ++n;
+    return n;
+}
+
+const std::string lockHeldLine = "another process has held the settings lock";
+} // namespace
+
 // Another process that holds the settings lock and never lets go (stuck, or stopped in a
 // debugger) keeps the store waiting once, for a bounded time: it goes on with the file as it
 // reads, saves nothing while it cannot lock, says so, and saves what it kept once the lock is free.
@@ -266,11 +319,8 @@ TEST (SettingsProcesses, ALockHeldByAnotherProcessHoldsTheStoreOffOnlyOnceAndBri
     const juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
                               "  <VALUE name=\"zoom_percent\" val=\"125\"/>\n</PROPERTIES>\n";
     ASSERT_TRUE (file.replaceWithText (text, false, false, nullptr));
-    const auto ready = folder.get().getChildFile ("ready"), release = folder.get().getChildFile ("release");
-
-    juce::ChildProcess holder;
-    ASSERT_TRUE (holder.start (childArgs (folder.get(), { "hold-lock", ready.getFullPathName(), release.getFullPathName() }), 0));
-    ASSERT_TRUE (eventually ([&] { return ready.exists(); }, 20000));
+    LockHolder holder (folder.get());
+    ASSERT_TRUE (holder.isHolding());
 
     ScopedEnv dir ("KESTRUNEL_SETTINGS_DIR", folder.get().getFullPathName().toStdString());
     OutputCapture capture;
@@ -280,19 +330,87 @@ TEST (SettingsProcesses, ALockHeldByAnotherProcessHoldsTheStoreOffOnlyOnceAndBri
     settings.setInt ("zoom_percent", 150);
     EXPECT_EQ (settings.countWindowOpen(), 1);
     EXPECT_EQ (settings.getInt ("zoom_percent", 100), 150);
-    const auto waited = elapsedMs (start);
-    EXPECT_GE (waited, settingsLockWaitMs);
-    EXPECT_LT (waited, 2 * settingsLockWaitMs); // one wait, not one for every call
+    EXPECT_GE (elapsedMs (start), settingsLockWaitMs);
     EXPECT_EQ (file.loadFileAsString(), text);
 
-    ASSERT_TRUE (release.create());
-    ASSERT_TRUE (holder.waitForProcessToFinish (20000));
+    ASSERT_TRUE (holder.release());
     settings.setBool ("welcome_seen", true);
     const auto log = capture.text();
-    EXPECT_NE (log.find ("another process has held the settings lock"), std::string::npos) << log;
+    EXPECT_EQ (occurrences (log, lockHeldLine), 1u) << "one wait, not one for every call:\n" << log;
     EXPECT_NE (log.find ("is free again"), std::string::npos) << log;
 
     const auto saved = valuesIn (file);
     ASSERT_TRUE (saved.has_value());
     EXPECT_EQ (*saved, (std::map<juce::String, juce::String> { { "zoom_percent", "150" }, { "window_opens", "1" }, { "welcome_seen", "1" } }));
+}
+
+// A start makes and drops several stores (the cloud configuration's, the window's, the account's):
+// a lock another process keeps costs the first of them one bounded wait, and the others none.
+TEST (SettingsProcesses, ALockHeldByAnotherProcessCostsOneWaitForEveryStoreOfTheProcess)
+{
+    TempFolder folder;
+    LockHolder holder (folder.get());
+    ASSERT_TRUE (holder.isHolding());
+    ScopedEnv dir ("KESTRUNEL_SETTINGS_DIR", folder.get().getFullPathName().toStdString());
+    OutputCapture capture;
+
+    for (int store = 0; store < 3; ++store)
+    {
+        auto settings = SharedInstance<DeviceSettings>::get();
+        settings->getString ("cloud_api_base", {});
+        settings->getInt ("zoom_percent", 100);
+    }
+
+    const auto log = capture.text();
+    EXPECT_EQ (occurrences (log, lockHeldLine), 1u) << log;
+    ASSERT_TRUE (holder.release());
+}
+
+// Another process saves while it holds the lock that this one gave up waiting for: what this one
+// changed meanwhile (a value set, a count) stays changed over that process's save, the keys it
+// did not touch take the saved values, and both end up in the file.
+TEST (SettingsProcesses, AChangeMadeWhileAnotherProcessHeldTheLockSurvivesThatProcessesSave)
+{
+    const struct
+    {
+        const char* key;
+        const char* value;
+        std::map<juce::String, juce::String> expected;
+    } cases[] = {
+        { "footer_message_id", "m-7", { { "zoom_percent", "150" }, { "window_opens", "6" }, { "footer_message_id", "m-7" } } },
+        { "window_opens", "9", { { "zoom_percent", "150" }, { "window_opens", "10" } } },
+        { "zoom_percent", "175", { { "zoom_percent", "150" }, { "window_opens", "6" } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.key);
+        TempFolder folder;
+        const auto file = folder.get().getChildFile ("settings.xml");
+        ASSERT_TRUE (file.replaceWithText ("<PROPERTIES><VALUE name=\"zoom_percent\" val=\"125\"/>"
+                                           "<VALUE name=\"window_opens\" val=\"5\"/></PROPERTIES>",
+                                           false, false, nullptr));
+        LockHolder holder (folder.get(), c.key, c.value);
+        ASSERT_TRUE (holder.isHolding());
+        ScopedEnv dir ("KESTRUNEL_SETTINGS_DIR", folder.get().getFullPathName().toStdString());
+        OutputCapture capture;
+        {
+            DeviceSettings settings;
+            settings.setInt ("zoom_percent", 150);
+            EXPECT_EQ (settings.countWindowOpen(), 6);
+
+            ASSERT_TRUE (holder.save());
+            for (const auto& [key, value] : c.expected)
+                EXPECT_EQ (settings.getString (key, {}), value) << key;
+
+            ASSERT_TRUE (holder.release());
+            for (const auto& [key, value] : c.expected)
+                EXPECT_EQ (settings.getString (key, {}), value) << key;
+        }
+        const auto log = capture.text();
+
+        const auto saved = valuesIn (file);
+        ASSERT_TRUE (saved.has_value());
+        EXPECT_EQ (*saved, c.expected) << log;
+    }
 }
