@@ -87,15 +87,18 @@ juce::StringArray PresetCloud::authHeaders() const
     return juce::StringArray ("Authorization: Bearer " + token);
 }
 
-void PresetCloud::addJob (JobFunction job)
+void PresetCloud::addJob (JobFunction job, const std::function<void()>& withoutThread)
 {
     // The request limits' abort test is also the job's stop test, so that cancelling the jobs
     // ends a running request at once.
-    pool.add ([fn = std::move (job), limits = options.limits] (const WorkerThreads::StopTest& shouldStop) {
+    const bool queued = pool.addIfThreadAvailable ([fn = std::move (job), limits = options.limits] (const WorkerThreads::StopTest& shouldStop) {
         auto l = limits;
         l.shouldAbort = [shouldStop, outer = limits.shouldAbort] { return shouldStop() || (outer != nullptr && outer()); };
         fn (l);
     });
+
+    if (! queued)
+        withoutThread();
 }
 
 PresetCloud::ListState& PresetCloud::listFor (ListKind kind)
@@ -173,17 +176,25 @@ void PresetCloud::requestList (ListKind kind, juce::String query)
 
     const auto url = CloudConfig::get().apiBase + path;
     juce::WeakReference<PresetCloud> self (this);
-    addJob ([self, kind, serial, url, body, headers] (const CloudHttp::Limits& limits) {
+    const auto deliver = [self, kind, serial] (HttpResponse response) {
+        post ([self, kind, serial, response = std::move (response)] {
+            if (auto* cloud = self.get())
+                cloud->handleListResult (kind, serial, response);
+        });
+    };
+    addJob ([url, body, headers, deliver] (const CloudHttp::Limits& limits) {
         auto response = body.isObject() ? CloudHttp::sendJson ("POST", url, body, headers, limits)
                                         : CloudHttp::get (url, headers, limits);
         // Only the page asked for is read; the rest of a longer reply goes here, on this thread,
         // rather than with the reply on the message thread.
         if (auto* data = response.json["data"].getArray(); data != nullptr && data->size() > pageSize)
             data->removeRange (pageSize, data->size() - pageSize);
-        post ([self, kind, serial, response = std::move (response)] {
-            if (auto* cloud = self.get())
-                cloud->handleListResult (kind, serial, response);
-        });
+        deliver (std::move (response));
+    }, [deliver] {
+        HttpResponse noReply;
+        noReply.networkError = true;
+        noReply.failure = "no thread to send it";
+        deliver (noReply);
     });
     sendChangeMessage();
 }

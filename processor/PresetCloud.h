@@ -233,7 +233,10 @@ private:
 
     int64_t now() const;
     juce::StringArray authHeaders() const;
-    void addJob (JobFunction job);
+    /** Runs the job on the pool. The job may block (requests, files), so it never runs on the
+        calling thread: when no pool thread exists or can be made, withoutThread runs in its place
+        and reports the job's failure as a network error would. */
+    void addJob (JobFunction job, const std::function<void()>& withoutThread);
     void handleListResult (ListKind kind, int32_t serial, const HttpResponse& response);
     void applyLike (const juce::String& itemId, bool liked, int delta);
     void storeArt (const juce::String& key, const juce::Image& image);

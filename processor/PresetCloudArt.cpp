@@ -33,7 +33,13 @@ juce::Image PresetCloud::getArt (const juce::String& imageUrl)
 
     const auto file = artCacheFile (imageUrl);
     juce::WeakReference<PresetCloud> self (this);
-    addJob ([self, imageUrl, key, file] (const CloudHttp::Limits& baseLimits) {
+    const auto deliver = [self, key] (const juce::Image& result) {
+        post ([self, key, result] {
+            if (auto* cloud = self.get())
+                cloud->storeArt (key, result);
+        });
+    };
+    addJob ([imageUrl, file, deliver] (const CloudHttp::Limits& baseLimits) {
         juce::Image result;
         juce::MemoryBlock stored;
         if (readWholeFile (file, { CoverImage::maxBytes }, stored) == FileRead::ok && ! stored.isEmpty())
@@ -59,11 +65,8 @@ juce::Image PresetCloud::getArt (const juce::String& imageUrl)
                 }
             }
         }
-        post ([self, key, result] {
-            if (auto* cloud = self.get())
-                cloud->storeArt (key, result);
-        });
-    });
+        deliver (result);
+    }, [deliver] { deliver ({}); });
     return {};
 }
 

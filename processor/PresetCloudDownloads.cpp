@@ -65,54 +65,58 @@ void PresetCloud::downloadPreset (const Item& item, std::function<void (const Da
     }
 
     const auto headers = authHeaders();
+    if (headers.isEmpty())
+    {
+        post ([callback] { callback ({ DataResult::notSignedIn, {}, {} }); });
+        return;
+    }
+
     const auto url = CloudConfig::get().apiBase + "/preset/" + juce::URL::addEscapeChars (item.id, true) + "/download";
     const auto acct = account;
     juce::WeakReference<PresetCloud> self (this);
-    addJob ([self, item, headers, url, cached, callback, cacheFile, acct] (const CloudHttp::Limits& limits) {
-        DataResult result;
-        if (headers.isEmpty())
-        {
-            result.status = DataResult::notSignedIn;
-        }
-        else
-        {
-            const auto response = CloudHttp::get (url, headers, limits);
-            if (response.isSuccess())
-            {
-                // Only a preset this build can load is cached; a damaged one or one from a newer
-                // engine is reported as what it is.
-                result.data = presetFromDownload (response.body, result.check);
-                result.status = result.data.isNotEmpty() ? DataResult::ok
-                              : result.check.status == 0 ? DataResult::emptyData
-                                                         : DataResult::invalidData;
-                if (result.status == DataResult::ok)
-                {
-                    auto* o = new juce::DynamicObject();
-                    o->setProperty ("content_version", item.updatedAt);
-                    o->setProperty ("data", result.data);
-                    writeJsonFile (cacheFile, juce::var (o));
-                }
-            }
-            else
-            {
-                if (response.networkError || response.statusCode == 0)
-                {
-                    result.status = cached.isNotEmpty() ? DataResult::ok : DataResult::noConnection;
-                    result.data = cached;
-                }
-                else if (response.statusCode == 403) result.status = DataResult::forbidden;
-                else if (response.statusCode == 404) result.status = DataResult::notFound;
-                else if (response.statusCode == 401) result.status = DataResult::notSignedIn;
-                else result.status = DataResult::httpError;
-                result.error = response.errorMessage();
-                if (response.statusCode == 401)
-                    acct->requestRefresh();
-            }
-        }
+    // Without a connection the copy in the cache serves, when there is one.
+    const DataResult offline { cached.isNotEmpty() ? DataResult::ok : DataResult::noConnection, cached, {} };
+    const auto deliver = [self, callback] (const DataResult& result) {
         post ([self, callback, result] {
             if (self.get() != nullptr)
                 callback (result);
         });
-    });
+    };
+    addJob ([item, headers, url, offline, deliver, cacheFile, acct] (const CloudHttp::Limits& limits) {
+        DataResult result;
+        const auto response = CloudHttp::get (url, headers, limits);
+        if (response.isSuccess())
+        {
+            // Only a preset this build can load is cached; a damaged one or one from a newer
+            // engine is reported as what it is.
+            result.data = presetFromDownload (response.body, result.check);
+            result.status = result.data.isNotEmpty() ? DataResult::ok
+                          : result.check.status == 0 ? DataResult::emptyData
+                                                     : DataResult::invalidData;
+            if (result.status == DataResult::ok)
+            {
+                auto* o = new juce::DynamicObject();
+                o->setProperty ("content_version", item.updatedAt);
+                o->setProperty ("data", result.data);
+                writeJsonFile (cacheFile, juce::var (o));
+            }
+        }
+        else
+        {
+            if (response.networkError || response.statusCode == 0)
+            {
+                result.status = offline.status;
+                result.data = offline.data;
+            }
+            else if (response.statusCode == 403) result.status = DataResult::forbidden;
+            else if (response.statusCode == 404) result.status = DataResult::notFound;
+            else if (response.statusCode == 401) result.status = DataResult::notSignedIn;
+            else result.status = DataResult::httpError;
+            result.error = response.errorMessage();
+            if (response.statusCode == 401)
+                acct->requestRefresh();
+        }
+        deliver (result);
+    }, [deliver, offline] { deliver (offline); });
 }
 } // namespace Kestrunel

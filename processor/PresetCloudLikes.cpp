@@ -38,18 +38,20 @@ void PresetCloud::setLiked (const juce::String& itemId, bool liked)
     const auto headers = authHeaders();
     const auto url = CloudConfig::get().apiBase + "/likes";
     juce::WeakReference<PresetCloud> self (this);
-    addJob ([self, itemId, liked, url, headers] (const CloudHttp::Limits& limits) {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("item_type", "PRESET");
-        o->setProperty ("item_id", itemId);
-        const auto response = CloudHttp::sendJson (liked ? "PUT" : "DELETE", url, juce::var (o), headers, limits);
-        if (response.isSuccess())
-            return;
+    const auto undo = [self, itemId, liked] {
         post ([self, itemId, liked] {
             if (auto* cloud = self.get())
                 cloud->applyLike (itemId, ! liked, liked ? -1 : 1);
         });
-    });
+    };
+    addJob ([itemId, liked, url, headers, undo] (const CloudHttp::Limits& limits) {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("item_type", "PRESET");
+        o->setProperty ("item_id", itemId);
+        const auto response = CloudHttp::sendJson (liked ? "PUT" : "DELETE", url, juce::var (o), headers, limits);
+        if (! response.isSuccess())
+            undo();
+    }, undo);
 }
 
 void PresetCloud::applyLike (const juce::String& itemId, bool liked, int delta)

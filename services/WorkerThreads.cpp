@@ -53,20 +53,28 @@ WorkerThreads::~WorkerThreads()
 
 void WorkerThreads::add (Job job)
 {
-    {
-        const std::lock_guard<std::mutex> l (mutex);
-        if (stopping)
-            return;
-        // Without a single thread (none could be made so far) one more is tried; the new thread
-        // takes the job once this lock is released.
-        if (! threads.empty() || startThreadLocked())
-        {
-            queue.push_back (std::move (job));
-            jobAdded.notify_one();
-            return;
-        }
-    }
-    runOnCaller (std::move (job));
+    if (! queueIfThreadAvailable (job))
+        runOnCaller (std::move (job));
+}
+
+bool WorkerThreads::addIfThreadAvailable (Job job)
+{
+    return queueIfThreadAvailable (job);
+}
+
+bool WorkerThreads::queueIfThreadAvailable (Job& job)
+{
+    const std::lock_guard<std::mutex> l (mutex);
+    if (stopping)
+        return true; // dropped, as every job added from now on
+    // Without a single thread (none could be made so far) one more is tried; the new thread
+    // takes the job once this lock is released.
+    if (threads.empty() && ! startThreadLocked())
+        return false;
+
+    queue.push_back (std::move (job));
+    jobAdded.notify_one();
+    return true;
 }
 
 void WorkerThreads::runOnCaller (Job job)

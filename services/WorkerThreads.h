@@ -27,7 +27,8 @@ void stopAndWait (juce::Thread& thread);
     The threads start with the object; each takes the given name when it runs its first job (the
     kernel keeps 15 bytes of it). When the system cannot make them all, the object carries on
     with the threads it has; with none at all, each add tries once more to make one, and when
-    that fails too the job runs on the caller's thread before add returns. */
+    that fails too add runs the job on the caller's thread before it returns, while
+    addIfThreadAvailable runs nothing and says so. */
 class WorkerThreads
 {
 public:
@@ -44,6 +45,12 @@ public:
         when no worker thread exists or can be made. */
     void add (Job job);
 
+    /** For a job that may block (network, disk), which must never run on the calling thread (the
+        message thread, say): queues it as add does, but when no worker thread exists or can be
+        made it runs nothing and returns false, so that the caller fails the job its own way.
+        True when the job is queued, or dropped because the workers are stopping. */
+    bool addIfThreadAvailable (Job job);
+
     /** Drops the queued jobs, asks the running ones to stop and waits until none runs, at most
         timeoutMs (-1: without limit). True when none runs any more. A job still running after
         the time goes on to its end on its thread. */
@@ -58,6 +65,7 @@ public:
 private:
     void work();
     bool startThreadLocked(); // mutex held (or in the constructor); false when none can be made
+    bool queueIfThreadAvailable (Job& job); // false, leaving the job, when no thread exists or can be made
     void runOnCaller (Job job);
 
     const juce::String name;

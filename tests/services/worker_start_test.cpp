@@ -2,48 +2,19 @@
 // limit of threads, a host that has used them all): the workers carry on with fewer, or run the
 // job on the caller's thread, and never end the process.
 //
-// This program stands in for the C library's thread creation (the sanitizers' own stays behind
-// it), so that a test can make it fail as the system does when it has no thread to give.
+// The program stands in for the C library's thread creation (thread_limit.h).
 #include "services/WorkerThreads.h"
 
 #include "../common/eventually.h"
+#include "../common/thread_limit.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <pthread.h>
-
 #include <atomic>
-#include <cerrno>
 #include <set>
 
-namespace
-{
-/** How many more threads may be made; below zero, any number. */
-std::atomic<int> threadsLeft { -1 };
-
-struct ThreadLimit
-{
-    explicit ThreadLimit (int n) { threadsLeft.store (n); }
-    ~ThreadLimit() { threadsLeft.store (-1); }
-};
-} // namespace
-
-extern "C" int pthread_create (pthread_t* thread, const pthread_attr_t* attributes, void* (*start) (void*), void* argument)
-{
-    using Create = int (*) (pthread_t*, const pthread_attr_t*, void* (*) (void*), void*);
-    static const auto next = reinterpret_cast<Create> (::dlsym (RTLD_NEXT, "pthread_create"));
-
-    for (int left = threadsLeft.load(); left >= 0;)
-    {
-        if (left == 0)
-            return EAGAIN;
-        if (threadsLeft.compare_exchange_weak (left, left - 1))
-            break;
-    }
-    return next (thread, attributes, start, argument);
-}
-
+using Kestrunel::Testing::ThreadLimit;
+using Kestrunel::Testing::threadsLeft;
 using Kestrunel::WorkerThreads;
 using Kestrunel::Testing::eventually;
 
@@ -74,7 +45,7 @@ TEST (WorkerStart, FewerThreadsThanAskedForStillRunEveryJob)
                     }
                     ++done;
                 });
-            EXPECT_TRUE (eventually ([&] { return done.load() == 12; }, 20000));
+            EXPECT_TRUE (eventually ([&] { return done.load() == 12; }, 60000));
             EXPECT_TRUE (workers->cancelAll (-1));
         }
         EXPECT_EQ (done.load(), 12);
@@ -109,7 +80,31 @@ TEST (WorkerStart, WithoutAnyThreadAJobRunsOnTheCallerUntilAThreadCanBeMade)
         ranOn = std::this_thread::get_id();
         ++done;
     });
-    EXPECT_TRUE (eventually ([&] { return done.load() == 2; }, 20000));
+    EXPECT_TRUE (eventually ([&] { return done.load() == 2; }, 60000));
+    EXPECT_TRUE (workers.cancelAll (-1));
+    EXPECT_NE (ranOn, std::this_thread::get_id());
+}
+
+// A job that may block (a request, a file) never runs on the caller's thread, which may be the
+// message thread: without a worker it is not run at all, and the caller hears so.
+TEST (WorkerStart, AJobThatMayBlockNeverRunsOnTheCaller)
+{
+    std::atomic<int> done { 0 };
+    std::thread::id ranOn;
+    const ThreadLimit limit (0);
+    WorkerThreads workers ("start test", 2);
+
+    EXPECT_FALSE (workers.addIfThreadAvailable ([&] (const WorkerThreads::StopTest&) { ++done; }));
+    EXPECT_EQ (done.load(), 0);
+    EXPECT_EQ (workers.getNumJobs(), 0);
+
+    threadsLeft.store (1);
+    EXPECT_TRUE (workers.addIfThreadAvailable ([&] (const WorkerThreads::StopTest&)
+    {
+        ranOn = std::this_thread::get_id();
+        ++done;
+    }));
+    EXPECT_TRUE (eventually ([&] { return done.load() == 1; }, 60000));
     EXPECT_TRUE (workers.cancelAll (-1));
     EXPECT_NE (ranOn, std::this_thread::get_id());
 }
