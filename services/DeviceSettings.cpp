@@ -262,8 +262,7 @@ DeviceSettings::DeviceSettings()
     const ProcessLock::Scoped pl (*processLock);
     // Given no file, the framework's object holds the values and never touches the file itself.
     properties = std::make_unique<juce::PropertiesFile> (juce::File(), options);
-    load();
-    recordStamp();
+    reload();
 }
 
 DeviceSettings::~DeviceSettings()
@@ -288,10 +287,19 @@ DeviceSettings::~DeviceSettings()
     processLock.reset();
 }
 
-void DeviceSettings::recordStamp()
+void DeviceSettings::recordStamp (const FileStamp& s)
 {
-    stamp = stampOf (file);
+    stamp = s;
     lastModifiedMs = stamp.exists ? stamp.modifiedNs / 1000000 : 0;
+}
+
+void DeviceSettings::reload()
+{
+    // The stamp is taken before the read: a file another process replaces meanwhile (possible
+    // while this one goes on without the lock) is read again next time.
+    const auto before = stampOf (file);
+    load();
+    recordStamp (before);
 }
 
 void DeviceSettings::load()
@@ -358,23 +366,13 @@ void DeviceSettings::reloadIfChanged()
     reloadIfChangedLocked();
 
     // A read that gets the lock back saves what could not be saved while another process kept it.
-    if (! unsaved.empty() && processLock->isHeld())
-    {
-        saveIfChanged();
-        recordStamp();
-    }
+    saveIfChanged();
 }
 
 void DeviceSettings::reloadIfChangedLocked()
 {
-    auto now = stampOf (file);
-
-    if (now == stamp && ! unreadable)
-        return;
-
-    load();
-    stamp = now;
-    lastModifiedMs = stamp.exists ? stamp.modifiedNs / 1000000 : 0;
+    if (stampOf (file) != stamp || unreadable)
+        reload();
 }
 
 bool DeviceSettings::getBool (const juce::String& key, bool defaultValue)
@@ -405,7 +403,6 @@ void DeviceSettings::setText (const juce::String& key, const juce::String& text)
     reloadIfChangedLocked();
     store (key, text);
     saveIfChanged();
-    recordStamp();
 }
 
 void DeviceSettings::store (const juce::String& key, const juce::String& text)
@@ -432,7 +429,10 @@ void DeviceSettings::saveIfChanged()
 
     if (file.getParentDirectory().createDirectory()
         && replaceFilePrivately (file, text.toRawUTF8(), text.getNumBytesAsUTF8()))
+    {
         unsaved.clear();
+        recordStamp (stampOf (file)); // this process's own file: nobody else writes while it holds the lock
+    }
 }
 
 void DeviceSettings::setBool (const juce::String& key, bool value)                 { setText (key, value ? "1" : "0"); }
@@ -455,7 +455,6 @@ int DeviceSettings::countWindowOpen()
         ++pending->second;
 
     saveIfChanged();
-    recordStamp();
     return count;
 }
 
@@ -471,7 +470,6 @@ juce::String DeviceSettings::getOrCreateString (const juce::String& key, const s
         value = makeValue();
         store (key, value);
         saveIfChanged();
-        recordStamp();
     }
 
     return value;

@@ -116,9 +116,10 @@ private:
 
     static FileStamp stampOf (const juce::File& f);
     void load();                   // lock and process lock held; adds and updates values from the file
+    void reload();                 // load() and the stamp of the file it read
     void reloadIfChanged();        // lock held; takes the process lock only when it rereads
     void reloadIfChangedLocked();  // lock and process lock held; also rereads a file that was unreadable
-    void recordStamp();
+    void recordStamp (const FileStamp& s);
     void setText (const juce::String& key, const juce::String& text);
     void store (const juce::String& key, const juce::String& text); // lock held; records the change until it is saved
     void saveIfChanged();          // lock and process lock taken; writes the file 0600 when the lock is held
