@@ -167,9 +167,34 @@ private:
         }
     }
 
+    /** Whether a store (of any process) waits for the lock now. Each waiter holds a read lock on
+        the lock file's first byte while it waits (a lock of another kind than the flock(), with
+        which it never conflicts); a store that would take the lock at once then waits its turn
+        among them instead, so that one that lets go of the lock and takes it again at once, over
+        and over, cannot keep the others waiting. */
+    bool othersWait() const
+    {
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_len = 1;
+        return ::fcntl (fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    }
+
+    void markWaiting (bool waiting) const
+    {
+        struct flock mark {};
+        mark.l_type = waiting ? F_RDLCK : F_UNLCK;
+        mark.l_whence = SEEK_SET;
+        mark.l_len = 1;
+        ::fcntl (fd, F_OFD_SETLK, &mark);
+    }
+
     bool acquire (Wait wait)
     {
-        if (! tryOnce() && ! waitForLock (wait))
+        const bool atOnce = ! othersWait() && tryOnce();
+
+        if (! atOnce && ! waitForLock (wait))
             return false;
 
         if (setKeptElsewhere (false))
@@ -181,21 +206,26 @@ private:
     bool waitForLock (Wait wait)
     {
         if (wait == Wait::asUsual && isKeptElsewhere())
-            return false;
+            return tryOnce();
 
-        // flock() has no time limit of its own: the lock is tried again with growing pauses.
+        // flock() has no time limit of its own: the lock is tried again after short pauses, the
+        // same for every waiter, so that none is favoured.
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds (settingsLockWaitMs);
-        Clock::duration pause = std::chrono::milliseconds (1);
+        markWaiting (true);
 
         for (auto now = Clock::now(); now < deadline; now = Clock::now())
         {
-            std::this_thread::sleep_for (std::min (pause, deadline - now));
-            pause = std::min<Clock::duration> (pause * 2, std::chrono::milliseconds (20));
+            std::this_thread::sleep_for (std::min<Clock::duration> (std::chrono::milliseconds (2), deadline - now));
 
             if (tryOnce())
+            {
+                markWaiting (false);
                 return true;
+            }
         }
+
+        markWaiting (false);
 
         if (setKeptElsewhere (true))
             juce::Logger::writeToLog ("Zarmik Kestrunel: another process has held the settings lock " + path + " for more than "
