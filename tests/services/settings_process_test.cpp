@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <sched.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -15,6 +16,8 @@ using namespace Kestrunel::Testing;
 
 namespace
 {
+const juce::String lockHeldLine = "another process has held the settings lock";
+
 juce::StringArray childArgs (const juce::File& folder, std::initializer_list<juce::String> rest)
 {
     juce::StringArray args { KESTRUNEL_SETTINGS_CHILD, folder.getFullPathName() };
@@ -45,6 +48,56 @@ TEST (SettingsProcesses, FourProcessesCountingFiftyTimesEachEndAtTwoHundred)
         ASSERT_TRUE (c->waitForProcessToFinish (120000));
         EXPECT_EQ (c->getExitCode(), 0u);
     }
+
+    ScopedEnv dir ("KESTRUNEL_SETTINGS_DIR", folder.get().getFullPathName().toStdString());
+    DeviceSettings settings;
+    EXPECT_EQ (settings.getInt ("window_opens", 0), 200);
+}
+
+// The same on one core shared with threads that never wait, as on a loaded machine: a process that
+// lets go of the lock and takes it again at once, over and over, leaves none of the others waiting
+// in vain for it (and so going on without it).
+TEST (SettingsProcesses, FourProcessesCountingOnABusyCoreNeverWaitInVain)
+{
+    TempFolder folder;
+    const auto go = folder.get().getChildFile ("go");
+    std::vector<std::unique_ptr<juce::ChildProcess>> children;
+    std::atomic<bool> done { false };
+    std::vector<std::thread> spinners;
+
+    cpu_set_t own, one;
+    ASSERT_EQ (sched_getaffinity (0, sizeof (own), &own), 0);
+    CPU_ZERO (&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET (cpu, &own))
+        {
+            CPU_SET (cpu, &one);
+            break;
+        }
+    ASSERT_EQ (sched_setaffinity (0, sizeof (one), &one), 0);
+
+    for (int i = 0; i < 4; ++i)
+    {
+        children.push_back (std::make_unique<juce::ChildProcess>());
+        EXPECT_TRUE (children.back()->start (childArgs (folder.get(), { "count", "50", go.getFullPathName() }),
+                                             juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    }
+    for (int i = 0; i < 4; ++i)
+        spinners.emplace_back ([&done] { while (! done.load (std::memory_order_relaxed)) {} });
+    sched_setaffinity (0, sizeof (own), &own);
+
+    EXPECT_TRUE (go.create());
+
+    for (auto& c : children)
+    {
+        const auto output = c->readAllProcessOutput();
+        EXPECT_TRUE (c->waitForProcessToFinish (300000));
+        EXPECT_EQ (c->getExitCode(), 0u) << output;
+        EXPECT_FALSE (output.contains (lockHeldLine)) << output;
+    }
+    done = true;
+    for (auto& t : spinners)
+        t.join();
 
     ScopedEnv dir ("KESTRUNEL_SETTINGS_DIR", folder.get().getFullPathName().toStdString());
     DeviceSettings settings;
@@ -305,8 +358,6 @@ size_t occurrences (const std::string& text, const std::string& what)
         ++n;
     return n;
 }
-
-const std::string lockHeldLine = "another process has held the settings lock";
 } // namespace
 
 // Another process that holds the settings lock and never lets go (stuck, or stopped in a
@@ -336,7 +387,7 @@ TEST (SettingsProcesses, ALockHeldByAnotherProcessHoldsTheStoreOffOnlyOnceAndBri
     ASSERT_TRUE (holder.release());
     settings.setBool ("welcome_seen", true);
     const auto log = capture.text();
-    EXPECT_EQ (occurrences (log, lockHeldLine), 1u) << "one wait, not one for every call:\n" << log;
+    EXPECT_EQ (occurrences (log, lockHeldLine.toStdString()), 1u) << "one wait, not one for every call:\n" << log;
     EXPECT_NE (log.find ("is free again"), std::string::npos) << log;
 
     const auto saved = valuesIn (file);
@@ -362,7 +413,7 @@ TEST (SettingsProcesses, ALockHeldByAnotherProcessCostsOneWaitForEveryStoreOfThe
     }
 
     const auto log = capture.text();
-    EXPECT_EQ (occurrences (log, lockHeldLine), 1u) << log;
+    EXPECT_EQ (occurrences (log, lockHeldLine.toStdString()), 1u) << log;
     ASSERT_TRUE (holder.release());
 }
 
