@@ -4,10 +4,9 @@
 // any shell ever interpreted it.
 #include "services/BrowserLauncher.h"
 
-#include <gtest/gtest.h>
+#include "../common/eventually.h"
 
-#include <chrono>
-#include <thread>
+#include <gtest/gtest.h>
 
 using namespace Kestrunel;
 
@@ -23,9 +22,11 @@ struct OpenerFixture : public ::testing::Test
         marker = folder.getChildFile ("marker");
         record = folder.getChildFile ("record");
         opener = folder.getChildFile ("opener");
-        // Writes its argument count and each argument on a line of its own.
+        // Writes its argument count and each argument on a line of its own, into a file of its own
+        // that takes the record's name once it is complete.
+        const auto partial = folder.getChildFile ("record.partial").getFullPathName();
         opener.replaceWithText ("#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '"
-                                + record.getFullPathName() + "'\n",
+                                + partial + "' && mv '" + partial + "' '" + record.getFullPathName() + "'\n",
                                 false, false, "\n");
         opener.setExecutePermission (true);
     }
@@ -46,12 +47,10 @@ struct OpenerFixture : public ::testing::Test
 
     BrowserOpener previous;
 
-    /** Waits for the stand-in opener's record; empty when it never ran. */
+    /** Waits for the stand-in opener's complete record; empty when it never ran. */
     juce::StringArray waitForRecord()
     {
-        for (int i = 0; i < 200 && ! record.existsAsFile(); ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        Testing::eventually ([this] { return record.existsAsFile(); }, 60000);
         juce::StringArray lines;
         if (record.existsAsFile())
             lines.addLines (record.loadFileAsString().trimEnd());
