@@ -3,10 +3,13 @@
 # kestrunel_add_engine_test(<name> SOURCES <files...> [LABELS <labels...>])
 #   A GoogleTest program on the voice engine alone (no JUCE). Each test case is its own CTest test.
 #
-# kestrunel_add_juce_test(<name> SOURCES <files...> [GUI] [SCREEN <w>x<h>] [LABELS <labels...>])
+# kestrunel_add_juce_test(<name> SOURCES <files...> [GUI] [SCREEN <w>x<h>] [LABELS <labels...>] [COST <n>])
 #   A GoogleTest program linked with the plug-in's shared code (JUCE modules compiled once there)
 #   and a main() that initialises JUCE's message manager. GUI programs run under xvfb-run as one
 #   CTest test (on a screen of SCREEN pixels when given); the others list their cases to CTest.
+#   COST (seconds, roughly, of the program's longest test) has CTest start it among the first
+#   when it has no times of its own yet (a fresh checkout), so that the longest tests do not end
+#   a parallel run alone; CTest's own measurements replace it after a run.
 
 include(GoogleTest)
 
@@ -29,6 +32,10 @@ function(_kestrunel_register_test name gui labels)
   if("concurrency" IN_LIST labels)
     add_dependencies(concurrency_tests ${name})
   endif()
+  set(cost "")
+  if(ARGC GREATER 4 AND NOT "${ARGV4}" STREQUAL "")
+    set(cost COST ${ARGV4})
+  endif()
   if(gui)
     find_program(KESTRUNEL_XVFB_RUN xvfb-run REQUIRED)
     set(screen "${KESTRUNEL_TEST_SCREEN}")
@@ -38,13 +45,13 @@ function(_kestrunel_register_test name gui labels)
     add_test(NAME ${name}
              COMMAND ${KESTRUNEL_XVFB_RUN} -a -s "-screen 0 ${screen}x24" $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "gui;${labels}" TIMEOUT 600
-                         ENVIRONMENT "${KESTRUNEL_GUI_TEST_ENVIRONMENT}")
+                         ENVIRONMENT "${KESTRUNEL_GUI_TEST_ENVIRONMENT}" ${cost})
   else()
     # Test discovery keeps only the first item of a list-valued property, so the labels travel
     # as one word ("engine_concurrency"); `ctest -L` matches labels as regular expressions.
     string(REPLACE ";" "_" joined_labels "${labels}")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${joined_labels}" TIMEOUT 600)
+                         PROPERTIES LABELS "${joined_labels}" TIMEOUT 600 ${cost})
   endif()
 endfunction()
 
@@ -79,7 +86,7 @@ function(_kestrunel_shared_test_objects source out)
 endfunction()
 
 function(kestrunel_add_juce_test name)
-  cmake_parse_arguments(ARG "GUI" "SCREEN" "SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "SCREEN;COST" "SOURCES;LABELS" ${ARGN})
   if(ARG_GUI)
     list(APPEND ARG_SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tests/common/gui_test_pointer.cpp)
   endif()
@@ -97,5 +104,5 @@ function(kestrunel_add_juce_test name)
   add_executable(${name} ${own_sources})
   target_link_libraries(${name} PRIVATE Kestrunel kestrunel_test_support kestrunel_juce_test_main
                         ${shared_objects} GTest::gtest GTest::gmock)
-  _kestrunel_register_test(${name} "${ARG_GUI}" "juce;${ARG_LABELS}" "${ARG_SCREEN}")
+  _kestrunel_register_test(${name} "${ARG_GUI}" "juce;${ARG_LABELS}" "${ARG_SCREEN}" "${ARG_COST}")
 endfunction()

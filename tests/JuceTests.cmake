@@ -44,7 +44,7 @@ set(KESTRUNEL_STATE_FUZZ_INPUTS
   ${CMAKE_CURRENT_LIST_DIR}/fuzz/state_seeds ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds ${CMAKE_CURRENT_LIST_DIR}/engine/data)
 add_test(NAME state_fuzz COMMAND state_fuzz -runs=300 -seed=14 -max_total_time=120
          -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/state_fuzz- ${KESTRUNEL_STATE_FUZZ_INPUTS})
-set_tests_properties(state_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 600)
+set_tests_properties(state_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 600 COST 110)
 
 # The community client's fuzz target: list replies, preset downloads and cover images, driven the
 # same way.
@@ -95,7 +95,7 @@ target_link_libraries(editor_kit_tests PRIVATE kestrunel_editor_test_support Pkg
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/library ${CMAKE_CURRENT_BINARY_DIR}/library)
 
 # The editor window under Xvfb, with the fake cloud.
-kestrunel_add_juce_test(editor_window_tests GUI SOURCES
+kestrunel_add_juce_test(editor_window_tests GUI COST 240 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/editor_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/screenshot_test.cpp
@@ -105,7 +105,7 @@ target_include_directories(editor_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}
 
 # The panels and the first-run overlay under Xvfb, with the fake cloud's account service and a
 # headless browser for the sign-in.
-kestrunel_add_juce_test(panel_window_tests GUI SOURCES
+kestrunel_add_juce_test(panel_window_tests GUI COST 340 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/AccountTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/panel_test.cpp)
@@ -113,7 +113,7 @@ target_link_libraries(panel_window_tests PRIVATE kestrunel_editor_test_support k
 target_include_directories(panel_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services)
 
 # The preset browser under Xvfb, with the fake cloud's community service.
-kestrunel_add_juce_test(browser_view_tests GUI SOURCES
+kestrunel_add_juce_test(browser_view_tests GUI COST 150 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/views/BrowserTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/views/browser_test.cpp)
@@ -122,7 +122,7 @@ target_include_directories(browser_view_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/
 
 # The header, its account pill and the settings menu in the editor under Xvfb, with the fake
 # cloud's community and account services.
-kestrunel_add_juce_test(header_window_tests GUI SOURCES
+kestrunel_add_juce_test(header_window_tests GUI COST 110 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/views/BrowserTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/header_test.cpp
@@ -135,7 +135,7 @@ target_include_directories(header_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}
 
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/community ${CMAKE_CURRENT_BINARY_DIR}/community)
 # The controls column and the output strip inside the editor under Xvfb, with the fake cloud.
-kestrunel_add_juce_test(views_window_tests GUI SOURCES
+kestrunel_add_juce_test(views_window_tests GUI COST 60 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/views/views_test.cpp)
 target_link_libraries(views_window_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
@@ -149,7 +149,7 @@ target_include_directories(views_automation_tests PRIVATE ${CMAKE_CURRENT_LIST_D
 
 # The editor's preset actions under Xvfb: loads and downloads, the Open Preset dialog, Save As,
 # copies into My Presets and removal with Undo, against the fake cloud.
-kestrunel_add_juce_test(preset_actions_tests GUI SOURCES
+kestrunel_add_juce_test(preset_actions_tests GUI COST 240 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/preset_actions_test.cpp)
 target_link_libraries(preset_actions_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
@@ -160,7 +160,7 @@ add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/e2e ${CMAKE_CURRENT_BINARY_DIR}/e2e)
 
 # The editor of a build whose cloud settings still hold their placeholders, under Xvfb, without a
 # fake cloud.
-kestrunel_add_juce_test(unconfigured_window_tests GUI SOURCES
+kestrunel_add_juce_test(unconfigured_window_tests GUI COST 60 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/editor/unconfigured_test.cpp)
 target_include_directories(unconfigured_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/editor)
 target_link_libraries(unconfigured_window_tests PRIVATE kestrunel_editor_test_support)
@@ -176,7 +176,7 @@ target_include_directories(window_fit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/se
 # with hostile fonts, pipes and links.
 add_executable(font_child ${CMAKE_CURRENT_LIST_DIR}/fonts/font_child.cpp)
 target_link_libraries(font_child PRIVATE Kestrunel)
-kestrunel_add_juce_test(hostile_font_tests SOURCES
+kestrunel_add_juce_test(hostile_font_tests COST 60 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/fonts/TinyFont.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fonts/hostile_font_test.cpp)
 target_include_directories(hostile_font_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
