@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
+#include <sched.h>
 
 namespace Kestrunel::Testing
 {
@@ -116,6 +118,31 @@ std::string OutputCapture::text()
     auto printed = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
     juce::Logger::setCurrentLogger (nullptr);
     return printed + logger->lines.toStdString();
+}
+
+OnOneCore::OnOneCore() : own (sizeof (cpu_set_t))
+{
+    auto* mine = reinterpret_cast<cpu_set_t*> (own.data());
+    if (sched_getaffinity (0, sizeof (cpu_set_t), mine) != 0)
+        return;
+
+    cpu_set_t one;
+    CPU_ZERO (&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    {
+        if (CPU_ISSET (cpu, mine))
+        {
+            CPU_SET (cpu, &one);
+            break;
+        }
+    }
+    pinned = sched_setaffinity (0, sizeof (one), &one) == 0;
+}
+
+void OnOneCore::release()
+{
+    if (std::exchange (pinned, false))
+        sched_setaffinity (0, sizeof (cpu_set_t), reinterpret_cast<const cpu_set_t*> (own.data()));
 }
 
 long long elapsedMs (std::chrono::steady_clock::time_point start)

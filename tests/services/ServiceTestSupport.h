@@ -82,6 +82,28 @@ private:
     batches, as name and properties (the process's queue is sent first); seen moves past them. */
 std::vector<std::pair<juce::String, juce::var>> sentAnalyticsEvents (size_t& seen);
 
+/** Keeps the calling thread on the first core it may run on, from construction until release()
+    (or its end): the threads and processes it starts meanwhile share that one core, as on a loaded
+    machine. */
+class OnOneCore
+{
+public:
+    OnOneCore();
+    ~OnOneCore() { release(); }
+
+    bool isPinned() const noexcept { return pinned; }
+
+    /** The calling thread may run on all its cores again; what it started stays on the one. */
+    void release();
+
+    OnOneCore (const OnOneCore&) = delete;
+    OnOneCore& operator= (const OnOneCore&) = delete;
+
+private:
+    std::vector<unsigned char> own; // the thread's own cpu_set_t
+    bool pinned = false;
+};
+
 /** Milliseconds since start. */
 long long elapsedMs (std::chrono::steady_clock::time_point start);
 

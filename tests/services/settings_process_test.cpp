@@ -7,7 +7,6 @@
 #include <atomic>
 #include <map>
 #include <optional>
-#include <sched.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -65,16 +64,8 @@ TEST (SettingsProcesses, FourProcessesCountingOnABusyCoreNeverWaitInVain)
     std::atomic<bool> done { false };
     std::vector<std::thread> spinners;
 
-    cpu_set_t own, one;
-    ASSERT_EQ (sched_getaffinity (0, sizeof (own), &own), 0);
-    CPU_ZERO (&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET (cpu, &own))
-        {
-            CPU_SET (cpu, &one);
-            break;
-        }
-    ASSERT_EQ (sched_setaffinity (0, sizeof (one), &one), 0);
+    OnOneCore core;
+    ASSERT_TRUE (core.isPinned());
 
     for (int i = 0; i < 4; ++i)
     {
@@ -84,7 +75,7 @@ TEST (SettingsProcesses, FourProcessesCountingOnABusyCoreNeverWaitInVain)
     }
     for (int i = 0; i < 4; ++i)
         spinners.emplace_back ([&done] { while (! done.load (std::memory_order_relaxed)) {} });
-    sched_setaffinity (0, sizeof (own), &own);
+    core.release();
 
     EXPECT_TRUE (go.create());
 

@@ -210,18 +210,8 @@ TEST_F (ThreadStop, OwnersComeAndGoOnAStarvedCore)
 
     // Several copies of this program share one core, so that each one's threads often wait long
     // for their turn, as on a loaded machine.
-    cpu_set_t own, one;
-    ASSERT_EQ (sched_getaffinity (0, sizeof (own), &own), 0);
-    CPU_ZERO (&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    {
-        if (CPU_ISSET (cpu, &own))
-        {
-            CPU_SET (cpu, &one);
-            break;
-        }
-    }
-    ASSERT_EQ (sched_setaffinity (0, sizeof (one), &one), 0);
+    OnOneCore core;
+    ASSERT_TRUE (core.isPinned());
     std::vector<pid_t> children;
     for (int i = 0; i < 6; ++i)
         children.push_back (spawnChild ("ThreadStop.OwnersComeAndGoOnAStarvedCore"));
@@ -241,7 +231,7 @@ TEST_F (ThreadStop, OwnersComeAndGoOnAStarvedCore)
             std::this_thread::sleep_for (std::chrono::milliseconds (400));
         }
     });
-    sched_setaffinity (0, sizeof (own), &own);
+    core.release();
 
     for (const auto pid : children)
     {
