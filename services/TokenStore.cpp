@@ -319,6 +319,27 @@ namespace
         noAnswer // it did not answer in time, or the access was ended
     };
 
+    /** Runs a call whose finish function gives an object (nullptr when it fails), and says how far
+        the service got with it. */
+    template <typename Finish>
+    auto callForObject (const StartCall& start, Finish finish, Reach& reach)
+    {
+        bool interrupted = false;
+        auto* result = runCall (start, interrupted);
+        decltype (finish (result, nullptr)) object = nullptr;
+
+        if (result != nullptr)
+        {
+            GError* error = nullptr;
+            object = finish (result, &error);
+            g_clear_error (&error);
+            g_object_unref (result);
+        }
+
+        reach = object != nullptr ? Reach::answered : interrupted ? Reach::noAnswer : Reach::absent;
+        return object;
+    }
+
     /** The service with its session open, shared by the calls of one access (the access's cancel
         holds it); nullptr with reach saying why not. */
     SecretService* openService (Reach& reach)
@@ -331,22 +352,9 @@ namespace
             return static_cast<SecretService*> (g_object_ref (owner->heldService));
         }
 
-        bool interrupted = false;
-        auto* result = runCall ([] (GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+        auto* service = callForObject ([] (GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
             secret_service_open (serviceType(), nullptr, SECRET_SERVICE_OPEN_SESSION, c, cb, d);
-        }, interrupted);
-
-        SecretService* service = nullptr;
-
-        if (result != nullptr)
-        {
-            GError* error = nullptr;
-            service = secret_service_open_finish (result, &error);
-            g_clear_error (&error);
-            g_object_unref (result);
-        }
-
-        reach = service != nullptr ? Reach::answered : interrupted ? Reach::noAnswer : Reach::absent;
+        }, [] (GAsyncResult* r, GError** e) { return secret_service_open_finish (r, e); }, reach);
 
         if (service != nullptr)
             owner->heldService = g_object_ref (service);
@@ -453,20 +461,8 @@ namespace
         static Reach probe()
         {
             const AccessScope access;
-            Reach reach;
-            auto* service = openService (reach);
-
-            if (service == nullptr)
-                return reach;
-
-            auto* collection = defaultCollection (service, reach);
-            g_object_unref (service);
-
-            if (collection == nullptr)
-                return reach == Reach::noAnswer ? Reach::noAnswer : Reach::absent;
-
-            g_object_unref (collection);
-            return Reach::answered;
+            bool unlocked = false;
+            return reachDefaultCollection (unlocked);
         }
 
     private:
@@ -485,41 +481,36 @@ namespace
 
         static SecretCollection* defaultCollection (SecretService* service, Reach& reach)
         {
-            bool interrupted = false;
-            auto* result = runCall ([service] (GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+            return callForObject ([service] (GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
                 secret_collection_for_alias (service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, cb, d);
-            }, interrupted);
-
-            SecretCollection* collection = nullptr;
-
-            if (result != nullptr)
-            {
-                GError* error = nullptr;
-                collection = secret_collection_for_alias_finish (result, &error);
-                g_clear_error (&error);
-                g_object_unref (result);
-            }
-
-            reach = collection != nullptr ? Reach::answered : interrupted ? Reach::noAnswer : Reach::absent;
-            return collection;
+            }, [] (GAsyncResult* r, GError** e) { return secret_collection_for_alias_finish (r, e); }, reach);
         }
 
-        static bool isDefaultCollectionUnlocked()
+        // How far the service got in finding the default collection, and whether that is unlocked.
+        static Reach reachDefaultCollection (bool& unlocked)
         {
+            unlocked = false;
             Reach reach;
             auto* service = openService (reach);
 
             if (service == nullptr)
-                return false;
+                return reach;
 
             auto* collection = defaultCollection (service, reach);
             g_object_unref (service);
 
-            const bool unlocked = collection != nullptr && ! secret_collection_get_locked (collection);
+            if (collection == nullptr)
+                return reach;
 
-            if (collection != nullptr)
-                g_object_unref (collection);
+            unlocked = ! secret_collection_get_locked (collection);
+            g_object_unref (collection);
+            return Reach::answered;
+        }
 
+        static bool isDefaultCollectionUnlocked()
+        {
+            bool unlocked = false;
+            reachDefaultCollection (unlocked);
             return unlocked;
         }
 
