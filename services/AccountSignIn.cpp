@@ -22,7 +22,7 @@ namespace
     constexpr const char* needsSignupMessage = "Finish creating your Zarmik account in the browser, then sign in again.";
     constexpr const char* rejectedMessage = "Zarmik didn't accept that sign-in. Try again.";
     constexpr const char* notConfiguredMessage = "Sign-in isn't set up in this copy of Kestrunel.";
-    constexpr const char* notKeptMessage = "The keyring didn't answer, so your sign-in couldn't be kept. Try again.";
+    constexpr const char* notKeptMessage = "The keyring didn't answer, so your sign-in wasn't kept. Try again.";
 } // namespace
 
 juce::String AccountService::signInPageAddress (const juce::String& redirectUri, const juce::String& stateValue)
@@ -197,10 +197,12 @@ void AccountService::completeBrowserSignIn (const LoopbackReceiver::Result& resu
 
     takeReceiverAndDelete();
     juce::int32 g;
+    StoredSession previous;
 
     {
         const juce::ScopedLock sl (lock);
         state->signInStatus = {};
+        previous = state->session;
         g = ++state->generation;
         state->offline = false;
     }
@@ -213,7 +215,7 @@ void AccountService::completeBrowserSignIn (const LoopbackReceiver::Result& resu
 
     // A keyring that does not answer counts as absent, and its files are not used in its place:
     // the session cannot be kept, and the next start would find the user signed out without a
-    // word. The sign-in fails and says so (the store keeps what it had).
+    // word. The sign-in fails and says so; the previous session, if any, stays as it was.
     if (saved == Saved::unanswered)
     {
         bool current;
@@ -225,7 +227,7 @@ void AccountService::completeBrowserSignIn (const LoopbackReceiver::Result& resu
 
             if (current)
             {
-                state->session = {};
+                state->session = previous;
                 ++state->generation;
                 state->savePending = false;
             }

@@ -108,7 +108,7 @@ TEST_F (SilentKeyring, ASignInThatCannotBeKeptSaysSo)
     EXPECT_EQ (handBack (address, "zarmik_token=" + juce::String (account->issueServiceToken ("u1", 4102444800))), 200);
 
     ASSERT_TRUE (eventually ([&] { return s.getSignInStatus().state == AccountService::failed; }, 60000));
-    EXPECT_EQ (s.getSignInStatus().message, "The keyring didn't answer, so your sign-in couldn't be kept. Try again.");
+    EXPECT_EQ (s.getSignInStatus().message, "The keyring didn't answer, so your sign-in wasn't kept. Try again.");
     EXPECT_EQ (s.getStatus(), AccountService::signedOut);
     EXPECT_FALSE (credentialFilesExist());
     EXPECT_LT (timed ([&] { service.reset(); }), 2000);
