@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 #include <climits>
+#include <cstdint>
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
@@ -285,8 +286,11 @@ namespace
 
     GType serviceType()
     {
+        // A type name is for the whole process, where another copy of this code (another build of
+        // the plug-in in the same host) may have registered its own: each copy names its own.
+        static const std::string name = "KestrunelSecretService" + std::to_string (reinterpret_cast<std::uintptr_t> (&promptAsync));
         static const GType type = g_type_register_static_simple (
-            SECRET_TYPE_SERVICE, "KestrunelSecretService", sizeof (SecretServiceClass),
+            SECRET_TYPE_SERVICE, name.c_str(), sizeof (SecretServiceClass),
             +[] (gpointer klass, gpointer) {
                 auto* c = static_cast<SecretServiceClass*> (klass);
                 c->prompt_async = promptAsync;
