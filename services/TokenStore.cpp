@@ -131,10 +131,7 @@ namespace
 
         // The access's calls share its context: the objects a call makes (the service, items,
         // collections) hand back their signal subscriptions on it when they go.
-        if (owner->heldContext == nullptr)
-            owner->heldContext = g_main_context_new();
-
-        auto* context = static_cast<GMainContext*> (owner->heldContext);
+        auto* context = static_cast<GMainContext*> (owner->callContext());
         g_main_context_push_thread_default (context);
 
         auto* cancellable = g_cancellable_new();
@@ -163,19 +160,16 @@ namespace
                                             return G_SOURCE_REMOVE;
                                         }, &clock);
 
-        // The owner's cancel, from whichever thread it comes, is passed on here, on this thread, so
-        // that whatever the library does about it (a prompt's dismissal) answers on this context.
-        auto* ownerCancel = g_cancellable_source_new (static_cast<GCancellable*> (owner->getNativeHandle()));
-        g_source_set_callback (ownerCancel, G_SOURCE_FUNC (+[] (GCancellable*, gpointer data) -> gboolean {
-                                   g_cancellable_cancel (static_cast<GCancellable*> (data));
-                                   return G_SOURCE_REMOVE;
-                               }), cancellable, nullptr);
-        g_source_attach (ownerCancel, context);
-
         GSource* grace = nullptr;
 
         while (record->result == nullptr && ! graceOver)
         {
+            // The owner's cancel, from whichever thread it comes (it wakes this context), is passed
+            // on here, on this thread, so that whatever the library does about it (a prompt's
+            // dismissal) answers on this context.
+            if (owner->isCancelled() && ! g_cancellable_is_cancelled (cancellable))
+                g_cancellable_cancel (cancellable);
+
             if (grace == nullptr && g_cancellable_is_cancelled (cancellable))
                 grace = attachTimeout (context, cancelledCallGraceMs, setFlag, &graceOver);
 
@@ -183,7 +177,6 @@ namespace
         }
 
         dropSource (deadline);
-        dropSource (ownerCancel);
         dropSource (grace);
         runningCall = outerCall;
 
@@ -825,7 +818,7 @@ juce::File tokenStoreFile()
     return path.isEmpty() ? juce::File() : absoluteFile (path);
 }
 
-KeyringCancel::KeyringCancel (int limitMs) : handle (g_cancellable_new()), answerLimitMs (limitMs) {}
+KeyringCancel::KeyringCancel (int limitMs) : answerLimitMs (limitMs) {}
 
 KeyringCancel::~KeyringCancel()
 {
@@ -833,17 +826,31 @@ KeyringCancel::~KeyringCancel()
         g_object_unref (static_cast<SecretService*> (heldService));
 
     // What the access's objects left to do on its context (their subscriptions' ends) runs now.
-    if (auto* context = static_cast<GMainContext*> (heldContext))
+    if (auto* c = static_cast<GMainContext*> (context))
     {
-        while (g_main_context_iteration (context, FALSE)) {}
-        g_main_context_unref (context);
+        while (g_main_context_iteration (c, FALSE)) {}
+        g_main_context_unref (c);
     }
-
-    g_object_unref (static_cast<GCancellable*> (handle));
 }
 
-void KeyringCancel::cancel() { g_cancellable_cancel (static_cast<GCancellable*> (handle)); }
-bool KeyringCancel::isCancelled() const { return g_cancellable_is_cancelled (static_cast<GCancellable*> (handle)); }
+void KeyringCancel::cancel()
+{
+    const std::lock_guard<std::mutex> l (contextLock);
+    cancelled = true;
+
+    if (context != nullptr)
+        g_main_context_wakeup (static_cast<GMainContext*> (context));
+}
+
+void* KeyringCancel::callContext()
+{
+    const std::lock_guard<std::mutex> l (contextLock);
+
+    if (context == nullptr)
+        context = g_main_context_new();
+
+    return context;
+}
 
 KeyringCancelScope::KeyringCancelScope (KeyringCancel* cancel) : previous (std::exchange (scopedCancel, cancel)) {}
 KeyringCancelScope::~KeyringCancelScope() { scopedCancel = previous; }

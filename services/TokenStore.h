@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace Kestrunel
 {
@@ -44,30 +45,29 @@ public:
     explicit KeyringCancel (int answerLimitMs = threadAnswerLimitMs);
     ~KeyringCancel();
 
+    /** Any thread. */
     void cancel();
-    bool isCancelled() const;
+    bool isCancelled() const noexcept { return cancelled; }
     int getAnswerLimitMs() const noexcept { return answerLimitMs; }
 
     /** Set by a call that the service left unanswered; later calls through this fail at once. */
     void markNoAnswer() noexcept { noAnswer = true; }
     bool serviceDidNotAnswer() const noexcept { return noAnswer; }
 
-    /** The GCancellable the Secret Service calls follow. */
-    void* getNativeHandle() const noexcept { return handle; }
-
-    /** The service the access's calls share once one of them has opened it (a libsecret
-        SecretService, released with this). */
+    /** The main context the access's calls run on (a GMainContext, made on first use and woken by
+        cancel), and the service they share once one of them has opened it (a libsecret
+        SecretService). Both are the access's thread's, and are released with this. */
+    void* callContext();
     void* heldService = nullptr;
-    /** The main context the access's calls run on (a GMainContext, released with this). */
-    void* heldContext = nullptr;
 
     KeyringCancel (const KeyringCancel&) = delete;
     KeyringCancel& operator= (const KeyringCancel&) = delete;
 
 private:
-    void* handle;
     const int answerLimitMs;
-    std::atomic<bool> noAnswer { false };
+    std::atomic<bool> cancelled { false }, noAnswer { false };
+    std::mutex contextLock;
+    void* context = nullptr;
 };
 
 /** Where credentials are kept: named secrets of the current user. The Secret Service (through
