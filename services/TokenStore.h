@@ -135,7 +135,8 @@ public:
     static constexpr int chunkBytes = 2560;
 
     /** Writes the session's JSON text to the override file or the vault; true when stored. Only a
-        save with mayAskToUnlock (a new sign-in) may ask the desktop to unlock a locked keyring. */
+        save with mayAskToUnlock (a new sign-in) may ask the desktop to unlock a locked keyring. The
+        save is one access to the keyring: cancel (one of its own when none is given) ends it. */
     static bool save (const StoredSession& session, bool mayAskToUnlock = false, KeyringCancel* cancel = nullptr);
 
     /** What readText found. */
@@ -147,7 +148,7 @@ public:
     };
 
     /** The session text exactly as the store holds it (the override file or the chunks), without
-        ever asking the desktop to unlock anything. */
+        ever asking the desktop to unlock anything. One access to the keyring, as for save. */
     static Read readText (juce::String& text, KeyringCancel* cancel = nullptr);
 
     /** True when reading the store cannot wait on the session bus: the override file, a vault a
@@ -185,8 +186,9 @@ juce::String readCredentialChunks (CredentialVault& vault);
     0 does not exist, unreadable when a chunk exists but cannot be read. */
 TokenStore::Read readCredentialChunks (CredentialVault& vault, juce::String& text);
 
-/** While it lives, the Secret Service calls this thread makes follow the given cancel (none: each
-    call has the default limit of its own). Scopes nest. */
+/** While it lives, the Secret Service calls this thread makes belong to the given access (without
+    one, each vault operation is an access of its own, with the account thread's limit). Scopes
+    nest. */
 class KeyringCancelScope
 {
 public:
