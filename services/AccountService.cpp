@@ -81,10 +81,11 @@ AccountService::~AccountService()
 {
     takeReceiverAndDelete();
 
-    // A sign-in's save may be waiting for the user to answer the keyring's unlock prompt, which
-    // can stay open for ever: that wait ends now (the session stays unsaved), so that quitting
-    // never waits on a person.
-    refuseUnlockPrompts();
+    // The account thread may be waiting on the keyring: a sign-in's save on the user's answer to
+    // the unlock prompt, which can stay open for ever, or any call on a keyring that does not
+    // answer. That wait ends now and no other begins (the session stays as the store has it), so
+    // that quitting never waits on a person or on another program.
+    endKeyringAccess();
 
     // Every request of a pass aborts as soon as the exit is asked for.
     stopAndWait (*this);
@@ -282,47 +283,72 @@ void AccountService::runPass()
 }
 
 //==============================================================================
-bool AccountService::saveToStore (const StoredSession& s, bool mayAskToUnlock)
+class AccountService::KeyringAccess
 {
-    // Store mutex held.
-    UnlockCancel prompt;
-
+public:
+    KeyringAccess (AccountService& o, bool fromSignOut)
+        : owner (o), cancel (fromSignOut ? KeyringCancel::waitingAnswerLimitMs : KeyringCancel::threadAnswerLimitMs)
     {
-        const std::lock_guard<std::mutex> l (state->promptLock);
+        const std::lock_guard<std::mutex> l (owner.state->keyringLock);
 
-        if (state->promptRefusals > 0)
-            prompt.cancel();
+        if (owner.state->ending || (owner.state->keyringRefusals > 0 && ! fromSignOut))
+            cancel.cancel();
 
-        state->promptWait = &prompt;
+        owner.state->keyringAccess = &cancel;
     }
 
-    const bool stored = TokenStore::save (s, mayAskToUnlock, &prompt);
-
+    ~KeyringAccess()
     {
-        const std::lock_guard<std::mutex> l (state->promptLock);
-        state->promptWait = nullptr;
+        const std::lock_guard<std::mutex> l (owner.state->keyringLock);
+        owner.state->keyringAccess = nullptr;
     }
+
+    AccountService& owner;
+    KeyringCancel cancel;
+};
+
+TokenStore::Read AccountService::readStore (juce::String& text)
+{
+    // Store mutex held: one access at a time.
+    KeyringAccess access (*this, false);
+    return TokenStore::readText (text, &access.cancel);
+}
+
+AccountService::Saved AccountService::saveToStore (const StoredSession& s, bool mayAskToUnlock, bool fromSignOut)
+{
+    // Store mutex held: one access at a time.
+    KeyringAccess access (*this, fromSignOut);
+    const bool stored = TokenStore::save (s, mayAskToUnlock, &access.cancel);
 
     if (stored)
         state->lastStoreText = s.toJson();
 
     state->savePending = ! stored;
-    return stored;
+    return stored ? Saved::stored : access.cancel.serviceDidNotAnswer() ? Saved::unanswered : Saved::failed;
 }
 
-void AccountService::refuseUnlockPrompts()
+void AccountService::refuseKeyringAccess()
 {
-    const std::lock_guard<std::mutex> l (state->promptLock);
-    ++state->promptRefusals;
+    const std::lock_guard<std::mutex> l (state->keyringLock);
+    ++state->keyringRefusals;
 
-    if (state->promptWait != nullptr)
-        state->promptWait->cancel();
+    if (state->keyringAccess != nullptr)
+        state->keyringAccess->cancel();
 }
 
-void AccountService::allowUnlockPrompts()
+void AccountService::allowKeyringAccess()
 {
-    const std::lock_guard<std::mutex> l (state->promptLock);
-    --state->promptRefusals;
+    const std::lock_guard<std::mutex> l (state->keyringLock);
+    --state->keyringRefusals;
+}
+
+void AccountService::endKeyringAccess()
+{
+    const std::lock_guard<std::mutex> l (state->keyringLock);
+    state->ending = true;
+
+    if (state->keyringAccess != nullptr)
+        state->keyringAccess->cancel();
 }
 
 void AccountService::retryPendingSave()
@@ -362,7 +388,7 @@ void AccountService::reloadStoredSession()
         }
 
         juce::String text;
-        const auto read = TokenStore::readText (text);
+        const auto read = readStore (text);
 
         // A store that cannot be read now (a locked keyring) tells nothing about the session.
         if (read == TokenStore::Read::unreadable)
@@ -408,7 +434,8 @@ void AccountService::reloadStoredSession()
     }
 }
 
-bool AccountService::storeSessionIfCurrent (const StoredSession& s, juce::int32 expectedGeneration, bool mayAskToUnlock)
+bool AccountService::storeSessionIfCurrent (const StoredSession& s, juce::int32 expectedGeneration, Saved* outcome,
+                                            bool mayAskToUnlock)
 {
     {
         const std::lock_guard<std::mutex> store (storeLock);
@@ -422,14 +449,17 @@ bool AccountService::storeSessionIfCurrent (const StoredSession& s, juce::int32 
             state->session = s;
         }
 
-        saveToStore (s, mayAskToUnlock);
+        const auto saved = saveToStore (s, mayAskToUnlock);
+
+        if (outcome != nullptr)
+            *outcome = saved;
     }
 
     updateStatus();
     return true;
 }
 
-bool AccountService::clearSession (const juce::String& message, const juce::int32* onlyIfGeneration)
+bool AccountService::clearSession (const juce::String& message, const juce::int32* onlyIfGeneration, bool fromSignOut)
 {
     {
         const std::lock_guard<std::mutex> store (storeLock);
@@ -449,7 +479,7 @@ bool AccountService::clearSession (const juce::String& message, const juce::int3
                 state->signInStatus = { failed, {}, message };
         }
 
-        saveToStore (StoredSession{});
+        saveToStore (StoredSession{}, false, fromSignOut);
     }
 
     updateStatus();
@@ -479,10 +509,12 @@ void AccountService::signOut()
     track ("sign_out");
     takeReceiverAndDelete();
 
-    // A sign-in's save that waits on the keyring's unlock prompt would keep the sign-out (and the
-    // window that asked for it) waiting for the user's answer: it ends, and none begins meanwhile.
-    refuseUnlockPrompts();
-    const juce::ScopeGuard allowAgain { [this] { allowUnlockPrompts(); } };
+    // The account thread's access to the keyring (a sign-in's save waiting for the user to answer
+    // the unlock prompt, any call on a keyring that does not answer) would keep the sign-out, and
+    // the window that asked for it, waiting: it ends, and none but the sign-out's own begins
+    // meanwhile. The sign-out's own gives the keyring a second.
+    refuseKeyringAccess();
+    const juce::ScopeGuard allowAgain { [this] { allowKeyringAccess(); } };
 
     {
         const juce::ScopedLock sl (lock);
@@ -490,7 +522,7 @@ void AccountService::signOut()
         state->pendingResult.reset();
     }
 
-    clearSession ({});
+    clearSession ({}, nullptr, true);
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "services/CloudHttp.h"
 #include "services/LoopbackReceiver.h"
+#include "services/TokenStore.h"
 
 #include <juce_events/juce_events.h>
 
@@ -168,13 +169,35 @@ private:
     bool refreshAccountToken (StoredSession& s);
     bool signInWithFirebase (StoredSession& s, HttpResponse& out);
     bool signInWithServiceToken (StoredSession& s, const juce::String& token, HttpResponse& out);
-    bool storeSessionIfCurrent (const StoredSession& s, juce::int32 generation, bool mayAskToUnlock = false);
-    bool clearSession (const juce::String& message, const juce::int32* onlyIfGeneration = nullptr); // any thread
-    bool saveToStore (const StoredSession& s, bool mayAskToUnlock = false); // store mutex held
-    /** Ends the wait of a save on the keyring's unlock prompt, and keeps later saves from waiting
-        on one until allowUnlockPrompts(). Any thread. */
-    void refuseUnlockPrompts();
-    void allowUnlockPrompts();
+    /** How a save to the store went. */
+    enum class Saved
+    {
+        stored,
+        failed,    // the store refused it (a locked keyring, say): tried again later
+        unanswered // the keyring did not answer: absent for this save
+    };
+
+    bool storeSessionIfCurrent (const StoredSession& s, juce::int32 generation, Saved* outcome = nullptr,
+                                bool mayAskToUnlock = false);
+    /** From the sign-out (a person waits for it: its own access to the keyring has the short limit
+        and goes ahead while other accesses are refused) or from the account thread. */
+    bool clearSession (const juce::String& message, const juce::int32* onlyIfGeneration = nullptr,
+                       bool fromSignOut = false); // any thread
+    Saved saveToStore (const StoredSession& s, bool mayAskToUnlock = false, bool fromSignOut = false); // store mutex held
+    /** Reads the store through an access that the account's end and a sign-out can end. Store
+        mutex held. */
+    TokenStore::Read readStore (juce::String& text);
+
+    /** Every access to the credential store goes through one of these: it registers the access's
+        cancel, which a sign-out or the account's end cancels from any thread. */
+    class KeyringAccess;
+
+    /** Ends the access to the keyring under way, and keeps every later one but the sign-out's own
+        from reaching the keyring until allowKeyringAccess(). Any thread. */
+    void refuseKeyringAccess();
+    void allowKeyringAccess();
+    /** Ends the access under way and every later one, for good. */
+    void endKeyringAccess();
     void retryPendingSave();
     void updateStatus(); // any thread
 

@@ -31,12 +31,14 @@ struct AccountService::State
     juce::String lastStoreText; // what this process last read from or wrote to the token store
     bool savePending = false;   // the last save failed: the store does not hold our session
 
-    // Guarded by the prompt mutex (taken inside the store mutex, never around it): the unlock
-    // prompt a sign-in's save waits on now, if any, and how many callers want no save to wait on
-    // one (each sign-out under way, and the account's end for good).
-    std::mutex promptLock;
-    UnlockCancel* promptWait = nullptr;
-    int promptRefusals = 0;
+    // Guarded by the keyring mutex (taken inside the store mutex, never around it): the access to
+    // the credential store under way now, if any; how many callers want no access but their own
+    // to reach the keyring (each sign-out under way); and whether the account is ending, after
+    // which none does.
+    std::mutex keyringLock;
+    KeyringCancel* keyringAccess = nullptr;
+    int keyringRefusals = 0;
+    bool ending = false;
 
     // The constructor and the account thread only.
     juce::int64 nextRefreshMs = 0;

@@ -6,7 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
+#include <mutex>
+#include <utility>
 #include <climits>
+#include <cstdint>
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
@@ -56,6 +60,240 @@ namespace
     }
 
     //==============================================================================
+    // Every Secret Service call runs on a main context of its own, turned by the calling thread
+    // until the call ends. The access's cancel (KeyringCancelScope) ends it at once from any
+    // thread, and so does a service that leaves it unanswered past the access's limit: the call
+    // then fails, and the rest of the access fails without asking. Once its cancellable is
+    // cancelled, the library gets a moment to end the call; one that does not end by then (a
+    // prompt's dismissal the service never answers) is left behind: its reply, should one ever
+    // come, lands on a context that nobody turns, so none of our code runs for it.
+    constexpr guint cancelledCallGraceMs = 1000;
+
+    // The call this thread runs now: the prompt handling below stops its clock (the service has
+    // answered; from there the user's answer is awaited) or refuses to prompt.
+    struct RunningCall
+    {
+        bool mayPrompt = false;
+        bool clockStopped = false;
+    };
+
+    thread_local RunningCall* runningCall = nullptr;
+    thread_local KeyringCancel* scopedCancel = nullptr;
+
+    struct CallRecord
+    {
+        GAsyncResult* result = nullptr;
+    };
+
+    void onCallEnded (GObject*, GAsyncResult* result, gpointer data)
+    {
+        static_cast<CallRecord*> (data)->result = G_ASYNC_RESULT (g_object_ref (result));
+    }
+
+    gboolean setFlag (gpointer flag)
+    {
+        *static_cast<bool*> (flag) = true;
+        return G_SOURCE_REMOVE;
+    }
+
+    GSource* attachTimeout (GMainContext* context, guint ms, GSourceFunc callback, gpointer data)
+    {
+        auto* source = g_timeout_source_new (ms);
+        g_source_set_callback (source, callback, data, nullptr);
+        g_source_attach (source, context);
+        return source;
+    }
+
+    void dropSource (GSource*& source)
+    {
+        if (source != nullptr)
+        {
+            g_source_destroy (source);
+            g_source_unref (source);
+            source = nullptr;
+        }
+    }
+
+    using StartCall = std::function<void (GCancellable*, GAsyncReadyCallback, gpointer)>;
+
+    /** Runs one asynchronous call: start begins it with the cancellable, callback and data to pass.
+        Returns its result for the call's finish function (unref it after), or nullptr when the
+        call did not end. interrupted says whether it was cancelled (its result, if any, is then an
+        error that tells nothing about the store). */
+    GAsyncResult* runCall (const StartCall& start, bool& interrupted, bool mayPrompt = false)
+    {
+        auto* owner = scopedCancel;
+        jassert (owner != nullptr); // every call belongs to an access (AccessScope)
+        interrupted = true;
+
+        if (owner->isCancelled() || owner->serviceDidNotAnswer())
+            return nullptr;
+
+        // The access's calls share its context: the objects a call makes (the service, items,
+        // collections) hand back their signal subscriptions on it when they go.
+        auto* context = static_cast<GMainContext*> (owner->callContext());
+        g_main_context_push_thread_default (context);
+
+        auto* cancellable = g_cancellable_new();
+        auto* record = new CallRecord();
+        RunningCall running { mayPrompt, false };
+        auto* const outerCall = std::exchange (runningCall, &running);
+        bool late = false, graceOver = false;
+
+        struct Clock
+        {
+            RunningCall* running;
+            GCancellable* cancellable;
+            bool* late;
+        } clock { &running, cancellable, &late };
+
+        start (cancellable, onCallEnded, record);
+
+        auto* deadline = attachTimeout (context, (guint) owner->getAnswerLimitMs(),
+                                        +[] (gpointer data) -> gboolean {
+                                            auto* c = static_cast<Clock*> (data);
+                                            if (! c->running->clockStopped)
+                                            {
+                                                *c->late = true;
+                                                g_cancellable_cancel (c->cancellable);
+                                            }
+                                            return G_SOURCE_REMOVE;
+                                        }, &clock);
+
+        GSource* grace = nullptr;
+
+        while (record->result == nullptr && ! graceOver)
+        {
+            // The owner's cancel, from whichever thread it comes (it wakes this context), is passed
+            // on here, on this thread, so that whatever the library does about it (a prompt's
+            // dismissal) answers on this context.
+            if (owner->isCancelled() && ! g_cancellable_is_cancelled (cancellable))
+                g_cancellable_cancel (cancellable);
+
+            if (grace == nullptr && g_cancellable_is_cancelled (cancellable))
+                grace = attachTimeout (context, cancelledCallGraceMs, setFlag, &graceOver);
+
+            g_main_context_iteration (context, TRUE);
+        }
+
+        dropSource (deadline);
+        dropSource (grace);
+        runningCall = outerCall;
+
+        auto* result = record->result;
+        interrupted = g_cancellable_is_cancelled (cancellable);
+
+        // The record is the call's until it ends: freed here once it has, left with a call that has not.
+        if (result != nullptr)
+            delete record;
+        else
+            juce::Logger::writeToLog ("Zarmik Kestrunel: a keyring call that was ended did not end; it is left behind.");
+
+        if (late)
+            owner->markNoAnswer();
+
+        g_object_unref (cancellable);
+        g_main_context_pop_thread_default (context);
+        return result;
+    }
+
+    /** Every vault operation belongs to an access: the caller's (KeyringCancelScope), else one of
+        its own. */
+    class AccessScope
+    {
+    public:
+        AccessScope() : scope (KeyringCancelScope::current() != nullptr ? KeyringCancelScope::current() : &own) {}
+
+    private:
+        KeyringCancel own;
+        KeyringCancelScope scope;
+    };
+
+    //==============================================================================
+    // The service the calls go through. libsecret's own prompt handling hands back a dismissed
+    // prompt (the way a cancelled one ends) as a failure without an error, which GLib refuses
+    // ("g_task_return_error: assertion 'error != NULL' failed"): the call that waited on the
+    // prompt then never ends. This one reports a dismissed prompt as cancelled, stops the call's
+    // clock while the user is asked, and refuses to ask at all where the call may not.
+    struct PromptTask
+    {
+        GVariantType* returnType = nullptr;
+    };
+
+    void freePromptTask (gpointer data)
+    {
+        auto* task = static_cast<PromptTask*> (data);
+        if (task->returnType != nullptr)
+            g_variant_type_free (task->returnType);
+        delete task;
+    }
+
+    void onPromptEnded (GObject* source, GAsyncResult* result, gpointer data)
+    {
+        auto* task = G_TASK (data);
+        auto* promptTask = static_cast<PromptTask*> (g_task_get_task_data (task));
+        GError* error = nullptr;
+        auto* value = secret_prompt_perform_finish (SECRET_PROMPT (source), result, &error);
+
+        // A dismissed prompt completes with an empty text in place of the result.
+        if (value != nullptr && (promptTask->returnType == nullptr || g_variant_is_of_type (value, promptTask->returnType)))
+        {
+            g_task_return_pointer (task, value, reinterpret_cast<GDestroyNotify> (g_variant_unref));
+        }
+        else
+        {
+            if (value != nullptr)
+                g_variant_unref (value);
+
+            if (error != nullptr)
+                g_task_return_error (task, error);
+            else
+                g_task_return_new_error (task, G_IO_ERROR, G_IO_ERROR_CANCELLED, "the prompt was dismissed");
+        }
+
+        g_object_unref (task);
+    }
+
+    void promptAsync (SecretService* self, SecretPrompt* prompt, const GVariantType* returnType,
+                      GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data)
+    {
+        auto* task = g_task_new (self, cancellable, callback, data);
+        auto* promptTask = new PromptTask { returnType != nullptr ? g_variant_type_copy (returnType) : nullptr };
+        g_task_set_task_data (task, promptTask, freePromptTask);
+
+        if (runningCall == nullptr || ! runningCall->mayPrompt)
+        {
+            g_task_return_new_error (task, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "this call may not ask to unlock");
+            g_object_unref (task);
+            return;
+        }
+
+        runningCall->clockStopped = true;
+        secret_prompt_perform (prompt, nullptr, nullptr, cancellable, onPromptEnded, task);
+    }
+
+    GVariant* promptFinish (SecretService*, GAsyncResult* result, GError** error)
+    {
+        return static_cast<GVariant*> (g_task_propagate_pointer (G_TASK (result), error));
+    }
+
+    GType serviceType()
+    {
+        // A type name is for the whole process, where another copy of this code (another build of
+        // the plug-in in the same host) may have registered its own: each copy names its own.
+        static const std::string name = "KestrunelSecretService" + std::to_string (reinterpret_cast<std::uintptr_t> (&promptAsync));
+        static const GType type = g_type_register_static_simple (
+            SECRET_TYPE_SERVICE, name.c_str(), sizeof (SecretServiceClass),
+            +[] (gpointer klass, gpointer) {
+                auto* c = static_cast<SecretServiceClass*> (klass);
+                c->prompt_async = promptAsync;
+                c->prompt_finish = promptFinish;
+            },
+            sizeof (SecretService), nullptr, GTypeFlags (0));
+        return type;
+    }
+
+    //==============================================================================
     // The Secret Service: one item per target, found by our schema's "target" attribute.
     const SecretSchema& credentialSchema()
     {
@@ -70,22 +308,72 @@ namespace
         return schema;
     }
 
-    // Every call here leaves the keyring as it is: libsecret's password functions unlock a locked
-    // collection, which makes the desktop show its password prompt. Only writeAskingToUnlock may.
+    /** What asking for the service found. */
+    enum class Reach
+    {
+        answered,
+        absent,  // no such service, or it failed
+        noAnswer // it did not answer in time, or the access was ended
+    };
+
+    /** Runs a call whose finish function gives an object (nullptr when it fails), and says how far
+        the service got with it. */
+    template <typename Finish>
+    auto callForObject (const StartCall& start, Finish finish, Reach& reach)
+    {
+        bool interrupted = false;
+        auto* result = runCall (start, interrupted);
+        decltype (finish (result, nullptr)) object = nullptr;
+
+        if (result != nullptr)
+        {
+            GError* error = nullptr;
+            object = finish (result, &error);
+            g_clear_error (&error);
+            g_object_unref (result);
+        }
+
+        reach = object != nullptr ? Reach::answered : interrupted ? Reach::noAnswer : Reach::absent;
+        return object;
+    }
+
+    /** The service with its session open, shared by the calls of one access (the access's cancel
+        holds it); nullptr with reach saying why not. */
+    SecretService* openService (Reach& reach)
+    {
+        auto* owner = scopedCancel;
+
+        if (owner->heldService != nullptr)
+        {
+            reach = Reach::answered;
+            return static_cast<SecretService*> (g_object_ref (owner->heldService));
+        }
+
+        auto* service = callForObject ([] (GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+            secret_service_open (serviceType(), nullptr, SECRET_SERVICE_OPEN_SESSION, c, cb, d);
+        }, [] (GAsyncResult* r, GError** e) { return secret_service_open_finish (r, e); }, reach);
+
+        if (service != nullptr)
+            owner->heldService = g_object_ref (service);
+
+        return service;
+    }
+
+    // Every call here leaves the keyring as it is: a locked collection makes the desktop show its
+    // password prompt when it is unlocked. Only writeAskingToUnlock may.
     class SecretServiceVault final : public CredentialVault
     {
     public:
         bool write (const juce::String& target, const juce::MemoryBlock& secret) override
         {
-            return isDefaultCollectionUnlocked() && store (target, secret, nullptr);
+            const AccessScope access;
+            return isDefaultCollectionUnlocked() && store (target, secret, false);
         }
 
-        bool writeAskingToUnlock (const juce::String& target, const juce::MemoryBlock& secret,
-                                  const UnlockCancel* cancel) override
+        bool writeAskingToUnlock (const juce::String& target, const juce::MemoryBlock& secret) override
         {
-            if (cancel != nullptr && cancel->isCancelled())
-                return write (target, secret);
-            return store (target, secret, cancel != nullptr ? static_cast<GCancellable*> (cancel->getNativeHandle()) : nullptr);
+            const AccessScope access;
+            return store (target, secret, true);
         }
 
         bool read (const juce::String& target, juce::MemoryBlock& secret) override
@@ -95,18 +383,24 @@ namespace
 
         Found lookup (const juce::String& target, juce::MemoryBlock& secret) override
         {
-            auto* service = connect();
+            const AccessScope access;
+            Reach reach;
+            auto* service = openService (reach);
 
             if (service == nullptr)
                 return Found::unreadable;
 
             auto* attributes = secret_attributes_build (&credentialSchema(), "target", target.toRawUTF8(), nullptr);
-            GError* error = nullptr;
+            bool interrupted = false;
 
             // Without SECRET_SEARCH_UNLOCK a locked item is found but left locked, its secret unread.
-            auto* items = secret_service_search_sync (service, &credentialSchema(), attributes,
-                                                      SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
-            auto found = error != nullptr ? Found::unreadable : Found::none;
+            auto* result = runCall ([&] (GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+                secret_service_search (service, &credentialSchema(), attributes, SECRET_SEARCH_LOAD_SECRETS, c, cb, d);
+            }, interrupted);
+
+            GError* error = nullptr;
+            auto* items = result != nullptr ? secret_service_search_finish (service, result, &error) : nullptr;
+            auto found = result == nullptr || error != nullptr ? Found::unreadable : Found::none;
             g_clear_error (&error);
 
             for (auto* entry = items; entry != nullptr && found != Found::secret; entry = entry->next)
@@ -126,6 +420,10 @@ namespace
             }
 
             g_list_free_full (items, g_object_unref);
+
+            if (result != nullptr)
+                g_object_unref (result);
+
             g_hash_table_unref (attributes);
             g_object_unref (service);
             return found;
@@ -133,140 +431,112 @@ namespace
 
         bool remove (const juce::String& target) override
         {
+            const AccessScope access;
+
             if (! isDefaultCollectionUnlocked())
                 return false;
 
-            GError* error = nullptr;
-            const bool removed = secret_password_clear_sync (&credentialSchema(), nullptr, &error,
-                                                             "target", target.toRawUTF8(), nullptr);
-            g_clear_error (&error);
-            return removed;
-        }
-
-    private:
-        static SecretService* connect()
-        {
-            GError* error = nullptr;
-            auto* service = secret_service_get_sync (SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-            g_clear_error (&error);
-            return service;
-        }
-
-        static bool isDefaultCollectionUnlocked()
-        {
-            auto* service = connect();
+            Reach reach;
+            auto* service = openService (reach);
 
             if (service == nullptr)
                 return false;
 
+            auto* attributes = secret_attributes_build (&credentialSchema(), "target", target.toRawUTF8(), nullptr);
+            bool interrupted = false;
+            auto* result = runCall ([&] (GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+                secret_service_clear (service, &credentialSchema(), attributes, c, cb, d);
+            }, interrupted);
+
+            const bool removed = finishes (result, [service] (GAsyncResult* r, GError** e) { return secret_service_clear_finish (service, r, e); });
+            g_hash_table_unref (attributes);
+            g_object_unref (service);
+            return removed;
+        }
+
+        /** Whether the service answers and has a default collection: the one items go to. */
+        static Reach probe()
+        {
+            const AccessScope access;
+            bool unlocked = false;
+            return reachDefaultCollection (unlocked);
+        }
+
+    private:
+        template <typename Finish>
+        static bool finishes (GAsyncResult* result, Finish finish)
+        {
+            if (result == nullptr)
+                return false;
+
             GError* error = nullptr;
-            auto* collection = secret_collection_for_alias_sync (service, SECRET_COLLECTION_DEFAULT,
-                                                                 SECRET_COLLECTION_NONE, nullptr, &error);
+            const bool ok = finish (result, &error);
             g_clear_error (&error);
+            g_object_unref (result);
+            return ok;
+        }
+
+        static SecretCollection* defaultCollection (SecretService* service, Reach& reach)
+        {
+            return callForObject ([service] (GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+                secret_collection_for_alias (service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, cb, d);
+            }, [] (GAsyncResult* r, GError** e) { return secret_collection_for_alias_finish (r, e); }, reach);
+        }
+
+        // How far the service got in finding the default collection, and whether that is unlocked.
+        static Reach reachDefaultCollection (bool& unlocked)
+        {
+            unlocked = false;
+            Reach reach;
+            auto* service = openService (reach);
+
+            if (service == nullptr)
+                return reach;
+
+            auto* collection = defaultCollection (service, reach);
             g_object_unref (service);
 
-            const bool unlocked = collection != nullptr && ! secret_collection_get_locked (collection);
+            if (collection == nullptr)
+                return reach;
 
-            if (collection != nullptr)
-                g_object_unref (collection);
+            unlocked = ! secret_collection_get_locked (collection);
+            g_object_unref (collection);
+            return Reach::answered;
+        }
 
+        static bool isDefaultCollectionUnlocked()
+        {
+            bool unlocked = false;
+            reachDefaultCollection (unlocked);
             return unlocked;
         }
 
-        // May wait for as long as the desktop's unlock prompt stays open, unless cancelled.
-        static bool store (const juce::String& target, const juce::MemoryBlock& secret, GCancellable* cancellable)
+        // With mayPrompt, waits for as long as the desktop's unlock prompt stays open, unless the
+        // access is ended.
+        static bool store (const juce::String& target, const juce::MemoryBlock& secret, bool mayPrompt)
         {
+            Reach reach;
+            auto* service = openService (reach);
+
+            if (service == nullptr)
+                return false;
+
             auto* value = secret_value_new (secret.isEmpty() ? "" : static_cast<const char*> (secret.getData()),
                                             (gssize) secret.getSize(), "application/octet-stream");
-            const bool ok = cancellable != nullptr ? storeUntilCancelled (target, value, cancellable)
-                                                   : storeNow (target, value);
+            auto* attributes = secret_attributes_build (&credentialSchema(), "target", target.toRawUTF8(),
+                                                        "user", credentialUser, nullptr);
+            bool interrupted = false;
+            auto* result = runCall ([&] (GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+                secret_service_store (service, &credentialSchema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                      target.toRawUTF8(), value, c, cb, d);
+            }, interrupted, mayPrompt);
+
+            const bool ok = finishes (result, [service] (GAsyncResult* r, GError** e) { return secret_service_store_finish (service, r, e); });
+            g_hash_table_unref (attributes);
             secret_value_unref (value);
+            g_object_unref (service);
             return ok;
         }
-
-        static bool storeNow (const juce::String& target, SecretValue* value)
-        {
-            GError* error = nullptr;
-            const bool ok = secret_password_store_binary_sync (&credentialSchema(), SECRET_COLLECTION_DEFAULT,
-                                                               target.toRawUTF8(), value, nullptr, &error,
-                                                               "target", target.toRawUTF8(),
-                                                               "user", credentialUser, nullptr);
-            g_clear_error (&error);
-            return ok;
-        }
-
-        // The library's own waiting store can miss a cancel that comes while the unlock prompt is
-        // still being set up, and then waits for the prompt's answer whatever happens. Here the
-        // store runs on a main context of this call's own, which stops turning when the cancel
-        // comes; the library then gets a moment to end the store it was told to cancel, and a store
-        // that does not end by then is left behind: its reply, should one ever come, lands on a
-        // context that nobody turns, so none of our code runs for it.
-        struct PendingStore
-        {
-            bool done = false, ok = false;
-        };
-
-        static bool storeUntilCancelled (const juce::String& target, SecretValue* value, GCancellable* cancellable)
-        {
-            auto* context = g_main_context_new();
-            g_main_context_push_thread_default (context);
-
-            // The store's callback runs only while this call turns the context: freed here once the
-            // store has ended, left with a store that does not end.
-            auto* pending = new PendingStore();
-            secret_password_store_binary (&credentialSchema(), SECRET_COLLECTION_DEFAULT, target.toRawUTF8(), value,
-                                          cancellable, onStored, pending,
-                                          "target", target.toRawUTF8(), "user", credentialUser, nullptr);
-
-            // Wakes the context when the cancel comes, from whichever thread it comes.
-            auto* wake = g_cancellable_source_new (cancellable);
-            g_source_set_callback (wake, G_SOURCE_FUNC (+[] (GCancellable*, gpointer) -> gboolean { return G_SOURCE_CONTINUE; }),
-                                   nullptr, nullptr);
-            g_source_attach (wake, context);
-
-            while (! pending->done && ! g_cancellable_is_cancelled (cancellable))
-                g_main_context_iteration (context, TRUE);
-
-            g_source_destroy (wake);
-            g_source_unref (wake);
-
-            if (! pending->done)
-            {
-                auto* timeout = g_timeout_source_new (cancelledStoreGraceMs);
-                bool late = false;
-                g_source_set_callback (timeout, +[] (gpointer flag) -> gboolean { *static_cast<bool*> (flag) = true; return G_SOURCE_REMOVE; },
-                                       &late, nullptr);
-                g_source_attach (timeout, context);
-
-                while (! pending->done && ! late)
-                    g_main_context_iteration (context, TRUE);
-
-                g_source_destroy (timeout);
-                g_source_unref (timeout);
-            }
-
-            const bool ok = pending->done && pending->ok;
-
-            if (pending->done)
-                delete pending;
-            else
-                juce::Logger::writeToLog ("Zarmik Kestrunel: a keyring store cancelled while it waited on the unlock prompt did not end; it is left behind.");
-
-            g_main_context_pop_thread_default (context);
-            g_main_context_unref (context);
-            return ok;
-        }
-
-        static void onStored (GObject*, GAsyncResult* result, gpointer data)
-        {
-            auto* pending = static_cast<PendingStore*> (data);
-            GError* error = nullptr;
-            pending->ok = secret_password_store_finish (result, &error);
-            g_clear_error (&error);
-            pending->done = true;
-        }
-
-        static constexpr guint cancelledStoreGraceMs = 1000;
     };
 
     //==============================================================================
@@ -407,35 +677,104 @@ bool StoredSession::operator== (const StoredSession& other) const
 }
 
 //==============================================================================
-std::unique_ptr<CredentialVault> CredentialVault::createSecretService()
+namespace
 {
     // Only a session bus can offer the service: one named in the environment, or the user's bus
     // socket in the runtime folder. Without one, asking would only wait and fail.
-    auto runtimeDir = environmentValue ("XDG_RUNTIME_DIR");
-    struct stat bus {};
-    const bool userBus = juce::File::isAbsolutePath (runtimeDir)
-                      && ::stat ((runtimeDir + "/bus").toRawUTF8(), &bus) == 0 && S_ISSOCK (bus.st_mode);
+    bool sessionBusOffered()
+    {
+        auto runtimeDir = environmentValue ("XDG_RUNTIME_DIR");
+        struct stat bus {};
+        const bool userBus = juce::File::isAbsolutePath (runtimeDir)
+                          && ::stat ((runtimeDir + "/bus").toRawUTF8(), &bus) == 0 && S_ISSOCK (bus.st_mode);
 
-    if (environmentValue ("DBUS_SESSION_BUS_ADDRESS").isEmpty() && ! userBus)
-        return nullptr;
-
-    GError* error = nullptr;
-    auto* service = secret_service_get_sync (SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    g_clear_error (&error);
-
-    if (service == nullptr)
-        return nullptr;
+        return environmentValue ("DBUS_SESSION_BUS_ADDRESS").isNotEmpty() || userBus;
+    }
 
     // Items go to the default collection: without one, every write would fail.
-    auto* collection = secret_collection_for_alias_sync (service, SECRET_COLLECTION_DEFAULT,
-                                                         SECRET_COLLECTION_NONE, nullptr, &error);
-    g_clear_error (&error);
-    g_object_unref (service);
+    Reach reachSecretService()
+    {
+        return sessionBusOffered() ? SecretServiceVault::probe() : Reach::absent;
+    }
 
-    if (collection == nullptr)
+    // The program's vault: the Secret Service or the files, chosen by the first access that gets
+    // an answer (or finds no service at all). Until then every access finds the store unreadable
+    // and cannot write to it.
+    class SystemVault final : public CredentialVault
+    {
+    public:
+        bool write (const juce::String& target, const juce::MemoryBlock& secret) override
+        {
+            auto* vault = chosen();
+            return vault != nullptr && vault->write (target, secret);
+        }
+
+        bool writeAskingToUnlock (const juce::String& target, const juce::MemoryBlock& secret) override
+        {
+            auto* vault = chosen();
+            return vault != nullptr && vault->writeAskingToUnlock (target, secret);
+        }
+
+        bool read (const juce::String& target, juce::MemoryBlock& secret) override
+        {
+            return lookup (target, secret) == Found::secret;
+        }
+
+        Found lookup (const juce::String& target, juce::MemoryBlock& secret) override
+        {
+            auto* vault = chosen();
+            return vault != nullptr ? vault->lookup (target, secret) : Found::unreadable;
+        }
+
+        bool remove (const juce::String& target) override
+        {
+            auto* vault = chosen();
+            return vault != nullptr && vault->remove (target);
+        }
+
+    private:
+        CredentialVault* chosen()
+        {
+            if (auto* vault = choice.load())
+                return vault;
+
+            // No lock is held while the service is asked: each access asks until one gets an answer.
+            const auto reach = reachSecretService();
+
+            if (reach == Reach::noAnswer)
+                return nullptr;
+
+            const std::lock_guard<std::mutex> l (choosing);
+
+            if (choice.load() == nullptr)
+            {
+                if (reach == Reach::answered)
+                {
+                    choice = &keyring;
+                }
+                else
+                {
+                    files = createFileVault (defaultFileVaultFolder());
+                    fileVaultChosen = true;
+                    choice = files.get();
+                }
+            }
+
+            return choice.load();
+        }
+
+        std::mutex choosing;
+        std::atomic<CredentialVault*> choice { nullptr };
+        SecretServiceVault keyring;
+        std::unique_ptr<CredentialVault> files;
+    };
+} // namespace
+
+std::unique_ptr<CredentialVault> CredentialVault::createSecretService()
+{
+    if (reachSecretService() != Reach::answered)
         return nullptr;
 
-    g_object_unref (collection);
     return std::make_unique<SecretServiceVault>();
 }
 
@@ -463,17 +802,8 @@ CredentialVault& CredentialVault::system()
     if (auto* v = vaultOverride.load())
         return *v;
 
-    static const std::unique_ptr<CredentialVault> vault = [] {
-        auto secretService = createSecretService();
-
-        if (secretService != nullptr)
-            return secretService;
-
-        fileVaultChosen = true;
-        return createFileVault (defaultFileVaultFolder());
-    }();
-
-    return *vault;
+    static SystemVault vault;
+    return vault;
 }
 
 void CredentialVault::setSystemOverride (CredentialVault* vault)
@@ -488,10 +818,43 @@ juce::File tokenStoreFile()
     return path.isEmpty() ? juce::File() : absoluteFile (path);
 }
 
-UnlockCancel::UnlockCancel() : handle (g_cancellable_new()) {}
-UnlockCancel::~UnlockCancel() { g_object_unref (static_cast<GCancellable*> (handle)); }
-void UnlockCancel::cancel() { g_cancellable_cancel (static_cast<GCancellable*> (handle)); }
-bool UnlockCancel::isCancelled() const { return g_cancellable_is_cancelled (static_cast<GCancellable*> (handle)); }
+KeyringCancel::KeyringCancel (int limitMs) : answerLimitMs (limitMs) {}
+
+KeyringCancel::~KeyringCancel()
+{
+    if (heldService != nullptr)
+        g_object_unref (static_cast<SecretService*> (heldService));
+
+    // What the access's objects left to do on its context (their subscriptions' ends) runs now.
+    if (auto* c = static_cast<GMainContext*> (context))
+    {
+        while (g_main_context_iteration (c, FALSE)) {}
+        g_main_context_unref (c);
+    }
+}
+
+void KeyringCancel::cancel()
+{
+    const std::lock_guard<std::mutex> l (contextLock);
+    cancelled = true;
+
+    if (context != nullptr)
+        g_main_context_wakeup (static_cast<GMainContext*> (context));
+}
+
+void* KeyringCancel::callContext()
+{
+    const std::lock_guard<std::mutex> l (contextLock);
+
+    if (context == nullptr)
+        context = g_main_context_new();
+
+    return context;
+}
+
+KeyringCancelScope::KeyringCancelScope (KeyringCancel* cancel) : previous (std::exchange (scopedCancel, cancel)) {}
+KeyringCancelScope::~KeyringCancelScope() { scopedCancel = previous; }
+KeyringCancel* KeyringCancelScope::current() noexcept { return scopedCancel; }
 
 //==============================================================================
 bool writeCredentialChunks (const juce::String& text)
@@ -499,8 +862,7 @@ bool writeCredentialChunks (const juce::String& text)
     return writeCredentialChunks (text, CredentialVault::system());
 }
 
-bool writeCredentialChunks (const juce::String& text, CredentialVault& vault, bool mayAskToUnlock,
-                            const UnlockCancel* cancel)
+bool writeCredentialChunks (const juce::String& text, CredentialVault& vault, bool mayAskToUnlock)
 {
     const auto* bytes = text.toRawUTF8();
     const size_t n = text.getNumBytesAsUTF8();
@@ -519,7 +881,7 @@ bool writeCredentialChunks (const juce::String& text, CredentialVault& vault, bo
 
         const auto target = TokenStore::credentialTargetName (i);
 
-        if (! (mayAskToUnlock ? vault.writeAskingToUnlock (target, blob, cancel) : vault.write (target, blob)))
+        if (! (mayAskToUnlock ? vault.writeAskingToUnlock (target, blob) : vault.write (target, blob)))
             return false;
     }
 
@@ -572,30 +934,41 @@ TokenStore::Read readCredentialChunks (CredentialVault& vault, juce::String& res
 }
 
 //==============================================================================
-bool TokenStore::save (const StoredSession& session, bool mayAskToUnlock, const UnlockCancel* cancel)
+bool TokenStore::save (const StoredSession& session, bool mayAskToUnlock, KeyringCancel* cancel)
 {
+    // One cancel for the whole save, as for a read.
+    KeyringCancel own;
+    const KeyringCancelScope scope (cancel != nullptr ? cancel : &own);
     auto text = session.toJson();
     auto file = tokenStoreFile();
 
     if (file != juce::File())
         return replaceFilePrivately (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 
-    return writeCredentialChunks (text, CredentialVault::system(), mayAskToUnlock, cancel);
+    return writeCredentialChunks (text, CredentialVault::system(), mayAskToUnlock);
 }
 
-TokenStore::Read TokenStore::readText (juce::String& text)
+TokenStore::Read TokenStore::readText (juce::String& text, KeyringCancel* cancel)
 {
     text = {};
     auto file = tokenStoreFile();
 
     if (file == juce::File())
     {
+        // One cancel for the whole read: once the keyring has left a call unanswered, the read
+        // asks it nothing more.
+        KeyringCancel own;
+        auto* access = cancel != nullptr ? cancel : &own;
+        const KeyringCancelScope scope (access);
+
         auto& vault = CredentialVault::system();
         auto read = readCredentialChunks (vault, text);
+        const bool noAnswer = read == Read::unreadable && access->serviceDidNotAnswer();
 
         // A session saved to the private files by a run that found no Secret Service is moved
-        // into the Secret Service, and the files are deleted once it holds the session.
-        if (read == Read::nothingStored && vaultOverride.load() == nullptr && ! fileVaultChosen.load())
+        // into the Secret Service, and the files are deleted once it holds the session. While the
+        // Secret Service does not answer, a session the files still hold is read from them.
+        if ((read == Read::nothingStored || noAnswer) && vaultOverride.load() == nullptr && ! fileVaultChosen.load())
         {
             auto files = CredentialVault::createFileVault (CredentialVault::defaultFileVaultFolder());
             juce::String fileText;
@@ -605,7 +978,7 @@ TokenStore::Read TokenStore::readText (juce::String& text)
                 text = fileText;
                 read = Read::text;
 
-                if (writeCredentialChunks (fileText, vault))
+                if (! noAnswer && writeCredentialChunks (fileText, vault))
                     for (int i = 0; i < maxChunks && files->remove (TokenStore::credentialTargetName (i)); ++i) {}
             }
         }

@@ -2,7 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace Kestrunel
 {
@@ -26,25 +28,46 @@ struct StoredSession
     bool operator!= (const StoredSession& other) const { return ! operator== (other); }
 };
 
-/** Ends a save that waits on the desktop's unlock prompt. Its owner cancels it before it waits for
-    the thread that saves: the waiting save then gives up at once (the prompt is dismissed) and
-    fails, and every later save through it fails without asking. Any thread. */
-class UnlockCancel
+/** Bounds one access to the credential store (a read or a save, each made of several Secret
+    Service calls). Its owner may end it from any thread: the call under way then gives up at once
+    (an unlock prompt it waits on is dismissed) and every later call through it fails without
+    asking the service. A call the service leaves unanswered for answerLimitMs is given up too, and
+    so is the rest of the access: the keyring counts as absent for it (serviceDidNotAnswer()). The
+    wait on the user at an unlock prompt has no limit but the owner's cancel. */
+class KeyringCancel
 {
 public:
-    UnlockCancel();
-    ~UnlockCancel();
+    /** The limit on the account's thread: a keyring that is still starting may take a moment. */
+    static constexpr int threadAnswerLimitMs = 5000;
+    /** The limit where a person waits (a sign-out from the window). */
+    static constexpr int waitingAnswerLimitMs = 1000;
 
+    explicit KeyringCancel (int answerLimitMs = threadAnswerLimitMs);
+    ~KeyringCancel();
+
+    /** Any thread. */
     void cancel();
-    bool isCancelled() const;
-    /** The GCancellable the Secret Service calls take. */
-    void* getNativeHandle() const noexcept { return handle; }
+    bool isCancelled() const noexcept { return cancelled; }
+    int getAnswerLimitMs() const noexcept { return answerLimitMs; }
 
-    UnlockCancel (const UnlockCancel&) = delete;
-    UnlockCancel& operator= (const UnlockCancel&) = delete;
+    /** Set by a call that the service left unanswered; later calls through this fail at once. */
+    void markNoAnswer() noexcept { noAnswer = true; }
+    bool serviceDidNotAnswer() const noexcept { return noAnswer; }
+
+    /** The main context the access's calls run on (a GMainContext, made on first use and woken by
+        cancel), and the service they share once one of them has opened it (a libsecret
+        SecretService). Both are the access's thread's, and are released with this. */
+    void* callContext();
+    void* heldService = nullptr;
+
+    KeyringCancel (const KeyringCancel&) = delete;
+    KeyringCancel& operator= (const KeyringCancel&) = delete;
 
 private:
-    void* handle;
+    const int answerLimitMs;
+    std::atomic<bool> cancelled { false }, noAnswer { false };
+    std::mutex contextLock;
+    void* context = nullptr;
 };
 
 /** Where credentials are kept: named secrets of the current user. The Secret Service (through
@@ -77,20 +100,23 @@ public:
     }
 
     /** Like write, but a locked store may ask the user to unlock it. Only for a session the user has
-        just signed in to. The wait for the user's answer ends when cancel (if any) is cancelled. */
-    virtual bool writeAskingToUnlock (const juce::String& target, const juce::MemoryBlock& secret,
-                                      const UnlockCancel* cancel = nullptr)
+        just signed in to. The wait for the user's answer ends when the access's cancel (see
+        KeyringCancelScope) is cancelled. */
+    virtual bool writeAskingToUnlock (const juce::String& target, const juce::MemoryBlock& secret)
     {
-        juce::ignoreUnused (cancel);
         return write (target, secret);
     }
 
-    /** The vault this process uses: the Secret Service when it answers, else the file vault. The
-        choice is made on first use. Tests may put their own in its place (nullptr restores it). */
+    /** The vault this process uses: the Secret Service when the session bus offers one, else the
+        file vault. The choice is made by the first access that gets an answer: while a service
+        owns the name but does not answer, each access finds the store unreadable and cannot write
+        (the files are never used in its place). Tests may put their own in its place (nullptr
+        restores it). */
     static CredentialVault& system();
     static void setSystemOverride (CredentialVault* vault);
 
-    /** The Secret Service through libsecret; nullptr when no session bus or service answers. */
+    /** The Secret Service through libsecret; nullptr when no session bus or service answers (within
+        the limit of the scope's cancel, if any). */
     static std::unique_ptr<CredentialVault> createSecretService();
 
     /** Files created 0600 in the 0700 folder given. */
@@ -109,8 +135,9 @@ public:
     static constexpr int chunkBytes = 2560;
 
     /** Writes the session's JSON text to the override file or the vault; true when stored. Only a
-        save with mayAskToUnlock (a new sign-in) may ask the desktop to unlock a locked keyring. */
-    static bool save (const StoredSession& session, bool mayAskToUnlock = false, const UnlockCancel* cancel = nullptr);
+        save with mayAskToUnlock (a new sign-in) may ask the desktop to unlock a locked keyring. The
+        save is one access to the keyring: cancel (one of its own when none is given) ends it. */
+    static bool save (const StoredSession& session, bool mayAskToUnlock = false, KeyringCancel* cancel = nullptr);
 
     /** What readText found. */
     enum class Read
@@ -121,8 +148,8 @@ public:
     };
 
     /** The session text exactly as the store holds it (the override file or the chunks), without
-        ever asking the desktop to unlock anything. */
-    static Read readText (juce::String& text);
+        ever asking the desktop to unlock anything. One access to the keyring, as for save. */
+    static Read readText (juce::String& text, KeyringCancel* cancel = nullptr);
 
     /** True when reading the store cannot wait on the session bus: the override file, a vault a
         test put in place, or the file vault once this process has chosen it. */
@@ -149,8 +176,7 @@ public:
 
 /** Stores the text as chunks in the vault (the system vault when none is given). */
 bool writeCredentialChunks (const juce::String& text);
-bool writeCredentialChunks (const juce::String& text, CredentialVault& vault, bool mayAskToUnlock = false,
-                            const UnlockCancel* cancel = nullptr);
+bool writeCredentialChunks (const juce::String& text, CredentialVault& vault, bool mayAskToUnlock = false);
 
 /** Joins the chunks, from chunk 0 up to the first missing one. */
 juce::String readCredentialChunks();
@@ -159,6 +185,24 @@ juce::String readCredentialChunks (CredentialVault& vault);
 /** Joins the chunks as readCredentialChunks does and says what was found: nothingStored when chunk
     0 does not exist, unreadable when a chunk exists but cannot be read. */
 TokenStore::Read readCredentialChunks (CredentialVault& vault, juce::String& text);
+
+/** While it lives, the Secret Service calls this thread makes belong to the given access (without
+    one, each vault operation is an access of its own, with the account thread's limit). Scopes
+    nest. */
+class KeyringCancelScope
+{
+public:
+    explicit KeyringCancelScope (KeyringCancel* cancel);
+    ~KeyringCancelScope();
+
+    static KeyringCancel* current() noexcept;
+
+    KeyringCancelScope (const KeyringCancelScope&) = delete;
+    KeyringCancelScope& operator= (const KeyringCancelScope&) = delete;
+
+private:
+    KeyringCancel* const previous;
+};
 
 /** The file named by KESTRUNEL_TOKEN_STORE_FILE; a default File when it is not set. */
 juce::File tokenStoreFile();

@@ -17,7 +17,7 @@ PACKAGES=(
   clang libclang-rt-14-dev lld
   xvfb xauth x11-utils curl
   xdotool python3 jackd2
-  dbus gnome-keyring gcr libsecret-tools
+  dbus gnome-keyring gcr libsecret-tools python3-dbus python3-gi
   librsvg2-bin imagemagick
   trash-cli libglib2.0-bin
   libpng-dev libjpeg-dev

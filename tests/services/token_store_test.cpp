@@ -5,6 +5,8 @@
 
 #include <gio/gio.h>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -713,10 +715,11 @@ protected:
         return s;
     }
 
-    /** Whether the action ends without anyone answering the prompt. Should it wait after all, the
-        keyring is unlocked after a while (which answers the prompt), so that the test ends and
-        reports it. */
-    static bool endsWithoutAnAnswer (const std::function<void()>& action)
+    /** Expects the action to end without anyone answering the prompt, and the cancelled save to
+        end with it (none left behind to the library, no task returned without an error). Should
+        the action wait after all, the keyring is unlocked after a while (which answers the
+        prompt); should even that not end it, the program ends with a message instead of hanging. */
+    static void expectEndsWithoutAnAnswer (const std::function<void()>& action, const char* what)
     {
         std::mutex m;
         std::condition_variable cv;
@@ -724,21 +727,39 @@ protected:
         std::thread watchdog ([&]
         {
             std::unique_lock<std::mutex> l (m);
-            if (! cv.wait_for (l, std::chrono::seconds (30), [&] { return ended; }))
+            if (cv.wait_for (l, std::chrono::seconds (30), [&] { return ended; }))
+                return;
+
+            unlockedToEndIt = true;
+            l.unlock();
+            unlockLoginKeyring();
+            l.lock();
+
+            if (! cv.wait_for (l, std::chrono::seconds (60), [&] { return ended; }))
             {
-                unlockedToEndIt = true;
-                l.unlock();
-                unlockLoginKeyring();
+                std::fprintf (stderr, "FAILED: %s still waits on the unlock prompt 90 s on, after the keyring was unlocked\n", what);
+                std::_Exit (1);
             }
         });
-        action();
+
+        std::string output;
+
+        {
+            OutputCapture capture;
+            action();
+            output = capture.text();
+        }
+
         {
             const std::lock_guard<std::mutex> l (m);
             ended = true;
         }
         cv.notify_all();
         watchdog.join();
-        return ! unlockedToEndIt;
+
+        EXPECT_FALSE (unlockedToEndIt) << what << " waited until the keyring was unlocked";
+        EXPECT_EQ (output.find ("left behind"), std::string::npos) << "the cancelled save did not end:\n" << output;
+        EXPECT_EQ (output.find ("g_task_return_error"), std::string::npos) << output;
     }
 
     std::optional<SecretServiceMonitor> monitors;
@@ -747,15 +768,15 @@ protected:
 TEST_F (PromptedKeyring, QuittingWhileASignInWaitsOnTheUnlockPromptNeverWaitsForTheUser)
 {
     signInWaitingOnThePrompt();
-    EXPECT_TRUE (endsWithoutAnAnswer ([&] { service.reset(); })) << "the account's end waited until the keyring was unlocked";
+    expectEndsWithoutAnAnswer ([&] { service.reset(); }, "the account's end");
 }
 
 TEST_F (PromptedKeyring, SigningOutWhileASignInWaitsOnTheUnlockPromptNeverWaitsForTheUser)
 {
     auto& s = signInWaitingOnThePrompt();
-    EXPECT_TRUE (endsWithoutAnAnswer ([&] { s.signOut(); })) << "the sign-out waited until the keyring was unlocked";
+    expectEndsWithoutAnAnswer ([&] { s.signOut(); }, "the sign-out");
     EXPECT_EQ (s.getStatus(), AccountService::signedOut);
-    EXPECT_TRUE (endsWithoutAnAnswer ([&] { service.reset(); }));
+    expectEndsWithoutAnAnswer ([&] { service.reset(); }, "the account's end");
 }
 
 TEST_F (KeyringVault, ASessionInThePrivateFilesMovesIntoTheSecretService)
