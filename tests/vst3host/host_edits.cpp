@@ -67,8 +67,26 @@ void check (bool condition, const std::string& what)
     std::fprintf (stderr, "vst3_host_edits: FAILED: %s\n", what.c_str());
 }
 
-/** The interfaces' reference counting for objects the host owns on its stack. */
-#define HOST_OBJECT_REFCOUNT                                                                         \
+/** A host object's answer to queryInterface: itself for its own interface or FUnknown. */
+template <typename Interface>
+tresult answerQuery (Interface* self, const TUID iid, void** object)
+{
+    if (FUnknownPrivate::iidEqual (iid, Interface::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+    {
+        self->addRef();
+        *object = self;
+        return kResultOk;
+    }
+    *object = nullptr;
+    return kNoInterface;
+}
+
+/** The interface's query and reference counting for objects the host owns on its stack. */
+#define HOST_OBJECT(Interface)                                                                       \
+    tresult PLUGIN_API queryInterface (const TUID iid, void** object) override                      \
+    {                                                                                                \
+        return answerQuery<Interface> (this, iid, object);                                           \
+    }                                                                                                \
     uint32 PLUGIN_API addRef() override { return (uint32) ++refs; }                                 \
     uint32 PLUGIN_API release() override { return (uint32) --refs; }                                \
     std::atomic<int> refs { 1 };
@@ -83,18 +101,7 @@ public:
         Vst::ParamValue value;
     };
 
-    tresult PLUGIN_API queryInterface (const TUID iid, void** object) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            addRef();
-            *object = this;
-            return kResultOk;
-        }
-        *object = nullptr;
-        return kNoInterface;
-    }
-    HOST_OBJECT_REFCOUNT
+    HOST_OBJECT (Vst::IComponentHandler)
 
     tresult PLUGIN_API beginEdit (Vst::ParamID id) override
     {
@@ -139,18 +146,7 @@ private:
 class MemoryStream : public IBStream
 {
 public:
-    tresult PLUGIN_API queryInterface (const TUID iid, void** object) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, IBStream::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            addRef();
-            *object = this;
-            return kResultOk;
-        }
-        *object = nullptr;
-        return kNoInterface;
-    }
-    HOST_OBJECT_REFCOUNT
+    HOST_OBJECT (IBStream)
 
     tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
     {
@@ -206,18 +202,7 @@ class ValueQueue : public Vst::IParamValueQueue
 public:
     explicit ValueQueue (Vst::ParamID i) : id (i) {}
 
-    tresult PLUGIN_API queryInterface (const TUID iid, void** object) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IParamValueQueue::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            addRef();
-            *object = this;
-            return kResultOk;
-        }
-        *object = nullptr;
-        return kNoInterface;
-    }
-    HOST_OBJECT_REFCOUNT
+    HOST_OBJECT (Vst::IParamValueQueue)
 
     Vst::ParamID PLUGIN_API getParameterId() override { return id; }
     int32 PLUGIN_API getPointCount() override { return (int32) points.size(); }
@@ -249,18 +234,7 @@ class Changes : public Vst::IParameterChanges
 public:
     Changes() { queues.reserve (256); }
 
-    tresult PLUGIN_API queryInterface (const TUID iid, void** object) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IParameterChanges::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            addRef();
-            *object = this;
-            return kResultOk;
-        }
-        *object = nullptr;
-        return kNoInterface;
-    }
-    HOST_OBJECT_REFCOUNT
+    HOST_OBJECT (Vst::IParameterChanges)
 
     int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
 
