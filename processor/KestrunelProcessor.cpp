@@ -262,8 +262,12 @@ void KestrunelProcessor::announceMidiKeyAndScale()
     // A change made on the audio thread reaches a VST3 host only as an output value of that
     // block, which many hosts do not show; announced again here, as an edit, every host displays
     // it, and the host's edit controller holds it too.
-    if (! midiMovedKeyOrScale.exchange (false))
+    // Another thread's announcement still on its way (the timer's, as the host saves) is made
+    // here too, so that the Key and Scale are known to the host before this call returns.
+    if (! midiMovedKeyOrScale.exchange (false) && announcing.load() == 0)
         return;
+    ++announcing;
+    const juce::ScopeGuard done { [this] { --announcing; } };
     // No lock is held while the host hears of the edit. A state restore may write other values
     // meanwhile: when what was announced is no longer what the parameter holds, the next pass
     // announces again (the restore's own values also reach the host as the restore writes them).

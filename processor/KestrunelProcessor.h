@@ -193,6 +193,8 @@ private:
     std::atomic<bool> hostPlaying { false };
     std::atomic<bool> prepared { false };
     std::atomic<bool> midiMovedKeyOrScale { false };
+    // Announcements of the Key and Scale under way, on any thread.
+    std::atomic<int> announcing { 0 };
 
     // The preset lock guards the current preset, the knob snapshot and what goes with them.
     // It is held only to copy or assign them.
