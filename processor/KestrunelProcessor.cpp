@@ -6,8 +6,6 @@
 #include "services/ServiceSupport.h"
 #include "services/SharedInstance.h"
 
-#include <pluginterfaces/vst/ivsteditcontroller.h>
-
 #include <cmath>
 #include <utility>
 
@@ -121,7 +119,6 @@ KestrunelProcessor::~KestrunelProcessor()
     // Messages still on their way find no processor.
     masterReference.clear();
     presetLoader.reset();
-    setIComponentHandler (nullptr);
 }
 
 void KestrunelProcessor::timerCallback()
@@ -263,58 +260,29 @@ void KestrunelProcessor::applyMidiControl (const juce::MidiBuffer& midi)
 void KestrunelProcessor::announceMidiKeyAndScale()
 {
     // A change made on the audio thread reaches a VST3 host only as an output value of that
-    // block, which many hosts do not show; announced again from here, as an edit, every host
-    // displays it.
-    const juce::ScopedLock lock (knobWriteLock); // a restore's values are not announced half-written
-    if (! midiMovedKeyOrScale.exchange (false))
+    // block, which many hosts do not show; announced again here, as an edit, every host displays
+    // it, and the host's edit controller holds it too.
+    // Another thread's announcement still on its way (the timer's, as the host saves) is made
+    // here too, so that the Key and Scale are known to the host before this call returns.
+    if (! midiMovedKeyOrScale.exchange (false) && announcing.load() == 0)
         return;
+    ++announcing;
+    const juce::ScopeGuard done { [this] { --announcing; } };
+    // No lock is held while the host hears of the edit. A state restore may write other values
+    // meanwhile: when what was announced is no longer what the parameter holds, the next pass
+    // announces again (the restore's own values also reach the host as the restore writes them).
+    bool overtaken = false;
     for (const char* id : { "key", "scale" })
         if (auto* parameter = parameters.getParameter (id))
         {
+            const float value = parameter->getValue();
             parameter->beginChangeGesture();
-            parameter->sendValueChangedMessageToListeners (parameter->getValue());
+            parameter->sendValueChangedMessageToListeners (value);
             parameter->endChangeGesture();
+            overtaken = overtaken || parameter->getValue() != value;
         }
-}
-
-void KestrunelProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
-{
-    if (handler != nullptr)
-        handler->addRef();
-    Steinberg::FUnknown* previous = nullptr;
-    {
-        const juce::ScopedLock lock (knobWriteLock);
-        previous = std::exchange (componentHandler, handler);
-    }
-    if (previous != nullptr)
-        previous->release();
-}
-
-bool KestrunelProcessor::announceMidiKeyAndScaleToHandler()
-{
-    // JUCE's VST3 layer tells the host of an edit only from this plug-in's own message thread; a
-    // host that saves from its own thread would otherwise read the Key and Scale it knew before
-    // the MIDI moved them, while the saved state holds the new ones. The host's component handler
-    // takes the edit on the thread the host calls from.
-    const juce::ScopedLock lock (knobWriteLock);
-    if (componentHandler == nullptr)
-        return false;
-    Steinberg::Vst::IComponentHandler* handler = nullptr;
-    if (componentHandler->queryInterface (Steinberg::Vst::IComponentHandler_iid, (void**) &handler) != Steinberg::kResultOk
-        || handler == nullptr)
-        return false;
-    if (midiMovedKeyOrScale.exchange (false))
-        for (const char* id : { "key", "scale" })
-            if (auto* parameter = parameters.getParameter (id))
-            {
-                // The identifier JUCE's VST3 layer gives the parameter (its ID's hash, top bit clear).
-                const auto vstId = (Steinberg::Vst::ParamID) juce::String (id).hashCode() & 0x7fffffffu;
-                handler->beginEdit (vstId);
-                handler->performEdit (vstId, (Steinberg::Vst::ParamValue) parameter->getValue());
-                handler->endEdit (vstId);
-            }
-    handler->release();
-    return true;
+    if (overtaken)
+        midiMovedKeyOrScale.store (true);
 }
 
 BeatInfo KestrunelProcessor::readBeatInfo()
@@ -695,17 +663,15 @@ void KestrunelProcessor::setCurrentPresetIdentity (const PresetInfo& info)
 //==============================================================================
 void KestrunelProcessor::bringParametersUpToDate()
 {
-    // Only edits made on the message thread reach a host's own parameters (a VST3 host takes a
-    // block's output values into its edit controller alone), and only the message thread can make
-    // them now; elsewhere the state keeps the values that play.
-    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    if (messageManager == nullptr || ! messageManager->isThisTheMessageThread())
-    {
-        announceMidiKeyAndScaleToHandler();
-        return;
-    }
-    setParametersToHandedOverKnobs();
+    // A Key or Scale that MIDI moved is announced on the thread that saves: the message thread,
+    // or the host's own thread, where the VST3 layer tells the host's edit controller and
+    // component handler of it as the host saves. The knob values a preparation handed over are
+    // written under knobWriteLock, which no call into the host may run under, so only the message
+    // thread sets them now; elsewhere the state keeps the values that play.
     announceMidiKeyAndScale();
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager != nullptr && messageManager->isThisTheMessageThread())
+        setParametersToHandedOverKnobs();
 }
 
 bool KestrunelProcessor::enterKnobWriteLock()

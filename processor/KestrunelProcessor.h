@@ -21,7 +21,6 @@ class Analytics;
 
 /** The audio processor shared by the VST3 plug-in and the standalone program. */
 class KestrunelProcessor : public juce::AudioProcessor,
-                           public juce::VST3ClientExtensions,
                            private juce::Timer,
                            public juce::ChangeBroadcaster
 {
@@ -72,14 +71,11 @@ public:
 
     /** Reads MIDI control changes 102 (key) and 103 (scale) on any channel into the parameters. */
     void applyMidiControl (const juce::MidiBuffer& midi);
-    /** Message thread (the processor's timer): tells the host, as an edit of Key and Scale, that
-        MIDI control changes moved them since the last call. */
+    /** Tells the host, as an edit of Key and Scale, that MIDI control changes moved them since
+        the last call: on the message thread (the processor's timer) and on the host's thread as
+        it saves the state, where the VST3 layer hands the edit to the host's edit controller and
+        component handler. No lock of ours is held while the host is called. */
     void announceMidiKeyAndScale();
-    /** A VST3 host's component handler, which the wrapper hands over when it connects. */
-    void setIComponentHandler (Steinberg::FUnknown* handler) override;
-    /** Any thread that the host calls from: tells the host's component handler directly of a Key
-        or Scale that MIDI moved and that no edit has announced yet. False without a handler. */
-    bool announceMidiKeyAndScaleToHandler();
 
     /** The host's musical position for this block; also records whether the host is playing. */
     BeatInfo readBeatInfo();
@@ -197,8 +193,8 @@ private:
     std::atomic<bool> hostPlaying { false };
     std::atomic<bool> prepared { false };
     std::atomic<bool> midiMovedKeyOrScale { false };
-    // The host's component handler (a reference held), set and read under knobWriteLock.
-    Steinberg::FUnknown* componentHandler = nullptr;
+    // Announcements of the Key and Scale under way, on any thread.
+    std::atomic<int> announcing { 0 };
 
     // The preset lock guards the current preset, the knob snapshot and what goes with them.
     // It is held only to copy or assign them.
@@ -217,8 +213,8 @@ private:
 
     std::atomic<int> loadGeneration { 0 };
     // The message thread's writes to the parameters (a load result and a preparation's hand-over,
-    // which check loadGeneration, and the MIDI announcement) happen under this lock; a state
-    // restore moves the generation and writes its values under it, so nothing older lands after.
+    // which check loadGeneration) happen under this lock; a state restore moves the generation
+    // and writes its values under it, so nothing older lands after.
     juce::CriticalSection knobWriteLock;
     KnobHandOver knobHandOver;
     std::unique_ptr<WorkerThreads> presetLoader;

@@ -10,9 +10,15 @@
 //
 // Runs the given number of cycles (default 200) or until the given time is up (default 30 s),
 // whichever comes first, and prints how many cycles it ran. Exit code 0 when every cycle went
-// through; 1 when a call failed; 2 when one cycle did not end within a minute (a deadlock).
+// through; 1 when a call failed; 2 when one cycle did not end within a minute (a deadlock); 3 when
+// the plug-in raised a JUCE assertion (a debug build writes "JUCE Assertion failure in <file>:<line>"
+// to standard error), such as a callback of the plug-in running on a half-built instance.
 // With the lock-delay library preloaded (lock_delay_preload.c) the threads meet in the lock's
 // narrow windows far more often than they would by chance.
+//
+// The cycles run in a child process whose standard error this program reads, passes on and
+// counts the assertions in: whatever the child writes before it ends, a sanitizer's report
+// included, is seen even when the child dies.
 
 #include "RawVst3Host.h"
 #include "pluginterfaces/base/ipluginbase.h"
@@ -22,8 +28,11 @@
 #include "pluginterfaces/vst/ivstmessage.h"
 
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -175,16 +184,10 @@ private:
     bool stopping = false;
     std::thread thread;
 };
-} // namespace
 
-int main (int argc, char** argv)
+/** Runs the cycles (in the child process). */
+int runCycles (int argc, char** argv)
 {
-    if (argc < 2)
-    {
-        std::fprintf (stderr, "usage: %s <plug-in module file> [cycles] [seconds]\n", argv[0]);
-        return 1;
-    }
-
     const long maxCycles = argc > 2 ? std::atol (argv[2]) : 200;
     const long seconds = argc > 3 ? std::atol (argv[3]) : 30;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (seconds);
@@ -209,5 +212,110 @@ int main (int argc, char** argv)
     }
 
     std::printf ("vst3_lifecycle_stress: %ld cycles\n", cycles);
+    return 0;
+}
+
+/** Counts the lines that report a JUCE assertion in what arrives in pieces. */
+class AssertionCounter
+{
+public:
+    void take (const char* data, size_t size)
+    {
+        for (size_t i = 0; i < size; ++i)
+        {
+            if (data[i] != '\n')
+            {
+                if (line.size() < 4096)
+                    line += data[i];
+                continue;
+            }
+            if (line.find ("JUCE Assertion failure") != std::string::npos)
+                ++count;
+            line.clear();
+        }
+    }
+
+    long finish()
+    {
+        take ("\n", 1);
+        return count;
+    }
+
+private:
+    std::string line;
+    long count = 0;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        std::fprintf (stderr, "usage: %s <plug-in module file> [cycles] [seconds]\n", argv[0]);
+        return 1;
+    }
+
+    int pipeEnds[2];
+    if (::pipe (pipeEnds) != 0)
+    {
+        std::perror ("vst3_lifecycle_stress: pipe");
+        return 1;
+    }
+    std::fflush (nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+    {
+        std::perror ("vst3_lifecycle_stress: fork");
+        return 1;
+    }
+    if (child == 0)
+    {
+        ::close (pipeEnds[0]);
+        ::dup2 (pipeEnds[1], STDERR_FILENO);
+        ::close (pipeEnds[1]);
+        std::exit (runCycles (argc, argv));
+    }
+
+    ::close (pipeEnds[1]);
+    AssertionCounter counter;
+    char buffer[4096];
+    for (;;)
+    {
+        const auto got = ::read (pipeEnds[0], buffer, sizeof (buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        counter.take (buffer, (size_t) got);
+        for (ssize_t written = 0; written < got;)
+        {
+            const auto n = ::write (STDERR_FILENO, buffer + written, (size_t) (got - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            written += n;
+        }
+    }
+    ::close (pipeEnds[0]);
+
+    int status = 0;
+    while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
+        ;
+    const long assertions = counter.finish();
+    if (WIFSIGNALED (status))
+    {
+        std::fprintf (stderr, "vst3_lifecycle_stress: the host ended on signal %d\n", WTERMSIG (status));
+        return 1;
+    }
+    const int code = WIFEXITED (status) ? WEXITSTATUS (status) : 1;
+    if (code != 0)
+        return code;
+    if (assertions > 0)
+    {
+        std::fprintf (stderr, "vst3_lifecycle_stress: the plug-in raised %ld JUCE assertion%s\n", assertions,
+                      assertions == 1 ? "" : "s");
+        return 3;
+    }
     return 0;
 }

@@ -1,0 +1,597 @@
+// What a host that speaks the VST3 interfaces alone sees of a Key and Scale that MIDI control
+// changes 102 and 103 moved, whatever the order in which it hands the edit controller its
+// component handler. The host has no run loop: the plug-in's message thread is its own.
+//
+//   vst3_host_edits <plug-in module file>
+//
+// For each order (the handler set before connecting the component and the controller, after it,
+// replaced, cleared with nullptr) the host moves the Key through the controller's MIDI mapping in
+// a processed block, without reading the block's output values, and waits for the plug-in's
+// message thread to announce it; then it moves Key and Scale again and saves the state at once
+// from its own thread. Each time the controller's getParamNormalized and the last edits the
+// current handler received equal what the saved state holds, and a handler that was replaced or
+// cleared hears nothing more. Then an offline render of four seconds, much shorter than any timer
+// of the plug-in, with both control changes in its first block: a host that reads each block's
+// output values and hands them to the controller (as the VST3 SDK asks) knows both by the end of
+// that block. Exit code 0 when every check holds, 1 otherwise.
+
+#include "RawVst3Host.h"
+#include "eventually.h"
+#include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstmessage.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Steinberg::Vst
+{
+DEF_CLASS_IID (IComponent)
+DEF_CLASS_IID (IAudioProcessor)
+DEF_CLASS_IID (IEditController)
+DEF_CLASS_IID (IComponentHandler)
+DEF_CLASS_IID (IConnectionPoint)
+DEF_CLASS_IID (IMidiMapping)
+DEF_CLASS_IID (IParameterChanges)
+DEF_CLASS_IID (IParamValueQueue)
+} // namespace Steinberg::Vst
+
+using namespace Steinberg;
+using Kestrunel::RawVst3::Failure;
+using Kestrunel::RawVst3::query;
+
+namespace
+{
+int failures = 0;
+
+void check (bool condition, const std::string& what)
+{
+    if (condition)
+        return;
+    ++failures;
+    std::fprintf (stderr, "vst3_host_edits: FAILED: %s\n", what.c_str());
+}
+
+/** A host object's answer to queryInterface: itself for its own interface or FUnknown. */
+template <typename Interface>
+tresult answerQuery (Interface* self, const TUID iid, void** object)
+{
+    if (FUnknownPrivate::iidEqual (iid, Interface::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+    {
+        self->addRef();
+        *object = self;
+        return kResultOk;
+    }
+    *object = nullptr;
+    return kNoInterface;
+}
+
+/** The interface's query and reference counting for objects the host owns on its stack. */
+#define HOST_OBJECT(Interface)                                                                       \
+    tresult PLUGIN_API queryInterface (const TUID iid, void** object) override                      \
+    {                                                                                                \
+        return answerQuery<Interface> (this, iid, object);                                           \
+    }                                                                                                \
+    uint32 PLUGIN_API addRef() override { return (uint32) ++refs; }                                 \
+    uint32 PLUGIN_API release() override { return (uint32) --refs; }                                \
+    std::atomic<int> refs { 1 };
+
+/** A component handler that records every edit, from whichever thread it comes. */
+class Handler : public Vst::IComponentHandler
+{
+public:
+    struct Edit
+    {
+        Vst::ParamID id;
+        Vst::ParamValue value;
+    };
+
+    HOST_OBJECT (Vst::IComponentHandler)
+
+    tresult PLUGIN_API beginEdit (Vst::ParamID id) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        open.push_back (id);
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue value) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        edits.push_back ({ id, value });
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API restartComponent (int32) override { return kResultOk; }
+
+    /** The value of the parameter's last edit, if it had one. */
+    std::optional<Vst::ParamValue> lastEdit (Vst::ParamID id) const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        for (auto e = edits.rbegin(); e != edits.rend(); ++e)
+            if (e->id == id)
+                return e->value;
+        return std::nullopt;
+    }
+
+    size_t count() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return edits.size() + open.size();
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<Edit> edits;
+    std::vector<Vst::ParamID> open;
+};
+
+/** A growing memory stream for the saved state. */
+class MemoryStream : public IBStream
+{
+public:
+    HOST_OBJECT (IBStream)
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto n = (int32) std::min<size_t> ((size_t) std::max (numBytes, 0), data.size() - position);
+        std::memcpy (buffer, data.data() + position, (size_t) n);
+        position += (size_t) n;
+        if (numBytesRead != nullptr)
+            *numBytesRead = n;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        if (numBytes < 0)
+            return kInvalidArgument;
+        if (data.size() < position + (size_t) numBytes)
+            data.resize (position + (size_t) numBytes);
+        std::memcpy (data.data() + position, buffer, (size_t) numBytes);
+        position += (size_t) numBytes;
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+    {
+        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? (int64) position : (int64) data.size();
+        if (base + pos < 0 || base + pos > (int64) data.size())
+            return kInvalidArgument;
+        position = (size_t) (base + pos);
+        if (result != nullptr)
+            *result = (int64) position;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        if (pos != nullptr)
+            *pos = (int64) position;
+        return kResultOk;
+    }
+
+    std::string text() const { return { data.begin(), data.end() }; }
+
+private:
+    std::vector<char> data;
+    size_t position = 0;
+};
+
+/** One parameter's points in a block. */
+class ValueQueue : public Vst::IParamValueQueue
+{
+public:
+    explicit ValueQueue (Vst::ParamID i) : id (i) {}
+
+    HOST_OBJECT (Vst::IParamValueQueue)
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return (int32) points.size(); }
+
+    tresult PLUGIN_API getPoint (int32 index, int32& offset, Vst::ParamValue& value) override
+    {
+        if (index < 0 || index >= (int32) points.size())
+            return kResultFalse;
+        offset = points[(size_t) index].first;
+        value = points[(size_t) index].second;
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API addPoint (int32 offset, Vst::ParamValue value, int32& index) override
+    {
+        index = (int32) points.size();
+        points.emplace_back (offset, value);
+        return kResultTrue;
+    }
+
+    Vst::ParamID id;
+    std::vector<std::pair<int32, Vst::ParamValue>> points;
+};
+
+/** A block's parameter changes, in or out (room for every parameter, so no allocation as the
+    plug-in adds to it from the audio thread). */
+class Changes : public Vst::IParameterChanges
+{
+public:
+    Changes() { queues.reserve (256); }
+
+    HOST_OBJECT (Vst::IParameterChanges)
+
+    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
+
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+    {
+        return index >= 0 && index < (int32) queues.size() ? queues[(size_t) index].get() : nullptr;
+    }
+
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
+    {
+        for (size_t i = 0; i < queues.size(); ++i)
+            if (queues[i]->id == id)
+            {
+                index = (int32) i;
+                return queues[i].get();
+            }
+        if (queues.size() == queues.capacity())
+            return nullptr;
+        index = (int32) queues.size();
+        queues.push_back (std::make_unique<ValueQueue> (id));
+        return queues.back().get();
+    }
+
+    /** The parameter's last point in the block, if it has one. */
+    std::optional<Vst::ParamValue> last (Vst::ParamID id) const
+    {
+        for (const auto& q : queues)
+            if (q->id == id && ! q->points.empty())
+                return q->points.back().second;
+        return std::nullopt;
+    }
+
+    std::vector<std::unique_ptr<ValueQueue>> queues;
+};
+
+bool near (std::optional<Vst::ParamValue> a, double b) { return a.has_value() && std::abs (*a - b) < 1.0e-4; }
+
+std::string describe (std::optional<Vst::ParamValue> v) { return v.has_value() ? std::to_string (*v) : "none"; }
+
+/** The normalised value a control change of value cc sets on a choice of choices entries. */
+double choiceValue (int cc, int choices) { return (double) std::min (cc, choices - 1) / (double) (choices - 1); }
+
+constexpr int keyChoices = 12, scaleChoices = 15;
+
+/** The module, loaded once. */
+class Module
+{
+public:
+    explicit Module (const std::string& path)
+    {
+        module = Kestrunel::RawVst3::enterModule (path);
+        for (int32 i = 0; i < module.factory->countClasses(); ++i)
+        {
+            PClassInfo info;
+            module.factory->getClassInfo (i, &info);
+            if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
+                std::memcpy (componentId, info.cid, sizeof (TUID));
+            else if (std::strcmp (info.category, kVstComponentControllerClass) == 0)
+                std::memcpy (controllerId, info.cid, sizeof (TUID));
+        }
+    }
+
+    ~Module()
+    {
+        module.factory->release();
+        module.exit();
+        ::dlclose (module.handle);
+    }
+
+    template <typename Interface>
+    Interface* create (const TUID cid, const TUID iid)
+    {
+        void* object = nullptr;
+        if (module.factory->createInstance (cid, iid, &object) != kResultOk || object == nullptr)
+            throw Failure ("the factory made no instance");
+        return static_cast<Interface*> (object);
+    }
+
+    TUID componentId {};
+    TUID controllerId {};
+
+private:
+    Kestrunel::RawVst3::EnteredModule module;
+};
+
+/** How the host hands over its component handler. */
+enum class Order
+{
+    beforeConnecting,
+    afterConnecting,
+    replacedAfterConnecting,
+    clearedAfterConnecting
+};
+
+/** One plug-in: a component and an edit controller, connected, active and processing. */
+class Plugin
+{
+public:
+    Plugin (Module& module, Order order, Handler& handler, Handler& other, int32 processMode)
+    {
+        component = module.create<Vst::IComponent> (module.componentId, Vst::IComponent::iid);
+        controller = module.create<Vst::IEditController> (module.controllerId, Vst::IEditController::iid);
+        if (component->initialize (nullptr) != kResultOk || controller->initialize (nullptr) != kResultOk)
+            throw Failure ("initialize failed");
+
+        if (order == Order::beforeConnecting)
+            controller->setComponentHandler (&handler);
+        else if (order != Order::afterConnecting)
+            controller->setComponentHandler (&other);
+
+        componentPoint = query<Vst::IConnectionPoint> (component, Vst::IConnectionPoint::iid);
+        controllerPoint = query<Vst::IConnectionPoint> (controller, Vst::IConnectionPoint::iid);
+        if (componentPoint == nullptr || controllerPoint == nullptr)
+            throw Failure ("no connection points");
+        componentPoint->connect (controllerPoint);
+        controllerPoint->connect (componentPoint);
+
+        if (order == Order::afterConnecting || order == Order::replacedAfterConnecting)
+            controller->setComponentHandler (&handler);
+        else if (order == Order::clearedAfterConnecting)
+            controller->setComponentHandler (nullptr);
+
+        for (int32 i = 0; i < controller->getParameterCount(); ++i)
+        {
+            Vst::ParameterInfo info {};
+            controller->getParameterInfo (i, info);
+            std::string title;
+            for (int c = 0; info.title[c] != 0 && c < 128; ++c)
+                title += (char) info.title[c];
+            if (title == "Key")
+                keyId = info.id;
+            else if (title == "Scale")
+                scaleId = info.id;
+        }
+        auto* mapping = query<Vst::IMidiMapping> (controller, Vst::IMidiMapping::iid);
+        if (mapping == nullptr
+            || mapping->getMidiControllerAssignment (0, 0, 102, keyControlId) != kResultTrue
+            || mapping->getMidiControllerAssignment (0, 0, 103, scaleControlId) != kResultTrue)
+            throw Failure ("the controller maps no MIDI control change 102 or 103");
+        mapping->release();
+        if (keyId == Vst::kNoParamId || scaleId == Vst::kNoParamId)
+            throw Failure ("no Key or Scale parameter");
+
+        processor = query<Vst::IAudioProcessor> (component, Vst::IAudioProcessor::iid);
+        if (processor == nullptr)
+            throw Failure ("the component is no audio processor");
+        Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
+        processor->setBusArrangements (&stereo, 1, &stereo, 1);
+        component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+        component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+        Vst::ProcessSetup setup { processMode, Vst::kSample32, block, rate };
+        mode = processMode;
+        if (processor->setupProcessing (setup) != kResultOk || component->setActive (true) != kResultOk)
+            throw Failure ("the plug-in could not be set up to process");
+        processor->setProcessing (true);
+    }
+
+    ~Plugin()
+    {
+        processor->setProcessing (false);
+        component->setActive (false);
+        processor->release();
+        componentPoint->disconnect (controllerPoint);
+        controllerPoint->disconnect (componentPoint);
+        componentPoint->release();
+        controllerPoint->release();
+        controller->setComponentHandler (nullptr);
+        controller->terminate();
+        component->terminate();
+        controller->release();
+        component->release();
+    }
+
+    /** Processes one block of a quiet voice, with control changes (value by controller number)
+        as the controller's MIDI-mapping parameters; out takes the block's output values. */
+    void processBlock (std::vector<std::pair<int, int>> controlChanges, Changes* out)
+    {
+        Changes in;
+        for (const auto& [number, value] : controlChanges)
+        {
+            int32 index = 0, point = 0;
+            auto* queue = in.addParameterData (number == 102 ? keyControlId : scaleControlId, index);
+            queue->addPoint (0, (value + 0.5) / 128.0, point); // the wrapper reads value * 128
+        }
+        for (int i = 0; i < block; ++i)
+            left[(size_t) i] = right[(size_t) i] = 0.1f * (float) std::sin (2.0 * M_PI * 220.0 * (sample++) / rate);
+
+        float* inputs[] = { left.data(), right.data() };
+        float* outputs[] = { outLeft.data(), outRight.data() };
+        Vst::AudioBusBuffers inBus {}, outBus {};
+        inBus.numChannels = outBus.numChannels = 2;
+        inBus.channelBuffers32 = inputs;
+        outBus.channelBuffers32 = outputs;
+        Vst::ProcessData data {};
+        data.processMode = mode;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = block;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &inBus;
+        data.outputs = &outBus;
+        data.inputParameterChanges = &in;
+        data.outputParameterChanges = out;
+        if (processor->process (data) != kResultOk)
+            throw Failure ("process failed");
+    }
+
+    /** The state as the host saves it, from the calling thread. */
+    std::string save()
+    {
+        MemoryStream stream;
+        if (component->getState (&stream) != kResultOk)
+            throw Failure ("getState failed");
+        return stream.text();
+    }
+
+    static constexpr int block = 512;
+    static constexpr double rate = 48000.0;
+    Vst::IComponent* component = nullptr;
+    Vst::IEditController* controller = nullptr;
+    Vst::IAudioProcessor* processor = nullptr;
+    Vst::IConnectionPoint* componentPoint = nullptr;
+    Vst::IConnectionPoint* controllerPoint = nullptr;
+    Vst::ParamID keyId = Vst::kNoParamId, scaleId = Vst::kNoParamId;
+    Vst::ParamID keyControlId = Vst::kNoParamId, scaleControlId = Vst::kNoParamId;
+
+private:
+    int32 mode = Vst::kRealtime;
+    long sample = 0;
+    std::vector<float> left = std::vector<float> (block), right = left, outLeft = left, outRight = left;
+};
+
+/** A parameter's plain value in the saved state ("params": {"key": 7, ...}). */
+std::optional<double> savedValue (const std::string& state, const char* id)
+{
+    std::smatch match;
+    if (std::regex_search (state, match, std::regex (std::string ("\"") + id + "\"\\s*:\\s*(-?[0-9.]+)")))
+        return std::stod (match[1].str());
+    return std::nullopt;
+}
+
+void runOrder (Module& module, Order order, const char* name)
+{
+    Handler handler, other;
+    {
+        Plugin plugin (module, order, handler, other, Vst::kRealtime);
+        const bool cleared = order == Order::clearedAfterConnecting;
+        const std::string at = std::string (" (handler ") + name + ")";
+        const auto otherEdits = other.count();
+
+        // A host that does not read the block's output values hears of the move from the
+        // plug-in's message thread.
+        plugin.processBlock ({ { 102, 7 } }, nullptr);
+        const double key7 = choiceValue (7, keyChoices);
+        const bool announced = Kestrunel::Testing::eventually ([&]
+        {
+            return near (plugin.controller->getParamNormalized (plugin.keyId), key7)
+                   && (cleared || near (handler.lastEdit (plugin.keyId), key7));
+        }, 60000);
+        check (announced, "Key 7 reached the controller (" + std::to_string (plugin.controller->getParamNormalized (plugin.keyId))
+                              + ") and the handler (" + describe (handler.lastEdit (plugin.keyId)) + ")" + at);
+
+        // Moved again and saved at once from the host's thread: what the saved state holds is what
+        // the controller and the handler know when getState returns.
+        plugin.processBlock ({ { 102, 3 }, { 103, 9 } }, nullptr);
+        const auto state = plugin.save();
+        const double key3 = choiceValue (3, keyChoices), scale9 = choiceValue (9, scaleChoices);
+        check (savedValue (state, "key") == 3.0 && savedValue (state, "scale") == 9.0, "the saved state holds Key 3 and Scale 9" + at);
+        check (near (plugin.controller->getParamNormalized (plugin.keyId), key3)
+                   && near (plugin.controller->getParamNormalized (plugin.scaleId), scale9),
+               "the controller holds the saved Key (" + std::to_string (plugin.controller->getParamNormalized (plugin.keyId))
+                   + ") and Scale (" + std::to_string (plugin.controller->getParamNormalized (plugin.scaleId)) + ")" + at);
+        if (! cleared)
+            check (near (handler.lastEdit (plugin.keyId), key3) && near (handler.lastEdit (plugin.scaleId), scale9),
+                   "the handler's last edits are the saved Key (" + describe (handler.lastEdit (plugin.keyId)) + ") and Scale ("
+                       + describe (handler.lastEdit (plugin.scaleId)) + ")" + at);
+
+        if (cleared)
+            check (handler.count() == 0, "the handler set after clearing was never called" + at);
+        check (other.count() == otherEdits, "a handler replaced or cleared hears nothing more" + at);
+    }
+    check (handler.refs == 1 && other.refs == 1, std::string ("the plug-in let go of the handlers (handler ") + name + ")");
+}
+
+/** An offline render far shorter than any timer of the plug-in, both control changes in its
+    first block: the host that reads the output values knows both by that block's end. */
+void runFastRender (Module& module)
+{
+    Handler handler, other;
+    {
+        Plugin plugin (module, Order::beforeConnecting, handler, other, Vst::kOffline);
+        const double key7 = choiceValue (7, keyChoices), scale2 = choiceValue (2, scaleChoices);
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<Vst::ParamValue> firstKey, firstScale;
+        constexpr int blocks = 375; // four seconds
+        for (int b = 0; b < blocks; ++b)
+        {
+            Changes out;
+            plugin.processBlock (b == 0 ? std::vector<std::pair<int, int>> { { 102, 7 }, { 103, 2 } }
+                                        : std::vector<std::pair<int, int>> {},
+                                 &out);
+            // The host hands the block's output values to the controller.
+            for (const auto& q : out.queues)
+                if (! q->points.empty())
+                    plugin.controller->setParamNormalized (q->id, q->points.back().second);
+            if (b == 0)
+            {
+                firstKey = out.last (plugin.keyId);
+                firstScale = out.last (plugin.scaleId);
+            }
+        }
+        const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        std::printf ("vst3_host_edits: four seconds rendered offline in %.0f ms\n", ms);
+        check (near (firstKey, key7) && near (firstScale, scale2),
+               "the first block's output values carry Key 7 and Scale 2 (" + describe (firstKey) + ", " + describe (firstScale) + ")");
+        check (near (plugin.controller->getParamNormalized (plugin.keyId), key7)
+                   && near (plugin.controller->getParamNormalized (plugin.scaleId), scale2),
+               "after the render the controller holds Key 7 and Scale 2");
+        const auto state = plugin.save();
+        check (savedValue (state, "key") == 7.0 && savedValue (state, "scale") == 2.0, "the rendered project saves Key 7 and Scale 2");
+    }
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        std::fprintf (stderr, "usage: %s <plug-in module file>\n", argv[0]);
+        return 1;
+    }
+
+    try
+    {
+        Module module (argv[1]);
+        const struct
+        {
+            Order order;
+            const char* name;
+        } orders[] = { { Order::beforeConnecting, "set before connecting" },
+                       { Order::afterConnecting, "set after connecting" },
+                       { Order::replacedAfterConnecting, "replaced after connecting" },
+                       { Order::clearedAfterConnecting, "cleared after connecting" } };
+        for (const auto& o : orders)
+            runOrder (module, o.order, o.name);
+        runFastRender (module);
+    }
+    catch (const Failure& failure)
+    {
+        std::fprintf (stderr, "vst3_host_edits: %s\n", failure.what());
+        return 1;
+    }
+
+    if (failures > 0)
+    {
+        std::fprintf (stderr, "vst3_host_edits: %d check%s failed\n", failures, failures == 1 ? "" : "s");
+        return 1;
+    }
+    std::printf ("vst3_host_edits: every check held\n");
+    return 0;
+}
