@@ -460,7 +460,7 @@ namespace
                 return {};
             bool shapes = false;
             for (auto p = run.getCharPointer(); ! p.isEmpty() && ! shapes; ++p)
-                shapes = TextShaping::needsShaping (*p) || TextShaping::isInvisibleControl (*p);
+                shapes = TextShaping::needsShaping (*p) || TextShaping::isInvisibleControl (*p) || TextShaping::isCombiningMark (*p);
             if (! shapes)
                 return {};
 
