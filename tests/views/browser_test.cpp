@@ -1182,6 +1182,51 @@ TEST_F (BrowserTest, ATallToastCoversTheFolderBarAndTheEmptyList)
     }
 }
 
+TEST_F (BrowserTest, AToastWithALongMessageKeepsItsTitleAndCloseButtonInView)
+{
+    auto& w = open (416, 386);
+    auto& b = w.browser();
+    // An update note of 2,000 characters: far more lines than the message box holds.
+    ToastRequest update;
+    update.kind = 0;
+    update.title = "Zarmik Kestrunel 1.5.0 is available";
+    juce::String note;
+    while (note.length() < 2000)
+        note << "Harmony voices follow the key when it changes mid-phrase. ";
+    update.message = note.substring (0, 2000);
+    update.primaryLabel = "Download Update";
+    update.secondaryLabel = "Not Now";
+    b.showToast (update);
+    pumpFor (30);
+
+    auto& t = b.getToastView();
+    ASSERT_TRUE (t.isVisible());
+    const auto toast = t.getBounds();
+    EXPECT_GE (toast.getY(), 0) << "the toast's top is in the browser: " << toast.toString();
+    EXPECT_LE (toast.getBottom(), b.getHeight());
+    EXPECT_LE (toast.getHeight(), juce::roundToInt (Browser::ToastView::maxMessageHeight) + 45 + 32) << "no taller than what it draws";
+    EXPECT_TRUE (t.getLocalBounds().contains (t.closeButton.getBounds())) << t.closeButton.getBounds().toString();
+    EXPECT_TRUE (t.getLocalBounds().contains (t.primaryButton.getBounds())) << t.primaryButton.getBounds().toString();
+    // The close button is the toast's own and closes it.
+    mouse->clickCentre (t.closeButton);
+    EXPECT_FALSE (t.isVisible());
+
+    // A short browser: the toast keeps to its height less the margins.
+    w.setBrowserSize (416, 200);
+    b.showToast (update);
+    pumpFor (30);
+    EXPECT_GE (t.getY(), 0) << t.getBounds().toString();
+    EXPECT_LE (t.getBottom(), b.getHeight());
+    for (const int percent : { 100, 150 })
+    {
+        const auto image = b.createComponentSnapshot (b.getLocalBounds(), true, (float) percent / 100.0f);
+        const auto failure = TestImages::matchReference (image, "browser_long_toast_" + juce::String (percent), 24, 0.01);
+        EXPECT_TRUE (failure.isEmpty()) << failure;
+    }
+    mouse->clickCentre (t.closeButton);
+    EXPECT_FALSE (t.isVisible());
+}
+
 TEST_F (BrowserTest, ANewSearchShowsItsFirstResultAtTheTop)
 {
     auto& w = open (416, 386);
