@@ -143,7 +143,7 @@ TEST (Shaping, ClustersAndMarksCombineAsChromiumDrawsThemAtEachZoom)
         { "devanagari_hindi", "\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\x82\xe0\xa4\xa6\xe0\xa5\x80" }, // हिंदी: a sign above, a vowel sign on each side
         { "thai_nam", "\xe0\xb8\x99\xe0\xb9\x89\xe0\xb8\xb3" },                   // น้ำ: the tone mark above the sara am's ring
         { "thai_thii", "\xe0\xb8\x97\xe0\xb8\xb5\xe0\xb9\x88" },                  // ที่: mai ek stacked above sara ii
-        { "lao_kii", "\xe0\xba\x81\xe0\xba\xb5\xe0\xbb\x89" },                    // ກີ້: the tone mark above the vowel
+        { "lao_nam", "\xe0\xba\x99\xe0\xbb\x89\xe0\xba\xb3" },                    // ນ້ຳ: the tone mark above the sara am's ring
         { "hebrew_points", "\xd7\xa9\xd7\x81\xd6\xb8\xd7\x9c\xd7\x95\xd6\xb9\xd7\x9d" }, // שָׁלוֹם: shin dot and qamats on ש, holam on ו
         { "arabic_marks", "\xd9\x85\xd9\x8f\xd9\x88\xd8\xb3\xd9\x90\xd9\x8a\xd9\x82\xd9\x8e\xd9\x89" }, // مُوسِيقَى: damma, kasra, fatha on their letters
         { "syriac_marks", "\xdc\xab\xdc\xa0\xdc\xb5\xdc\xa1\xdc\xb5\xdc\x90" }, // ܫܠܵܡܵܐ: zqapha above its letters
