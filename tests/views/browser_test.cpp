@@ -332,15 +332,8 @@ TEST_F (BrowserTest, SearchFieldShowsRightToLeftTextAsItIsRead)
 
 TEST_F (BrowserTest, SearchFieldArrowsStepAcrossTheScreenByCluster)
 {
-    auto& w = open();
-    auto& b = w.browser();
-    mouse->clickCentre (b.getSearchButton());
-    auto& field = b.getSearchField();
-    ASSERT_TRUE (field.hasKeyboardFocus (false));
+    auto& field = openSearchField();
     namespace TI = Kestrunel::TestImages;
-    const auto press = [&] (int code, bool shift = false) {
-        window->getPeer()->handleKeyPress (juce::KeyPress (code, shift ? juce::ModifierKeys::shiftModifier : juce::ModifierKeys(), 0));
-    };
     const auto caretX = [&] { return TI::caretArea (field).getX(); };
 
     // From Home or End, an arrow moves the caret that way on screen, one drawn cluster a press,
@@ -438,13 +431,8 @@ TEST_F (BrowserTest, SearchFieldArrowsStepAcrossTheScreenByCluster)
 
 TEST_F (BrowserTest, SearchFieldScrollsALongRightToLeftTextToItsCaret)
 {
-    auto& w = open();
-    auto& b = w.browser();
-    mouse->clickCentre (b.getSearchButton());
-    auto& field = b.getSearchField();
-    ASSERT_TRUE (field.hasKeyboardFocus (false));
+    auto& field = openSearchField();
     namespace TI = Kestrunel::TestImages;
-    const auto press = [&] (int code) { window->getPeer()->handleKeyPress (juce::KeyPress (code)); };
 
     // Typed on and on, the text keeps its end and the caret in view; Home brings its start and
     // the caret; arrows and typing on from there keep them.
@@ -1124,6 +1112,21 @@ TEST_F (BrowserTest, PicturesOfTabsEmptyStatesAndAToast)
 }
 
 //==============================================================================
+namespace
+{
+/** An update notice with its notes as the message. */
+ToastRequest updateToast (const juce::String& notes)
+{
+    ToastRequest update;
+    update.kind = 0;
+    update.title = "Zarmik Kestrunel 1.4.0 is available";
+    update.message = notes;
+    update.primaryLabel = "Download Update";
+    update.secondaryLabel = "Not Now";
+    return update;
+}
+} // namespace
+
 TEST_F (BrowserTest, ATallToastCoversTheFolderBarAndTheEmptyList)
 {
     auto& w = open (416, 330);
@@ -1134,18 +1137,13 @@ TEST_F (BrowserTest, ATallToastCoversTheFolderBarAndTheEmptyList)
     ASSERT_TRUE (pumpUntil ([&] { return b.getEmptyState().getTitle() == "Nothing in My Presets matches"; }));
 
     // An update notice with long notes: taller than the room under the folder bar.
-    ToastRequest update;
-    update.kind = 0;
-    update.title = "Zarmik Kestrunel 1.4.0 is available";
-    update.message = "Harmony voices follow the key when it changes mid-phrase. The vocoder keeps its "
+    const auto update = updateToast ("Harmony voices follow the key when it changes mid-phrase. The vocoder keeps its "
                      "consonants at low settings. Presets from Zarmik Loomsted open with their own "
                      "names. The browser finds presets by creator. Echo and reverb tails stop when "
                      "the track stops. Fewer clicks when a preset loads during playback. The window "
                      "remembers its size. Sign-in works behind more proxies. The level meters fall "
                      "back smoothly after a loud note. Saving over a preset asks first. The search "
-                     "field keeps what you typed when you switch tabs. You have version 1.0.0.";
-    update.primaryLabel = "Download Update";
-    update.secondaryLabel = "Not Now";
+                     "field keeps what you typed when you switch tabs. You have version 1.0.0.");
     b.showToast (update);
     pumpFor (30);
 
@@ -1187,15 +1185,10 @@ TEST_F (BrowserTest, AToastWithALongMessageKeepsItsTitleAndCloseButtonInView)
     auto& w = open (416, 386);
     auto& b = w.browser();
     // An update note of 2,000 characters: far more lines than the message box holds.
-    ToastRequest update;
-    update.kind = 0;
-    update.title = "Zarmik Kestrunel 1.5.0 is available";
     juce::String note;
     while (note.length() < 2000)
         note << "Harmony voices follow the key when it changes mid-phrase. ";
-    update.message = note.substring (0, 2000);
-    update.primaryLabel = "Download Update";
-    update.secondaryLabel = "Not Now";
+    const auto update = updateToast (note.substring (0, 2000));
     b.showToast (update);
     pumpFor (30);
 
