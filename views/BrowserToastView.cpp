@@ -30,14 +30,18 @@ void Browser::ToastView::paint (juce::Graphics& g)
     Theme::drawLine (g, request.title, { 40.0f, 12.0f, w - 72.0f, 17.0f }, Theme::font (700, 13.0f, 0.2f),
                      juce::Colours::white, juce::Justification::centredLeft);
     // The message's whole lines that fit its box, above the buttons: a long message is cut at the
-    // box's foot rather than pushing the toast past the browser.
-    const float messageBox = std::floor (std::min (maxMessageHeight, h - 45.0f - (hasButtons() ? 32.0f : 0.0f)) / 17.0f) * 17.0f;
-    if (messageBox > 0.0f)
+    // box's foot rather than pushing the toast past the browser. Lines stand 17 pixels apart, the
+    // last one as tall as the font.
+    const auto font = Theme::font (400, 12.0f, 0.2f);
+    const float box = std::min (maxMessageHeight, h - 45.0f - (hasButtons() ? 32.0f : 0.0f));
+    const float spacing = 17.0f - font.getHeight();
+    const float wholeLines = std::floor ((box + spacing) / 17.0f) * 17.0f;
+    if (wholeLines > 0.0f)
     {
         const juce::Graphics::ScopedSaveState save (g);
-        g.reduceClipRegion (juce::Rectangle<float> (40.0f, 33.0f, std::max (0.0f, w - 72.0f), messageBox).getSmallestIntegerContainer());
-        Theme::drawText (g, request.message, { 40.0f, 33.0f, w - 72.0f, messageBox }, Theme::font (400, 12.0f, 0.2f),
-                         juce::Colours::white.withAlpha ((juce::uint8) 0xb8), 17.0f, juce::Justification::topLeft);
+        g.reduceClipRegion (juce::Rectangle<float> (40.0f, 33.0f, std::max (0.0f, w - 72.0f), wholeLines).getSmallestIntegerContainer());
+        Theme::drawText (g, request.message, { 40.0f, 33.0f, w - 72.0f, box }, font, juce::Colours::white.withAlpha ((juce::uint8) 0xb8),
+                         17.0f, juce::Justification::topLeft);
     }
 }
 
