@@ -1,5 +1,7 @@
 #include "Header.h"
 
+#include "kit/FontFallback.h"
+
 #include "processor/KestrunelProcessor.h"
 #include "processor/PresetCloud.h"
 #include "processor/PresetLibrary.h"
@@ -159,9 +161,10 @@ juce::String Header::sourceLineText (const PresetInfo& p)
     {
         // The file's own name on this system: a backslash is an ordinary character of it here.
         const auto fileName = juce::File::createFileWithoutCheckingPath (p.file_path).getFileName();
-        return (p.isOpenedFile() ? juce::String ("From a file") : juce::String ("My Presets")) + Theme::separatorDot() + fileName;
+        return (p.isOpenedFile() ? juce::String ("From a file") : juce::String ("My Presets")) + Theme::separatorDot()
+             + FontFallback::isolated (fileName);
     }
-    return "By " + p.author;
+    return "By " + FontFallback::isolated (p.author);
 }
 
 bool Header::isSourceClickable (const PresetInfo& p)

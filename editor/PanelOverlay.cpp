@@ -1,4 +1,5 @@
 #include "PanelOverlay.h"
+#include "kit/FontFallback.h"
 #include "services/BrowserLauncher.h"
 
 #include "services/AccountService.h"
@@ -467,9 +468,10 @@ const PanelOverlay::SaveAsTexts& PanelOverlay::getSaveAsTexts() const
     t.name = text.trim();
     t.blank = PresetLibrary::isBlankName (text);
     if (currentSound)
-        t.subtitle = "Saves " + entry.info.name + " with your Strength, Speed and chain settings to My Presets as a preset file.";
+        t.subtitle = "Saves " + FontFallback::isolated (entry.info.name)
+                   + " with your Strength, Speed and chain settings to My Presets as a preset file.";
     else
-        t.subtitle = "Saves " + entry.info.name + " by " + entry.info.author
+        t.subtitle = "Saves " + FontFallback::isolated (entry.info.name) + " by " + FontFallback::isolated (entry.info.author)
                      + " to My Presets as a preset file. Its cover and description stay with the published preset.";
 
     const auto existing = host->getLibrary().findListedPresetFile (text);
@@ -477,7 +479,7 @@ const PanelOverlay::SaveAsTexts& PanelOverlay::getSaveAsTexts() const
     t.nameConflicts = existing.isNotEmpty() && ! t.replacesOwnFile;
 
     if (t.nameConflicts)
-        t.status = "My Presets already has a preset named " + t.name + ". Choose another name.";
+        t.status = "My Presets already has a preset named " + FontFallback::isolated (t.name) + ". Choose another name.";
     else if (t.replacesOwnFile)
         t.status = "Replaces " + entry.filePath.fromLastOccurrenceOf ("/", false, false) + " in My Presets.";
     return t;

@@ -3,6 +3,8 @@
 // moving a file to the Trash, each with its toasts.
 #include "KestrunelEditor.h"
 
+#include "kit/FontFallback.h"
+
 #include "processor/KestrunelProcessor.h"
 #include "services/Analytics.h"
 #include "services/BrowserLauncher.h"
@@ -67,7 +69,7 @@ namespace
     {
         ToastRequest toast;
         toast.kind = 1;
-        toast.title = "Saved " + savedName + " to My Presets";
+        toast.title = "Saved " + FontFallback::isolated (savedName) + " to My Presets";
         toast.message = message;
         toast.primaryLabel = "Show in My Presets";
         toast.onPrimary = [editor] {
@@ -123,13 +125,14 @@ bool KestrunelEditor::startLoad (const PresetLibrary::Entry& entry)
 bool KestrunelEditor::loadNow (const PresetLibrary::Entry& entry, const juce::String& current)
 {
     auto copy = entry;
-    const auto& name = copy.info.name;
-    const auto stillLoaded = " " + current + " is still loaded.";
+    // Names and file names inside a sentence are set apart, so that each reads as it does alone.
+    const auto name = FontFallback::isolated (copy.info.name);
+    const auto stillLoaded = " " + FontFallback::isolated (current) + " is still loaded.";
 
     if (! copy.loadData())
     {
         browser.setPresetStatus (copy.info.id, 1);
-        const auto subject = copy.filePath.isNotEmpty() ? fileNameOf (copy.filePath) : name;
+        const auto subject = copy.filePath.isNotEmpty() ? FontFallback::isolated (fileNameOf (copy.filePath)) : name;
         showToast (problemToast ("Couldn't load " + name, subject + " can't be read." + stillLoaded));
         return false;
     }
@@ -148,7 +151,7 @@ bool KestrunelEditor::loadNow (const PresetLibrary::Entry& entry, const juce::St
 void KestrunelEditor::reportRefusedPreset (const PresetLibrary::Entry& entry, const PresetCheck& check,
                                            const juce::String& stillLoaded)
 {
-    const auto& name = entry.info.name;
+    const auto name = FontFallback::isolated (entry.info.name);
     browser.setPresetStatus (entry.info.id, check.status);
     if (check.status == 2)
     {
@@ -161,7 +164,7 @@ void KestrunelEditor::reportRefusedPreset (const PresetLibrary::Entry& entry, co
 
     const auto file = fileOf (entry.filePath);
     const bool hasFile = entry.filePath.isNotEmpty() && ! file.isDirectory();
-    auto toast = problemToast ("Couldn't load " + name, (hasFile ? fileNameOf (entry.filePath) : name)
+    auto toast = problemToast ("Couldn't load " + name, (hasFile ? FontFallback::isolated (fileNameOf (entry.filePath)) : name)
                                                             + " is damaged or incomplete. Ask the person who sent it for a new copy."
                                                             + stillLoaded);
     if (hasFile)
@@ -180,8 +183,8 @@ void KestrunelEditor::finishCloudLoad (const PresetCloud::DataResult& result, co
         return;
 
     browser.setLoadingPreset ({});
-    const auto& name = entry.info.name;
-    const auto stillLoaded = " " + current + " is still loaded.";
+    const auto name = FontFallback::isolated (entry.info.name);
+    const auto stillLoaded = " " + FontFallback::isolated (current) + " is still loaded.";
 
     switch (result.status)
     {
@@ -265,7 +268,7 @@ void KestrunelEditor::savePresetToMyPresets (const PresetLibrary::Entry& entry, 
 
     if (! namesExistingFile (saved.filePath))
     {
-        showToast (problemToast ("Couldn't save " + name,
+        showToast (problemToast ("Couldn't save " + FontFallback::isolated (name),
                                  data.isNotEmpty() ? couldNotWriteMyPresets() : juce::String ("Kestrunel couldn't write this preset.")));
         return;
     }
@@ -315,7 +318,7 @@ void KestrunelEditor::finishCloudSaveAs (const PresetCloud::DataResult& result, 
 
     if (! namesExistingFile (saved.filePath))
     {
-        showToast (problemToast ("Couldn't save " + name,
+        showToast (problemToast ("Couldn't save " + FontFallback::isolated (name),
                                  result.status == PresetCloud::DataResult::noConnection ? juce::String ("Check your connection and try again.")
                                  : result.status == PresetCloud::DataResult::ok         ? couldNotWriteMyPresets()
                                                                                         : juce::String ("Zarmik didn't send it. Try again later.")));
@@ -338,7 +341,7 @@ void KestrunelEditor::importOpenedFile()
     const auto saved = library->copyIntoMyPresets (current);
     if (! namesExistingFile (saved.filePath))
     {
-        showToast (problemToast ("Couldn't save " + current.name, couldNotWriteMyPresets()));
+        showToast (problemToast ("Couldn't save " + FontFallback::isolated (current.name), couldNotWriteMyPresets()));
         return;
     }
 
@@ -349,14 +352,14 @@ void KestrunelEditor::importOpenedFile()
 
     ToastRequest toast;
     toast.kind = 1;
-    toast.title = "Saved " + saved.info.name + " to My Presets";
+    toast.title = "Saved " + FontFallback::isolated (saved.info.name) + " to My Presets";
     toast.message = "Copied into " + Browser::myPresetsDisplayPath + ", where Zarmik Loomsted can open it too.";
     showToast (toast);
 }
 
 void KestrunelEditor::trashPreset (const PresetLibrary::Entry& entry)
 {
-    const auto& name = entry.info.name;
+    const auto name = FontFallback::isolated (entry.info.name);
     const bool isCurrent = processor.getCurrentPreset().id == entry.info.id;
     auto record = std::make_shared<PresetLibrary::TrashedFile>();
     const auto error = library->moveToTrash (entry, *record);
@@ -371,7 +374,7 @@ void KestrunelEditor::trashPreset (const PresetLibrary::Entry& entry)
     if (record->path.isEmpty())
     {
         library->rescan();
-        const auto subject = entry.filePath.isNotEmpty() ? fileNameOf (entry.filePath) : name;
+        const auto subject = entry.filePath.isNotEmpty() ? FontFallback::isolated (fileNameOf (entry.filePath)) : name;
         showToast (problemToast ("Couldn't delete " + name, subject + " isn't in My Presets any more."));
         return;
     }

@@ -460,7 +460,7 @@ namespace
                 return {};
             bool shapes = false;
             for (auto p = run.getCharPointer(); ! p.isEmpty() && ! shapes; ++p)
-                shapes = TextShaping::needsShaping (*p) || TextShaping::isInvisibleControl (*p);
+                shapes = TextShaping::needsShaping (*p) || TextShaping::isInvisibleControl (*p) || TextShaping::isCombiningMark (*p);
             if (! shapes)
                 return {};
 
@@ -749,6 +749,11 @@ bool primaryHasGlyph (const juce::Typeface& composite, juce::juce_wchar c)
 {
     const auto* typeface = dynamic_cast<const CompositeTypeface*> (&composite);
     return typeface == nullptr || typeface->hasPrimaryGlyph (c);
+}
+
+bool continuesCluster (int glyph) noexcept
+{
+    return glyph >= 0 && (glyph & glyphMask) == clusterBase + emptyCluster;
 }
 
 juce::String systemFaceFileFor (const juce::Typeface& composite, juce::juce_wchar c)

@@ -1,7 +1,9 @@
 #include "TextField.h"
 
 #include "FontFallback.h"
+#include "TextShaping.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -23,12 +25,17 @@ public:
     void setCaretPosition (const juce::Rectangle<int>& characterArea) override
     {
         juce::CaretComponent::setCaretPosition (characterArea);
+        // Every edit and caret move passes here: the field's own drawing follows them, scrolled so
+        // that the caret stays in view.
+        field.updateDisplayOrder();
+        const float caretLeft = field.caretLeftFor (field.getCaretPosition());
+        if (field.showsDisplayOrder())
+            field.keepInView (caretLeft);
         // characterArea starts at the whole pixel at or left of where the character's advance starts,
         // after the left indent.
-        const int left = juce::roundToInt (field.caretLeftFor (field.getCaretPosition())) + field.getLeftIndent();
+        const float scroll = field.showsDisplayOrder() ? field.shownScroll : 0.0f;
+        const int left = juce::roundToInt (caretLeft - scroll) + field.getLeftIndent();
         setBounds (characterArea.withX (left).withWidth (caretWidth));
-        // Every edit and caret move passes here: the field's own drawing follows them.
-        field.updateDisplayOrder();
         if (field.showsDisplayOrder())
             field.repaint();
     }
@@ -124,14 +131,18 @@ float TextField::caretLeftFor (int index) const
     if (FontFallback::hasRightToLeft (text))
     {
         // The caret before a character stands at the edge where that character starts: its right
-        // edge when it runs right to left. After the last character: where the paragraph ends.
+        // edge when it runs right to left. After the last character: at the edge where that one
+        // ends, as a caret after typing it stands.
         const auto& s = shown();
         const int n = (int) s.left.size();
         if (n == 0 || length == 0)
             return -w;
         float edge = 0.0f;
         if (index == length)
-            edge = s.paragraphRightToLeft ? s.left.front() : s.right.back(); // where the paragraph ends
+        {
+            const int v = s.shownAt[(size_t) length - 1];
+            edge = s.rightToLeft[(size_t) length - 1] ? s.left[(size_t) v] : s.right[(size_t) v];
+        }
         else
         {
             const int v = s.shownAt[(size_t) index];
@@ -144,10 +155,11 @@ float TextField::caretLeftFor (int index) const
         return edge - w / 2.0f;
     }
 
-    // The ink of one character relative to where its advance starts, and that advance.
-    const auto inkOf = [&font] (juce::juce_wchar c) {
+    // The ink of the characters drawn together (one character, or a shaped cluster) relative to
+    // where their advance starts.
+    const auto inkOf = [&font] (const juce::String& cluster) {
         juce::GlyphArrangement glyphs;
-        glyphs.addLineOfText (font, juce::String::charToString (c), 0.0f, 0.0f);
+        glyphs.addLineOfText (font, cluster, 0.0f, 0.0f);
         juce::Path path;
         glyphs.createPath (path);
         return path.getBounds();
@@ -157,14 +169,16 @@ float TextField::caretLeftFor (int index) const
     std::optional<float> gapLeft, gapRight;
     if (index > 0)
     {
-        const float before = advanceStart (text, index - 1);
-        const auto ink = inkOf (text[index - 1]);
+        const int start = stopBefore (index);
+        const float before = advanceStart (text, start);
+        const auto ink = inkOf (text.substring (start, index));
         gapLeft = ink.isEmpty() ? before : before + ink.getRight();
     }
     if (index < length)
     {
-        const auto ink = inkOf (text[index]);
-        gapRight = ink.isEmpty() ? advanceStart (text, index + 1) : here + ink.getX();
+        const int end = stopAfter (index);
+        const auto ink = inkOf (text.substring (index, end));
+        gapRight = ink.isEmpty() ? advanceStart (text, end) : here + ink.getX();
     }
 
     if (gapLeft && gapRight)
@@ -256,6 +270,23 @@ const TextField::Shown& TextField::shown() const
     }
 
     const int length = (int) s->rightToLeft.size();
+    // No caret stands inside a cluster drawn as one (its later characters draw nothing of their
+    // own) nor before a mark that sits on the letter before it.
+    s->stop.assign ((size_t) length + 1, true);
+    juce::Array<int> glyphNumbers;
+    juce::Array<float> offsets;
+    font.getGlyphPositions (s->text, glyphNumbers, offsets);
+    if (glyphNumbers.size() == n)
+        for (int v = 0; v < n; ++v)
+            if (FontFallback::continuesCluster (glyphNumbers[v])
+                && juce::isPositiveAndBelow (s->logicalOf[(size_t) v], length))
+                s->stop[(size_t) s->logicalOf[(size_t) v]] = false;
+    for (int i = 1; i < length; ++i)
+        if (TextShaping::isCombiningMark (text[i]) || TextShaping::isInvisibleControl (text[i]))
+            s->stop[(size_t) i] = false;
+    s->stop.front() = s->stop.back() = true;
+    s->allStops = std::all_of (s->stop.begin(), s->stop.end(), [] (bool b) { return b; });
+
     s->shownAt.assign ((size_t) length, -1);
     for (int v = n; --v >= 0;)
         if (juce::isPositiveAndBelow (s->logicalOf[(size_t) v], length))
@@ -277,23 +308,161 @@ const TextField::Shown& TextField::shown() const
     return *shownCache;
 }
 
+juce::Viewport* TextField::textViewport() const
+{
+    for (auto* child : getChildren())
+        if (auto* view = dynamic_cast<juce::Viewport*> (child))
+            return view;
+    return nullptr;
+}
+
 void TextField::updateDisplayOrder()
 {
     const bool shouldShow = FontFallback::hasRightToLeft (getText());
-    for (auto* child : getChildren())
-        if (auto* view = dynamic_cast<juce::Viewport*> (child))
-            if (auto* holder = view->getViewedComponent())
-                holder->setVisible (! shouldShow);
+    auto* view = textViewport();
+    if (view != nullptr)
+        if (auto* holder = view->getViewedComponent())
+            holder->setVisible (! shouldShow);
     if (shouldShow != displayOrder)
     {
+        // The framework scrolls by where its own (hidden) drawing has the caret; while the field
+        // draws the text itself, it scrolls the text itself.
         displayOrder = shouldShow;
+        shownScroll = 0.0f;
+        setScrollToShowCursor (! shouldShow);
+        if (shouldShow && view != nullptr)
+            view->setViewPosition (0, view->getViewPositionY());
         repaint();
     }
 }
 
+void TextField::keepInView (float caretLeft)
+{
+    const auto* view = textViewport();
+    const auto& s = shown();
+    if (view == nullptr || s.right.empty())
+    {
+        shownScroll = 0.0f;
+        return;
+    }
+    // The caret's left in the view at the present scroll; out of view, the text moves so that it
+    // stands a margin inside the edge it went past, as the framework scrolls left-to-right text.
+    const float width = (float) view->getMaximumVisibleWidth();
+    const float indent = (float) getLeftIndent();
+    const float margin = std::min (24.0f, width * 0.2f);
+    const float most = std::max (0.0f, indent + std::ceil (s.right.back()) + (float) caretWidth + 1.0f - width);
+    float scroll = shownScroll;
+    const float at = indent + caretLeft - scroll;
+    if (at < 0.0f)
+        scroll = indent + caretLeft - margin;
+    else if (at + (float) caretWidth > width)
+        scroll = indent + caretLeft + (float) caretWidth + margin - width;
+    shownScroll = std::round (juce::jlimit (0.0f, most, scroll));
+}
+
 juce::Point<float> TextField::textOrigin() const
 {
-    return getCaretRectangleForCharIndex (0).getPosition().toFloat();
+    return getCaretRectangleForCharIndex (0).getPosition().toFloat() - juce::Point<float> (displayOrder ? shownScroll : 0.0f, 0.0f);
+}
+
+int TextField::stopBefore (int index) const
+{
+    const auto& s = shown();
+    index = juce::jlimit (0, (int) s.stop.size() - 1, index);
+    while (--index > 0 && ! s.stop[(size_t) index])
+    {
+    }
+    return std::max (0, index);
+}
+
+int TextField::stopAfter (int index) const
+{
+    const auto& s = shown();
+    const int last = (int) s.stop.size() - 1;
+    index = juce::jlimit (0, last, index);
+    while (++index < last && ! s.stop[(size_t) index])
+    {
+    }
+    return std::min (last, index);
+}
+
+int TextField::besideOnScreen (int index, bool toRight) const
+{
+    const auto text = getText();
+    const int length = text.length();
+    if (! FontFallback::hasRightToLeft (text))
+        return toRight ? (index < length ? stopAfter (index) : length) : (index > 0 ? stopBefore (index) : 0);
+
+    // The nearest place on that side where a caret is drawn; of two drawn at the same place (where
+    // the direction changes), the one nearer in stored order.
+    const auto& s = shown();
+    const float here = caretLeftFor (index);
+    int best = index;
+    float bestDistance = 0.0f;
+    for (int i = 0; i <= length; ++i)
+    {
+        if (i == index || ! s.stop[(size_t) i])
+            continue;
+        const float x = caretLeftFor (i);
+        const float distance = toRight ? x - here : here - x;
+        if (distance < 0.5f)
+            continue;
+        if (best == index || distance < bestDistance - 0.01f
+            || (distance <= bestDistance + 0.01f && std::abs (i - index) < std::abs (best - index)))
+        {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+bool TextField::keyPressed (const juce::KeyPress& key)
+{
+    const bool left = key.isKeyCode (juce::KeyPress::leftKey), right = key.isKeyCode (juce::KeyPress::rightKey);
+    const auto mods = key.getModifiers();
+    if (! (left || right) || mods.isCommandDown() || mods.isCtrlDown() || mods.isAltDown())
+    {
+        // Whole words go in stored order, turned round where the text reads from the right.
+        if ((left || right) && FontFallback::hasRightToLeft (getText()) && shown().paragraphRightToLeft)
+            return left ? moveCaretRight (true, mods.isShiftDown()) : moveCaretLeft (true, mods.isShiftDown());
+        return juce::TextEditor::keyPressed (key);
+    }
+    if (! FontFallback::hasRightToLeft (getText()) && shown().allStops)
+        return juce::TextEditor::keyPressed (key);
+
+    const auto selection = getHighlightedRegion();
+    const int from = getCaretPosition();
+    newTransaction();
+    if (! mods.isShiftDown())
+    {
+        // A selection ends at its edge on the side of the arrow; else the caret takes a step.
+        int to = besideOnScreen (from, right);
+        if (! selection.isEmpty())
+        {
+            const float a = caretLeftFor (selection.getStart()), b = caretLeftFor (selection.getEnd());
+            to = (right ? a > b : a < b) ? selection.getStart() : selection.getEnd();
+        }
+        setCaretPosition (to);
+        return true;
+    }
+
+    // The selection keeps its other end and reaches the caret's new place: the caret goes back to
+    // that end and walks to the new place selecting, so that it ends where it was sent.
+    const int anchor = selection.isEmpty() ? from : (from == selection.getStart() ? selection.getEnd() : selection.getStart());
+    const int to = besideOnScreen (from, right);
+    setCaretPosition (anchor);
+    while (getCaretPosition() != to)
+    {
+        const int before = getCaretPosition();
+        if (to > before)
+            moveCaretRight (false, true);
+        else
+            moveCaretLeft (false, true);
+        if (getCaretPosition() == before)
+            break;
+    }
+    return true;
 }
 
 juce::MouseEvent TextField::inStoredOrder (const juce::MouseEvent& e) const

@@ -37,6 +37,9 @@ public:
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
     void resized() override;
+    /** Left and Right move the caret a step on screen, whichever way the text there runs, and never
+        into a cluster of characters drawn together; with Shift they extend the selection so. */
+    bool keyPressed (const juce::KeyPress&) override;
 
     /** True while the text holds right-to-left characters and the field draws it in display order. */
     bool showsDisplayOrder() const noexcept { return displayOrder; }
@@ -61,6 +64,10 @@ private:
         std::vector<int> logicalOf, shownAt;
         std::vector<bool> rightToLeft;
         bool paragraphRightToLeft = false;
+        /** For each place 0 to the length: whether a caret may stand there (not inside a cluster
+            of characters drawn together, nor before a combining mark). */
+        std::vector<bool> stop;
+        bool allStops = true;
     };
     const Shown& shown() const;
     /** Shows the editor's own drawing of the text, or hides it for the field's, as the text asks. */
@@ -70,6 +77,14 @@ private:
     juce::MouseEvent inStoredOrder (const juce::MouseEvent&) const;
     /** Where the text's own coordinates start in the field. */
     juce::Point<float> textOrigin() const;
+    /** The caret place next to index on screen, to the right or the left; index at the text's edge. */
+    int besideOnScreen (int index, bool toRight) const;
+    /** The place of the cluster boundary before (or after) index in stored order. */
+    int stopBefore (int index) const;
+    int stopAfter (int index) const;
+    /** Scrolls the text drawn in display order so that a caret at caretLeft stands in view. */
+    void keepInView (float caretLeft);
+    juce::Viewport* textViewport() const;
 
     /** A text set without a caret move (or before the field has a size) is seen here. */
     struct TextChange : juce::TextEditor::Listener
@@ -80,6 +95,8 @@ private:
     TextChange onTextChangedInternally;
 
     bool displayOrder = false;
+    /** How far the text drawn in display order is scrolled to the left, in pixels. */
+    float shownScroll = 0.0f;
     mutable std::unique_ptr<Shown> shownCache;
     mutable juce::String shownFor;
     mutable juce::Font shownFont;

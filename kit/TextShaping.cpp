@@ -6,7 +6,9 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <hb.h>
+#include <fribidi.h>
 
+#include <climits>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -111,11 +113,17 @@ namespace
 bool needsShaping (juce::juce_wchar c) noexcept
 {
     return (c >= 0x0900 && c <= 0x0DFF)    // Devanagari, Bengali, Gurmukhi, Gujarati, Oriya, Tamil, Telugu, Kannada, Malayalam, Sinhala
+        || (c >= 0x0E00 && c <= 0x0EFF)    // Thai, Lao
         || (c >= 0x0F00 && c <= 0x109F)    // Tibetan, Myanmar
         || (c >= 0x1780 && c <= 0x17FF)    // Khmer
         || (c >= 0x1CD0 && c <= 0x1CFF)    // Vedic extensions
         || (c >= 0xA8E0 && c <= 0xA8FF)    // Devanagari extended
         || (c >= 0x11000 && c <= 0x1107F); // Brahmi
+}
+
+bool isCombiningMark (juce::juce_wchar c) noexcept
+{
+    return fribidi_get_bidi_type ((FriBidiChar) c) == FRIBIDI_TYPE_NSM;
 }
 
 bool isInvisibleControl (juce::juce_wchar c) noexcept
@@ -183,21 +191,52 @@ std::shared_ptr<ShapingFace> ShapingFace::forFile (const juce::String& path)
 
 std::vector<Cluster> ShapingFace::shape (const juce::String& run) const
 {
-    std::vector<hb_codepoint_t> codes;
+    std::vector<hb_codepoint_t> shown;
+    bool rightToLeft = false;
     for (auto p = run.getCharPointer(); ! p.isEmpty(); ++p)
     {
-        if ((int) codes.size() >= maxRunLength)
+        if ((int) shown.size() >= maxRunLength)
             return {};
-        codes.push_back ((hb_codepoint_t) *p);
+        const auto type = fribidi_get_bidi_type ((FriBidiChar) *p);
+        rightToLeft = rightToLeft || (FRIBIDI_IS_STRONG (type) && FRIBIDI_IS_RTL (type));
+        shown.push_back ((hb_codepoint_t) *p);
     }
-    if (codes.empty())
+    if (shown.empty())
         return {};
+    const int n = (int) shown.size();
+
+    // The order the characters are read in, as indices into the run: a right-to-left run is shown
+    // letter by letter from the right, each letter followed by its marks.
+    std::vector<int> order;
+    order.reserve (shown.size());
+    if (rightToLeft)
+    {
+        int end = n;
+        for (int i = n; --i >= 0;)
+        {
+            const auto c = (juce::juce_wchar) shown[(size_t) i];
+            if (i > 0 && (isCombiningMark (c) || isInvisibleControl (c)))
+                continue;
+            for (int j = i; j < end; ++j)
+                order.push_back (j);
+            end = i;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+            order.push_back (i);
+    }
+    std::vector<hb_codepoint_t> codes;
+    codes.reserve (shown.size());
+    for (int i : order)
+        codes.push_back (shown[(size_t) i]);
 
     const std::lock_guard<std::mutex> guard (handles->lock);
     auto* buffer = hb_buffer_create();
-    hb_buffer_add_utf32 (buffer, codes.data(), (int) codes.size(), 0, (int) codes.size());
+    hb_buffer_add_utf32 (buffer, codes.data(), n, 0, n);
     hb_buffer_guess_segment_properties (buffer);
-    hb_buffer_set_direction (buffer, HB_DIRECTION_LTR); // the runs come in the order they are shown
+    hb_buffer_set_direction (buffer, rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
     hb_shape (handles->font, buffer, nullptr, 0);
 
     unsigned int count = 0;
@@ -205,31 +244,65 @@ std::vector<Cluster> ShapingFace::shape (const juce::String& run) const
     const auto* positions = hb_buffer_get_glyph_positions (buffer, &count);
     const float unit = handles->unitsToHeight;
 
-    std::vector<Cluster> clusters;
-    bool sound = count > 0;
-    float pen = 0.0f;
-    for (unsigned int i = 0; i < count && sound; ++i)
+    // The glyphs come from left to right; a cluster is the glyphs from one place in reading order
+    // to the next, a glyph out of order joining the cluster it stands in.
+    struct Group
     {
-        const int first = (int) infos[i].cluster;
-        if (clusters.empty() || first > clusters.back().firstChar)
+        int from = 0;
+        unsigned int first = 0, end = 0;
+    };
+    std::vector<Group> groups;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        const int from = (int) infos[i].cluster;
+        if (groups.empty() || (rightToLeft ? from < groups.back().from : from > groups.back().from))
+            groups.push_back ({ from, i, i + 1 });
+        else
+            groups.back().end = i + 1;
+    }
+
+    std::vector<Cluster> clusters;
+    bool sound = ! groups.empty();
+    for (size_t k = 0; k < groups.size() && sound; ++k)
+    {
+        // The characters the cluster draws, in reading order, then where they stand in the run.
+        const bool firstRead = rightToLeft ? k + 1 == groups.size() : k == 0;
+        const int start = firstRead ? 0 : groups[k].from;
+        const int end = rightToLeft ? (k == 0 ? n : groups[k - 1].from) : (k + 1 == groups.size() ? n : groups[k + 1].from);
+        if (start < 0 || end > n || end <= start)
         {
-            if (! clusters.empty())
-                clusters.back().numChars = first - clusters.back().firstChar;
-            clusters.push_back ({ clusters.empty() ? 0 : first, 0, 0.0f, {} });
-            pen = 0.0f;
+            sound = false;
+            break;
         }
-        auto& cluster = clusters.back();
-        const PlacedGlyph glyph { infos[i].codepoint, pen + (float) positions[i].x_offset * unit, -(float) positions[i].y_offset * unit };
-        pen += (float) positions[i].x_advance * unit;
+        int lo = INT_MAX, hi = -1;
+        for (int j = start; j < end; ++j)
+        {
+            lo = std::min (lo, order[(size_t) j]);
+            hi = std::max (hi, order[(size_t) j]);
+        }
+        const int expected = clusters.empty() ? 0 : clusters.back().firstChar + clusters.back().numChars;
+        if (hi - lo + 1 != end - start || lo != expected)
+        {
+            sound = false;
+            break;
+        }
+
+        Cluster cluster { lo, end - start, 0.0f, {} };
+        float pen = 0.0f;
+        for (unsigned int i = groups[k].first; i < groups[k].end && sound; ++i)
+        {
+            const PlacedGlyph glyph { infos[i].codepoint, pen + (float) positions[i].x_offset * unit,
+                                      -(float) positions[i].y_offset * unit };
+            pen += (float) positions[i].x_advance * unit;
+            cluster.glyphs.push_back (glyph);
+            sound = within (glyph.x) && within (glyph.y) && within (pen) && cluster.glyphs.size() <= maxGlyphsPerCluster;
+        }
         cluster.advance = pen;
-        cluster.glyphs.push_back (glyph);
-        sound = within (glyph.x) && within (glyph.y) && within (pen) && cluster.glyphs.size() <= maxGlyphsPerCluster
-             && first < (int) codes.size();
+        clusters.push_back (std::move (cluster));
     }
     hb_buffer_destroy (buffer);
-    if (! sound)
+    if (! sound || clusters.back().firstChar + clusters.back().numChars != n)
         return {};
-    clusters.back().numChars = (int) codes.size() - clusters.back().firstChar;
     return clusters;
 }
 

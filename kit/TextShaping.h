@@ -1,7 +1,8 @@
 #pragma once
 
 // Scripts whose letters change shape and place with their neighbours (Devanagari's conjuncts and
-// reph, the vowel signs of the Indic and South-East Asian scripts) are shaped with HarfBuzz on the
+// reph, the vowel signs of the Indic and South-East Asian scripts, Thai and Lao marks stacked over
+// their vowels) and runs that hold combining marks (Hebrew points, Arabic vowel marks) are shaped with HarfBuzz on the
 // bytes of the face that draws them, and their glyphs are drawn by glyph number from the same
 // bytes. JUCE 7 draws one glyph per character, by character code: a virama stays visible and a
 // reph stands where its letter was typed. Everything else keeps JUCE's own per-character path.
@@ -17,6 +18,10 @@ namespace TextShaping
 {
     /** True for the characters of the scripts that are shaped. */
     bool needsShaping (juce::juce_wchar c) noexcept;
+
+    /** True for the marks that sit on the letter before them (points, vowel and tone marks,
+        accents): a run that holds one is shaped, so that the mark lands on its letter. */
+    bool isCombiningMark (juce::juce_wchar c) noexcept;
 
     /** True for the characters that draw nothing and only steer shaping (joiners, variation
         selectors): they stay in the run of the character before them. */
@@ -50,7 +55,9 @@ namespace TextShaping
         static std::shared_ptr<ShapingFace> forFile (const juce::String& path);
 
         /** The run's clusters from left to right; empty when it cannot be shaped (too long, or
-            glyphs placed absurdly far). A run is one direction and one face. */
+            glyphs placed absurdly far). A run is one direction and one face, its characters in the
+            order they are shown: a run of right-to-left letters (each followed by its marks) is
+            turned back into the order it is read and shaped from the right. */
         std::vector<Cluster> shape (const juce::String& run) const;
 
         /** The outline of a glyph in height units, y down; false when it has none that can be drawn. */

@@ -4,6 +4,7 @@
 #include "FontFallback.h"
 #include "services/FileReading.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -651,7 +652,15 @@ namespace
     /** The text wrapped as juce::TextLayout wraps it, in stored order, and each line then put in
         display order, every line of a paragraph in the paragraph's direction; the lines are
         joined by line ends, so that the layout does not wrap them again. */
-    juce::AttributedString linesInDisplayOrder (const juce::AttributedString& text, float maxWidth)
+    /** One line laid out in display order: whether it shows any characters, and whether its
+        paragraph reads from the right. */
+    struct ShownLineKind
+    {
+        bool content, rightToLeft;
+    };
+
+    juce::AttributedString linesInDisplayOrder (const juce::AttributedString& text, float maxWidth,
+                                                std::vector<ShownLineKind>& kinds)
     {
         const auto c = charactersOf (text);
         juce::AttributedString shown;
@@ -702,6 +711,7 @@ namespace
                 contentEnd = trimmed;
 
             const auto line = FontFallback::lineInDisplayOrder (stringOf (lineStart, contentEnd), rightToLeft);
+            kinds.push_back ({ ! line.logicalOf.empty(), rightToLeft });
             auto p = line.text.getCharPointer();
             auto runStart = p;
             int runAttribute = -1;
@@ -738,8 +748,39 @@ namespace
 juce::TextLayout layoutAttributed (const juce::AttributedString& logicalText, float maxWidth)
 {
     juce::TextLayout layout;
+    std::vector<ShownLineKind> kinds;
     if (hasRightToLeft (logicalText))
-        layout.createLayout (linesInDisplayOrder (logicalText, maxWidth), maxWidth, 10000000.0f);
+    {
+        auto shown = linesInDisplayOrder (logicalText, maxWidth, kinds);
+        // A paragraph that reads from the right is aligned by its right edge where the text is
+        // aligned by its start: the whole text when every paragraph reads so, else line by line.
+        const auto justification = logicalText.getJustification();
+        const bool byStart = justification.testFlags (juce::Justification::left)
+                          || ! justification.testFlags (juce::Justification::right | juce::Justification::horizontallyCentred
+                                                        | juce::Justification::horizontallyJustified);
+        const bool allRightToLeft = std::all_of (kinds.begin(), kinds.end(), [] (ShownLineKind k) { return k.rightToLeft || ! k.content; });
+        if (byStart && allRightToLeft && ! kinds.empty())
+            shown.setJustification (juce::Justification (juce::Justification::right | justification.getOnlyVerticalFlags()));
+        layout.createLayout (shown, maxWidth, 10000000.0f);
+        if (byStart && ! allRightToLeft && maxWidth < 1.0e6f)
+        {
+            // The framework leaves out lines that draw nothing: the lines it made are those with
+            // characters, or all of them.
+            std::vector<ShownLineKind> made;
+            for (auto k : kinds)
+                if (k.content)
+                    made.push_back (k);
+            if ((int) made.size() != layout.getNumLines())
+                made = kinds;
+            if ((int) made.size() == layout.getNumLines())
+                for (int i = 0; i < layout.getNumLines(); ++i)
+                    if (made[(size_t) i].rightToLeft && made[(size_t) i].content)
+                    {
+                        auto& laidLine = layout.getLine (i);
+                        laidLine.lineOrigin.x += maxWidth - laidLine.getLineBoundsX().getEnd();
+                    }
+        }
+    }
     else
         layout.createLayout (logicalText, maxWidth, 10000000.0f);
     if (layout.getNumLines() == 0)

@@ -492,10 +492,9 @@ void Browser::frameTick()
 //==============================================================================
 int Browser::toastHeight() const
 {
-    const auto& r = toastView->request;
-    const float messageH = Theme::textHeight (r.message, Theme::font (400, 12.0f, 0.2f), (float) getWidth() - 102.0f, 17.0f);
-    const bool buttons = r.kind == 0 || (bool) r.onSecondary || r.primaryLabel.isNotEmpty();
-    return juce::roundToInt (messageH + 45.0f + (buttons ? 32.0f : 0.0f));
+    // As tall as what the toast draws, and never taller than the browser less its margins, so
+    // that its title and close button always show.
+    return std::max (0, std::min (toastView->heightFor (getWidth() - 20), getHeight() - 20));
 }
 
 void Browser::resized()

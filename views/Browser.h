@@ -137,6 +137,14 @@ public:
             request it ran for is still the one shown. */
         juce::uint32 serial = 0;
 
+        /** The message is drawn in a box at most this tall, below the title. */
+        static constexpr float maxMessageHeight = 200.0f;
+        /** True when the request shows a row of buttons under its message. */
+        bool hasButtons() const;
+        /** How tall the toast is at a width: its message's lines (up to the message box), the
+            title above them and the buttons below. */
+        int heightFor (int width) const;
+
         void paint (juce::Graphics&) override;
         void resized() override;
     };

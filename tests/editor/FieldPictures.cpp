@@ -45,7 +45,6 @@ juce::String caretHidesText (TextField& field, float scale)
 }
 namespace
 {
-    /** The left and right of the field's bright ink, drawn without its caret; empty when none. */
     juce::Range<int> inkOf (TextField& field)
     {
         field.setCaretVisible (false);
@@ -64,6 +63,42 @@ namespace
         return left < 0 ? juce::Range<int>() : juce::Range<int> (left, right);
     }
 } // namespace
+
+juce::Range<int> fieldInk (TextField& field)
+{
+    return inkOf (field);
+}
+
+juce::Rectangle<int> caretArea (TextField& field)
+{
+    field.setCaretVisible (false);
+    field.setCaretVisible (true); // a new caret starts shown
+    return field.getCaretArea();
+}
+
+juce::String caretOutOfView (TextField& field)
+{
+    const auto where = "\"" + field.getText() + "\" caret at " + juce::String (field.getCaretPosition()) + ": ";
+    // The text without the caret; the caret made again after it, so that it is in the shown phase
+    // of its blink.
+    field.setCaretVisible (false);
+    const auto image = field.createComponentSnapshot (field.getLocalBounds(), true).convertedToFormat (juce::Image::ARGB);
+    field.setCaretVisible (true);
+    const auto caret = field.getCaretArea();
+    if (caret.isEmpty())
+        return where + "no caret shown";
+    if (caret.getWidth() < TextField::caretWidth || caret.getX() < 0 || caret.getRight() > field.getWidth())
+        return where + "the caret is cut at the field's edge (" + caret.toString() + " in " + field.getLocalBounds().toString() + ")";
+    // Text drawn on at least one side of the caret, within a few pixels of it.
+    constexpr int reach = 6;
+    for (int x = std::max (0, caret.getX() - reach); x < std::min (image.getWidth(), caret.getRight() + reach); ++x)
+        for (int y = 0; y < image.getHeight(); ++y)
+            if (image.getPixelAt (x, y).getAlpha() > 128 && image.getPixelAt (x, y).getBrightness() > 0.5f)
+                return {};
+    const auto ink = inkOf (field);
+    return where + "no text within " + juce::String (reach) + " pixels of the caret at " + juce::String (caret.getX())
+         + " (the text drawn spans " + juce::String (ink.getStart()) + " to " + juce::String (ink.getEnd()) + ")";
+}
 
 juce::String rightToLeftFieldFaults (TextField& field, const std::function<void (juce::Point<float>)>& click)
 {

@@ -58,6 +58,18 @@ juce::String caretHidesText (TextField& field, float scale);
     through the given function (a real mouse event at a point of the field). */
 juce::String rightToLeftFieldFaults (TextField& field, const std::function<void (juce::Point<float>)>& click);
 
+/** The left and right of the field's bright ink drawn without its caret, in the field's
+    coordinates; empty when it draws none. */
+juce::Range<int> fieldInk (TextField& field);
+
+/** Where the field draws its caret, read in the shown phase of its blink. */
+juce::Rectangle<int> caretArea (TextField& field);
+
+/** What is wrong with where a field shows its caret: not shown, not wholly inside the field, or
+    no text drawn within a few pixels of it (the text beside the caret scrolled away). Empty when
+    the caret and the text around it are in view. */
+juce::String caretOutOfView (TextField& field);
+
 /** The field drawn over the panel colour at a scale, for a kept reference. */
 juce::Image fieldPicture (TextField& field, float scale);
 } // namespace Kestrunel::TestImages

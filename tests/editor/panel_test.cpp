@@ -676,6 +676,41 @@ TEST_F (PanelTest, SaveAsNameFieldShowsRightToLeftNamesAsTheyAreRead)
     }
 }
 
+TEST_F (PanelTest, SaveAsFieldScrollsALongRightToLeftNameToItsCaret)
+{
+    open();
+    auto& p = openSaveAs ("Hard Tune", "Zarmik", false);
+    auto& field = p.getNameField();
+    ASSERT_TRUE (field.hasKeyboardFocus (true));
+    // The caret and the text beside it stay in view: typing on at the end, after Home, stepping
+    // with the arrows, and typing in the middle.
+    selectAllAndType (juce::String (juce::CharPointer_UTF8 ("\xd7\xa9\xd7\x99\xd7\xa8 \xd7\x90\xd7\x94\xd7\x91\xd7\x94 \xd7\x99\xd7\xa9\xd7\x9f \xd7\x9e\xd7\x90\xd7\x95\xd7\x93 \xd7\x90\xd7\xa8\xd7\x95\xd7\x9a \xd7\xa2\xd7\x9d \xd7\x94\xd7\xa8\xd7\x91\xd7\x94 \xd7\x9e\xd7\x90\xd7\x95\xd7\x93 \xd7\x9e\xd7\x99\xd7\x9c\xd7\x99\xd7\x9d \xd7\x9b\xd7\x93\xd7\x99 \xd7\x9c\xd7\x92\xd7\x9c\xd7\x95\xd7\x9c \xd7\x90\xd7\xaa \xd7\x94\xd7\xa9\xd7\x93\xd7\x94 \xd7\x94\xd7\x96\xd7\x94 \xd7\xa2\xd7\x93 \xd7\x94\xd7\xa1\xd7\x95\xd7\xa3")));
+    EXPECT_TRUE (TI::caretOutOfView (field).isEmpty()) << TI::caretOutOfView (field);
+    type (juce::String (juce::CharPointer_UTF8 (" \xd7\x95\xd7\xa2\xd7\x95\xd7\x93 \xd7\x9e\xd7\x99\xd7\x9c\xd7\x99\xd7\x9d \xd7\xa8\xd7\x91\xd7\x95\xd7\xaa")));
+    EXPECT_TRUE (TI::caretOutOfView (field).isEmpty()) << TI::caretOutOfView (field);
+    ASSERT_GT (TI::fieldInk (field).getLength(), field.getWidth() / 2);
+    const auto picture = [&] (const juce::String& name) {
+        for (int percent : { 100, 150 })
+        {
+            const auto mismatch = TI::matchReference (TI::fieldPicture (field, (float) percent / 100.0f), name + "_" + juce::String (percent));
+            EXPECT_TRUE (mismatch.isEmpty()) << mismatch;
+        }
+    };
+    picture ("save_as_field_long_hebrew_end");
+    key (juce::KeyPress (juce::KeyPress::homeKey));
+    EXPECT_TRUE (TI::caretOutOfView (field).isEmpty()) << TI::caretOutOfView (field);
+    picture ("save_as_field_long_hebrew_home");
+    for (int i = 0; i < 30; ++i)
+    {
+        key (juce::KeyPress (juce::KeyPress::leftKey));
+        EXPECT_TRUE (TI::caretOutOfView (field).isEmpty()) << TI::caretOutOfView (field);
+    }
+    type (juce::String (juce::CharPointer_UTF8 ("\xd7\x97\xd7\x9d ")));
+    EXPECT_TRUE (TI::caretOutOfView (field).isEmpty()) << TI::caretOutOfView (field);
+    key (juce::KeyPress (juce::KeyPress::endKey));
+    EXPECT_TRUE (TI::caretOutOfView (field).isEmpty()) << TI::caretOutOfView (field);
+}
+
 TEST_F (PanelTest, SaveAsShowsNamesInEveryScriptAtEachZoom)
 {
     // Pictures for the eye (written into the build folder); the glyphs themselves are checked by

@@ -8,6 +8,7 @@
 #include "FakeCommunity.h"
 #include "ServiceTestSupport.h"
 #include "editor/KestrunelEditor.h"
+#include "kit/FontFallback.h"
 #include "views/PresetMenu.h"
 #include "processor/BuiltInPresets.h"
 #include "processor/PresetFiles.h"
@@ -920,6 +921,37 @@ TEST_F (PresetActionsTest, SaveTheCurrentSoundThroughTheSaveAsPanel)
     EXPECT_EQ (toast(), problem ("Couldn't save Taken", "Kestrunel couldn't write to " + myPresetsText + "."));
     EXPECT_EQ (myPresets().getChildFile ("Taken.json").loadFileAsString(), "{}");
     EXPECT_TRUE (eventNames().isEmpty());
+}
+
+TEST_F (PresetActionsTest, ARightToLeftNameReadsOneWayInEveryTextThatHoldsIt)
+{
+    // שיר 42 Live reads "Live 42 שיר" alone (the header's title, the row): set apart inside a
+    // sentence it reads so there too, in the header's file line, the toast's title and the Save
+    // As panel's texts.
+    const juce::String name (juce::CharPointer_UTF8 ("\xd7\xa9\xd7\x99\xd7\xa8 42 Live"));
+    const auto alone = FontFallback::displayOrder (name);
+    ASSERT_NE (alone, name);
+    const auto holdsName = [&] (const juce::String& text) { return FontFallback::displayOrder (text).contains (alone); };
+
+    editor->saveCurrentAs();
+    auto& panel = saveAsPanel();
+    typeName (panel, name);
+    ASSERT_TRUE (panel.getPrimaryButton().isEnabled());
+    pressReturn();
+    pump (50);
+    ASSERT_EQ (processor->getCurrentPreset().name, name);
+    EXPECT_TRUE (holdsName (toast().title)) << toast().title;
+    const auto fileLine = Header::sourceLineText (processor->getCurrentPreset());
+    EXPECT_TRUE (fileLine.startsWith ("My Presets"));
+    // The file line holds the file's name, which reads as it does alone.
+    const auto fileName = juce::File (processor->getCurrentPreset().file_path).getFileName();
+    ASSERT_TRUE (fileName.startsWith (name)) << fileName;
+    EXPECT_TRUE (FontFallback::displayOrder (fileLine).contains (FontFallback::displayOrder (fileName))) << fileLine;
+
+    // The panel opened again on it: its subtitle.
+    editor->saveCurrentAs();
+    auto& again = saveAsPanel();
+    EXPECT_TRUE (holdsName (again.getSaveAsTexts().subtitle)) << again.getSaveAsTexts().subtitle;
 }
 
 TEST_F (PresetActionsTest, SaveAsOfACommunityPreset)

@@ -1,5 +1,6 @@
-// Text that needs more than one glyph per character: Devanagari words drawn by the design kit
-// against headless Chromium's rendering of the same words with the same face, emoji from an
+// Text that needs more than one glyph per character: Devanagari, Thai and Lao words and Hebrew,
+// Arabic and Syriac words with their marks drawn by the design kit against headless Chromium's
+// rendering of the same words with the same face, emoji from an
 // outline face, and characters no installed face has.
 #include "ImageCompare.h"
 #include "kit/FontFallback.h"
@@ -82,10 +83,10 @@ juce::Image render (int w, int h, const std::function<void (juce::Graphics&)>& d
 
 constexpr int bandHeight = 100, pageWidth = 420;
 
-/** Headless Chromium's screenshot of lines of text in a face file at a CSS pixel size, each in
-    its own band bandHeight tall, drawn black on white at a device scale; invalid when the browser
-    could not draw it. */
-juce::Image chromiumPicture (const juce::StringArray& lines, const juce::File& face, float cssPixels, float scale,
+/** Headless Chromium's screenshot of lines of text, each in its own face file, at a CSS pixel
+    size, each in its own band bandHeight tall, drawn black on white at a device scale; invalid
+    when the browser could not draw it. */
+juce::Image chromiumPicture (const std::vector<std::pair<juce::String, juce::File>>& lines, float cssPixels, float scale,
                              const juce::File& folder, const juce::String& name)
 {
     const auto html = folder.getChildFile (name + ".html");
@@ -94,20 +95,21 @@ juce::Image chromiumPicture (const juce::StringArray& lines, const juce::File& f
     png.deleteFile();
     profile.deleteRecursively();
     juce::String page;
-    page << "<!doctype html><html><head><meta charset=\"utf-8\"><style>"
-         << "@font-face { font-family: 'Shaped'; src: url('" << juce::URL (face).toString (false) << "'); }"
-         << "html, body { margin: 0; background: #fff; }"
-         << "div { font-family: 'Shaped'; font-size: " << cssPixels << "px; height: " << bandHeight << "px; line-height: "
+    page << "<!doctype html><html><head><meta charset=\"utf-8\"><style>";
+    for (size_t i = 0; i < lines.size(); ++i)
+        page << "@font-face { font-family: 'Shaped" << (int) i << "'; src: url('" << juce::URL (lines[i].second).toString (false) << "'); }";
+    page << "html, body { margin: 0; background: #fff; }"
+         << "div { font-size: " << cssPixels << "px; height: " << bandHeight << "px; line-height: "
          << bandHeight << "px; padding: 0 24px; color: #000; white-space: nowrap; overflow: hidden; }"
          << "</style></head><body>";
-    for (const auto& line : lines)
-        page << "<div>" << line << "</div>";
+    for (size_t i = 0; i < lines.size(); ++i)
+        page << "<div style=\"font-family: 'Shaped" << (int) i << "'\">" << lines[i].first << "</div>";
     page << "</body></html>";
     html.replaceWithText (page, false, false, "\n");
     const auto command = "timeout 120 chromium --headless=new --disable-gpu --no-sandbox --hide-scrollbars --no-first-run"
                          " --disable-background-networking --disable-component-update --disable-sync"
                          " --user-data-dir='" + profile.getFullPathName() + "' --window-size=" + juce::String (pageWidth) + ","
-                         + juce::String (bandHeight * lines.size()) + " --force-device-scale-factor=" + juce::String (scale) + " --screenshot='" + png.getFullPathName()
+                         + juce::String (bandHeight * (int) lines.size()) + " --force-device-scale-factor=" + juce::String (scale) + " --screenshot='" + png.getFullPathName()
                        + "' '" + juce::URL (html).toString (false) + "' >/dev/null 2>&1";
     std::system (command.toRawUTF8());
     profile.deleteRecursively();
@@ -115,7 +117,7 @@ juce::Image chromiumPicture (const juce::StringArray& lines, const juce::File& f
 }
 } // namespace
 
-TEST (Shaping, DevanagariCombinesAsChromiumDrawsItAtEachZoom)
+TEST (Shaping, ClustersAndMarksCombineAsChromiumDrawsThemAtEachZoom)
 {
     if (std::system ("command -v chromium >/dev/null 2>&1") != 0)
         GTEST_FAIL() << "chromium is missing: run tools/install-deps.sh";
@@ -124,44 +126,55 @@ TEST (Shaping, DevanagariCombinesAsChromiumDrawsItAtEachZoom)
     folder.createDirectory();
     const auto font = Theme::font (400, 24.0f, 0.0f);
     const auto& composite = *font.getTypefacePtr();
-    const juce::File faceFile (FontFallback::systemFaceFileFor (composite, 0x0917));
-    ASSERT_TRUE (faceFile.existsAsFile()) << "no installed face draws Devanagari";
     // The kit draws a fallback face at the em of its own face: Chromium gets that em in pixels.
     const float primaryHeightPerEm = heightPerEm (juce::File ("/usr/share/fonts/truetype/manrope/Manrope-Regular.ttf"));
     ASSERT_GT (primaryHeightPerEm, 0.0f);
     const float em = font.getHeight() / primaryHeightPerEm;
 
+    // One row per script whose glyphs interact: each drawn by the face the kit chooses for its
+    // first letter, the right-to-left rows as the kit shows them on screen.
     const struct
     {
         const char* name;
         const char* text;
     } cases[] = {
-        { "garm", "\xe0\xa4\x97\xe0\xa4\xb0\xe0\xa5\x8d\xe0\xa4\xae" },                                       // गर्म: the reph above म
-        { "kshatriya", "\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7\xe0\xa4\xa4\xe0\xa5\x8d\xe0\xa4\xb0\xe0\xa4\xbf\xe0\xa4\xaf" }, // क्षत्रिय: conjuncts, i-matra before its consonants
-        { "hindi", "\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\x82\xe0\xa4\xa6\xe0\xa5\x80" },                             // हिंदी: a sign above, a vowel sign on each side
+        { "devanagari_garm", "\xe0\xa4\x97\xe0\xa4\xb0\xe0\xa5\x8d\xe0\xa4\xae" }, // गर्म: the reph above म
+        { "devanagari_kshatriya", "\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7\xe0\xa4\xa4\xe0\xa5\x8d\xe0\xa4\xb0\xe0\xa4\xbf\xe0\xa4\xaf" }, // क्षत्रिय: conjuncts, i-matra before its consonants
+        { "devanagari_hindi", "\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\x82\xe0\xa4\xa6\xe0\xa5\x80" }, // हिंदी: a sign above, a vowel sign on each side
+        { "thai_nam", "\xe0\xb8\x99\xe0\xb9\x89\xe0\xb8\xb3" },                   // น้ำ: the tone mark above the sara am's ring
+        { "thai_thii", "\xe0\xb8\x97\xe0\xb8\xb5\xe0\xb9\x88" },                  // ที่: mai ek stacked above sara ii
+        { "lao_nam", "\xe0\xba\x99\xe0\xbb\x89\xe0\xba\xb3" },                    // ນ້ຳ: the tone mark above the sara am's ring
+        { "hebrew_points", "\xd7\xa9\xd7\x81\xd6\xb8\xd7\x9c\xd7\x95\xd6\xb9\xd7\x9d" }, // שָׁלוֹם: shin dot and qamats on ש, holam on ו
+        { "arabic_marks", "\xd9\x85\xd9\x8f\xd9\x88\xd8\xb3\xd9\x90\xd9\x8a\xd9\x82\xd9\x8e\xd9\x89" }, // مُوسِيقَى: damma, kasra, fatha on their letters
+        { "syriac_marks", "\xdc\xab\xdc\xa0\xdc\xb5\xdc\xa1\xdc\xb5\xdc\x90" }, // ܫܠܵܡܵܐ: zqapha above its letters
     };
-    juce::StringArray lines;
+    std::vector<std::pair<juce::String, juce::File>> lines;
     for (const auto& c : cases)
-        lines.add (u (c.text));
+    {
+        const auto text = u (c.text);
+        const juce::File faceFile (FontFallback::systemFaceFileFor (composite, text[0]));
+        ASSERT_TRUE (faceFile.existsAsFile()) << "no installed face draws " << c.name;
+        lines.emplace_back (text, faceFile);
+    }
     for (const int percent : { 100, 125, 150 })
     {
         const float scale = (float) percent / 100.0f;
-        const auto name = "devanagari_" + juce::String (percent);
-        const auto chromium = chromiumPicture (lines, faceFile, em, scale, folder, name);
+        const auto name = "scripts_" + juce::String (percent);
+        const auto chromium = chromiumPicture (lines, em, scale, folder, name);
         ASSERT_TRUE (chromium.isValid()) << "Chromium drew nothing";
         const auto kit = render (chromium.getWidth(), chromium.getHeight(), [&] (juce::Graphics& g) {
             g.addTransform (juce::AffineTransform::scale (scale));
-            for (int i = 0; i < lines.size(); ++i)
-                Theme::drawLine (g, lines[i], juce::Rectangle<int> (24, i * bandHeight, pageWidth - 48, bandHeight).toFloat(), font,
-                                 juce::Colours::black, juce::Justification::centredLeft);
+            for (size_t i = 0; i < lines.size(); ++i)
+                Theme::drawLine (g, lines[i].first, juce::Rectangle<int> (24, (int) i * bandHeight, pageWidth - 48, bandHeight).toFloat(),
+                                 font, juce::Colours::black, juce::Justification::centredLeft);
         }, juce::Colours::white);
         TI::writePng (kit, folder.getChildFile (name + "_kit.png"));
         const auto theirPage = inkOf (chromium), ourPage = inkOf (kit);
 
-        for (int i = 0; i < lines.size(); ++i)
+        for (size_t i = 0; i < lines.size(); ++i)
         {
-            SCOPED_TRACE ((name + " " + cases[i].name).toStdString());
-            const auto band = juce::Rectangle<int> (0, juce::roundToInt ((float) (i * bandHeight) * scale), chromium.getWidth(),
+            SCOPED_TRACE ((juce::String (cases[i].name) + " at " + juce::String (percent) + " %").toStdString());
+            const auto band = juce::Rectangle<int> (0, juce::roundToInt ((float) ((int) i * bandHeight) * scale), chromium.getWidth(),
                                                     juce::roundToInt ((float) bandHeight * scale));
             const auto theirs = theirPage.getClippedImage (band), ours = ourPage.getClippedImage (band);
             const auto theirBox = inkBounds (theirs), ourBox = inkBounds (ours);

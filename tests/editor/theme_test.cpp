@@ -394,7 +394,7 @@ TEST (Theme, WrappedRightToLeftTextKeepsItsLinesInOrder)
     }
 
     // A Latin word that starts a later line of a right-to-left paragraph keeps the paragraph's
-    // direction: the line reads from the right.
+    // direction: the line reads from the right, and stands against the paragraph's right edge.
     const auto mixed = u8 (hebrewCount[0]) + " " + u8 (hebrewCount[1]) + " Pop " + u8 (hebrewCount[3]);
     const float width = Theme::textWidth (joined (hebrewCount, 0, 2), f) + 4.0f;
     const auto wrapped = render ((int) width + 8, 48, [&] (juce::Graphics& g) {
@@ -405,9 +405,58 @@ TEST (Theme, WrappedRightToLeftTextKeepsItsLinesInOrder)
                          juce::Justification::topLeft);
         // A right-to-left mark makes the line alone read from the right, as in its paragraph.
         Theme::drawLine (g, u8 ("\xe2\x80\x8f") + "Pop " + u8 (hebrewCount[3]), { 0.0f, 20.0f, width, f.getHeight() }, f,
-                         juce::Colours::white, juce::Justification::topLeft);
+                         juce::Colours::white, juce::Justification::topRight);
     });
     EXPECT_LE (TI::countShapeDifferences (wrapped, expected, 48), 4);
+}
+
+TEST (Theme, WrappedParagraphsAlignByTheirOwnDirection)
+{
+    // An update note of a Latin paragraph and a Hebrew one, wrapped in a box: each line of the
+    // Latin paragraph starts at the box's left edge, each line of the Hebrew one ends at its right
+    // edge, as a browser aligns them by their own direction. Alone, the Hebrew paragraph stands
+    // against the right edge too.
+    const auto f = Theme::font (400, 12.0f, 0.2f);
+    const float width = 150.0f, lineHeight = 17.0f;
+    const auto latin = juce::String ("Night Voice brings a warmer vocoder and a new harmony mode");
+    const auto hebrew = u8 (hebrewLong) + " " + joined (hebrewCount, 0, 4);
+    const auto linesOf = [&] (const juce::String& text) {
+        return juce::roundToInt (Theme::textHeight (text, f, width, lineHeight) / lineHeight);
+    };
+    const int latinLines = linesOf (latin), hebrewLines = linesOf (hebrew);
+    ASSERT_GE (latinLines, 2);
+    ASSERT_GE (hebrewLines, 2);
+
+    for (const bool both : { true, false })
+    {
+        const auto text = both ? latin + "\n" + hebrew : hebrew;
+        const int firstHebrew = both ? latinLines : 0;
+        const int boxX = 10;
+        const auto image = render ((int) width + 20, (firstHebrew + hebrewLines) * (int) lineHeight + 8, [&] (juce::Graphics& g) {
+            Theme::drawText (g, text, { (float) boxX, 0.0f, width, 400.0f }, f, juce::Colours::white, lineHeight,
+                             juce::Justification::topLeft);
+        });
+        for (int line = 0; line < firstHebrew + hebrewLines; ++line)
+        {
+            const int top = juce::roundToInt ((float) line * lineHeight);
+            int left = -1, right = -1;
+            for (int x = 0; x < image.getWidth(); ++x)
+                for (int y = top; y < std::min (image.getHeight(), top + (int) lineHeight); ++y)
+                    if (image.getPixelAt (x, y).getAlpha() > 96)
+                    {
+                        if (left < 0)
+                            left = x;
+                        right = x + 1;
+                        break;
+                    }
+            SCOPED_TRACE ("line " + juce::String (line) + (both ? " of both" : " of the Hebrew alone"));
+            ASSERT_GE (left, 0) << "the line draws";
+            if (line < firstHebrew)
+                EXPECT_NEAR (left, boxX, 2) << "a Latin line starts at the box's left";
+            else
+                EXPECT_NEAR (right, boxX + (int) width, 2) << "a Hebrew line ends at the box's right";
+        }
+    }
 }
 
 TEST (Theme, RightToLeftLinesCutToFitKeepTheirStart)

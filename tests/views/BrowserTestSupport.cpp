@@ -159,6 +159,20 @@ std::vector<juce::String> BrowserTest::eventNames()
     return names;
 }
 
+void BrowserTest::press (int keyCode, bool shift)
+{
+    window->getPeer()->handleKeyPress (juce::KeyPress (keyCode, shift ? juce::ModifierKeys::shiftModifier : juce::ModifierKeys(), 0));
+}
+
+TextField& BrowserTest::openSearchField()
+{
+    auto& b = open().browser();
+    mouse->clickCentre (b.getSearchButton());
+    auto& field = b.getSearchField();
+    EXPECT_TRUE (field.hasKeyboardFocus (false));
+    return field;
+}
+
 void BrowserTest::type (const juce::String& text)
 {
     auto* peer = window->getPeer();

@@ -93,6 +93,10 @@ protected:
     std::vector<juce::String> eventNames();
     /** Sends a key press to the focused component as the window's peer does. */
     void type (const juce::String& text);
+    /** Presses a key (with Shift when asked) as the window's peer does. */
+    void press (int keyCode, bool shift = false);
+    /** Opens a browser, then its search field with the keyboard focus in it. */
+    TextField& openSearchField();
     /** Community items, optionally with cover art and a source. */
     static std::vector<std::string> items (int count, const std::string& prefix, bool withArt = false,
                                            const std::string& source = "community");

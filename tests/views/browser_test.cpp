@@ -330,6 +330,143 @@ TEST_F (BrowserTest, SearchFieldShowsRightToLeftTextAsItIsRead)
     EXPECT_FALSE (field.showsDisplayOrder());
 }
 
+TEST_F (BrowserTest, SearchFieldArrowsStepAcrossTheScreenByCluster)
+{
+    auto& field = openSearchField();
+    namespace TI = Kestrunel::TestImages;
+    const auto caretX = [&] { return TI::caretArea (field).getX(); };
+
+    // From Home or End, an arrow moves the caret that way on screen, one drawn cluster a press,
+    // until it stands at that end of the drawn text, where it stays.
+    const struct
+    {
+        const char* name;
+        const char* text;
+        bool fromHome;
+        bool toRight;
+        int steps;
+    } cases[] = {
+        { "hebrew", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d", true, false, 9 },   // שלום עולם from its start, on the right
+        { "hebrew", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d", false, true, 9 },   // from its end, on the left
+        { "arabic", "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 \xd8\xa8\xd9\x83\xd9\x85", true, false, 9 },   // مرحبا بكم
+        { "arabic", "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 \xd8\xa8\xd9\x83\xd9\x85", false, true, 9 },
+        // שיר 42 Live, shown "Live 42 שיר": where the direction changes inside the text, the one
+        // place in the text between the two runs stands at one edge of the boundary; End puts
+        // the caret after "Live", right of its e.
+        { "mixed", "\xd7\xa9\xd7\x99\xd7\xa8 42 Live", true, false, 10 },
+        { "mixed", "\xd7\xa9\xd7\x99\xd7\xa8 42 Live", false, false, 4 },
+        { "mixed", "\xd7\xa9\xd7\x99\xd7\xa8 42 Live", false, true, 6 },
+        { "devanagari", "\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\xa8\xe0\xa5\x8d\xe0\xa4\xa6\xe0\xa5\x80", true, true, 3 }, // हिन्दी: हि, न्, दी
+        { "devanagari", "\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\xa8\xe0\xa5\x8d\xe0\xa4\xa6\xe0\xa5\x80", false, false, 3 },
+        { "latin", "Big", true, true, 3 },
+    };
+    for (const auto& c : cases)
+    {
+        const juce::String text (juce::CharPointer_UTF8 (c.text));
+        SCOPED_TRACE (juce::String (c.name) + (c.fromHome ? " from Home" : " from End") + (c.toRight ? ", Right" : ", Left"));
+        field.setText ({}, true);
+        type (text);
+        ASSERT_EQ (field.getText(), text);
+        const auto ink = TI::fieldInk (field);
+        ASSERT_FALSE (ink.isEmpty());
+        press (c.fromHome ? juce::KeyPress::homeKey : juce::KeyPress::endKey);
+        int moves = 0, x = caretX();
+        for (int i = 0; i < text.length() + 2; ++i)
+        {
+            press (c.toRight ? juce::KeyPress::rightKey : juce::KeyPress::leftKey);
+            const int now = caretX();
+            if (now == x)
+                break;
+            EXPECT_EQ (now > x, c.toRight) << "press " << i + 1 << " moved the caret from " << x << " to " << now;
+            x = now;
+            ++moves;
+        }
+        EXPECT_EQ (moves, c.steps);
+        const auto end = TI::caretArea (field);
+        if (c.toRight)
+            EXPECT_NEAR (end.getX(), ink.getEnd(), 3) << "the caret stops right of the text";
+        else
+            EXPECT_NEAR (end.getRight(), ink.getStart(), 3) << "the caret stops left of the text";
+    }
+
+    // Shift extends the selection on screen: from the start of a right-to-left text, Shift+Left
+    // twice takes the two rightmost letters; Shift+Right gives one back; Left ends a selection
+    // at its left edge.
+    const juce::String hebrew (juce::CharPointer_UTF8 ("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d"));
+    field.setText ({}, true);
+    type (hebrew);
+    press (juce::KeyPress::homeKey);
+    press (juce::KeyPress::leftKey, true);
+    press (juce::KeyPress::leftKey, true);
+    EXPECT_EQ (field.getHighlightedRegion(), juce::Range<int> (0, 2));
+    for (int percent : { 100, 150 })
+    {
+        const auto mismatch = TI::matchReference (TI::fieldPicture (field, (float) percent / 100.0f),
+                                                  "search_field_hebrew_shift_left_" + juce::String (percent));
+        EXPECT_TRUE (mismatch.isEmpty()) << mismatch;
+    }
+    press (juce::KeyPress::rightKey, true);
+    EXPECT_EQ (field.getHighlightedRegion(), juce::Range<int> (0, 1));
+    press (juce::KeyPress::leftKey);
+    EXPECT_TRUE (field.getHighlightedRegion().isEmpty());
+    EXPECT_EQ (field.getCaretPosition(), 1);
+    press (juce::KeyPress::endKey);
+    press (juce::KeyPress::rightKey, true);
+    press (juce::KeyPress::rightKey, true);
+    EXPECT_EQ (field.getHighlightedRegion(), juce::Range<int> (hebrew.length() - 2, hebrew.length())) << "the two leftmost letters";
+
+    // After typing a shaped word the caret stands at the edge of its last glyph.
+    field.setText ({}, true);
+    type (juce::String (juce::CharPointer_UTF8 ("\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\xa8\xe0\xa5\x8d\xe0\xa4\xa6\xe0\xa5\x80")));
+    const auto ink = TI::fieldInk (field);
+    EXPECT_GE (TI::caretArea (field).getX(), ink.getEnd() - 1);
+    EXPECT_LE (TI::caretArea (field).getX(), ink.getEnd() + 2) << "the caret after हिन्दी stands at its last glyph";
+    for (int percent : { 100, 150 })
+    {
+        const auto mismatch = TI::matchReference (TI::fieldPicture (field, (float) percent / 100.0f),
+                                                  "search_field_devanagari_typed_" + juce::String (percent));
+        EXPECT_TRUE (mismatch.isEmpty()) << mismatch;
+    }
+}
+
+TEST_F (BrowserTest, SearchFieldScrollsALongRightToLeftTextToItsCaret)
+{
+    auto& field = openSearchField();
+    namespace TI = Kestrunel::TestImages;
+
+    // Typed on and on, the text keeps its end and the caret in view; Home brings its start and
+    // the caret; arrows and typing on from there keep them.
+    type (juce::String (juce::CharPointer_UTF8 ("\xd7\xa9\xd7\x99\xd7\xa8 \xd7\x90\xd7\x94\xd7\x91\xd7\x94 \xd7\x99\xd7\xa9\xd7\x9f \xd7\x9e\xd7\x90\xd7\x95\xd7\x93 \xd7\x90\xd7\xa8\xd7\x95\xd7\x9a \xd7\xa2\xd7\x9d \xd7\x94\xd7\xa8\xd7\x91\xd7\x94 \xd7\x9e\xd7\x90\xd7\x95\xd7\x93 \xd7\x9e\xd7\x99\xd7\x9c\xd7\x99\xd7\x9d \xd7\x9b\xd7\x93\xd7\x99 \xd7\x9c\xd7\x92\xd7\x9c\xd7\x95\xd7\x9c \xd7\x90\xd7\xaa \xd7\x94\xd7\xa9\xd7\x93\xd7\x94 \xd7\x94\xd7\x96\xd7\x94 \xd7\xa2\xd7\x93 \xd7\x94\xd7\xa1\xd7\x95\xd7\xa3")));
+    EXPECT_TRUE (TI::caretOutOfView (field).isEmpty()) << TI::caretOutOfView (field);
+    type (juce::String (juce::CharPointer_UTF8 (" \xd7\x95\xd7\xa2\xd7\x95\xd7\x93 \xd7\x9e\xd7\x99\xd7\x9c\xd7\x99\xd7\x9d \xd7\xa8\xd7\x91\xd7\x95\xd7\xaa")));
+    EXPECT_TRUE (TI::caretOutOfView (field).isEmpty()) << TI::caretOutOfView (field);
+    ASSERT_GT (TI::fieldInk (field).getLength(), field.getWidth() / 2);
+    for (int percent : { 100, 150 })
+    {
+        const auto mismatch = TI::matchReference (TI::fieldPicture (field, (float) percent / 100.0f),
+                                                  "search_field_long_hebrew_end_" + juce::String (percent));
+        EXPECT_TRUE (mismatch.isEmpty()) << mismatch;
+    }
+    press (juce::KeyPress::homeKey);
+    EXPECT_EQ (field.getCaretPosition(), 0);
+    EXPECT_TRUE (TI::caretOutOfView (field).isEmpty()) << TI::caretOutOfView (field);
+    for (int percent : { 100, 150 })
+    {
+        const auto mismatch = TI::matchReference (TI::fieldPicture (field, (float) percent / 100.0f),
+                                                  "search_field_long_hebrew_home_" + juce::String (percent));
+        EXPECT_TRUE (mismatch.isEmpty()) << mismatch;
+    }
+    for (int i = 0; i < 12; ++i)
+    {
+        press (juce::KeyPress::leftKey);
+        EXPECT_TRUE (TI::caretOutOfView (field).isEmpty()) << TI::caretOutOfView (field);
+    }
+    type (juce::String (juce::CharPointer_UTF8 ("\xd7\x97\xd7\x9d")));
+    EXPECT_TRUE (TI::caretOutOfView (field).isEmpty()) << TI::caretOutOfView (field);
+    press (juce::KeyPress::endKey);
+    EXPECT_TRUE (TI::caretOutOfView (field).isEmpty()) << TI::caretOutOfView (field);
+}
+
 TEST_F (BrowserTest, RowHintKeepsARightToLeftNameInItsOwnOrder)
 {
     auto list = items (2, "h");
@@ -975,6 +1112,21 @@ TEST_F (BrowserTest, PicturesOfTabsEmptyStatesAndAToast)
 }
 
 //==============================================================================
+namespace
+{
+/** An update notice with its notes as the message. */
+ToastRequest updateToast (const juce::String& notes)
+{
+    ToastRequest update;
+    update.kind = 0;
+    update.title = "Zarmik Kestrunel 1.4.0 is available";
+    update.message = notes;
+    update.primaryLabel = "Download Update";
+    update.secondaryLabel = "Not Now";
+    return update;
+}
+} // namespace
+
 TEST_F (BrowserTest, ATallToastCoversTheFolderBarAndTheEmptyList)
 {
     auto& w = open (416, 330);
@@ -985,18 +1137,13 @@ TEST_F (BrowserTest, ATallToastCoversTheFolderBarAndTheEmptyList)
     ASSERT_TRUE (pumpUntil ([&] { return b.getEmptyState().getTitle() == "Nothing in My Presets matches"; }));
 
     // An update notice with long notes: taller than the room under the folder bar.
-    ToastRequest update;
-    update.kind = 0;
-    update.title = "Zarmik Kestrunel 1.4.0 is available";
-    update.message = "Harmony voices follow the key when it changes mid-phrase. The vocoder keeps its "
+    const auto update = updateToast ("Harmony voices follow the key when it changes mid-phrase. The vocoder keeps its "
                      "consonants at low settings. Presets from Zarmik Loomsted open with their own "
                      "names. The browser finds presets by creator. Echo and reverb tails stop when "
                      "the track stops. Fewer clicks when a preset loads during playback. The window "
                      "remembers its size. Sign-in works behind more proxies. The level meters fall "
                      "back smoothly after a loud note. Saving over a preset asks first. The search "
-                     "field keeps what you typed when you switch tabs. You have version 1.0.0.";
-    update.primaryLabel = "Download Update";
-    update.secondaryLabel = "Not Now";
+                     "field keeps what you typed when you switch tabs. You have version 1.0.0.");
     b.showToast (update);
     pumpFor (30);
 
@@ -1031,6 +1178,46 @@ TEST_F (BrowserTest, ATallToastCoversTheFolderBarAndTheEmptyList)
         const auto failure = TestImages::matchReference (image, "browser_tall_toast_" + juce::String (percent), 24, 0.01);
         EXPECT_TRUE (failure.isEmpty()) << failure;
     }
+}
+
+TEST_F (BrowserTest, AToastWithALongMessageKeepsItsTitleAndCloseButtonInView)
+{
+    auto& w = open (416, 386);
+    auto& b = w.browser();
+    // An update note of 2,000 characters: far more lines than the message box holds.
+    juce::String note;
+    while (note.length() < 2000)
+        note << "Harmony voices follow the key when it changes mid-phrase. ";
+    const auto update = updateToast (note.substring (0, 2000));
+    b.showToast (update);
+    pumpFor (30);
+
+    auto& t = b.getToastView();
+    ASSERT_TRUE (t.isVisible());
+    const auto toast = t.getBounds();
+    EXPECT_GE (toast.getY(), 0) << "the toast's top is in the browser: " << toast.toString();
+    EXPECT_LE (toast.getBottom(), b.getHeight());
+    EXPECT_LE (toast.getHeight(), juce::roundToInt (Browser::ToastView::maxMessageHeight) + 45 + 32) << "no taller than what it draws";
+    EXPECT_TRUE (t.getLocalBounds().contains (t.closeButton.getBounds())) << t.closeButton.getBounds().toString();
+    EXPECT_TRUE (t.getLocalBounds().contains (t.primaryButton.getBounds())) << t.primaryButton.getBounds().toString();
+    // The close button is the toast's own and closes it.
+    mouse->clickCentre (t.closeButton);
+    EXPECT_FALSE (t.isVisible());
+
+    // A short browser: the toast keeps to its height less the margins.
+    w.setBrowserSize (416, 200);
+    b.showToast (update);
+    pumpFor (30);
+    EXPECT_GE (t.getY(), 0) << t.getBounds().toString();
+    EXPECT_LE (t.getBottom(), b.getHeight());
+    for (const int percent : { 100, 150 })
+    {
+        const auto image = b.createComponentSnapshot (b.getLocalBounds(), true, (float) percent / 100.0f);
+        const auto failure = TestImages::matchReference (image, "browser_long_toast_" + juce::String (percent), 24, 0.01);
+        EXPECT_TRUE (failure.isEmpty()) << failure;
+    }
+    mouse->clickCentre (t.closeButton);
+    EXPECT_FALSE (t.isVisible());
 }
 
 TEST_F (BrowserTest, ANewSearchShowsItsFirstResultAtTheTop)
