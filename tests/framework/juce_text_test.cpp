@@ -355,7 +355,8 @@ TEST (JuceText, RandomBytesReadTheSameForwardsBackwardsAndInEveryCopy)
         const bool valid = referenceDecode (bytes, characters, starts);
 
         const auto copy = exactCopy (bytes);
-        const auto text = juce::String::fromUTF8 (copy.get(), (int) bytes.size());
+        // (fromUTF8 with a length builds the same String, but asserts in a debug build that the bytes are UTF-8.)
+        const juce::String text (juce::CharPointer_UTF8 (copy.get()), juce::CharPointer_UTF8 (copy.get() + bytes.size()));
         SCOPED_TRACE (juce::String::toHexString (bytes.data(), (int) bytes.size()).toStdString());
 
         ASSERT_EQ (std::string (text.toRawUTF8()), bytes);
