@@ -11,7 +11,6 @@
 #include "services/SharedInstance.h"
 
 #include <algorithm>
-#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -31,12 +30,11 @@ namespace
         return fileName.endsWithIgnoreCase (".json");
     }
 
-    /** Calls fn (name, dirFd, item) for each entry of the folder whose name is text. A name that
-        is not UTF-8 (a zip made on another system leaves such names) cannot be named as text, so
-        nothing could open, rename or trash the file by it: the file is left where it is, untouched,
-        and passed over with a log line. */
+    /** Calls fn (name, dirFd, item) for each entry of the folder, with the entry's name as it is
+        (fileNameAsItIs): a name that is not UTF-8 (a zip made on another system leaves such
+        names) still names its file, so that it is listed, loaded and trashed like any other. */
     template <typename Fn>
-    void forEachNamedEntry (const juce::File& folder, Fn&& fn)
+    void forEachEntry (const juce::File& folder, Fn&& fn)
     {
         auto* dir = ::opendir (folder.getFullPathName().toRawUTF8());
         if (dir == nullptr)
@@ -44,24 +42,18 @@ namespace
 
         const int dirFd = ::dirfd (dir);
         while (auto* item = ::readdir (dir))
-        {
-            const auto nameBytes = std::strlen (item->d_name);
-            if (! isValidUtf8 (item->d_name, nameBytes))
-            {
-                textFromOutsideBytes (item->d_name, nameBytes, "the name of a file in My Presets (left unlisted and untouched)");
-                continue;
-            }
-            fn (textFromOutsideBytes (item->d_name, nameBytes, "a file name in My Presets"), dirFd, *item);
-        }
+            fn (fileNameAsItIs (item->d_name), dirFd, *item);
         ::closedir (dir);
     }
 
-    /** A file entry whose location in or out of My Presets is already known. */
+    /** A file entry whose location in or out of My Presets is already known. Its path keeps the
+        file's name as it is; its id and name are text, each byte of the name that is not UTF-8
+        shown as U+FFFD. */
     PresetLibrary::Entry makeFileEntry (const juce::File& file, bool inMyPresets, int64_t timeMs)
     {
         PresetLibrary::Entry entry;
         const auto path = file.getFullPathName();
-        const auto fileName = file.getFileName();
+        const auto fileName = textFromOutsideBytes (file.getFileName().toRawUTF8(), "a preset file's name");
         entry.info.id = inMyPresets ? "file/" + fileName : "opened/" + path;
         entry.info.name = baseNameOf (fileName);
         entry.info.source = PresetSource::file;
@@ -277,7 +269,7 @@ void PresetLibrary::rescan()
     myPresetsByKey.clear();
 
     const auto folder = myPresetsFolder();
-    forEachNamedEntry (folder, [&] (const juce::String& fileName, int dirFd, const struct dirent& item) {
+    forEachEntry (folder, [&] (const juce::String& fileName, int dirFd, const struct dirent& item) {
         if (! hasJsonExtension (fileName))
             return;
 
@@ -379,7 +371,7 @@ juce::String PresetLibrary::findPresetFileOnDisk (const juce::String& name)
     // Every file but folders, links counting as what they point at; the first in listing order.
     const auto folder = myPresetsFolder();
     juce::String found;
-    forEachNamedEntry (folder, [&] (const juce::String& fileName, int dirFd, const struct dirent& item) {
+    forEachEntry (folder, [&] (const juce::String& fileName, int dirFd, const struct dirent& item) {
         struct stat info {};
         if (found.isEmpty() && hasJsonExtension (fileName) && baseNameOf (fileName).toLowerCase() == key
             && ! (::fstatat (dirFd, item.d_name, &info, 0) == 0 && S_ISDIR (info.st_mode)))

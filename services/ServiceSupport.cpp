@@ -676,6 +676,11 @@ juce::String textFromOutsideBytes (const char* text, const char* source)
     return text != nullptr ? textFromOutsideBytes (text, std::strlen (text), source) : juce::String();
 }
 
+juce::String fileNameAsItIs (const char* name)
+{
+    return name != nullptr ? juce::String (juce::CharPointer_UTF8 (name)) : juce::String();
+}
+
 namespace
 {
     bool textFromUtf8 (const char* bytes, size_t size, juce::String& text)

@@ -100,6 +100,13 @@ juce::String textFromOutsideBytes (const char* bytes, size_t size, const char* s
 /** The same for NUL-terminated bytes; null gives the empty text. */
 juce::String textFromOutsideBytes (const char* text, const char* source);
 
+/** A name a folder listing gives (NUL-terminated) as a path keeps it: its bytes as they are, so
+    that the file is opened, moved or trashed again by its real name even where they are not UTF-8
+    (the framework reads each byte that is not part of a UTF-8 character as U+FFFD, and copies
+    keep it as it is). For naming the file only: the text shown for the name comes from
+    textFromOutsideBytes. */
+juce::String fileNameAsItIs (const char* name);
+
 /** Decodes bytes as UTF-8 text; false (and text untouched) when they are not valid UTF-8. */
 bool textFromUtf8 (const juce::MemoryBlock& bytes, juce::String& text);
 

@@ -159,4 +159,36 @@ std::string TinyFont::bytes() const
     }
     return font.out + body;
 }
+
+std::string TinyFont::collectionBytes (int numFaces) const
+{
+    // The header and its offsets come first: each table offset of the face, counted from the
+    // start of the file, moves by their size.
+    const auto face = bytes();
+    const auto headerSize = (uint32_t) (12 + 4 * numFaces);
+    Writer file;
+    file.out += "ttcf";
+    file.u32 (0x00010000);
+    file.u32 ((uint32_t) numFaces);
+    for (int i = 0; i < numFaces; ++i)
+        file.u32 (headerSize);
+
+    auto moved = face;
+    const int tables = ((unsigned char) face[4] << 8) | (unsigned char) face[5];
+    for (int i = 0; i < tables; ++i)
+    {
+        const size_t at = 12 + 16 * (size_t) i + 8;
+        uint32_t offset = 0;
+        for (size_t k = 0; k < 4; ++k)
+            offset = (offset << 8) | (unsigned char) face[at + k];
+        Writer value;
+        value.u32 (offset + headerSize);
+        moved.replace (at, 4, value.out);
+    }
+    // FreeType takes a collection only when the file could hold a table directory for each face
+    // (32 bytes a face at least): zeros after the face make it that long.
+    auto collection = file.out + moved;
+    collection.resize (std::max (collection.size(), 40 * (size_t) numFaces), '\0');
+    return collection;
+}
 } // namespace Kestrunel::Testing

@@ -25,5 +25,10 @@ struct TinyFont
     static std::vector<std::pair<int, int>> zigzag (int points, int height, int width);
 
     std::string bytes() const;
+
+    /** A font collection (TTC) naming the same face numFaces times: every face shares one table
+        directory, and the file is padded to the least size FreeType takes for that many faces
+        (40 bytes a face). */
+    std::string collectionBytes (int numFaces) const;
 };
 } // namespace Kestrunel::Testing

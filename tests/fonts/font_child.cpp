@@ -3,7 +3,8 @@
 // draws the text with the kit's font (a line and wrapped text, as the views draw names and notes)
 // and writes to the result file, one per line: the lit pixels of the line, then for each character
 // the system face file the kit draws it from ("-" for none) and, after a tab, the height of the
-// outline drawn for it in font heights.
+// outline drawn for it in font heights; after the line "done", the number of font families the
+// framework's own font scan found.
 #include "kit/FontFallback.h"
 #include "kit/Theme.h"
 
@@ -58,6 +59,7 @@ int main (int argc, char** argv)
         out << (file.isEmpty() ? "-" : file.toStdString()) << "\t" << outline.getBounds().getHeight() << "\n";
     }
     out << "done\n";
+    out << juce::Font::findAllTypefaceNames().size() << "\n";
     juce::DeletedAtShutdown::deleteAll();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <spawn.h>
@@ -32,6 +33,8 @@ struct ChildRun
     int lit = 0;
     std::vector<std::string> faceFiles;   // per character
     std::vector<float> outlineHeights;    // per character, in font heights
+    int familiesScanned = -1;             // by the framework's own font scan
+    double seconds = 0.0;                 // from start to end
 };
 
 class HostileFontTest : public ::testing::Test
@@ -85,10 +88,12 @@ protected:
         char* argv[] = { program.data(), textArg.data(), resultArg.data(), nullptr };
 
         ChildRun run;
+        const auto started = std::chrono::steady_clock::now();
         pid_t pid = 0;
         if (::posix_spawn (&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
             return run;
         run.finished = eventually ([&] { return ::waitpid (pid, &run.status, WNOHANG) == pid; }, 120000, 20);
+        run.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
         if (! run.finished)
         {
             ::kill (pid, SIGKILL); // our own child, stuck: the case fails
@@ -105,6 +110,8 @@ protected:
             run.faceFiles.push_back (line.substr (0, tab));
             run.outlineHeights.push_back (tab == std::string::npos ? -1.0f : std::stof (line.substr (tab + 1)));
         }
+        if (std::getline (in, line))
+            run.familiesScanned = std::atoi (line.c_str());
         return run;
     }
 
@@ -213,4 +220,63 @@ TEST_F (HostileFontTest, PipesLinkLoopsAndNamesThatAreNotTextInTheFontFolderAreN
     ASSERT_EQ (run.faceFiles.size(), 6u);
     EXPECT_EQ (run.faceFiles[0], fontPath ("good/good.ttf"));
     EXPECT_EQ (run.faceFiles[1], "-") << "the face under a name that is not text is not used";
+}
+
+TEST_F (HostileFontTest, ACollectionOfFortyThousandFacesIsPassedOverAtOnceUnderEitherName)
+{
+    // Every face shares one table directory, four bytes a face. Named as a font (.ttf) the
+    // framework's own scan opened each face at the first typeface; named as a collection
+    // (.ttc) fontconfig read each face at the first character the kit's faces lack. Either held
+    // the window for over a minute.
+    TinyFont many;
+    many.family = "Kestrunel Many";
+    many.characters = { 0xe8a1 };
+    TinyFont good;
+    good.characters = { covered };
+    write ("good.ttf", good);
+
+    for (const char* name : { "many.ttf", "many.ttc" })
+    {
+        SCOPED_TRACE (name);
+        std::ofstream (fontPath (name), std::ios::binary) << many.collectionBytes (40000);
+
+        const auto run = draw (coveredUtf8 + "\xee\xa2\xa1" "abc");
+        ASSERT_TRUE (endedWell (run)) << "finished " << run.finished << ", status " << run.status;
+        ASSERT_EQ (run.faceFiles.size(), 5u);
+        EXPECT_EQ (run.faceFiles[0], fontPath ("good.ttf")) << "the sane face beside it is used";
+        EXPECT_EQ (run.faceFiles[1], "-") << "the collection is not";
+        // A sane machine draws this in a few seconds; the faces read one by one take a minute.
+        EXPECT_LT (run.seconds, 30.0);
+        ::unlink (fontPath (name).c_str());
+        root.getChildFile ("home/.cache").deleteRecursively();
+    }
+}
+
+TEST_F (HostileFontTest, AFolderOfTwentyThousandFontsIsReadOnlyInPart)
+{
+    // Each of a family of its own, so that the framework's scan names as many families as it
+    // read files. A sane face in the user's other font folder, which fontconfig reads first, is
+    // still found.
+    const auto folder = fonts.getChildFile ("many");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    TinyFont small;
+    small.characters = { 0xe8a1 };
+    for (int i = 0; i < 20000; ++i)
+    {
+        small.family = "Kestrunel Many " + std::to_string (i);
+        write ("many/" + std::to_string (i) + ".ttf", small);
+    }
+    TinyFont good;
+    good.characters = { covered };
+    const auto dataFonts = root.getChildFile ("home/.local/share/fonts");
+    ASSERT_TRUE (dataFonts.createDirectory().wasOk());
+    std::ofstream (dataFonts.getChildFile ("good.ttf").getFullPathName().toStdString(), std::ios::binary) << good.bytes();
+
+    const auto run = draw (coveredUtf8 + "\xee\xa2\xa1" "abc");
+    ASSERT_TRUE (endedWell (run)) << "finished " << run.finished << ", status " << run.status;
+    ASSERT_EQ (run.faceFiles.size(), 5u);
+    EXPECT_EQ (run.faceFiles[0], dataFonts.getChildFile ("good.ttf").getFullPathName().toStdString());
+    EXPECT_GT (run.familiesScanned, 0);
+    EXPECT_LE (run.familiesScanned, 2000) << "at most 2,000 files, the system's among them";
+    EXPECT_LT (run.seconds, 60.0);
 }

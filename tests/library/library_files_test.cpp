@@ -141,38 +141,69 @@ TEST_F (LibraryTest, TheListedLookUpAnswersAsTheFolderDoesAfterARescan)
     EXPECT_EQ (library->findListedPresetFile ("warm lead"), preset ("Warm Lead.json").getFullPathName());
 }
 
-TEST_F (LibraryTest, AFileWhoseNameIsNotTextIsLeftUnlistedAndUntouched)
+TEST_F (LibraryTest, AFileWhoseNameIsNotTextIsListedWithReplacementCharactersAndKeepsItsName)
 {
     // Names a zip made on another system leaves: a lone continuation byte before more bytes, a
-    // sequence cut short, an over-long form. The framework's conversion overflowed on the first.
+    // sequence cut short, an over-long form, continuation bytes only. Each is listed, its name
+    // shown with U+FFFD for each byte that is not UTF-8, and its entry names the file itself.
     myFolder().createDirectory();
     const std::string folder = myFolder().getFullPathName().toStdString();
-    const std::string odd[] = { "\x80" + std::string (200, 'x') + ".json", "Lead \xc3.json", "\xc0\xaf.json" };
-    for (const auto& name : odd)
+    const auto replaced = [] (int count) { std::string s; while (--count >= 0) s += "\xef\xbf\xbd"; return s; };
+    const struct
     {
-        const int fd = ::open ((folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        std::string name, shown;
+        int minute;
+    } odd[] = {
+        { "\x80" + std::string (200, 'x') + ".json", replaced (1) + std::string (200, 'x'), 1 },
+        { "Lead \xc3.json", "Lead " + replaced (1), 2 },
+        { "\xc0\xaf.json", replaced (2), 3 },
+        { std::string (40, '\xbf') + ".json", replaced (40), 4 },
+    };
+    for (const auto& file : odd)
+    {
+        const int fd = ::open ((folder + "/" + file.name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         ASSERT_GE (fd, 0);
-        ASSERT_EQ (::write (fd, "{}", 2), 2);
+        const auto text = "{\"minute\":" + std::to_string (file.minute) + "}";
+        ASSERT_EQ (::write (fd, text.data(), text.size()), (ssize_t) text.size());
         ::close (fd);
+        PresetFiles::setModificationTimeMs (juce::File (juce::String (juce::CharPointer_UTF8 ((folder + "/" + file.name).c_str()))),
+                                            localTimeMs (9, file.minute));
     }
     writeFile (preset ("Warm Lead.json"), "{}", localTimeMs (9, 0));
 
     const auto library = makeLibrary();
-    EXPECT_EQ (namesOf (library->entriesFor (Tab::my_presets, {})), (juce::StringArray { "Warm Lead" }));
-    library->rescan();
-    EXPECT_EQ (namesOf (library->entriesFor (Tab::my_presets, {})), (juce::StringArray { "Warm Lead" }));
+    const auto entries = library->entriesFor (Tab::my_presets, {});
+    ASSERT_EQ (entries.size(), 5);
+    EXPECT_EQ (entries.getLast().info.name, "Warm Lead");
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto& file = odd[3 - i];
+        const auto& entry = entries[i];
+        SCOPED_TRACE (file.shown);
+        EXPECT_EQ (entry.info.name.toStdString(), file.shown) << "the name is text";
+        EXPECT_EQ (entry.info.id.toStdString(), "file/" + file.shown + ".json");
+        EXPECT_EQ (std::string (entry.filePath.toRawUTF8()), folder + "/" + file.name) << "the path names the file";
+        EXPECT_EQ (entry.timeMs, localTimeMs (9, file.minute));
+
+        // It loads.
+        auto loaded = entry;
+        ASSERT_TRUE (loaded.loadData());
+        EXPECT_EQ (loaded.info.data.toStdString(), "{\"minute\":" + std::to_string (file.minute) + "}");
+    }
     EXPECT_EQ (PresetLibrary::findPresetFileOnDisk ("Warm Lead"), preset ("Warm Lead.json").getFullPathName());
     EXPECT_EQ (PresetLibrary::findPresetFileOnDisk ("Lead"), "");
+    const juce::String shownName (juce::CharPointer_UTF8 (odd[1].shown.c_str()));
+    EXPECT_EQ (PresetLibrary::findPresetFileOnDisk (shownName).toStdString(), folder + "/" + odd[1].name) << "the shown name finds it";
+    EXPECT_EQ (library->findListedPresetFile (shownName), PresetLibrary::findPresetFileOnDisk (shownName));
 
     // Saving beside them works, and they are still there as they were.
     EXPECT_EQ (library->saveAs ("{}", "Lead", {}).info.name, "Lead");
-    EXPECT_EQ (namesOf (library->entriesFor (Tab::my_presets, {})), (juce::StringArray { "Lead", "Warm Lead" }));
-    for (const auto& name : odd)
+    EXPECT_EQ (library->entriesFor (Tab::my_presets, {}).size(), 6);
+    for (const auto& file : odd)
     {
         struct stat info {};
-        EXPECT_EQ (::stat ((folder + "/" + name).c_str(), &info), 0);
-        EXPECT_EQ (info.st_size, 2);
-        ::unlink ((folder + "/" + name).c_str()); // the framework's own removal of the folder meets them otherwise
+        EXPECT_EQ (::stat ((folder + "/" + file.name).c_str(), &info), 0);
+        ::unlink ((folder + "/" + file.name).c_str()); // the framework's own removal of the folder meets them otherwise
     }
 }
 
@@ -460,6 +491,50 @@ TEST_F (TrashTest, RemovedFileGoesToTheHomeTrashAndUndoPutsItBack)
     EXPECT_FALSE (library->restoreTrashedFile (second));
     EXPECT_EQ (bytesOf (file), "{\"pad\":true}\r\n");
     EXPECT_TRUE (juce::File (second.trashPath).existsAsFile());
+}
+
+TEST_F (TrashTest, AFileWhoseNameIsNotTextGoesToTheTrashAndComesBackByItsRealName)
+{
+    // An over-long slash: two bytes that are not UTF-8, shown as two U+FFFD.
+    ASSERT_TRUE (documentsPresets().createDirectory().wasOk());
+    const std::string name = "\xc0\xaf Pad.json";
+    const std::string path = documentsPresets().getFullPathName().toStdString() + "/" + name;
+    const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (::write (fd, "{\"pad\":2}", 9), 9);
+    ::close (fd);
+    const juce::File file (juce::String (juce::CharPointer_UTF8 (path.c_str())));
+    ASSERT_TRUE (PresetFiles::setModificationTimeMs (file, localTimeMs (10, 0)));
+
+    const auto library = makeLibrary();
+    const auto entries = library->entriesFor (Tab::my_presets, {});
+    ASSERT_EQ (entries.size(), 1);
+    EXPECT_EQ (entries[0].info.name.toStdString(), "\xef\xbf\xbd\xef\xbf\xbd Pad");
+
+    PresetLibrary::TrashedFile record;
+    EXPECT_EQ (library->moveToTrash (entries[0], record), "");
+    struct stat info {};
+    EXPECT_NE (::lstat (path.c_str(), &info), 0) << "moved away";
+    EXPECT_EQ (std::string (record.path.toRawUTF8()), path);
+    EXPECT_EQ (record.contents.toString(), "{\"pad\":2}");
+    EXPECT_TRUE (library->entriesFor (Tab::my_presets, {}).isEmpty());
+
+    // In the Trash under its own name, its recorded path escaped byte by byte as the desktop's
+    // tools read it.
+    const auto trash = home.getChildFile (".local/share/Trash").getFullPathName().toStdString();
+    EXPECT_EQ (std::string (record.trashPath.toRawUTF8()), trash + "/files/" + name);
+    EXPECT_EQ (::lstat ((trash + "/files/" + name).c_str(), &info), 0);
+    const auto infoText = bytesOf (juce::File (juce::String (juce::CharPointer_UTF8 ((trash + "/info/" + name + ".trashinfo").c_str()))));
+    EXPECT_NE (infoText.find ("/My%20Presets/%C0%AF%20Pad.json\n"), std::string::npos) << infoText;
+
+    // Undo puts it back by its real name, with its bytes and time.
+    EXPECT_TRUE (library->restoreTrashedFile (record));
+    EXPECT_EQ (bytesOf (file), "{\"pad\":2}");
+    EXPECT_EQ (PresetFiles::modificationTimeMs (file), localTimeMs (10, 0));
+    EXPECT_NE (::lstat ((trash + "/files/" + name).c_str(), &info), 0) << "out of the Trash";
+    ASSERT_EQ (library->entriesFor (Tab::my_presets, {}).size(), 1);
+    EXPECT_EQ (std::string (library->entriesFor (Tab::my_presets, {})[0].filePath.toRawUTF8()), path);
+    ::unlink (path.c_str());
 }
 
 TEST_F (TrashTest, UndoAfterTheNameWasSavedAgainDoesNothing)
