@@ -1,6 +1,14 @@
 // A second process for the settings tests:
 //   settings_child <folder> count <n> <go-file>   waits for <go-file>, then counts n window openings
 //   settings_child <folder> set-int <key> <value>  stores one int
+//   settings_child <folder> hog <stop-file>       counts window openings, one after another with
+//                                                  nothing in between, until <stop-file> exists
+//   settings_child <folder> take-turns <n> <stop-file>
+//                                                  once the count is under way, stores a value n
+//                                                  times and prints "others <k>" for each: how many
+//                                                  openings were counted between the start of its
+//                                                  wait for the lock and its end; then creates
+//                                                  <stop-file>
 //   settings_child <folder> set-string <key> <value>  stores one text
 //   settings_child <folder> hold-lock <ready-file> <release-file> [<save-file> <key> <value>]
 //                                                  holds the settings lock as another process of the
@@ -18,6 +26,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -25,6 +34,21 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+namespace
+{
+int countInFile (const juce::File& settingsFile)
+{
+    Kestrunel::PropertyValues values;
+    Kestrunel::readPropertiesXml (settingsFile.loadFileAsString(), values);
+
+    for (auto& [key, value] : values)
+        if (key == Kestrunel::SettingsKeys::windowOpens)
+            return value.getIntValue();
+
+    return 0;
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -38,10 +62,10 @@ int main (int argc, char** argv)
         --argc;
     }
 
-    if (argc < 5)
+    if (argc < 4)
         return 2;
 
-    if (std::strcmp (argv[2], "hold-lock") == 0)
+    if (argc >= 5 && std::strcmp (argv[2], "hold-lock") == 0)
     {
         const auto lockPath = std::string (argv[1]) + "/ZarmikKestrunelSettings.lock";
         const int fd = ::open (lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -89,7 +113,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     const juce::String mode (argv[2]);
 
-    if (mode == "count")
+    if (mode == "count" && argc >= 5)
     {
         const juce::File go (juce::String::fromUTF8 (argv[4]));
 
@@ -104,14 +128,46 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    if (mode == "set-int")
+    if (mode == "hog")
+    {
+        const juce::File stop (juce::String::fromUTF8 (argv[3]));
+        Kestrunel::DeviceSettings settings;
+
+        for (int i = 0; i < 1000000 && ! stop.exists(); ++i)
+            settings.countWindowOpen();
+
+        return 0;
+    }
+
+    if (mode == "take-turns" && argc >= 5)
+    {
+        // The file is always replaced whole, so it can be read without the lock.
+        const auto settingsFile = juce::File (juce::String::fromUTF8 (argv[1])).getChildFile ("settings.xml");
+        const juce::File stop (juce::String::fromUTF8 (argv[4]));
+        Kestrunel::DeviceSettings settings;
+
+        while (countInFile (settingsFile) < 10 && ! stop.exists())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        for (int turn = 1; turn <= juce::String (argv[3]).getIntValue() && ! stop.exists(); ++turn)
+        {
+            const int before = countInFile (settingsFile);
+            settings.setInt ("turn", turn);
+            std::printf ("others %d\n", countInFile (settingsFile) - before);
+            std::fflush (stdout);
+        }
+
+        return stop.create() ? 0 : 7;
+    }
+
+    if (mode == "set-int" && argc >= 5)
     {
         Kestrunel::DeviceSettings settings;
         settings.setInt (juce::String::fromUTF8 (argv[3]), juce::String (argv[4]).getIntValue());
         return 0;
     }
 
-    if (mode == "set-string")
+    if (mode == "set-string" && argc >= 5)
     {
         Kestrunel::DeviceSettings settings;
         settings.setString (juce::String::fromUTF8 (argv[3]), juce::String::fromUTF8 (argv[4]));

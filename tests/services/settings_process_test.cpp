@@ -53,10 +53,10 @@ TEST (SettingsProcesses, FourProcessesCountingFiftyTimesEachEndAtTwoHundred)
     EXPECT_EQ (settings.getInt ("window_opens", 0), 200);
 }
 
-// The same on one core shared with threads that never wait, as on a loaded machine: a process that
-// lets go of the lock and takes it again at once, over and over, leaves none of the others waiting
-// in vain for it (and so going on without it).
-TEST (SettingsProcesses, FourProcessesCountingOnABusyCoreNeverWaitInVain)
+// The same on one core shared with threads that never wait, as on a loaded machine, where some of
+// the processes may wait for the lock longer than they wait before going on without it: none of
+// their counts is lost.
+TEST (SettingsProcesses, FourProcessesCountingOnABusyCoreEndAtTwoHundred)
 {
     TempFolder folder;
     const auto go = folder.get().getChildFile ("go");
@@ -84,7 +84,6 @@ TEST (SettingsProcesses, FourProcessesCountingOnABusyCoreNeverWaitInVain)
         const auto output = c->readAllProcessOutput();
         EXPECT_TRUE (c->waitForProcessToFinish (300000));
         EXPECT_EQ (c->getExitCode(), 0u) << output;
-        EXPECT_FALSE (output.contains (lockHeldLine)) << output;
     }
     done = true;
     for (auto& t : spinners)
@@ -93,6 +92,46 @@ TEST (SettingsProcesses, FourProcessesCountingOnABusyCoreNeverWaitInVain)
     ScopedEnv dir ("KESTRUNEL_SETTINGS_DIR", folder.get().getFullPathName().toStdString());
     DeviceSettings settings;
     EXPECT_EQ (settings.getInt ("window_opens", 0), 200);
+}
+
+// A process that lets go of the lock and takes it again at once, over and over, on the same core as
+// one that waits for it, lets the waiter in within a few of its turns, however slow the machine:
+// a waiter counts how many openings the other counted while it waited.
+TEST (SettingsProcesses, AProcessTakingTheLockAgainAtOnceLetsAWaiterIn)
+{
+    TempFolder folder;
+    const auto stop = folder.get().getChildFile ("stop");
+    juce::ChildProcess hog, waiter;
+
+    OnOneCore core;
+    ASSERT_TRUE (core.isPinned());
+    ASSERT_TRUE (hog.start (childArgs (folder.get(), { "hog", stop.getFullPathName() }), 0));
+    ASSERT_TRUE (waiter.start (childArgs (folder.get(), { "take-turns", "8", stop.getFullPathName() }),
+                               juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    core.release();
+
+    // A hog that ends early ends the waiter's turns too.
+    std::thread hogEnd ([&] { hog.waitForProcessToFinish (300000); stop.create(); });
+    const auto output = waiter.readAllProcessOutput();
+    EXPECT_TRUE (waiter.waitForProcessToFinish (300000));
+    EXPECT_EQ (waiter.getExitCode(), 0u) << output;
+    stop.create();
+    hogEnd.join();
+    EXPECT_FALSE (hog.isRunning());
+    EXPECT_EQ (hog.getExitCode(), 0u);
+
+    int turns = 0;
+
+    for (auto& line : juce::StringArray::fromLines (output))
+    {
+        if (! line.startsWith ("others "))
+            continue;
+
+        ++turns;
+        EXPECT_LE (line.fromFirstOccurrenceOf (" ", false, false).getIntValue(), 20) << output;
+    }
+
+    EXPECT_EQ (turns, 8) << output;
 }
 
 TEST (SettingsProcesses, AChangeByAnotherProcessIsSeenByTheNextRead)
