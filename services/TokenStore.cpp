@@ -215,9 +215,18 @@ namespace
     // ("g_task_return_error: assertion 'error != NULL' failed"): the call that waited on the
     // prompt then never ends. This one reports a dismissed prompt as cancelled, stops the call's
     // clock while the user is asked, and refuses to ask at all where the call may not.
+    //
+    // A cancel dismisses the prompt here, not through the library: the library's own dismissal
+    // ends its prompt's task a second time when the service has already ended the prompt (a
+    // prompter that could not start) and so answers the dismissal with an error, and GLib
+    // complains ("g_task_return_error: assertion '!task->ever_returned' failed"). The prompt
+    // ends by the service's "Completed" signal, or by the service going; the dismissal's own
+    // answer tells nothing more.
     struct PromptTask
     {
         GVariantType* returnType = nullptr;
+        GCancellable* cancellable = nullptr;
+        gulong cancelHandler = 0;
     };
 
     void freePromptTask (gpointer data)
@@ -225,7 +234,15 @@ namespace
         auto* task = static_cast<PromptTask*> (data);
         if (task->returnType != nullptr)
             g_variant_type_free (task->returnType);
+        if (task->cancellable != nullptr)
+            g_object_unref (task->cancellable);
         delete task;
+    }
+
+    void dismissPrompt (GCancellable*, gpointer prompt)
+    {
+        g_dbus_proxy_call (G_DBUS_PROXY (prompt), "Dismiss", g_variant_new ("()"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                           nullptr, nullptr, nullptr);
     }
 
     void onPromptEnded (GObject* source, GAsyncResult* result, gpointer data)
@@ -234,6 +251,9 @@ namespace
         auto* promptTask = static_cast<PromptTask*> (g_task_get_task_data (task));
         GError* error = nullptr;
         auto* value = secret_prompt_perform_finish (SECRET_PROMPT (source), result, &error);
+
+        if (promptTask->cancellable != nullptr)
+            g_cancellable_disconnect (promptTask->cancellable, std::exchange (promptTask->cancelHandler, 0));
 
         // A dismissed prompt completes with an empty text in place of the result.
         if (value != nullptr && (promptTask->returnType == nullptr || g_variant_is_of_type (value, promptTask->returnType)))
@@ -269,7 +289,16 @@ namespace
         }
 
         runningCall->clockStopped = true;
-        secret_prompt_perform (prompt, nullptr, nullptr, cancellable, onPromptEnded, task);
+        secret_prompt_perform (prompt, nullptr, nullptr, nullptr, onPromptEnded, task);
+
+        // Connected once the prompt is asked for, so that a dismissal never reaches the service
+        // before the prompt does. A cancellable cancelled already dismisses at once.
+        if (cancellable != nullptr)
+        {
+            promptTask->cancellable = G_CANCELLABLE (g_object_ref (cancellable));
+            promptTask->cancelHandler = g_cancellable_connect (cancellable, G_CALLBACK (dismissPrompt),
+                                                               g_object_ref (prompt), g_object_unref);
+        }
     }
 
     GVariant* promptFinish (SecretService*, GAsyncResult* result, GError** error)
