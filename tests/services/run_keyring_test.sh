@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs the Secret Service tests of a test program inside a private session bus, with a keyring
 # daemon of its own unlocked in a temporary home, so that the user's keyring is never touched.
-# With --silent, the bus has a keyring that never answers instead (silent_keyring.py).
-#   run_keyring_test.sh [--silent] <test program> [test filter]
+# With --fake <name>, the bus has a scripted keyring instead (<name>_keyring.py): "silent" never
+# answers, "prompt_race" ends its unlock prompt by itself as the caller dismisses it.
+#   run_keyring_test.sh [--fake <name>] <test program> [test filter]
 set -euo pipefail
-silent=0
-if [ "${1:-}" = "--silent" ]; then
-  silent=1
-  shift
+fake=""
+if [ "${1:-}" = "--fake" ]; then
+  fake="$2"
+  shift 2
 fi
 program="$1"
 filter="${2:-KeyringVault.*:LockedKeyring.*:KeyringAccount.*}"
@@ -25,18 +26,23 @@ trap 'rm -rf "$home"' EXIT
 mkdir -m 0700 -p "$home/runtime"
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/runtime"
 
-if [ "$silent" = 1 ]; then
-  # The fake keyring owns the name before the program starts; the calls it swallowed are listed
+if [ -n "$fake" ]; then
+  script="$here/${fake}_keyring.py"
+  if [ ! -f "$script" ]; then
+    echo "no fake keyring named $fake" >&2
+    exit 1
+  fi
+  # The fake keyring owns the name before the program starts; the calls it received are listed
   # in its log for the test.
-  export KESTRUNEL_SILENT_KEYRING_LOG="$home/silent-keyring.log"
-  : > "$KESTRUNEL_SILENT_KEYRING_LOG"
+  export KESTRUNEL_FAKE_KEYRING="$fake" KESTRUNEL_FAKE_KEYRING_LOG="$home/fake-keyring.log"
+  : > "$KESTRUNEL_FAKE_KEYRING_LOG"
   dbus-run-session -- bash -c '
-    coproc keyring { exec /usr/bin/python3 "$2" "$KESTRUNEL_SILENT_KEYRING_LOG"; }
-    read -r -t 60 ready <&"${keyring[0]}" || { echo "the silent keyring did not start" >&2; exit 1; }
+    coproc keyring { exec /usr/bin/python3 "$2" "$KESTRUNEL_FAKE_KEYRING_LOG"; }
+    read -r -t 60 ready <&"${keyring[0]}" || { echo "the fake keyring did not start" >&2; exit 1; }
     "$0" --gtest_filter="$1"
     status=$?
     kill "$keyring_PID"
-    exit $status' "$program" "$filter" "$here/silent_keyring.py"
+    exit $status' "$program" "$filter" "$script"
   exit $?
 fi
 

@@ -1,38 +1,60 @@
-// The account and the token store with a keyring that owns the Secret Service's name on the session
-// bus and never answers (a hung daemon). Runs only inside the private session bus that
-//   bash tests/services/run_keyring_test.sh --silent account_store_tests 'SilentKeyring.*'
-// sets up with tests/services/silent_keyring.py.
+// The account and the token store with scripted keyrings that own the Secret Service's name on the
+// session bus. Each fixture runs only inside the private session bus that
+//   bash tests/services/run_keyring_test.sh --fake <name> account_store_tests '<Fixture>.*'
+// sets up with tests/services/<name>_keyring.py:
+//   silent        never answers (a hung daemon)
+//   prompt_race   ends its unlock prompt by itself just as the caller dismisses it
 #include "AccountTestSupport.h"
 
 #include "services/TokenStore.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
 
 namespace
 {
-class SilentKeyring : public AccountTest
+/** The account and the store against the scripted keyring of the given name, with the program's
+    own choice of vault. */
+class FakeKeyringTest : public AccountTest
 {
 protected:
+    explicit FakeKeyringTest (const char* keyringName) : name (keyringName) {}
+
     void SetUp() override
     {
-        if (std::getenv ("KESTRUNEL_SILENT_KEYRING_LOG") == nullptr)
-            GTEST_SKIP() << "runs under run_keyring_test.sh --silent";
+        if (juce::String (std::getenv ("KESTRUNEL_FAKE_KEYRING")) != name)
+            GTEST_SKIP() << "runs under run_keyring_test.sh --fake " << name;
 
         AccountTest::SetUp();
-        CredentialVault::setSystemOverride (nullptr); // the program's own choice of vault
+        CredentialVault::setSystemOverride (nullptr);
         account->addUser ({ "u1", "Ada", "fb-refresh-1", false });
     }
 
-    /** How many calls the silent keyring has received (and left unanswered) so far. */
-    static int callsReceived()
+    /** How many calls the keyring has received so far, of the given member or of any. */
+    static int callsReceived (const juce::String& member = {})
     {
-        auto lines = juce::StringArray::fromLines (juce::File (std::getenv ("KESTRUNEL_SILENT_KEYRING_LOG")).loadFileAsString());
+        auto lines = juce::StringArray::fromLines (juce::File (std::getenv ("KESTRUNEL_FAKE_KEYRING_LOG")).loadFileAsString());
         lines.removeEmptyStrings();
-        return lines.size();
+        int n = 0;
+
+        for (auto& line : lines)
+            n += member.isEmpty() || line.endsWith (" " + member) ? 1 : 0;
+
+        return n;
     }
+
+private:
+    const char* name;
+};
+
+class SilentKeyring : public FakeKeyringTest
+{
+protected:
+    SilentKeyring() : FakeKeyringTest ("silent") {}
 
     /** Starts the account with its thread and waits until that thread waits on the keyring. */
     AccountService& startWaitingOnTheKeyring()
@@ -112,4 +134,41 @@ TEST_F (SilentKeyring, ASignInThatCannotBeKeptSaysSo)
     EXPECT_EQ (s.getStatus(), AccountService::signedOut);
     EXPECT_FALSE (credentialFilesExist());
     EXPECT_LT (timed ([&] { service.reset(); }), 2000);
+}
+
+namespace
+{
+class PromptRaceKeyring : public FakeKeyringTest
+{
+protected:
+    PromptRaceKeyring() : FakeKeyringTest ("prompt_race") {}
+};
+} // namespace
+
+// The daemon ends the unlock prompt itself (its "Completed" goes out first) as the cancelled save
+// dismisses it, and answers the dismissal as a call to a prompt that is gone. The save ends once,
+// at once, unsaved, and nothing of the library complains about a task ended twice.
+TEST_F (PromptRaceKeyring, ASaveWhosePromptEndsAsItIsDismissedEndsOnce)
+{
+    KeyringCancel cancel;
+    std::atomic<bool> saved { true }, ended { false };
+    OutputCapture capture;
+
+    std::thread saver ([&] {
+        saved = TokenStore::save (makeSession ("", "token-1", "u1", "Ada"), true, &cancel);
+        ended = true;
+    });
+
+    const bool prompted = eventually ([] { return callsReceived ("Prompt") > 0; }, 60000);
+    cancel.cancel();
+    const bool endedSoon = eventually ([&] { return ended.load(); }, 60000);
+    saver.join();
+    const auto output = capture.text();
+
+    ASSERT_TRUE (prompted) << "the save asks to unlock\n" << output;
+    EXPECT_TRUE (endedSoon);
+    EXPECT_FALSE (saved);
+    EXPECT_EQ (callsReceived ("Dismiss"), 1);
+    EXPECT_EQ (output.find ("g_task_return"), std::string::npos) << output;
+    EXPECT_EQ (output.find ("left behind"), std::string::npos) << "the cancelled save did not end:\n" << output;
 }
