@@ -1,6 +1,7 @@
 // A second process for the settings tests:
 //   settings_child <folder> count <n> <go-file>   waits for <go-file>, then counts n window openings
 //   settings_child <folder> set-int <key> <value>  stores one int
+//   settings_child <folder> set-string <key> <value>  stores one text
 //   settings_child <folder> hog <stop-file>       counts window openings, one after another with
 //                                                  nothing in between, until <stop-file> exists
 //   settings_child <folder> take-turns <n> <stop-file>
@@ -9,7 +10,6 @@
 //                                                  openings were counted between the start of its
 //                                                  wait for the lock and its end; then creates
 //                                                  <stop-file>
-//   settings_child <folder> set-string <key> <value>  stores one text
 //   settings_child <folder> hold-lock <ready-file> <release-file> [<save-file> <key> <value>]
 //                                                  holds the settings lock as another process of the
 //                                                  product would, creates <ready-file>, and lets go
