@@ -10,8 +10,8 @@ import sys
 
 import dbus
 import dbus.lowlevel
-import dbus.mainloop.glib
-from gi.repository import GLib
+
+import fake_keyring
 
 log = open(sys.argv[1], "a", buffering=1)
 PROMPT = "/org/freedesktop/secrets/prompt/p1"
@@ -64,12 +64,4 @@ def answer(bus, message):
     return dbus.lowlevel.HANDLER_RESULT_HANDLED
 
 
-dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-bus = dbus.SessionBus()
-bus.add_message_filter(answer)
-
-if bus.request_name("org.freedesktop.secrets", dbus.bus.NAME_FLAG_DO_NOT_QUEUE) != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
-    sys.exit("another service owns org.freedesktop.secrets")
-
-print("ready", flush=True)
-GLib.MainLoop().run()
+fake_keyring.serve(answer)

@@ -37,7 +37,7 @@ if [ -n "$fake" ]; then
   export KESTRUNEL_FAKE_KEYRING="$fake" KESTRUNEL_FAKE_KEYRING_LOG="$home/fake-keyring.log"
   : > "$KESTRUNEL_FAKE_KEYRING_LOG"
   dbus-run-session -- bash -c '
-    coproc keyring { exec /usr/bin/python3 "$2" "$KESTRUNEL_FAKE_KEYRING_LOG"; }
+    coproc keyring { exec /usr/bin/python3 -B "$2" "$KESTRUNEL_FAKE_KEYRING_LOG"; }
     read -r -t 60 ready <&"${keyring[0]}" || { echo "the fake keyring did not start" >&2; exit 1; }
     "$0" --gtest_filter="$1"
     status=$?
