@@ -24,12 +24,13 @@
 #include "services/PropertiesXml.h"
 #include "services/ServiceSupport.h"
 
+#include "../common/eventually.h"
+
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
@@ -37,6 +38,11 @@
 
 namespace
 {
+using Kestrunel::Testing::eventually;
+
+/** What the test does next (a file it creates) is waited for at most this long. */
+constexpr int testStepLimitMs = 300000;
+
 int countInFile (const juce::File& settingsFile)
 {
     Kestrunel::PropertyValues values;
@@ -82,8 +88,8 @@ int main (int argc, char** argv)
         {
             const juce::File save (juce::String::fromUTF8 (argv[5]));
 
-            while (! save.exists() && ! release.exists())
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            if (! eventually ([&] { return save.exists() || release.exists(); }, testStepLimitMs, 1))
+                return 8;
 
             // Saved as the product saves: the whole file replaced, with the other values kept.
             const auto settingsFile = juce::File (juce::String::fromUTF8 (argv[1])).getChildFile ("settings.xml");
@@ -102,8 +108,8 @@ int main (int argc, char** argv)
                 return 7;
         }
 
-        while (! release.exists())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        if (! eventually ([&] { return release.exists(); }, testStepLimitMs, 1))
+            return 8;
 
         ::close (fd);
         return 0;
@@ -117,8 +123,8 @@ int main (int argc, char** argv)
     {
         const juce::File go (juce::String::fromUTF8 (argv[4]));
 
-        while (! go.exists())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        if (! eventually ([&] { return go.exists(); }, testStepLimitMs, 1))
+            return 8;
 
         Kestrunel::DeviceSettings settings;
 
@@ -146,8 +152,8 @@ int main (int argc, char** argv)
         const juce::File stop (juce::String::fromUTF8 (argv[4]));
         Kestrunel::DeviceSettings settings;
 
-        while (countInFile (settingsFile) < 10 && ! stop.exists())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        if (! eventually ([&] { return countInFile (settingsFile) >= 10 || stop.exists(); }, testStepLimitMs, 1))
+            return 8;
 
         for (int turn = 1; turn <= juce::String (argv[3]).getIntValue() && ! stop.exists(); ++turn)
         {

@@ -26,58 +26,45 @@ juce::StringArray childArgs (const juce::File& folder, std::initializer_list<juc
 
     return args;
 }
-} // namespace
 
-TEST (SettingsProcesses, FourProcessesCountingFiftyTimesEachEndAtTwoHundred)
-{
-    TempFolder folder;
-    const auto go = folder.get().getChildFile ("go");
-    std::vector<std::unique_ptr<juce::ChildProcess>> children;
 
-    for (int i = 0; i < 4; ++i)
-    {
-        children.push_back (std::make_unique<juce::ChildProcess>());
-        ASSERT_TRUE (children.back()->start (childArgs (folder.get(), { "count", "50", go.getFullPathName() }), 0));
-    }
-
-    ASSERT_TRUE (go.create()); // all four start counting together
-
-    for (auto& c : children)
-    {
-        ASSERT_TRUE (c->waitForProcessToFinish (120000));
-        EXPECT_EQ (c->getExitCode(), 0u);
-    }
-
-    ScopedEnv dir ("KESTRUNEL_SETTINGS_DIR", folder.get().getFullPathName().toStdString());
-    DeviceSettings settings;
-    EXPECT_EQ (settings.getInt ("window_opens", 0), 200);
-}
-
-// The same on one core shared with threads that never wait, as on a loaded machine, where some of
-// the processes may wait for the lock longer than they wait before going on without it: none of
-// their counts is lost.
-TEST (SettingsProcesses, FourProcessesCountingOnABusyCoreEndAtTwoHundred)
+/** Four processes count fifty window openings each, all starting together; on a busy core, they
+    share one core with four threads that never wait, as on a loaded machine. Returns the count the
+    settings file ends with (-1 when a process could not start). */
+int countedByFourProcesses (bool onABusyCore)
 {
     TempFolder folder;
     const auto go = folder.get().getChildFile ("go");
     std::vector<std::unique_ptr<juce::ChildProcess>> children;
     std::atomic<bool> done { false };
     std::vector<std::thread> spinners;
+    std::optional<OnOneCore> core;
 
-    OnOneCore core;
-    ASSERT_TRUE (core.isPinned());
+    if (onABusyCore)
+    {
+        core.emplace();
+        EXPECT_TRUE (core->isPinned());
+    }
 
     for (int i = 0; i < 4; ++i)
     {
         children.push_back (std::make_unique<juce::ChildProcess>());
-        EXPECT_TRUE (children.back()->start (childArgs (folder.get(), { "count", "50", go.getFullPathName() }),
-                                             juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+        if (! children.back()->start (childArgs (folder.get(), { "count", "50", go.getFullPathName() }),
+                                      juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        {
+            ADD_FAILURE() << "a counting process did not start";
+            return -1;
+        }
     }
-    for (int i = 0; i < 4; ++i)
-        spinners.emplace_back ([&done] { while (! done.load (std::memory_order_relaxed)) {} });
-    core.release();
 
-    EXPECT_TRUE (go.create());
+    if (onABusyCore)
+    {
+        for (int i = 0; i < 4; ++i)
+            spinners.emplace_back ([&done] { while (! done.load (std::memory_order_relaxed)) {} });
+        core->release();
+    }
+
+    EXPECT_TRUE (go.create()); // all four start counting together
 
     for (auto& c : children)
     {
@@ -91,7 +78,20 @@ TEST (SettingsProcesses, FourProcessesCountingOnABusyCoreEndAtTwoHundred)
 
     ScopedEnv dir ("KESTRUNEL_SETTINGS_DIR", folder.get().getFullPathName().toStdString());
     DeviceSettings settings;
-    EXPECT_EQ (settings.getInt ("window_opens", 0), 200);
+    return settings.getInt ("window_opens", 0);
+}
+} // namespace
+
+TEST (SettingsProcesses, FourProcessesCountingFiftyTimesEachEndAtTwoHundred)
+{
+    EXPECT_EQ (countedByFourProcesses (false), 200);
+}
+
+// The same on a busy core, where some of the processes may wait for the lock longer than they wait
+// before going on without it: none of their counts is lost.
+TEST (SettingsProcesses, FourProcessesCountingOnABusyCoreEndAtTwoHundred)
+{
+    EXPECT_EQ (countedByFourProcesses (true), 200);
 }
 
 // A process that lets go of the lock and takes it again at once, over and over, on the same core as
