@@ -420,7 +420,7 @@ void PanelOverlay::paintProductCard (juce::Graphics& g, const ProductCard& card,
 void PanelOverlay::paintWelcome (juce::Graphics& g)
 {
     const float x = cardBounds.getX(), y = cardBounds.getY(), w = cardBounds.getWidth();
-    Theme::drawLine (g, "You're signed in, " + host->getAccount().getUserName(), { x + 24.0f, y + 22.0f, w - 48.0f, 24.0f },
+    Theme::drawLine (g, "You're signed in, " + FontFallback::isolated (host->getAccount().getUserName()), { x + 24.0f, y + 22.0f, w - 48.0f, 24.0f },
                      textFont (800, 18.0f), juce::Colours::white, juce::Justification::centredLeft);
     Theme::drawText (g, welcomeMessage, { x + 24.0f, y + 52.0f, w - 72.0f, std::max (cardBounds.getBottom() - (y + 52.0f), 0.0f) },
                      textFont (400, 13.0f), whiteAt (0xb2), 18.0f, juce::Justification::topLeft);
@@ -481,7 +481,7 @@ const PanelOverlay::SaveAsTexts& PanelOverlay::getSaveAsTexts() const
     if (t.nameConflicts)
         t.status = "My Presets already has a preset named " + FontFallback::isolated (t.name) + ". Choose another name.";
     else if (t.replacesOwnFile)
-        t.status = "Replaces " + entry.filePath.fromLastOccurrenceOf ("/", false, false) + " in My Presets.";
+        t.status = "Replaces " + FontFallback::isolated (entry.filePath.fromLastOccurrenceOf ("/", false, false)) + " in My Presets.";
     return t;
 }
 

@@ -307,7 +307,7 @@ void Browser::RowList::paintRow (juce::Graphics& g, int i, const juce::String& c
         second = slash >= 0 ? e.filePath.substring (slash + 1) : e.filePath;
     }
     else
-        second = "By " + e.info.author;
+        second = "By " + FontFallback::isolated (e.info.author);
     float secondX = textX;
     if (e.kind == PresetLibrary::EntryKind::cloud && e.cloud.source == "plugin")
     {

@@ -948,10 +948,16 @@ TEST_F (PresetActionsTest, ARightToLeftNameReadsOneWayInEveryTextThatHoldsIt)
     ASSERT_TRUE (fileName.startsWith (name)) << fileName;
     EXPECT_TRUE (FontFallback::displayOrder (fileLine).contains (FontFallback::displayOrder (fileName))) << fileLine;
 
-    // The panel opened again on it: its subtitle.
+    // The panel opened again on it: its subtitle, and with the same name typed, the line that says
+    // which file the save replaces.
     editor->saveCurrentAs();
     auto& again = saveAsPanel();
     EXPECT_TRUE (holdsName (again.getSaveAsTexts().subtitle)) << again.getSaveAsTexts().subtitle;
+    typeName (again, name);
+    ASSERT_TRUE (again.getSaveAsTexts().replacesOwnFile);
+    const auto status = again.getSaveAsTexts().status;
+    EXPECT_TRUE (status.startsWith ("Replaces ") && status.endsWith (" in My Presets.")) << status;
+    EXPECT_TRUE (FontFallback::displayOrder (status).contains (FontFallback::displayOrder (fileName))) << status;
 }
 
 TEST_F (PresetActionsTest, SaveAsOfACommunityPreset)
