@@ -30,6 +30,7 @@
 
 #include "eventually.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
@@ -182,6 +183,28 @@ void writeFile (const std::string& path, const std::string& text, mode_t mode)
     std::ofstream (path) << text;
     ::chmod (path.c_str(), mode);
 }
+
+/** The names of this process's threads, as the kernel lists them. */
+std::vector<std::string> threadNames()
+{
+    std::vector<std::string> names;
+    if (DIR* tasks = ::opendir ("/proc/self/task"))
+    {
+        while (const auto* entry = ::readdir (tasks))
+            if (entry->d_name[0] != '.')
+            {
+                std::ifstream comm (std::string ("/proc/self/task/") + entry->d_name + "/comm");
+                std::string name;
+                std::getline (comm, name);
+                names.push_back (name);
+            }
+        ::closedir (tasks);
+    }
+    return names;
+}
+
+/** How many threads the host runs of its own, counted before the module is first loaded. */
+size_t hostThreadCount = 1;
 
 bool moduleMapped (const std::string& path)
 {
@@ -526,6 +549,20 @@ public:
 
         if (handle != nullptr)
         {
+            // Every thread of the plug-in has been waited for by now, but one that has ended its
+            // work may still be leaving (its stack and the sanitizer's record of it going away),
+            // for longer on a loaded machine. The leak check stops every thread to read its stack,
+            // and a thread stopped as it leaves brings the check down: it runs once only the
+            // host's own threads are left, and a thread of the plug-in that stays is a fault.
+            if (! threadsLeft.empty())
+                return;
+            if (! waitFor ([] { return threadNames().size() <= hostThreadCount; }, 60000))
+            {
+                for (const auto& name : threadNames())
+                    threadsLeft += (threadsLeft.empty() ? "" : ", ") + name;
+                return;
+            }
+
             // Everything of the plug-in has been released: what it allocated must be freed by now,
             // or be held by the module's own statics (process-wide tables and the FFT library's
             // plans), which go with the module.
@@ -548,6 +585,7 @@ public:
     }
 
     bool leaked = false;
+    std::string threadsLeft;
     bool leftBehind = false;
 
 private:
@@ -583,6 +621,8 @@ pid_t openerPid (const Home& home)
 void unload (Host& host, const std::string& module)
 {
     host.release();
+    if (! host.threadsLeft.empty())
+        throw Failure ("threads still run after the plug-in was released: " + host.threadsLeft);
     if (host.leaked)
         throw Failure ("the plug-in left memory behind when it was released");
     if (host.leftBehind)
@@ -649,6 +689,7 @@ int runTest (const std::string& module, const std::string& probe)
     std::vector<float> firstSound;
     std::vector<Vst::ParamValue> soundKnobs;
 
+    hostThreadCount = threadNames().size();
     {
         Host host (module);
         firstSound = host.render (soundKnobs);
