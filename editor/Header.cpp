@@ -360,7 +360,8 @@ void Header::mouseMove (const juce::MouseEvent& e)
     if (hovered && preset.source == PresetSource::file)
         host->setDescription ("This preset is a file on this computer");
     else if (hovered && clickable)
-        host->setDescription ("Opens " + FontFallback::isolated (preset.author) + "'s public presets at " + makerDomain + " in your browser");
+        host->setDescription ("Opens " + FontFallback::isolated (preset.author) + "'s public presets at " + makerDomain
+                              + " in your browser");
     else
         host->setDescription ({});
 }

@@ -420,8 +420,9 @@ void PanelOverlay::paintProductCard (juce::Graphics& g, const ProductCard& card,
 void PanelOverlay::paintWelcome (juce::Graphics& g)
 {
     const float x = cardBounds.getX(), y = cardBounds.getY(), w = cardBounds.getWidth();
-    Theme::drawLine (g, "You're signed in, " + FontFallback::isolated (host->getAccount().getUserName()), { x + 24.0f, y + 22.0f, w - 48.0f, 24.0f },
-                     textFont (800, 18.0f), juce::Colours::white, juce::Justification::centredLeft);
+    Theme::drawLine (g, "You're signed in, " + FontFallback::isolated (host->getAccount().getUserName()),
+                     { x + 24.0f, y + 22.0f, w - 48.0f, 24.0f }, textFont (800, 18.0f), juce::Colours::white,
+                     juce::Justification::centredLeft);
     Theme::drawText (g, welcomeMessage, { x + 24.0f, y + 52.0f, w - 72.0f, std::max (cardBounds.getBottom() - (y + 52.0f), 0.0f) },
                      textFont (400, 13.0f), whiteAt (0xb2), 18.0f, juce::Justification::topLeft);
     paintProductCard (g, productCards[0], productCard1);
