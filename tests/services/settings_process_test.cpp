@@ -27,7 +27,6 @@ juce::StringArray childArgs (const juce::File& folder, std::initializer_list<juc
     return args;
 }
 
-
 /** Four processes count fifty window openings each, all starting together; on a busy core, they
     share one core with four threads that never wait, as on a loaded machine. Returns the count the
     settings file ends with (-1 when a process could not start). */
