@@ -800,6 +800,26 @@ TEST_F (PanelTest, FirstRunOverlayAtEachZoom)
     e.setZoom (100);
 }
 
+// A right-to-left name with digits and Latin in the Save As texts, at each zoom: the subtitle and the
+// line that says which file the save replaces show it as it reads alone. (The words' order is
+// checked as text by the preset actions' tests; the pictures keep how the panel looks.)
+TEST_F (PanelTest, SaveAsTextsShowARightToLeftNameAsItReadsAloneAtEachZoom)
+{
+    const juce::String name (juce::CharPointer_UTF8 ("\xd7\xa9\xd7\x99\xd7\xa8 42 Live"));
+    const auto own = presetFile (name + ".json");
+    auto& e = open();
+    for (int percent : { 100, 125, 150 })
+    {
+        e.setZoom (percent);
+        auto& p = openSaveAs (name, "Ada", true, own.getFullPathName());
+        selectAllAndType (name);
+        ASSERT_TRUE (p.getSaveAsTexts().replacesOwnFile);
+        expectPicture ("panel_save_as_replace_right_to_left_" + juce::String (percent));
+    }
+    e.showPanel (PanelKind::none, {});
+    e.setZoom (100);
+}
+
 TEST_F (PanelTest, PanelsAtLargerZooms)
 {
     auto& e = open();

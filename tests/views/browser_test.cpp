@@ -1248,6 +1248,26 @@ TEST_F (BrowserTest, ANewSearchShowsItsFirstResultAtTheTop)
     }
 }
 
+// A creator's name that mixes a right-to-left script with digits and Latin reads in its row's "By"
+// line as it reads alone.
+TEST_F (BrowserTest, RightToLeftCreatorsWithDigitsAtEachZoom)
+{
+    const std::vector<std::pair<std::string, std::string>> names = {
+        { "Night Voice", "\xd7\x93\xd7\xa0\xd7\x94 42 Live" }, // דנה 42 Live
+        { "Air", "\xd8\xb3\xd8\xa7\xd8\xb1\xd8\xa9 7 Studio" }, // سارة 7 Studio
+    };
+    community->setNew (namedItems ("r", names));
+    auto& b = openOnList (Tab::new_, 2, 416, 200);
+    EXPECT_EQ (b.getRowList().getEntries()[0].info.author, juce::String (juce::CharPointer_UTF8 (names[0].second.c_str())));
+    pumpFor (30);
+    for (const int percent : { 100, 125, 150 })
+    {
+        const auto image = b.createComponentSnapshot (b.getLocalBounds(), true, (float) percent / 100.0f);
+        const auto failure = TestImages::matchReference (image, "browser_right_to_left_creators_" + juce::String (percent));
+        EXPECT_TRUE (failure.isEmpty()) << failure;
+    }
+}
+
 TEST_F (BrowserTest, AnEmojiNameAndADevanagariCreatorAtEachZoom)
 {
     const std::vector<std::pair<std::string, std::string>> names = {
