@@ -23,6 +23,19 @@ constexpr double frameBudgetMs = 8.0 * 6.0;
 constexpr double frameBudgetMs = 8.0;
 #endif
 
+/** The browser drawn at each zoom and compared with the kept pictures "<name>_<percent>", at most
+    maxFraction of whose pixels may differ. */
+void expectPictures (juce::Component& browser, const juce::String& name, std::initializer_list<int> percents = { 100, 125, 150 },
+                     double maxFraction = 0.01)
+{
+    for (const int percent : percents)
+    {
+        const auto image = browser.createComponentSnapshot (browser.getLocalBounds(), true, (float) percent / 100.0f);
+        const auto failure = TestImages::matchReference (image, name + "_" + juce::String (percent), 24, maxFraction);
+        EXPECT_TRUE (failure.isEmpty()) << failure;
+    }
+}
+
 juce::String validPresetText()
 {
     for (const auto& p : factoryPresets())
@@ -1037,12 +1050,7 @@ TEST_F (BrowserTest, PicturesOfTabsEmptyStatesAndAToast)
     processor->setCurrentPresetIdentity (b.getRowList().getEntries()[1].info);
     const auto shoot = [&] (const juce::String& name) {
         pumpFor (30);
-        for (const int percent : { 100, 125, 150 })
-        {
-            const auto image = b.createComponentSnapshot (b.getLocalBounds(), true, (float) percent / 100.0f);
-            const auto failure = TestImages::matchReference (image, "browser_" + name + "_" + juce::String (percent), 24, 0.01);
-            EXPECT_TRUE (failure.isEmpty()) << failure;
-        }
+        expectPictures (b, "browser_" + name);
     };
     const auto away = [&] { mouse->move (w, { (float) w.getWidth() - 5.0f, (float) w.getHeight() - 5.0f }); };
     // Settled: the tab strip has scrolled to its target and every cover of the list is in.
@@ -1172,12 +1180,7 @@ TEST_F (BrowserTest, ATallToastCoversTheFolderBarAndTheEmptyList)
 
     mouse->move (w, { (float) w.getWidth() - 5.0f, (float) w.getHeight() - 5.0f });
     pumpFor (30);
-    for (const int percent : { 100, 125, 150 })
-    {
-        const auto image = b.createComponentSnapshot (b.getLocalBounds(), true, (float) percent / 100.0f);
-        const auto failure = TestImages::matchReference (image, "browser_tall_toast_" + juce::String (percent), 24, 0.01);
-        EXPECT_TRUE (failure.isEmpty()) << failure;
-    }
+    expectPictures (b, "browser_tall_toast");
 }
 
 TEST_F (BrowserTest, AToastWithALongMessageKeepsItsTitleAndCloseButtonInView)
@@ -1210,12 +1213,7 @@ TEST_F (BrowserTest, AToastWithALongMessageKeepsItsTitleAndCloseButtonInView)
     pumpFor (30);
     EXPECT_GE (t.getY(), 0) << t.getBounds().toString();
     EXPECT_LE (t.getBottom(), b.getHeight());
-    for (const int percent : { 100, 150 })
-    {
-        const auto image = b.createComponentSnapshot (b.getLocalBounds(), true, (float) percent / 100.0f);
-        const auto failure = TestImages::matchReference (image, "browser_long_toast_" + juce::String (percent), 24, 0.01);
-        EXPECT_TRUE (failure.isEmpty()) << failure;
-    }
+    expectPictures (b, "browser_long_toast", { 100, 150 });
     mouse->clickCentre (t.closeButton);
     EXPECT_FALSE (t.isVisible());
 }
@@ -1260,12 +1258,9 @@ TEST_F (BrowserTest, RightToLeftCreatorsWithDigitsAtEachZoom)
     auto& b = openOnList (Tab::new_, 2, 416, 200);
     EXPECT_EQ (b.getRowList().getEntries()[0].info.author, juce::String (juce::CharPointer_UTF8 (names[0].second.c_str())));
     pumpFor (30);
-    for (const int percent : { 100, 125, 150 })
-    {
-        const auto image = b.createComponentSnapshot (b.getLocalBounds(), true, (float) percent / 100.0f);
-        const auto failure = TestImages::matchReference (image, "browser_right_to_left_creators_" + juce::String (percent));
-        EXPECT_TRUE (failure.isEmpty()) << failure;
-    }
+    // A tighter bound than the other pictures': a creator's words in the wrong order differ in
+    // fewer than 1 % of the pixels.
+    expectPictures (b, "browser_right_to_left_creators", { 100, 125, 150 }, 0.004);
 }
 
 TEST_F (BrowserTest, AnEmojiNameAndADevanagariCreatorAtEachZoom)
@@ -1279,10 +1274,5 @@ TEST_F (BrowserTest, AnEmojiNameAndADevanagariCreatorAtEachZoom)
     auto& b = openOnList (Tab::new_, 2, 416, 200);
     EXPECT_EQ (b.getRowList().getEntries()[0].info.name, juce::String (juce::CharPointer_UTF8 (names[0].first.c_str())));
     pumpFor (30);
-    for (const int percent : { 100, 125, 150 })
-    {
-        const auto image = b.createComponentSnapshot (b.getLocalBounds(), true, (float) percent / 100.0f);
-        const auto failure = TestImages::matchReference (image, "browser_emoji_devanagari_" + juce::String (percent), 24, 0.01);
-        EXPECT_TRUE (failure.isEmpty()) << failure;
-    }
+    expectPictures (b, "browser_emoji_devanagari");
 }
