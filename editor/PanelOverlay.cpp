@@ -475,8 +475,9 @@ const PanelOverlay::SaveAsTexts& PanelOverlay::getSaveAsTexts() const
         t.subtitle = "Saves " + FontFallback::isolated (entry.info.name) + " by " + FontFallback::isolated (entry.info.author)
                      + " to My Presets as a preset file. Its cover and description stay with the published preset.";
 
-    const auto existing = host->getLibrary().findListedPresetFile (text);
-    t.replacesOwnFile = currentSound && existing.isNotEmpty() && existing.equalsIgnoreCase (entry.filePath);
+    // The entry's own file answers for its name when it has it, as in the save itself.
+    const auto existing = host->getLibrary().findListedPresetFile (text, currentSound ? entry.filePath : juce::String());
+    t.replacesOwnFile = currentSound && PresetLibrary::isSameFile (existing, entry.filePath);
     t.nameConflicts = existing.isNotEmpty() && ! t.replacesOwnFile;
 
     if (t.nameConflicts)

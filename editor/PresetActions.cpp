@@ -252,7 +252,12 @@ void KestrunelEditor::saveCurrentAs()
     if (entry.info.source == PresetSource::file && ! entry.info.id.startsWith ("opened/"))
     {
         entry.kind = PresetLibrary::EntryKind::file;
-        entry.filePath = fileOf (entry.info.file_path).getFullPathName();
+        // Its own file, while the path kept for it names the file of its id: a host's project keeps
+        // the path as text, which has lost the bytes of a file name that is not UTF-8 and may name
+        // another file now.
+        const auto path = fileOf (entry.info.file_path).getFullPathName();
+        if (PresetLibrary::entryForFile (path).info.id == entry.info.id)
+            entry.filePath = path;
     }
 
     showPanel (PanelKind::saveAs, {});

@@ -1,4 +1,5 @@
 #include "processor/DesktopTrash.h"
+#include "processor/PresetFiles.h"
 #include "services/FileReading.h"
 #include "services/ServiceSupport.h"
 
@@ -129,9 +130,9 @@ namespace
         {
             const auto name = n == 1 ? fileName
                                      : base.getFileNameWithoutExtension() + "." + juce::String (n) + base.getFileExtension();
-            const auto info = trash.getChildFile ("info").getChildFile (name + ".trashinfo");
+            const auto info = PresetFiles::childFile (trash.getChildFile ("info"), name + ".trashinfo");
             struct stat existing {};
-            if (::lstat (trash.getChildFile ("files").getChildFile (name).getFullPathName().toRawUTF8(), &existing) == 0)
+            if (::lstat (PresetFiles::childFile (trash.getChildFile ("files"), name).getFullPathName().toRawUTF8(), &existing) == 0)
                 continue;
 
             const int fd = ::open (info.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -194,10 +195,10 @@ juce::String moveToTrash (const juce::File& file)
     if (name.isEmpty())
         return {};
 
-    const auto destination = trash.getChildFile ("files").getChildFile (name);
+    const auto destination = PresetFiles::childFile (trash.getChildFile ("files"), name);
     if (::rename (file.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) != 0)
     {
-        ::unlink (trash.getChildFile ("info").getChildFile (name + ".trashinfo").getFullPathName().toRawUTF8());
+        ::unlink (PresetFiles::childFile (trash.getChildFile ("info"), name + ".trashinfo").getFullPathName().toRawUTF8());
         return {};
     }
     return destination.getFullPathName();
@@ -210,7 +211,7 @@ bool removeFromTrash (const juce::String& trashedPath, const juce::MemoryBlock& 
 
     const juce::File trashed (trashedPath);
     const auto trash = trashed.getParentDirectory().getParentDirectory();
-    const auto info = trash.getChildFile ("info").getChildFile (trashed.getFileName() + ".trashinfo");
+    const auto info = PresetFiles::childFile (trash.getChildFile ("info"), trashed.getFileName() + ".trashinfo");
 
     juce::MemoryBlock bytes;
     if (readWholeFile (trashed, { expected.getSize() }, bytes) != FileRead::ok || bytes != expected)

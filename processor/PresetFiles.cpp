@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <random>
@@ -92,9 +93,7 @@ namespace
     bool writeThroughTemporary (const juce::File& target, Replace replace, const std::function<bool (int)>& fill)
     {
         const auto folder = target.getParentDirectory();
-        const auto temporary = folder.getChildFile ("." + temporaryStem (target) + "."
-                                                    + temporaryTag()
-                                                    + ".tmp");
+        const auto temporary = childFile (folder, "." + temporaryStem (target) + "." + temporaryTag() + ".tmp");
         const auto tempPath = temporary.getFullPathName();
 
         const int fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -110,6 +109,53 @@ namespace
         return ok;
     }
 } // namespace
+
+juce::File childFile (const juce::File& folder, const juce::String& name)
+{
+    return juce::File::createFileWithoutCheckingPath (juce::File::addTrailingSeparator (folder.getFullPathName()) + name);
+}
+
+juce::File nonexistentChildFile (const juce::File& folder, const juce::String& prefix, const juce::String& suffix)
+{
+    auto file = childFile (folder, prefix + suffix);
+    if (! file.exists())
+        return file;
+
+    // The framework's numbering (getNonexistentChildFile without brackets), by exact names.
+    auto stem = prefix;
+    int number = 1;
+    bool brackets = false;
+    if (stem.trim().endsWithChar (')'))
+    {
+        brackets = true;
+        const auto open = stem.lastIndexOfChar ('('), close = stem.lastIndexOfChar (')');
+        if (open > 0 && close > open && stem.substring (open + 1, close).containsOnly ("0123456789"))
+        {
+            number = stem.substring (open + 1, close).getIntValue();
+            stem = stem.substring (0, open);
+        }
+    }
+
+    do
+    {
+        auto name = stem;
+        if (brackets)
+            name << '(' << ++number << ')';
+        else
+        {
+            if (juce::CharacterFunctions::isDigit (stem.getLastCharacter()))
+                name << '_';
+            name << ++number;
+        }
+        file = childFile (folder, name + suffix);
+    } while (file.exists());
+    return file;
+}
+
+bool samePath (const juce::File& a, const juce::File& b)
+{
+    return std::strcmp (a.getFullPathName().toRawUTF8(), b.getFullPathName().toRawUTF8()) == 0;
+}
 
 int64_t modificationTimeMs (const juce::File& file)
 {

@@ -8,6 +8,21 @@
 
 namespace Kestrunel::PresetFiles
 {
+/** The entry of folder called name, exactly as it stands: a name beginning with "~" or "." is
+    a name like any other (the framework's getChildFile reads "~x" as a home folder or a path
+    relative to the working folder). name is one file name, without slashes. */
+juce::File childFile (const juce::File& folder, const juce::String& name);
+
+/** The first free entry of folder for prefix + suffix, reached through childFile: the name itself,
+    else the prefix followed by 2, 3 and so on (with an underscore before the number when the
+    prefix ends in a digit, and the number in brackets, counting on from one already there, when
+    it ends in a closing bracket). */
+juce::File nonexistentChildFile (const juce::File& folder, const juce::String& prefix, const juce::String& suffix);
+
+/** Whether two files are named by the same bytes. Names that are not UTF-8 read alike as text
+    (each byte of them as U+FFFD), so text comparison would take two files for one. */
+bool samePath (const juce::File& a, const juce::File& b);
+
 /** The file's last modification time in milliseconds since 1970 (from the nanosecond stat), or 0
     when its attributes cannot be read. */
 int64_t modificationTimeMs (const juce::File& file);

@@ -47,14 +47,16 @@ namespace
     }
 
     /** A file entry whose location in or out of My Presets is already known. Its path keeps the
-        file's name as it is; its id and name are text, each byte of the name that is not UTF-8
-        shown as U+FFFD. */
+        file's name as it is, and so does the id of a file in My Presets (fileNameKey: a name that
+        is not UTF-8 has an id of its own, which no other file's id equals); its name is text, each
+        byte of the file name that is not UTF-8 shown as U+FFFD. */
     PresetLibrary::Entry makeFileEntry (const juce::File& file, bool inMyPresets, int64_t timeMs)
     {
         PresetLibrary::Entry entry;
         const auto path = file.getFullPathName();
-        const auto fileName = textFromOutsideBytes (file.getFileName().toRawUTF8(), "a preset file's name");
-        entry.info.id = inMyPresets ? "file/" + fileName : "opened/" + path;
+        const auto rawName = file.getFileName();
+        const auto fileName = textFromOutsideBytes (rawName.toRawUTF8(), "a preset file's name");
+        entry.info.id = inMyPresets ? "file/" + fileNameKey (rawName.toRawUTF8()) : "opened/" + path;
         entry.info.name = baseNameOf (fileName);
         entry.info.source = PresetSource::file;
         entry.info.file_path = path;
@@ -92,6 +94,17 @@ namespace
     bool removalDeletesFiles()
     {
         return environmentValue ("KESTRUNEL_SETTINGS_DIR").isNotEmpty();
+    }
+
+    /** Of the files in My Presets that have one name, the one a save under that name replaces: the
+        replaceable file when it is one of them (files whose names are not UTF-8 may show alike),
+        else the first; the empty text when there is none. */
+    juce::String fileForName (const juce::StringArray& paths, const juce::String& replaceablePath)
+    {
+        for (const auto& path : paths)
+            if (PresetLibrary::isSameFile (path, replaceablePath))
+                return path;
+        return paths[0];
     }
 } // namespace
 
@@ -282,9 +295,9 @@ void PresetLibrary::rescan()
             return;
 
         const int64_t timeMs = readable ? (int64_t) info.st_mtim.tv_sec * 1000 + (int64_t) info.st_mtim.tv_nsec / 1000000 : 0;
-        myPresets.add (makeFileEntry (folder.getChildFile (fileName), true, timeMs));
-        // The first file in listing order answers for its name, as the folder look-up does.
-        myPresetsByKey.emplace (myPresets.getLast().info.name.toLowerCase(), myPresets.getLast().filePath);
+        myPresets.add (makeFileEntry (PresetFiles::childFile (folder, fileName), true, timeMs));
+        // In listing order, as the folder look-up finds them.
+        myPresetsByKey[myPresets.getLast().info.name.toLowerCase()].add (myPresets.getLast().filePath);
     });
 
     std::sort (myPresets.begin(), myPresets.end(), [] (const Entry& a, const Entry& b) { return a.timeMs > b.timeMs; });
@@ -317,7 +330,7 @@ PresetLibrary::Entry PresetLibrary::entryForFile (const juce::String& path)
 {
     const auto file = juce::File::createFileWithoutCheckingPath (path);
     // Folders compare with this platform's letter case.
-    const bool inMyPresets = file.getParentDirectory() == myPresetsFolder();
+    const bool inMyPresets = PresetFiles::samePath (file.getParentDirectory(), myPresetsFolder());
     return makeFileEntry (file, inMyPresets, PresetFiles::modificationTimeMs (file));
 }
 
@@ -353,31 +366,37 @@ bool PresetLibrary::isBlankName (const juce::String& name)
     return fileKeyOf (name).trim().isEmpty();
 }
 
-juce::String PresetLibrary::findListedPresetFile (const juce::String& name) const
+juce::String PresetLibrary::findListedPresetFile (const juce::String& name, const juce::String& replaceablePath) const
 {
     const auto key = fileKeyOf (name).toLowerCase();
     if (key.isEmpty())
         return {};
     const auto it = myPresetsByKey.find (key);
-    return it != myPresetsByKey.end() ? it->second : juce::String();
+    return it != myPresetsByKey.end() ? fileForName (it->second, replaceablePath) : juce::String();
 }
 
-juce::String PresetLibrary::findPresetFileOnDisk (const juce::String& name)
+juce::String PresetLibrary::findPresetFileOnDisk (const juce::String& name, const juce::String& replaceablePath)
 {
     const auto key = fileKeyOf (name).toLowerCase();
     if (key.isEmpty())
         return {};
 
-    // Every file but folders, links counting as what they point at; the first in listing order.
+    // Every file but folders, links counting as what they point at, in listing order.
     const auto folder = myPresetsFolder();
-    juce::String found;
+    juce::StringArray found;
     forEachEntry (folder, [&] (const juce::String& fileName, int dirFd, const struct dirent& item) {
         struct stat info {};
-        if (found.isEmpty() && hasJsonExtension (fileName) && baseNameOf (fileName).toLowerCase() == key
+        if (hasJsonExtension (fileName) && baseNameOf (fileName).toLowerCase() == key
             && ! (::fstatat (dirFd, item.d_name, &info, 0) == 0 && S_ISDIR (info.st_mode)))
-            found = folder.getChildFile (fileName).getFullPathName();
+            found.add (PresetFiles::childFile (folder, fileName).getFullPathName());
     });
-    return found;
+    return fileForName (found, replaceablePath);
+}
+
+bool PresetLibrary::isSameFile (const juce::String& path, const juce::String& otherPath)
+{
+    const auto file = fileOf (path);
+    return file != juce::File() && PresetFiles::samePath (file, fileOf (otherPath));
 }
 
 bool PresetLibrary::isPresetFile (const juce::String& path)
@@ -389,12 +408,12 @@ bool PresetLibrary::isPresetFile (const juce::String& path)
 PresetLibrary::Entry PresetLibrary::saveAs (const juce::String& presetJson, const juce::String& name, const juce::String& replaceablePath)
 {
     const auto trimmed = name.trim();
-    const auto existing = findPresetFileOnDisk (trimmed);
+    const auto existing = findPresetFileOnDisk (trimmed, replaceablePath);
 
     // A name of nothing but characters a file name cannot hold is as blank as an empty one.
     if (isBlankName (trimmed))
         return {};
-    if (existing.isNotEmpty() && juce::File (existing) != fileOf (replaceablePath))
+    if (existing.isNotEmpty() && ! isSameFile (existing, replaceablePath))
         return {};
 
     const auto folder = myPresetsFolder();
@@ -412,7 +431,7 @@ PresetLibrary::Entry PresetLibrary::saveAs (const juce::String& presetJson, cons
     // Only the file the caller named as replaceable is replaced: a file of the new name that
     // another program creates meanwhile stays, and the save fails.
     const bool replacing = existing.isNotEmpty();
-    const auto target = replacing ? juce::File (existing) : folder.getChildFile (legalNameOf (trimmed) + ".json");
+    const auto target = replacing ? juce::File (existing) : PresetFiles::childFile (folder, legalNameOf (trimmed) + ".json");
     if (! PresetFiles::writePresetText (target, text, replacing ? PresetFiles::Replace::existing : PresetFiles::Replace::never))
         return {};
 
@@ -427,7 +446,7 @@ PresetLibrary::Entry PresetLibrary::copyIntoMyPresets (const PresetInfo& info)
     if (legal.isEmpty() || ! ensureMyPresetsFolder (folder))
         return {};
 
-    const auto target = folder.getNonexistentChildFile (legal, ".json", false);
+    const auto target = PresetFiles::nonexistentChildFile (folder, legal, ".json");
     const auto source = fileOf (info.file_path);
 
     if (source != juce::File() && source.existsAsFile())
@@ -467,9 +486,9 @@ juce::Array<PresetLibrary::Entry> PresetLibrary::importFiles (const juce::String
 
         const juce::File source (path);
         auto inFolder = source;
-        if (source.getParentDirectory() != folder)
+        if (! PresetFiles::samePath (source.getParentDirectory(), folder))
         {
-            inFolder = folder.getNonexistentChildFile (baseNameOf (source.getFileName()), ".json", false);
+            inFolder = PresetFiles::nonexistentChildFile (folder, baseNameOf (source.getFileName()), ".json");
             if (! PresetFiles::copyKeepingTime (source, inFolder))
             {
                 rejectedNames.add (source.getFileName());

@@ -128,12 +128,16 @@ public:
     /** Puts a removed file back, unless something already lies at its path. */
     bool restoreTrashedFile (const TrashedFile& record);
 
-    /** The path of the My Presets file that already has this name, or the empty text. Lists the
-        folder on every call. */
-    static juce::String findPresetFileOnDisk (const juce::String& name);
+    /** The path of the My Presets file that already has this name, or the empty text: the file
+        at replaceablePath when it has the name (files whose names are not UTF-8 may show alike),
+        else the first in listing order. Lists the folder on every call. */
+    static juce::String findPresetFileOnDisk (const juce::String& name, const juce::String& replaceablePath = {});
     /** The same question answered from the list of the last rescan, without reading the folder
         (the Save As panel asks it at every keystroke). */
-    juce::String findListedPresetFile (const juce::String& name) const;
+    juce::String findListedPresetFile (const juce::String& name, const juce::String& replaceablePath = {}) const;
+    /** Whether two paths name one file by the same bytes (two names that are not UTF-8 read alike
+        as text); never for an empty or relative path. */
+    static bool isSameFile (const juce::String& path, const juce::String& otherPath);
     /** Whether nothing but blanks is left of the name once the characters a file name cannot
         hold are dropped: such a name cannot be saved. */
     static bool isBlankName (const juce::String& name);
@@ -148,7 +152,7 @@ private:
     std::shared_ptr<AccountService> account;
     std::shared_ptr<DeviceSettings> settings;
     juce::Array<Entry> myPresets;
-    std::map<juce::String, juce::String> myPresetsByKey; // lower-cased base name to path, from the last rescan
+    std::map<juce::String, juce::StringArray> myPresetsByKey; // lower-cased base name to paths, from the last rescan
 
     juce::String signedInUserId() const;
 

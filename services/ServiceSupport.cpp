@@ -634,41 +634,72 @@ bool isValidUtf8 (const char* bytes, size_t size)
     return bytes != nullptr && isStrictUtf8 (reinterpret_cast<const unsigned char*> (bytes), size);
 }
 
+namespace
+{
+    /** The bytes with each byte that begins no valid UTF-8 sequence, and each NUL, written as
+        escape (byte) gives it; every byte after it is looked at afresh. Counts those bytes. */
+    template <typename Escape>
+    std::string withInvalidBytesEscaped (const char* bytes, size_t size, Escape&& escape, size_t& escaped)
+    {
+        const auto* p = reinterpret_cast<const unsigned char*> (bytes);
+        std::string checked;
+        checked.reserve (size + 8);
+        escaped = 0;
+
+        for (size_t i = 0; i < size;)
+        {
+            const auto length = p[i] == 0 ? 0 : validSequenceLength (p, i, size);
+
+            if (length > 0)
+            {
+                checked.append (bytes + i, length);
+                i += length;
+                continue;
+            }
+
+            escape (checked, p[i]);
+            ++escaped;
+            ++i;
+        }
+        return checked;
+    }
+
+    /** Text of bytes that are all valid UTF-8: the framework copies them as they stand. */
+    juce::String textOfValidUtf8 (const std::string& bytes)
+    {
+        return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+    }
+} // namespace
+
 juce::String textFromOutsideBytes (const char* bytes, size_t size, const char* source)
 {
     if (bytes == nullptr || size == 0)
         return {};
 
-    const auto* p = reinterpret_cast<const unsigned char*> (bytes);
-    std::string checked;
-    checked.reserve (size + 8);
+    // One replacement character for each byte that begins no valid sequence, as decoders commonly do.
     size_t replaced = 0;
-
-    for (size_t i = 0; i < size;)
-    {
-        const auto length = p[i] == 0 ? 0 : validSequenceLength (p, i, size);
-
-        if (length > 0)
-        {
-            checked.append (bytes + i, length);
-            i += length;
-            continue;
-        }
-
-        // One replacement character for each byte that begins no valid sequence, as decoders
-        // commonly do; every byte after it is looked at afresh.
-        checked.append ("\xef\xbf\xbd");
-        ++replaced;
-        ++i;
-    }
+    const auto checked = withInvalidBytesEscaped (bytes, size, [] (std::string& out, unsigned char) { out.append ("\xef\xbf\xbd"); }, replaced);
 
     if (replaced > 0)
         juce::Logger::writeToLog ("Zarmik Kestrunel: " + juce::String (source != nullptr ? source : "text") + " held "
                                   + juce::String ((juce::int64) replaced)
                                   + " bytes that are not UTF-8, each shown as U+FFFD");
 
-    // Every byte is valid UTF-8 now: the framework copies them as they stand.
-    return juce::String (juce::CharPointer_UTF8 (checked.data()), juce::CharPointer_UTF8 (checked.data() + checked.size()));
+    return textOfValidUtf8 (checked);
+}
+
+juce::String fileNameKey (const char* name)
+{
+    if (name == nullptr)
+        return {};
+
+    size_t escaped = 0;
+    return textOfValidUtf8 (withInvalidBytesEscaped (name, std::strlen (name), [] (std::string& out, unsigned char byte) {
+        static const char* hex = "0123456789ABCDEF";
+        out.push_back ('/');
+        out.push_back (hex[byte >> 4]);
+        out.push_back (hex[byte & 15]);
+    }, escaped));
 }
 
 juce::String textFromOutsideBytes (const char* text, const char* source)

@@ -107,6 +107,13 @@ juce::String textFromOutsideBytes (const char* text, const char* source);
     textFromOutsideBytes. */
 juce::String fileNameAsItIs (const char* name);
 
+/** Text that names a file name (NUL-terminated bytes) exactly and tells it from every other name:
+    a name that is UTF-8 as it stands, and each byte of another name that begins no valid UTF-8
+    sequence written as a slash and its two hexadecimal digits ("Lead \x80.json" gives
+    "Lead /80.json"). A file name never holds a slash, so the key of a name that is not UTF-8
+    never equals the key of any other name, and it can be read back into the bytes. */
+juce::String fileNameKey (const char* name);
+
 /** Decodes bytes as UTF-8 text; false (and text untouched) when they are not valid UTF-8. */
 bool textFromUtf8 (const juce::MemoryBlock& bytes, juce::String& text);
 

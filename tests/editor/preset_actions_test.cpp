@@ -7,6 +7,7 @@
 #include "ImageCompare.h"
 #include "FakeCommunity.h"
 #include "ServiceTestSupport.h"
+#include "../common/raw_files.h"
 #include "editor/KestrunelEditor.h"
 #include "kit/FontFallback.h"
 #include "views/PresetMenu.h"
@@ -35,6 +36,14 @@ juce::String validPresetText()
         if (p.data.isNotEmpty())
             return p.data;
     return factoryPresetJson (factoryPresets()[0].id.fromLastOccurrenceOf ("/", false, false));
+}
+
+/** A valid preset document told apart from others by its description. */
+std::string presetDescribedAs (const juce::String& description)
+{
+    auto parsed = juce::JSON::parse (validPresetText());
+    parsed.getDynamicObject()->setProperty ("description", description);
+    return juce::JSON::toString (parsed).toStdString();
 }
 
 /** A valid preset document that says it was made for another engine version. */
@@ -253,6 +262,16 @@ protected:
         const auto& entries = browser().getRowList().getEntries();
         for (int i = 0; i < entries.size(); ++i)
             if (entries.getReference (i).info.name == name)
+                return i;
+        return -1;
+    }
+
+    /** The row of the file named by these bytes (rows of names that are not UTF-8 show alike). */
+    int rowOfFile (const std::string& path)
+    {
+        const auto& entries = browser().getRowList().getEntries();
+        for (int i = 0; i < entries.size(); ++i)
+            if (entries.getReference (i).filePath.toStdString() == path)
                 return i;
         return -1;
     }
@@ -1208,4 +1227,178 @@ TEST_F (PresetActionsTrashTest, RemovalGoesToTheTrashAndUndoPutsItBack)
     EXPECT_TRUE (trashList().isEmpty()) << "Undo takes it out of the Trash";
     pump (30);
     EXPECT_NE (rowOf ("Warm Pad"), -1);
+}
+
+TEST_F (PresetActionsTrashTest, RowsThatShowAlikeEachLoadSaveTrashAndRestoreTheirOwnFile)
+{
+    // Two names that are not UTF-8 show alike, as "Lead \uFFFD", and so does a real
+    // "Lead \uFFFD.json" beside them: each row's load, Replace in Save As, Move to Trash and Undo
+    // reach that row's own file, and the other files keep their bytes.
+    const std::string shown = "Lead \xef\xbf\xbd";
+    const auto shownName = utf8 (shown.c_str());
+    const auto folder = myPresets().getFullPathName().toStdString();
+    const auto trash = root->get().getFullPathName().toStdString() + "/home/.local/share/Trash";
+    const std::string names[] = { "Lead \x80.json", "Lead \x81.json", shown + ".json" };
+    const std::string ids[] = { "file/Lead /80.json", "file/Lead /81.json", "file/" + shown + ".json" };
+
+    for (const size_t count : { 2, 3 })
+    {
+        SCOPED_TRACE (count == 2 ? "two names that are not UTF-8" : "with a real Lead \uFFFD.json beside them");
+        ASSERT_TRUE (myPresets().createDirectory().wasOk());
+        std::vector<std::string> onDisk;
+        for (size_t i = 0; i < count; ++i)
+        {
+            onDisk.push_back (presetDescribedAs ("file " + juce::String ((int) i)));
+            writeRaw (folder + "/" + names[i], onDisk[i], juce::Time::currentTimeMillis() - 3600000 * (juce::int64) (i + 1));
+        }
+        const auto unchangedExcept = [&] (size_t changed) {
+            for (size_t j = 0; j < count; ++j)
+                if (j != changed)
+                    EXPECT_TRUE (readRaw (folder + "/" + names[j]) == onDisk[j]) << "file " << j << " changed";
+        };
+        showMyPresets();
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            SCOPED_TRACE ("file " + std::to_string (i));
+            clickRow (rowOfFile (folder + "/" + names[i]));
+            EXPECT_EQ (processor->getCurrentPreset().id.toStdString(), ids[i]);
+            EXPECT_TRUE (processor->getCurrentPreset().data.toStdString() == onDisk[i]) << "its own file loads";
+
+            // Replace in Save As, under the shown name the field offers.
+            processor->getParameterTree().getParameter ("strength")->setValueNotifyingHost (0.1f * (float) (i + 1));
+            editor->saveCurrentAs();
+            auto& panel = saveAsPanel();
+            EXPECT_EQ (panel.getNameField().getText(), shownName);
+            EXPECT_EQ (panel.getPrimaryButton().getText(), "Replace");
+            ASSERT_TRUE (panel.getPrimaryButton().isEnabled());
+            mouse->clickCentre (panel.getPrimaryButton());
+            EXPECT_EQ (toast().title, "Saved " + FontFallback::isolated (shownName) + " to My Presets");
+            const auto saved = readRaw (folder + "/" + names[i]);
+            EXPECT_TRUE (saved != onDisk[i]) << "its own file holds the saved sound";
+            onDisk[i] = saved;
+            unchangedExcept (i);
+            EXPECT_EQ (processor->getCurrentPreset().id.toStdString(), ids[i]);
+            hideToast();
+            pump (30);
+
+            // Another row of the same shown name to the Trash from its menu, and back with Undo:
+            // it is not the loaded preset.
+            const auto other = (i + 1) % count;
+            auto* menu = openRowMenu (rowOfFile (folder + "/" + names[other]));
+            ASSERT_NE (menu, nullptr);
+            chooseMenuItem (*menu, "Move to Trash");
+            EXPECT_TRUE (readRaw (folder + "/" + names[other]) == "(none)") << "gone from My Presets";
+            unchangedExcept (other);
+            EXPECT_EQ (rawNamesIn (trash + "/files"), std::vector<std::string> { names[other] });
+            EXPECT_EQ (rawNamesIn (trash + "/info"), std::vector<std::string> { names[other] + ".trashinfo" });
+            EXPECT_TRUE (readRaw (trash + "/files/" + names[other]) == onDisk[other]) << "its bytes in the Trash";
+            EXPECT_EQ (toast(), done ("Moved " + FontFallback::isolated (shownName) + " to the Trash",
+                                      "Restore it from the Trash, or click Undo.", "Undo"));
+            mouse->clickCentre (browser().getToastView().primaryButton);
+            EXPECT_TRUE (readRaw (folder + "/" + names[other]) == onDisk[other]) << "back as it was";
+            unchangedExcept (other);
+            EXPECT_TRUE (rawNamesIn (trash + "/files").empty());
+            EXPECT_TRUE (rawNamesIn (trash + "/info").empty());
+            pump (30);
+            EXPECT_EQ (browser().getRowList().getEntries().size(), (int) count);
+        }
+
+        // The framework's own removal of the folder meets these names otherwise.
+        for (size_t i = 0; i < count; ++i)
+            ::unlink ((folder + "/" + names[i]).c_str());
+    }
+}
+
+TEST_F (PresetActionsTest, AProjectKeepsTheIdOfAFileWhoseNameIsNotTextAndASaveThenReplacesNoOtherFile)
+{
+    // A project keeps the loaded preset's path as text, which loses the bytes of "Lead \x80.json"
+    // and names the real "Lead \uFFFD.json" instead: Save As then offers to replace neither.
+    const std::string shown = "Lead \xef\xbf\xbd";
+    const auto folder = myPresets().getFullPathName().toStdString();
+    ASSERT_TRUE (myPresets().createDirectory().wasOk());
+    const auto odd = presetDescribedAs ("odd"), real = presetDescribedAs ("real");
+    writeRaw (folder + "/Lead \x80.json", odd, juce::Time::currentTimeMillis() - 3600000);
+    writeRaw (folder + "/" + shown + ".json", real, juce::Time::currentTimeMillis() - 7200000);
+    showMyPresets();
+    clickRow (rowOfFile (folder + "/Lead \x80.json"));
+    ASSERT_TRUE (processor->getCurrentPreset().data.toStdString() == odd);
+
+    juce::MemoryBlock project;
+    processor->getStateInformation (project);
+    processor->setStateInformation (project.getData(), (int) project.getSize());
+    EXPECT_EQ (processor->getCurrentPreset().id, "file/Lead /80.json") << "the id outlives the project";
+
+    editor->saveCurrentAs();
+    auto& panel = saveAsPanel();
+    EXPECT_EQ (panel.getNameField().getText(), utf8 (shown.c_str()));
+    EXPECT_TRUE (panel.getSaveAsTexts().nameConflicts);
+    EXPECT_EQ (panel.getPrimaryButton().getText(), "Save");
+    EXPECT_FALSE (panel.getPrimaryButton().isEnabled());
+    mouse->clickCentre (panel.getPrimaryButton());
+    EXPECT_TRUE (readRaw (folder + "/" + shown + ".json") == real) << "the real file changed";
+    EXPECT_TRUE (readRaw (folder + "/Lead \x80.json") == odd) << "the file that is not text changed";
+    ::unlink ((folder + "/Lead \x80.json").c_str());
+}
+
+TEST_F (PresetActionsTrashTest, APresetWhoseNameBeginsWithATildeIsReachedInMyPresetsWhateverTheWorkingFolder)
+{
+    // The working folder holds a preset of the same name, which no action may touch.
+    const auto work = root->get().getFullPathName().toStdString() + "/work";
+    const auto folder = myPresets().getFullPathName().toStdString();
+    const auto trash = root->get().getFullPathName().toStdString() + "/home/.local/share/Trash";
+    ASSERT_TRUE (juce::File (work).createDirectory().wasOk());
+    ASSERT_TRUE (myPresets().createDirectory().wasOk());
+    const auto decoy = presetDescribedAs ("decoy"), mine = presetDescribedAs ("mine");
+    writeRaw (work + "/~x.json", decoy, juce::Time::currentTimeMillis() - 7200000);
+    writeRaw (folder + "/~x.json", mine, juce::Time::currentTimeMillis() - 3600000);
+    const auto decoyTime = PresetFiles::modificationTimeMs (juce::File (work + "/~x.json"));
+    const ScopedWorkingFolder inWork (work);
+    showMyPresets();
+
+    clickRow (rowOf ("~x"));
+    EXPECT_EQ (processor->getCurrentPreset().file_path.toStdString(), folder + "/~x.json");
+    EXPECT_TRUE (processor->getCurrentPreset().data.toStdString() == mine) << "the file in My Presets loads";
+
+    // Replaced under its own name, then saved under a new name beginning with "~".
+    processor->getParameterTree().getParameter ("strength")->setValueNotifyingHost (0.3f);
+    editor->saveCurrentAs();
+    auto& panel = saveAsPanel();
+    EXPECT_EQ (panel.getPrimaryButton().getText(), "Replace");
+    EXPECT_EQ (panel.getSaveAsTexts().status, "Replaces ~x.json in My Presets.");
+    mouse->clickCentre (panel.getPrimaryButton());
+    EXPECT_EQ (toast().title, "Saved ~x to My Presets");
+    const auto saved = readRaw (folder + "/~x.json");
+    EXPECT_TRUE (saved != mine) << "its own file holds the saved sound";
+    hideToast();
+
+    editor->saveCurrentAs();
+    auto& again = saveAsPanel();
+    typeName (again, "~y");
+    EXPECT_EQ (again.getPrimaryButton().getText(), "Save");
+    ASSERT_TRUE (again.getPrimaryButton().isEnabled());
+    mouse->clickCentre (again.getPrimaryButton());
+    EXPECT_EQ (toast().title, "Saved ~y to My Presets");
+    EXPECT_NE (readRaw (folder + "/~y.json"), "(none)");
+    hideToast();
+    pump (30);
+
+    // To the Trash from its row's menu and back with Undo.
+    auto* menu = openRowMenu (rowOf ("~x"));
+    ASSERT_NE (menu, nullptr);
+    chooseMenuItem (*menu, "Move to Trash");
+    EXPECT_EQ (toast(), done ("Moved ~x to the Trash", "Restore it from the Trash, or click Undo.", "Undo"));
+    EXPECT_TRUE (readRaw (folder + "/~x.json") == "(none)") << "gone from My Presets";
+    EXPECT_EQ (rawNamesIn (trash + "/files"), std::vector<std::string> { "~x.json" });
+    EXPECT_TRUE (readRaw (trash + "/files/~x.json") == saved) << "its bytes in the Trash";
+    EXPECT_NE (readRaw (trash + "/info/~x.json.trashinfo").find ("/My%20Presets/~x.json\n"), std::string::npos);
+    mouse->clickCentre (browser().getToastView().primaryButton);
+    EXPECT_TRUE (readRaw (folder + "/~x.json") == saved) << "back as it was";
+    EXPECT_TRUE (rawNamesIn (trash + "/files").empty());
+
+    // Nothing outside My Presets was touched.
+    EXPECT_EQ (rawNamesIn (work), std::vector<std::string> { "~x.json" });
+    EXPECT_TRUE (readRaw (work + "/~x.json") == decoy) << "the working folder's file changed";
+    EXPECT_EQ (PresetFiles::modificationTimeMs (juce::File (work + "/~x.json")), decoyTime);
+    EXPECT_EQ (rawNamesIn (folder), (std::vector<std::string> { "~x.json", "~y.json" }));
 }

@@ -2,6 +2,7 @@
 // removal to the Trash with Undo.
 #include "LibraryTestSupport.h"
 #include "processor/PresetFiles.h"
+#include "../common/raw_files.h"
 
 #include <atomic>
 #include <csignal>
@@ -16,6 +17,7 @@
 
 using namespace Kestrunel;
 using namespace KestrunelTest;
+using namespace Kestrunel::Testing;
 using Tab = PresetLibrary::Tab;
 
 namespace
@@ -145,19 +147,21 @@ TEST_F (LibraryTest, AFileWhoseNameIsNotTextIsListedWithReplacementCharactersAnd
 {
     // Names a zip made on another system leaves: a lone continuation byte before more bytes, a
     // sequence cut short, an over-long form, continuation bytes only. Each is listed, its name
-    // shown with U+FFFD for each byte that is not UTF-8, and its entry names the file itself.
+    // shown with U+FFFD for each byte that is not UTF-8, and its entry (path and id) names the
+    // file itself.
     myFolder().createDirectory();
     const std::string folder = myFolder().getFullPathName().toStdString();
     const auto replaced = [] (int count) { std::string s; while (--count >= 0) s += "\xef\xbf\xbd"; return s; };
+    const auto escaped = [] (int count) { std::string s; while (--count >= 0) s += "/BF"; return s; };
     const struct
     {
-        std::string name, shown;
+        std::string name, shown, id;
         int minute;
     } odd[] = {
-        { "\x80" + std::string (200, 'x') + ".json", replaced (1) + std::string (200, 'x'), 1 },
-        { "Lead \xc3.json", "Lead " + replaced (1), 2 },
-        { "\xc0\xaf.json", replaced (2), 3 },
-        { std::string (40, '\xbf') + ".json", replaced (40), 4 },
+        { "\x80" + std::string (200, 'x') + ".json", replaced (1) + std::string (200, 'x'), "file//80" + std::string (200, 'x') + ".json", 1 },
+        { "Lead \xc3.json", "Lead " + replaced (1), "file/Lead /C3.json", 2 },
+        { "\xc0\xaf.json", replaced (2), "file//C0/AF.json", 3 },
+        { std::string (40, '\xbf') + ".json", replaced (40), "file/" + escaped (40) + ".json", 4 },
     };
     for (const auto& file : odd)
     {
@@ -181,7 +185,7 @@ TEST_F (LibraryTest, AFileWhoseNameIsNotTextIsListedWithReplacementCharactersAnd
         const auto& entry = entries[i];
         SCOPED_TRACE (file.shown);
         EXPECT_EQ (entry.info.name.toStdString(), file.shown) << "the name is text";
-        EXPECT_EQ (entry.info.id.toStdString(), "file/" + file.shown + ".json");
+        EXPECT_EQ (entry.info.id.toStdString(), file.id) << "each byte that is not UTF-8 kept in the id";
         EXPECT_EQ (std::string (entry.filePath.toRawUTF8()), folder + "/" + file.name) << "the path names the file";
         EXPECT_EQ (entry.timeMs, localTimeMs (9, file.minute));
 
@@ -535,6 +539,170 @@ TEST_F (TrashTest, AFileWhoseNameIsNotTextGoesToTheTrashAndComesBackByItsRealNam
     ASSERT_EQ (library->entriesFor (Tab::my_presets, {}).size(), 1);
     EXPECT_EQ (std::string (library->entriesFor (Tab::my_presets, {})[0].filePath.toRawUTF8()), path);
     ::unlink (path.c_str());
+}
+
+TEST_F (TrashTest, FilesWhoseNamesShowAlikeAreEachLoadedSavedTrashedAndRestoredByTheirOwnBytes)
+{
+    // Two names that are not UTF-8 (Latin-1 files copied from an older system) show alike, as
+    // "Lead \uFFFD", and so does a real "Lead \uFFFD.json" beside them: every action on an entry
+    // reaches that entry's own file, and the others keep their bytes.
+    const std::string shown = "Lead \xef\xbf\xbd";
+    const auto shownName = juce::String::fromUTF8 (shown.c_str());
+    const auto folder = documentsPresets().getFullPathName().toStdString();
+    const auto trash = home.getChildFile (".local/share/Trash").getFullPathName().toStdString();
+    const struct
+    {
+        std::string name, id, recorded; // the file's name, its entry's id, its path as the Trash records it
+    } files[] = {
+        { "Lead \x80.json", "file/Lead /80.json", "/My%20Presets/Lead%20%80.json\n" },
+        { "Lead \x81.json", "file/Lead /81.json", "/My%20Presets/Lead%20%81.json\n" },
+        { shown + ".json", "file/" + shown + ".json", "/My%20Presets/Lead%20%EF%BF%BD.json\n" },
+    };
+
+    for (const size_t count : { 2, 3 })
+    {
+        SCOPED_TRACE (count == 2 ? "two names that are not UTF-8" : "with a real Lead \uFFFD.json beside them");
+        ASSERT_TRUE (documentsPresets().createDirectory().wasOk());
+        std::vector<std::string> onDisk;
+        for (size_t i = 0; i < count; ++i)
+        {
+            onDisk.push_back ("{\"was\":" + std::to_string (i) + "}");
+            writeRaw (folder + "/" + files[i].name, onDisk[i], localTimeMs (9, (int) i));
+        }
+        const auto unchangedExcept = [&] (size_t changed) {
+            for (size_t j = 0; j < count; ++j)
+                if (j != changed)
+                    EXPECT_EQ (readRaw (folder + "/" + files[j].name), onDisk[j]) << "file " << j;
+        };
+
+        const auto library = makeLibrary();
+        const auto entryOf = [&] (size_t i) {
+            for (const auto& entry : library->entriesFor (Tab::my_presets, {}))
+                if (entry.filePath.toStdString() == folder + "/" + files[i].name)
+                    return entry;
+            ADD_FAILURE() << "no entry for file " << i;
+            return PresetLibrary::Entry {};
+        };
+
+        // One entry a file, each shown alike, with an id of its own, loading its own bytes; the real
+        // name's id is the one it always had.
+        ASSERT_EQ (library->entriesFor (Tab::my_presets, {}).size(), (int) count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            auto entry = entryOf (i);
+            EXPECT_EQ (entry.info.name.toStdString(), shown);
+            EXPECT_EQ (entry.info.id.toStdString(), files[i].id);
+            ASSERT_TRUE (entry.loadData());
+            EXPECT_EQ (entry.info.data.toStdString(), onDisk[i]);
+        }
+
+        // Saved over by its shown name with its own file as the replaceable one: that file alone
+        // changes. Without a replaceable file the name is taken.
+        for (size_t i = 0; i < count; ++i)
+        {
+            SCOPED_TRACE ("saving over file " + std::to_string (i));
+            const auto saved = library->saveAs ("{\"saved\":" + std::to_string (i) + "}", shownName, entryOf (i).filePath);
+            EXPECT_EQ (saved.filePath.toStdString(), folder + "/" + files[i].name);
+            EXPECT_EQ (saved.info.id.toStdString(), files[i].id);
+            const auto now = readRaw (folder + "/" + files[i].name);
+            EXPECT_NE (now.find ("\"saved\": " + std::to_string (i)), std::string::npos) << now;
+            onDisk[i] = now;
+            unchangedExcept (i);
+            EXPECT_EQ (library->findListedPresetFile (shownName, entryOf (i).filePath).toStdString(), folder + "/" + files[i].name);
+        }
+        EXPECT_TRUE (library->saveAs ("{}", shownName, {}).filePath.isEmpty());
+        unchangedExcept (count);
+        EXPECT_EQ (rawNamesIn (folder).size(), count);
+
+        // Moved to the Trash under its own name and brought back from it.
+        for (size_t i = 0; i < count; ++i)
+        {
+            SCOPED_TRACE ("trashing file " + std::to_string (i));
+            PresetLibrary::TrashedFile record;
+            EXPECT_EQ (library->moveToTrash (entryOf (i), record), "");
+            EXPECT_EQ (readRaw (folder + "/" + files[i].name), "(none)");
+            unchangedExcept (i);
+            EXPECT_EQ (rawNamesIn (trash + "/files"), std::vector<std::string> { files[i].name });
+            EXPECT_EQ (rawNamesIn (trash + "/info"), std::vector<std::string> { files[i].name + ".trashinfo" });
+            EXPECT_EQ (readRaw (trash + "/files/" + files[i].name), onDisk[i]);
+            const auto info = readRaw (trash + "/info/" + files[i].name + ".trashinfo");
+            EXPECT_NE (info.find (files[i].recorded), std::string::npos) << info;
+            EXPECT_EQ (library->entriesFor (Tab::my_presets, {}).size(), (int) count - 1);
+
+            EXPECT_TRUE (library->restoreTrashedFile (record));
+            EXPECT_EQ (readRaw (folder + "/" + files[i].name), onDisk[i]);
+            unchangedExcept (i);
+            EXPECT_TRUE (rawNamesIn (trash + "/files").empty());
+            EXPECT_TRUE (rawNamesIn (trash + "/info").empty());
+            EXPECT_EQ (entryOf (i).info.id.toStdString(), files[i].id);
+        }
+
+        // The framework's own removal of the folders meets these names otherwise.
+        runShell ("rm -rf " + shellQuote (documentsPresets().getFullPathName()) + " " + shellQuote (juce::String (trash)));
+    }
+}
+
+TEST_F (TrashTest, AFileWhoseNameBeginsWithATildeIsReachedInMyPresetsWhateverTheWorkingFolder)
+{
+    // The working folder holds a file of the same name, which no action may touch.
+    const auto work = root.get().getFullPathName().toStdString() + "/work";
+    const auto folder = documentsPresets().getFullPathName().toStdString();
+    const auto trash = home.getChildFile (".local/share/Trash").getFullPathName().toStdString();
+    ASSERT_TRUE (juce::File (work).createDirectory().wasOk());
+    ASSERT_TRUE (documentsPresets().createDirectory().wasOk());
+    writeRaw (work + "/~x.json", "{\"decoy\":1}", localTimeMs (7, 0));
+    writeRaw (folder + "/~x.json", "{\"mine\":1}", localTimeMs (9, 0));
+    const auto elsewhere = root.get().getFullPathName().toStdString() + "/elsewhere";
+    ASSERT_TRUE (juce::File (elsewhere).createDirectory().wasOk());
+    writeRaw (elsewhere + "/~w.json", "{\"imported\":1}", localTimeMs (8, 0));
+    const auto decoyTime = PresetFiles::modificationTimeMs (juce::File (work + "/~x.json"));
+    const ScopedWorkingFolder inWork (work);
+
+    const auto library = makeLibrary();
+    ASSERT_EQ (namesOf (library->entriesFor (Tab::my_presets, {})), (juce::StringArray { "~x" }));
+    auto entry = library->entriesFor (Tab::my_presets, {})[0];
+    EXPECT_EQ (entry.filePath.toStdString(), folder + "/~x.json");
+    EXPECT_EQ (entry.info.id, "file/~x.json");
+    ASSERT_TRUE (entry.loadData());
+    EXPECT_EQ (entry.info.data, "{\"mine\":1}");
+    EXPECT_EQ (PresetLibrary::findPresetFileOnDisk ("~x").toStdString(), folder + "/~x.json");
+
+    // Saved over, and saved, copied and imported under new names beginning with "~".
+    EXPECT_EQ (library->saveAs ("{\"saved\":1}", "~x", entry.filePath).filePath.toStdString(), folder + "/~x.json");
+    EXPECT_NE (readRaw (folder + "/~x.json").find ("\"saved\": 1"), std::string::npos);
+    EXPECT_EQ (library->saveAs ("{\"new\":1}", "~y", {}).filePath.toStdString(), folder + "/~y.json");
+    EXPECT_NE (readRaw (folder + "/~y.json").find ("\"new\": 1"), std::string::npos);
+    PresetInfo opened;
+    opened.name = "~x";
+    opened.data = "{\"copied\":1}";
+    EXPECT_EQ (library->copyIntoMyPresets (opened).filePath.toStdString(), folder + "/~x2.json");
+    EXPECT_EQ (readRaw (folder + "/~x2.json"), "{\"copied\":1}");
+    juce::StringArray rejected;
+    const auto imported = library->importFiles ({ juce::String (elsewhere + "/~w.json") }, rejected);
+    ASSERT_EQ (imported.size(), 1);
+    EXPECT_TRUE (rejected.isEmpty());
+    EXPECT_EQ (imported[0].filePath.toStdString(), folder + "/~w.json");
+    EXPECT_EQ (readRaw (folder + "/~w.json"), "{\"imported\":1}");
+
+    // To the Trash and back.
+    const auto saved = readRaw (folder + "/~x.json");
+    PresetLibrary::TrashedFile record;
+    EXPECT_EQ (library->moveToTrash (PresetLibrary::entryForFile (juce::String (folder + "/~x.json")), record), "");
+    EXPECT_EQ (readRaw (folder + "/~x.json"), "(none)");
+    EXPECT_EQ (rawNamesIn (trash + "/files"), std::vector<std::string> { "~x.json" });
+    EXPECT_EQ (readRaw (trash + "/files/~x.json"), saved);
+    EXPECT_NE (readRaw (trash + "/info/~x.json.trashinfo").find ("/My%20Presets/~x.json\n"), std::string::npos);
+    EXPECT_TRUE (library->restoreTrashedFile (record));
+    EXPECT_EQ (readRaw (folder + "/~x.json"), saved);
+    EXPECT_TRUE (rawNamesIn (trash + "/files").empty());
+    EXPECT_TRUE (rawNamesIn (trash + "/info").empty());
+
+    // Nothing outside My Presets was touched.
+    EXPECT_EQ (rawNamesIn (work), std::vector<std::string> { "~x.json" });
+    EXPECT_EQ (readRaw (work + "/~x.json"), "{\"decoy\":1}");
+    EXPECT_EQ (PresetFiles::modificationTimeMs (juce::File (work + "/~x.json")), decoyTime);
+    EXPECT_EQ (rawNamesIn (elsewhere), std::vector<std::string> { "~w.json" });
+    EXPECT_EQ (rawNamesIn (folder), (std::vector<std::string> { "~w.json", "~x.json", "~x2.json", "~y.json" }));
 }
 
 TEST_F (TrashTest, UndoAfterTheNameWasSavedAgainDoesNothing)
