@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <sys/stat.h>
 #include <string>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <libsecret/secret.h>
@@ -57,6 +58,29 @@ namespace
         }
 
         return juce::String::fromUTF8 (out.data(), (int) out.size());
+    }
+
+    //==============================================================================
+    // GObject never forgets a type once registered, while a host may unload this module and load
+    // it again. GLib and GObject never leave the process, but libsecret would go with the module:
+    // loaded again, it would register its types a second time, which GObject refuses, and the next
+    // look-up of such a type would wait for ever. The first keyring call of the process keeps the
+    // libraries whose types the calls register, libsecret and GIO, for the process's life.
+    void keepKeyringLibrariesLoaded()
+    {
+        static const bool kept = [] {
+            for (auto* symbol : { reinterpret_cast<void*> (&secret_service_get_type),
+                                  reinterpret_cast<void*> (&g_dbus_connection_get_type) })
+            {
+                Dl_info library {};
+
+                if (::dladdr (symbol, &library) != 0 && library.dli_fname != nullptr)
+                    ::dlopen (library.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+
+            return true;
+        }();
+        juce::ignoreUnused (kept);
     }
 
     //==============================================================================
@@ -125,6 +149,7 @@ namespace
         auto* owner = scopedCancel;
         jassert (owner != nullptr); // every call belongs to an access (AccessScope)
         interrupted = true;
+        keepKeyringLibrariesLoaded();
 
         if (owner->isCancelled() || owner->serviceDidNotAnswer())
             return nullptr;
@@ -147,18 +172,22 @@ namespace
             bool* late;
         } clock { &running, cancellable, &late };
 
-        start (cancellable, onCallEnded, record);
+        const auto startClock = [&] {
+            return attachTimeout (context, (guint) owner->getAnswerLimitMs(),
+                                  +[] (gpointer data) -> gboolean {
+                                      auto* c = static_cast<Clock*> (data);
+                                      if (! c->running->clockStopped)
+                                      {
+                                          *c->late = true;
+                                          g_cancellable_cancel (c->cancellable);
+                                      }
+                                      return G_SOURCE_REMOVE;
+                                  }, &clock);
+        };
 
-        auto* deadline = attachTimeout (context, (guint) owner->getAnswerLimitMs(),
-                                        +[] (gpointer data) -> gboolean {
-                                            auto* c = static_cast<Clock*> (data);
-                                            if (! c->running->clockStopped)
-                                            {
-                                                *c->late = true;
-                                                g_cancellable_cancel (c->cancellable);
-                                            }
-                                            return G_SOURCE_REMOVE;
-                                        }, &clock);
+        // The clock runs before the call starts: whatever starting it does is bounded as well.
+        auto* deadline = startClock();
+        start (cancellable, onCallEnded, record);
 
         GSource* grace = nullptr;
 
@@ -310,15 +339,24 @@ namespace
     {
         // A type name is for the whole process, where another copy of this code (another build of
         // the plug-in in the same host) may have registered its own: each copy names its own.
-        static const std::string name = "KestrunelSecretService" + std::to_string (reinterpret_cast<std::uintptr_t> (&promptAsync));
-        static const GType type = g_type_register_static_simple (
-            SECRET_TYPE_SERVICE, name.c_str(), sizeof (SecretServiceClass),
-            +[] (gpointer klass, gpointer) {
-                auto* c = static_cast<SecretServiceClass*> (klass);
-                c->prompt_async = promptAsync;
-                c->prompt_finish = promptFinish;
-            },
-            sizeof (SecretService), nullptr, GTypeFlags (0));
+        // The type outlives the copy that registered it, and a copy loaded again at the same
+        // place finds it under its name: it takes the type over and points its class at its own
+        // functions.
+        static const GType type = [] {
+            const auto name = "KestrunelSecretService" + std::to_string (reinterpret_cast<std::uintptr_t> (&promptAsync));
+            auto t = g_type_from_name (name.c_str());
+
+            if (t == 0)
+                t = g_type_register_static_simple (SECRET_TYPE_SERVICE, name.c_str(), sizeof (SecretServiceClass), nullptr,
+                                                   sizeof (SecretService), nullptr, GTypeFlags (0));
+
+            // The class is made here and kept: nothing of a copy that has gone is ever called to
+            // make it later.
+            auto* c = static_cast<SecretServiceClass*> (g_type_class_ref (t));
+            c->prompt_async = promptAsync;
+            c->prompt_finish = promptFinish;
+            return t;
+        }();
         return type;
     }
 

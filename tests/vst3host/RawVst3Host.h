@@ -7,6 +7,13 @@
 #include "pluginterfaces/base/ipluginbase.h"
 
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -67,5 +74,80 @@ Interface* query (Steinberg::FUnknown* object, const Steinberg::TUID iid)
     if (object == nullptr || object->queryInterface (iid, &result) != Steinberg::kResultOk)
         return nullptr;
     return static_cast<Interface*> (result);
+}
+
+/** Runs body in a child process whose standard error this program reads and passes on, handing
+    each line (its first 4 KiB) to onLine as it comes: whatever the child writes before it ends, a
+    sanitizer's report included, is seen even when the child hangs or dies. Returns the child's exit
+    code; 1 (said on standard error under the name given) when it could not run or ended on a
+    signal. */
+inline int runChildReadingErrors (const char* name, const std::function<int()>& body,
+                                  const std::function<void (const std::string&)>& onLine)
+{
+    int pipeEnds[2];
+    if (::pipe (pipeEnds) != 0)
+    {
+        std::fprintf (stderr, "%s: no pipe\n", name);
+        return 1;
+    }
+    std::fflush (nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+    {
+        std::fprintf (stderr, "%s: no child process\n", name);
+        return 1;
+    }
+    if (child == 0)
+    {
+        ::close (pipeEnds[0]);
+        ::dup2 (pipeEnds[1], STDERR_FILENO);
+        ::close (pipeEnds[1]);
+        std::exit (body());
+    }
+
+    ::close (pipeEnds[1]);
+    std::string line;
+    char buffer[4096];
+    for (;;)
+    {
+        const auto got = ::read (pipeEnds[0], buffer, sizeof (buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        for (ssize_t i = 0; i < got; ++i)
+        {
+            if (buffer[i] != '\n')
+            {
+                if (line.size() < 4096)
+                    line += buffer[i];
+                continue;
+            }
+            onLine (line);
+            line.clear();
+        }
+        for (ssize_t written = 0; written < got;)
+        {
+            const auto n = ::write (STDERR_FILENO, buffer + written, (size_t) (got - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            written += n;
+        }
+    }
+    ::close (pipeEnds[0]);
+    if (! line.empty())
+        onLine (line);
+
+    int status = 0;
+    while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
+        ;
+    if (WIFSIGNALED (status))
+    {
+        std::fprintf (stderr, "%s: the host ended on signal %d\n", name, WTERMSIG (status));
+        return 1;
+    }
+    return WIFEXITED (status) ? WEXITSTATUS (status) : 1;
 }
 } // namespace Kestrunel::RawVst3
