@@ -87,7 +87,9 @@ namespace
     // Every Secret Service call runs on a main context of its own, turned by the calling thread
     // until the call ends. The access's cancel (KeyringCancelScope) ends it at once from any
     // thread, and so does a service that leaves it unanswered past the access's limit: the call
-    // then fails, and the rest of the access fails without asking. Once its cancellable is
+    // then fails, and the rest of the access fails without asking. The limit is on each answer:
+    // one call of the library may be several requests to the service (finding it, then opening a
+    // session, say), and its clock starts again at each answer. Once its cancellable is
     // cancelled, the library gets a moment to end the call; one that does not end by then (a
     // prompt's dismissal the service never answers) is left behind: its reply, should one ever
     // come, lands on a context that nobody turns, so none of our code runs for it.
@@ -202,7 +204,13 @@ namespace
             if (grace == nullptr && g_cancellable_is_cancelled (cancellable))
                 grace = attachTimeout (context, cancelledCallGraceMs, setFlag, &graceOver);
 
-            g_main_context_iteration (context, TRUE);
+            // Whatever this context runs but the clock is the service's doing (the answer to one
+            // request of the call, or a signal of its objects): the next request has the whole limit.
+            if (g_main_context_iteration (context, TRUE) && ! late && ! g_cancellable_is_cancelled (cancellable))
+            {
+                dropSource (deadline);
+                deadline = startClock();
+            }
         }
 
         dropSource (deadline);

@@ -4,6 +4,7 @@
 // sets up with tests/services/<name>_keyring.py:
 //   silent        never answers (a hung daemon)
 //   prompt_race   ends its unlock prompt by itself just as the caller dismisses it
+//   scripted      keeps items in memory and answers at once, slowly or never, as the test says
 #include "AccountTestSupport.h"
 
 #include "services/TokenStore.h"
@@ -134,6 +135,49 @@ TEST_F (SilentKeyring, ASignInThatCannotBeKeptSaysSo)
     EXPECT_EQ (s.getStatus(), AccountService::signedOut);
     EXPECT_FALSE (credentialFilesExist());
     EXPECT_LT (timed ([&] { service.reset(); }), 2000);
+}
+
+namespace
+{
+class ScriptedKeyring : public FakeKeyringTest
+{
+protected:
+    ScriptedKeyring() : FakeKeyringTest ("scripted") {}
+
+    void TearDown() override
+    {
+        answer ("");
+        FakeKeyringTest::TearDown();
+    }
+
+    /** How the keyring answers from now on: "" at once, "delay <ms>", or "silent". */
+    static void answer (const juce::String& pace)
+    {
+        juce::File (juce::String (std::getenv ("KESTRUNEL_FAKE_KEYRING_LOG")) + ".mode").replaceWithText (pace);
+    }
+
+    /** The session text the keyring holds now, read at once. */
+    static juce::String held()
+    {
+        juce::String text;
+        return TokenStore::readText (text) == TokenStore::Read::text ? text : juce::String ("(none)");
+    }
+};
+} // namespace
+
+// Each call to the keyring has the whole limit: a keyring that answers every call in 4 s (finding
+// the service and opening a session are two calls) is read, however long the whole read takes.
+TEST_F (ScriptedKeyring, AKeyringThatAnswersEachCallInFourSecondsIsRead)
+{
+    const auto session = makeSession ("", "token-1", "u1", "Ada");
+    ASSERT_TRUE (TokenStore::save (session));
+
+    answer ("delay 4000");
+    juce::String text;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ (TokenStore::readText (text), TokenStore::Read::text);
+    EXPECT_EQ (text, session.toJson());
+    EXPECT_GT (elapsedMs (begin), KeyringCancel::threadAnswerLimitMs) << "the keyring answered slowly";
 }
 
 namespace
