@@ -121,18 +121,20 @@ TEST_F (SilentKeyring, ASessionTheFilesAlreadyHoldIsReadFromThem)
     CredentialVault::defaultFileVaultFolder().deleteRecursively();
 }
 
-// A sign-in whose session the keyring does not take in time is not kept anywhere: it fails, and
-// the panel's error line says why.
-TEST_F (SilentKeyring, ASignInThatCannotBeKeptSaysSo)
+// A sign-in whose session the keyring does not take in time signs the user in for this run: the
+// account keeps its session in memory and says that it is not kept (the welcome tells the user).
+// It is kept nowhere else.
+TEST_F (SilentKeyring, ASignInThatCannotBeKeptLastsForTheRun)
 {
     auto& s = start (true, false);
     const auto address = s.beginBrowserSignIn();
     ASSERT_TRUE (address.isNotEmpty());
     EXPECT_EQ (handBack (address, "zarmik_token=" + juce::String (account->issueServiceToken ("u1", 4102444800))), 200);
 
-    ASSERT_TRUE (eventually ([&] { return s.getSignInStatus().state == AccountService::failed; }, 60000));
-    EXPECT_EQ (s.getSignInStatus().message, "The keyring didn't answer, so your sign-in wasn't kept. Try again.");
-    EXPECT_EQ (s.getStatus(), AccountService::signedOut);
+    ASSERT_TRUE (eventually ([&] { return s.isSignedIn(); }, 60000)) << s.getSignInStatus().message;
+    EXPECT_EQ (s.getUserId(), "u1");
+    EXPECT_FALSE (s.isSessionKept());
+    EXPECT_NE (s.getSignInStatus().state, AccountService::failed) << s.getSignInStatus().message;
     EXPECT_FALSE (credentialFilesExist());
     EXPECT_LT (timed ([&] { service.reset(); }), 2000);
 }
@@ -178,6 +180,33 @@ TEST_F (ScriptedKeyring, AKeyringThatAnswersEachCallInFourSecondsIsRead)
     EXPECT_EQ (TokenStore::readText (text), TokenStore::Read::text);
     EXPECT_EQ (text, session.toJson());
     EXPECT_GT (elapsedMs (begin), KeyringCancel::threadAnswerLimitMs) << "the keyring answered slowly";
+}
+
+// A sign-out that the keyring does not take (here it is silent) is remembered, and carried out
+// before the next start reads the session from a keyring that answers again: the user stays signed
+// out, and the keyring then holds the empty session.
+TEST_F (ScriptedKeyring, ASignOutTheKeyringDidNotTakeIsCarriedOutAtTheNextStart)
+{
+    const auto token = juce::String (account->issueServiceToken ("u1", 4102444800));
+    ASSERT_TRUE (TokenStore::save (makeSession ("", token, "u1", "Ada")));
+
+    {
+        auto& s = start (true, false);
+        ASSERT_TRUE (eventually ([&] { return s.isSignedIn(); }, 60000)) << "the session is read";
+
+        answer ("silent");
+        s.signOut();
+        EXPECT_FALSE (s.isSignedIn());
+        service.reset();
+    }
+
+    answer ("");
+    EXPECT_NE (held(), StoredSession().toJson()) << "the silent keyring took the sign-out";
+
+    // The account carries the sign-out out just before it reads the store.
+    auto& s = start (true, false);
+    EXPECT_TRUE (eventually ([&] { return held() == StoredSession().toJson(); }, 60000)) << "the sign-out is carried out";
+    EXPECT_FALSE (s.isSignedIn());
 }
 
 namespace
