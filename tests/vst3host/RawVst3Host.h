@@ -5,6 +5,8 @@
 
 #include "pluginterfaces/base/funknown.h"
 #include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
 
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -31,10 +34,11 @@ struct EnteredModule
     void* handle = nullptr;
     bool (*exit)() = nullptr;
     Steinberg::IPluginFactory* factory = nullptr; // with a reference the caller releases
+    Steinberg::TUID componentId {}, controllerId {}; // the factory's audio effect and its edit controller
 };
 
-/** Opens the library file itself (no cache of module handles in between), calls its ModuleEntry
-    and takes its factory. A module that fails on the way is left and closed again. */
+/** Opens the library file itself (no cache of module handles in between), calls its ModuleEntry,
+    takes its factory and finds its classes. A module that fails on the way is left and closed again. */
 inline EnteredModule enterModule (const std::string& path)
 {
     EnteredModule m;
@@ -61,6 +65,16 @@ inline EnteredModule enterModule (const std::string& path)
     {
         ::dlclose (m.handle);
         throw Failure (failure);
+    }
+
+    for (Steinberg::int32 i = 0; i < m.factory->countClasses(); ++i)
+    {
+        Steinberg::PClassInfo info;
+        m.factory->getClassInfo (i, &info);
+        if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
+            std::memcpy (m.componentId, info.cid, sizeof (Steinberg::TUID));
+        else if (std::strcmp (info.category, kVstComponentControllerClass) == 0)
+            std::memcpy (m.controllerId, info.cid, sizeof (Steinberg::TUID));
     }
 
     return m;

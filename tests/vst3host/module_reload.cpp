@@ -20,7 +20,6 @@
 
 #include "RawVst3Host.h"
 #include "pluginterfaces/base/ipluginbase.h"
-#include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmessage.h"
@@ -147,23 +146,12 @@ void runRound (const std::string& path, int round, const std::string& keyringCal
     const auto before = keyringCalls.empty() ? 0 : countOf (readFile (keyringCalls), "member=OpenSession");
     const auto module = Kestrunel::RawVst3::enterModule (path);
 
-    TUID componentId {}, controllerId {};
-    for (int32 i = 0; i < module.factory->countClasses(); ++i)
-    {
-        PClassInfo info;
-        module.factory->getClassInfo (i, &info);
-        if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
-            std::memcpy (componentId, info.cid, sizeof (TUID));
-        else if (std::strcmp (info.category, kVstComponentControllerClass) == 0)
-            std::memcpy (controllerId, info.cid, sizeof (TUID));
-    }
-
     void* object = nullptr;
-    if (module.factory->createInstance (componentId, Vst::IComponent::iid, &object) != kResultOk || object == nullptr)
+    if (module.factory->createInstance (module.componentId, Vst::IComponent::iid, &object) != kResultOk || object == nullptr)
         throw Failure ("the factory made no component");
     auto* component = static_cast<Vst::IComponent*> (object);
     object = nullptr;
-    if (module.factory->createInstance (controllerId, Vst::IEditController::iid, &object) != kResultOk || object == nullptr)
+    if (module.factory->createInstance (module.controllerId, Vst::IEditController::iid, &object) != kResultOk || object == nullptr)
         throw Failure ("the factory made no controller");
     auto* controller = static_cast<Vst::IEditController*> (object);
 
