@@ -7,6 +7,7 @@
 //   scripted      keeps items in memory and answers at once, slowly or never, as the test says
 #include "AccountTestSupport.h"
 
+#include "services/DeviceSettings.h"
 #include "services/TokenStore.h"
 
 #include <atomic>
@@ -202,6 +203,8 @@ TEST_F (ScriptedKeyring, ASignOutTheKeyringDidNotTakeIsCarriedOutAtTheNextStart)
 
     answer ("");
     EXPECT_NE (held(), StoredSession().toJson()) << "the silent keyring took the sign-out";
+    EXPECT_TRUE (DeviceSettings().getString (SettingsKeys::pendingSignOuts, {}).contains (TokenStore::sessionQualifier()))
+        << "the settings file remembers the sign-out for the next process";
 
     // The account carries the sign-out out just before it reads the store.
     auto& s = start (true, false);
