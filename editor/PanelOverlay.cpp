@@ -57,6 +57,13 @@ namespace
 
     // Welcome texts.
     const char* const welcomeMessage = "Your Zarmik account is connected. Your presets can do more on the rest of Zarmik.";
+    const char* const notKeptNote = "The keyring didn't keep your sign-in, so it lasts only until Kestrunel closes.";
+
+    // The welcome's message, which says so when the sign-in lasts for this run only.
+    juce::String welcomeText (const AccountService& account)
+    {
+        return account.isSessionKept() ? juce::String (welcomeMessage) : juce::String (welcomeMessage) + " " + notKeptNote;
+    }
     const juce::String& loomstedLinkText()
     {
         static const juce::String text (juce::CharPointer_UTF8 ("Get Zarmik Loomsted \xe2\x80\xba"));
@@ -191,8 +198,10 @@ void PanelOverlay::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     if (kind == PanelKind::signIn && host->getAccount().isSignedIn())
     {
+        // A sign-in that lasts for this run only is welcomed every time: the welcome says so.
         const bool welcomeSeen = host->getSettings().getBool (SettingsKeys::welcomeSeen, false);
-        host->showPanel (welcomeSeen ? PanelKind::none : PanelKind::welcome, {});
+        const bool kept = host->getAccount().isSessionKept();
+        host->showPanel (welcomeSeen && kept ? PanelKind::none : PanelKind::welcome, {});
         return; // the overlay is closed: nothing more here
     }
 
@@ -354,7 +363,7 @@ void PanelOverlay::paintSignIn (juce::Graphics& g)
 
 float PanelOverlay::welcomeContentHeight (float w) const
 {
-    const float messageH = Theme::textHeight (welcomeMessage, textFont (400, 13.0f), w - 72.0f, 18.0f);
+    const float messageH = Theme::textHeight (welcomeText (host->getAccount()), textFont (400, 13.0f), w - 72.0f, 18.0f);
     const float pw = (w - 48.0f - 10.0f) / 2.0f;
     float tallest = 0.0f;
     for (const auto& card : productCards)
@@ -369,7 +378,7 @@ float PanelOverlay::welcomeContentHeight (float w) const
 void PanelOverlay::layoutWelcome()
 {
     const float x = cardBounds.getX(), y = cardBounds.getY(), w = cardBounds.getWidth(), h = cardBounds.getHeight();
-    const float messageH = Theme::textHeight (welcomeMessage, textFont (400, 13.0f), w - 72.0f, 18.0f);
+    const float messageH = Theme::textHeight (welcomeText (host->getAccount()), textFont (400, 13.0f), w - 72.0f, 18.0f);
     const float pw = (w - 48.0f - 10.0f) / 2.0f;
     const float productH = welcomeContentHeight (w) - messageH - 138.0f;
     productCard1 = { x + 24.0f, y + 68.0f + messageH, pw, productH };
@@ -423,7 +432,7 @@ void PanelOverlay::paintWelcome (juce::Graphics& g)
     Theme::drawLine (g, "You're signed in, " + FontFallback::isolated (host->getAccount().getUserName()),
                      { x + 24.0f, y + 22.0f, w - 48.0f, 24.0f }, textFont (800, 18.0f), juce::Colours::white,
                      juce::Justification::centredLeft);
-    Theme::drawText (g, welcomeMessage, { x + 24.0f, y + 52.0f, w - 72.0f, std::max (cardBounds.getBottom() - (y + 52.0f), 0.0f) },
+    Theme::drawText (g, welcomeText (host->getAccount()), { x + 24.0f, y + 52.0f, w - 72.0f, std::max (cardBounds.getBottom() - (y + 52.0f), 0.0f) },
                      textFont (400, 13.0f), whiteAt (0xb2), 18.0f, juce::Justification::topLeft);
     paintProductCard (g, productCards[0], productCard1);
     paintProductCard (g, productCards[1], productCard2);

@@ -27,6 +27,20 @@ namespace
         return s.firebaseRefreshToken.isNotEmpty() || s.serviceToken.isNotEmpty();
     }
 
+    // The store names of the sessions whose sign-out the store has not taken yet.
+    juce::StringArray pendingSignOuts (DeviceSettings& settings)
+    {
+        juce::StringArray names;
+        const auto stored = parseJson (settings.getString (SettingsKeys::pendingSignOuts, {}));
+
+        if (auto* list = stored.getArray())
+            for (auto& name : *list)
+                if (name.isString())
+                    names.addIfNotAlreadyThere (name.toString());
+
+        return names;
+    }
+
     juce::String bearer (const juce::String& token)
     {
         return "Authorization: Bearer " + token;
@@ -64,7 +78,7 @@ AccountService::AccountService (Options o)
     {
         const std::lock_guard<std::mutex> store (storeLock);
         juce::String text;
-        TokenStore::readText (text);
+        readStore (text);
         state->lastStoreText = text;
         state->session = StoredSession::fromJson (text);
     }
@@ -120,6 +134,12 @@ bool AccountService::isOffline() const
 {
     const juce::ScopedLock sl (lock);
     return state->offline && hasToken (state->session);
+}
+
+bool AccountService::isSessionKept() const
+{
+    const juce::ScopedLock sl (lock);
+    return state->sessionKept;
 }
 
 juce::String AccountService::getServiceToken() const
@@ -310,21 +330,65 @@ public:
 TokenStore::Read AccountService::readStore (juce::String& text)
 {
     // Store mutex held: one access at a time.
+    text = {};
+
+    // Until a sign-out that the store did not take is carried out, what it holds is the session
+    // the user left: it is not read, and it is never signed in to again.
+    if (pendingSignOuts (*settings).contains (TokenStore::sessionQualifier()) && ! saveToStore (StoredSession{}))
+        return TokenStore::Read::unreadable;
+
     KeyringAccess access (*this, false);
     return TokenStore::readText (text, &access.cancel);
 }
 
-AccountService::Saved AccountService::saveToStore (const StoredSession& s, bool mayAskToUnlock, bool fromSignOut)
+bool AccountService::saveToStore (const StoredSession& s, bool mayAskToUnlock, bool fromSignOut)
 {
     // Store mutex held: one access at a time.
-    KeyringAccess access (*this, fromSignOut);
-    const bool stored = TokenStore::save (s, mayAskToUnlock, &access.cancel);
+    bool stored;
+
+    {
+        KeyringAccess access (*this, fromSignOut);
+        stored = TokenStore::save (s, mayAskToUnlock, &access.cancel);
+    }
 
     if (stored)
         state->lastStoreText = s.toJson();
 
     state->savePending = ! stored;
-    return stored ? Saved::stored : access.cancel.serviceDidNotAnswer() ? Saved::unanswered : Saved::failed;
+
+    {
+        const juce::ScopedLock sl (lock);
+        state->sessionKept = stored || s.isEmpty();
+    }
+
+    // A sign-out is remembered until the store holds the empty session or a newer one.
+    if (stored || s.isEmpty())
+        setSignOutPending (! stored);
+
+    return stored;
+}
+
+void AccountService::setSignOutPending (bool pending)
+{
+    // Each host program and cloud environment keeps its own session: the settings list the
+    // sessions whose sign-out is still to be carried out by their names in the store.
+    auto list = pendingSignOuts (*settings);
+    const auto qualifier = TokenStore::sessionQualifier();
+
+    if (list.contains (qualifier) == pending)
+        return;
+
+    if (pending)
+        list.add (qualifier);
+    else
+        list.removeString (qualifier);
+
+    juce::Array<juce::var> names;
+
+    for (auto& name : list)
+        names.add (name);
+
+    settings->setString (SettingsKeys::pendingSignOuts, names.isEmpty() ? juce::String() : toJsonText (names));
 }
 
 void AccountService::refuseKeyringAccess()
@@ -418,6 +482,7 @@ void AccountService::reloadStoredSession()
             return;
 
         state->lastStoreText = text;
+        state->sessionKept = true;
 
         if (loaded != state->session)
         {
@@ -434,8 +499,7 @@ void AccountService::reloadStoredSession()
     }
 }
 
-bool AccountService::storeSessionIfCurrent (const StoredSession& s, juce::int32 expectedGeneration, Saved* outcome,
-                                            bool mayAskToUnlock)
+bool AccountService::storeSessionIfCurrent (const StoredSession& s, juce::int32 expectedGeneration, bool mayAskToUnlock)
 {
     {
         const std::lock_guard<std::mutex> store (storeLock);
@@ -449,10 +513,7 @@ bool AccountService::storeSessionIfCurrent (const StoredSession& s, juce::int32 
             state->session = s;
         }
 
-        const auto saved = saveToStore (s, mayAskToUnlock);
-
-        if (outcome != nullptr)
-            *outcome = saved;
+        saveToStore (s, mayAskToUnlock);
     }
 
     updateStatus();

@@ -96,6 +96,10 @@ public:
     AccountStatus getStatus() const;
     bool isSignedIn() const;
     bool isOffline() const;
+    /** False while the session held here is not the one the store holds because the store did not
+        take it (a keyring that did not answer or refused): the session lasts for this run only,
+        unless a later save gets through. */
+    bool isSessionKept() const;
     juce::String getServiceToken() const;
     juce::String getUserId() const;
     juce::String getUserName() const;
@@ -169,24 +173,21 @@ private:
     bool refreshAccountToken (StoredSession& s);
     bool signInWithFirebase (StoredSession& s, HttpResponse& out);
     bool signInWithServiceToken (StoredSession& s, const juce::String& token, HttpResponse& out);
-    /** How a save to the store went. */
-    enum class Saved
-    {
-        stored,
-        failed,    // the store refused it (a locked keyring, say): tried again later
-        unanswered // the keyring did not answer: absent for this save
-    };
-
-    bool storeSessionIfCurrent (const StoredSession& s, juce::int32 generation, Saved* outcome = nullptr,
-                                bool mayAskToUnlock = false);
+    bool storeSessionIfCurrent (const StoredSession& s, juce::int32 generation, bool mayAskToUnlock = false);
     /** From the sign-out (a person waits for it: its own access to the keyring has the short limit
         and goes ahead while other accesses are refused) or from the account thread. */
     bool clearSession (const juce::String& message, const juce::int32* onlyIfGeneration = nullptr,
                        bool fromSignOut = false); // any thread
-    Saved saveToStore (const StoredSession& s, bool mayAskToUnlock = false, bool fromSignOut = false); // store mutex held
-    /** Reads the store through an access that the account's end and a sign-out can end. Store
+    /** True when stored. A save the store did not take is tried again later (savePending); an
+        empty session that it did not take is a sign-out still to be carried out, kept in the
+        settings for this host program until a save gets through, in this run or a later one. Store
         mutex held. */
+    bool saveToStore (const StoredSession& s, bool mayAskToUnlock = false, bool fromSignOut = false);
+    /** Reads the store through an access that the account's end and a sign-out can end, once any
+        sign-out still to be carried out has been (until then the store counts as unreadable).
+        Store mutex held. */
     TokenStore::Read readStore (juce::String& text);
+    void setSignOutPending (bool pending); // store mutex held
 
     /** Every access to the credential store goes through one of these: it registers the access's
         cancel, which a sign-out or the account's end cancels from any thread. */

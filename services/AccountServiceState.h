@@ -20,6 +20,7 @@ struct AccountService::State
     juce::int32 generation = 0;
     AccountStatus status = signedOut;
     bool offline = false;
+    bool sessionKept = true; // the store took the last save of the session (see isSessionKept)
     SignInStatus signInStatus;
     std::unique_ptr<LoopbackReceiver> receiver;
     std::optional<LoopbackReceiver::Result> pendingResult;

@@ -22,7 +22,6 @@ namespace
     constexpr const char* needsSignupMessage = "Finish creating your Zarmik account in the browser, then sign in again.";
     constexpr const char* rejectedMessage = "Zarmik didn't accept that sign-in. Try again.";
     constexpr const char* notConfiguredMessage = "Sign-in isn't set up in this copy of Kestrunel.";
-    constexpr const char* notKeptMessage = "The keyring didn't answer, so your sign-in wasn't kept. Try again.";
 } // namespace
 
 juce::String AccountService::signInPageAddress (const juce::String& redirectUri, const juce::String& stateValue)
@@ -197,12 +196,10 @@ void AccountService::completeBrowserSignIn (const LoopbackReceiver::Result& resu
 
     takeReceiverAndDelete();
     juce::int32 g;
-    StoredSession previous;
 
     {
         const juce::ScopedLock sl (lock);
         state->signInStatus = {};
-        previous = state->session;
         g = ++state->generation;
         state->offline = false;
     }
@@ -210,36 +207,10 @@ void AccountService::completeBrowserSignIn (const LoopbackReceiver::Result& resu
     s.signedInAtMs = now();
 
     // The one save that may ask the desktop to unlock the keyring: the user has just signed in.
-    auto saved = Saved::stored;
-    storeSessionIfCurrent (s, g, &saved, true);
-
-    // A keyring that does not answer counts as absent, and its files are not used in its place:
-    // the session cannot be kept, and the next start would find the user signed out without a
-    // word. The sign-in fails and says so; the previous session, if any, stays as it was.
-    if (saved == Saved::unanswered)
-    {
-        bool current;
-
-        {
-            const std::lock_guard<std::mutex> store (storeLock);
-            const juce::ScopedLock sl (lock);
-            current = state->generation == g;
-
-            if (current)
-            {
-                state->session = previous;
-                ++state->generation;
-                state->savePending = false;
-            }
-        }
-
-        updateStatus();
-
-        if (current)
-            reportSignInFailure (notKeptMessage, "keyring");
-
-        return;
-    }
+    // The session is the user's for this run whatever the store does; one the store did not take
+    // is tried again later, and the window says meanwhile that it won't outlast the run
+    // (isSessionKept).
+    storeSessionIfCurrent (s, g, true);
 
     track ("sign_in_complete", "method", s.firebaseRefreshToken.isNotEmpty() ? "firebase" : "vantoria");
     state->failureCount = 0;

@@ -63,6 +63,7 @@ const std::vector<SettingsKeyInfo>& settingsKeyTable()
         { SettingsKeys::firebaseInstallation,  T::text,    "",    true },
         { SettingsKeys::remoteConfig,          T::text,    "",    true },
         { SettingsKeys::remoteConfigFetchedAt, T::text,    "",    true },
+        { SettingsKeys::pendingSignOuts,       T::text,    "",    false },
     };
     return table;
 }

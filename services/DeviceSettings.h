@@ -31,6 +31,7 @@ namespace SettingsKeys
     inline constexpr const char* firebaseInstallation = "firebase_installation";
     inline constexpr const char* remoteConfig = "remote_config";
     inline constexpr const char* remoteConfigFetchedAt = "remote_config_fetched_at";
+    inline constexpr const char* pendingSignOuts = "pending_sign_outs";
 } // namespace SettingsKeys
 
 /** One settings key with the type and default its readers use. */

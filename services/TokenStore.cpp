@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <sys/stat.h>
 #include <string>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <libsecret/secret.h>
@@ -60,10 +61,35 @@ namespace
     }
 
     //==============================================================================
+    // GObject never forgets a type once registered, while a host may unload this module and load
+    // it again. GLib and GObject never leave the process, but libsecret would go with the module:
+    // loaded again, it would register its types a second time, which GObject refuses, and the next
+    // look-up of such a type would wait for ever. The first keyring call of the process keeps the
+    // libraries whose types the calls register, libsecret and GIO, for the process's life.
+    void keepKeyringLibrariesLoaded()
+    {
+        static const bool kept = [] {
+            for (auto* symbol : { reinterpret_cast<void*> (&secret_service_get_type),
+                                  reinterpret_cast<void*> (&g_dbus_connection_get_type) })
+            {
+                Dl_info library {};
+
+                if (::dladdr (symbol, &library) != 0 && library.dli_fname != nullptr)
+                    ::dlopen (library.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+
+            return true;
+        }();
+        juce::ignoreUnused (kept);
+    }
+
+    //==============================================================================
     // Every Secret Service call runs on a main context of its own, turned by the calling thread
     // until the call ends. The access's cancel (KeyringCancelScope) ends it at once from any
     // thread, and so does a service that leaves it unanswered past the access's limit: the call
-    // then fails, and the rest of the access fails without asking. Once its cancellable is
+    // then fails, and the rest of the access fails without asking. The limit is on each answer:
+    // one call of the library may be several requests to the service (finding it, then opening a
+    // session, say), and its clock starts again at each answer. Once its cancellable is
     // cancelled, the library gets a moment to end the call; one that does not end by then (a
     // prompt's dismissal the service never answers) is left behind: its reply, should one ever
     // come, lands on a context that nobody turns, so none of our code runs for it.
@@ -125,6 +151,7 @@ namespace
         auto* owner = scopedCancel;
         jassert (owner != nullptr); // every call belongs to an access (AccessScope)
         interrupted = true;
+        keepKeyringLibrariesLoaded();
 
         if (owner->isCancelled() || owner->serviceDidNotAnswer())
             return nullptr;
@@ -147,18 +174,22 @@ namespace
             bool* late;
         } clock { &running, cancellable, &late };
 
-        start (cancellable, onCallEnded, record);
+        const auto startClock = [&] {
+            return attachTimeout (context, (guint) owner->getAnswerLimitMs(),
+                                  +[] (gpointer data) -> gboolean {
+                                      auto* c = static_cast<Clock*> (data);
+                                      if (! c->running->clockStopped)
+                                      {
+                                          *c->late = true;
+                                          g_cancellable_cancel (c->cancellable);
+                                      }
+                                      return G_SOURCE_REMOVE;
+                                  }, &clock);
+        };
 
-        auto* deadline = attachTimeout (context, (guint) owner->getAnswerLimitMs(),
-                                        +[] (gpointer data) -> gboolean {
-                                            auto* c = static_cast<Clock*> (data);
-                                            if (! c->running->clockStopped)
-                                            {
-                                                *c->late = true;
-                                                g_cancellable_cancel (c->cancellable);
-                                            }
-                                            return G_SOURCE_REMOVE;
-                                        }, &clock);
+        // The clock runs before the call starts: whatever starting it does is bounded as well.
+        auto* deadline = startClock();
+        start (cancellable, onCallEnded, record);
 
         GSource* grace = nullptr;
 
@@ -173,7 +204,13 @@ namespace
             if (grace == nullptr && g_cancellable_is_cancelled (cancellable))
                 grace = attachTimeout (context, cancelledCallGraceMs, setFlag, &graceOver);
 
-            g_main_context_iteration (context, TRUE);
+            // Whatever this context runs but the clock is the service's doing (the answer to one
+            // request of the call, or a signal of its objects): the next request has the whole limit.
+            if (g_main_context_iteration (context, TRUE) && ! late && ! g_cancellable_is_cancelled (cancellable))
+            {
+                dropSource (deadline);
+                deadline = startClock();
+            }
         }
 
         dropSource (deadline);
@@ -310,15 +347,24 @@ namespace
     {
         // A type name is for the whole process, where another copy of this code (another build of
         // the plug-in in the same host) may have registered its own: each copy names its own.
-        static const std::string name = "KestrunelSecretService" + std::to_string (reinterpret_cast<std::uintptr_t> (&promptAsync));
-        static const GType type = g_type_register_static_simple (
-            SECRET_TYPE_SERVICE, name.c_str(), sizeof (SecretServiceClass),
-            +[] (gpointer klass, gpointer) {
-                auto* c = static_cast<SecretServiceClass*> (klass);
-                c->prompt_async = promptAsync;
-                c->prompt_finish = promptFinish;
-            },
-            sizeof (SecretService), nullptr, GTypeFlags (0));
+        // The type outlives the copy that registered it, and a copy loaded again at the same
+        // place finds it under its name: it takes the type over and points its class at its own
+        // functions.
+        static const GType type = [] {
+            const auto name = "KestrunelSecretService" + std::to_string (reinterpret_cast<std::uintptr_t> (&promptAsync));
+            auto t = g_type_from_name (name.c_str());
+
+            if (t == 0)
+                t = g_type_register_static_simple (SECRET_TYPE_SERVICE, name.c_str(), sizeof (SecretServiceClass), nullptr,
+                                                   sizeof (SecretService), nullptr, GTypeFlags (0));
+
+            // The class is made here and kept: nothing of a copy that has gone is ever called to
+            // make it later.
+            auto* c = static_cast<SecretServiceClass*> (g_type_class_ref (t));
+            c->prompt_async = promptAsync;
+            c->prompt_finish = promptFinish;
+            return t;
+        }();
         return type;
     }
 

@@ -31,8 +31,9 @@ struct StoredSession
 /** Bounds one access to the credential store (a read or a save, each made of several Secret
     Service calls). Its owner may end it from any thread: the call under way then gives up at once
     (an unlock prompt it waits on is dismissed) and every later call through it fails without
-    asking the service. A call the service leaves unanswered for answerLimitMs is given up too, and
-    so is the rest of the access: the keyring counts as absent for it (serviceDidNotAnswer()). The
+    asking the service. A call the service leaves unanswered for answerLimitMs (counted from its
+    last answer: each request of a call has the whole limit) is given up too, and so is the rest
+    of the access: the keyring counts as absent for it (serviceDidNotAnswer()). The
     wait on the user at an unlock prompt has no limit but the owner's cancel. */
 class KeyringCancel
 {

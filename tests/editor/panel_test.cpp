@@ -282,6 +282,34 @@ TEST_F (PanelTest, ASignInWhenTheWelcomeWasSeenJustClosesThePanel)
     EXPECT_EQ (e.getPanel(), nullptr);
 }
 
+// A sign-in whose session the keyring did not keep lasts for this run: the welcome says so, even
+// when it was seen before.
+TEST_F (PanelTest, ASignInTheKeyringDidNotKeepIsWelcomedWithANoteAtEachZoom)
+{
+    settings()->setBool (SettingsKeys::welcomeSeen, true);
+    vault.failWrites = true;
+    auto& e = open();
+    e.showSignInPanel ("header");
+    click (panel().getPrimaryButton());
+    ASSERT_EQ (opened.size(), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::waitingForBrowser; }));
+
+    EXPECT_EQ (handBack (opened[0], "refresh_token=fb-refresh-1"), 200);
+    ASSERT_TRUE (pumpUntil ([&] { return accountService().isSignedIn(); }, 20000));
+    EXPECT_FALSE (accountService().isSessionKept());
+    ASSERT_TRUE (pumpUntil ([&] { return e.getPanel() != nullptr && e.getPanel()->getKind() == PanelKind::welcome; }));
+
+    for (int percent : { 100, 125, 150 })
+    {
+        e.setZoom (percent);
+        e.showPanel (PanelKind::welcome, {});
+        expectPicture ("panel_welcome_not_kept_" + juce::String (percent));
+    }
+
+    e.showPanel (PanelKind::none, {});
+    e.setZoom (100);
+}
+
 TEST_F (PanelTest, WhileSigningInNoButtonShowsAndClosingLeavesTheSignInRunning)
 {
     // The account service holds its answer to the service token the browser hands back until the

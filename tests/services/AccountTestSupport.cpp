@@ -2,6 +2,8 @@
 
 #include "services/CloudConfig.h"
 #include "services/CloudHttp.h"
+#include "services/DeviceSettings.h"
+#include "services/SharedInstance.h"
 
 #include <chrono>
 #include <thread>
@@ -278,6 +280,8 @@ void AccountTest::SetUp()
     CloudTest::SetUp();
     noTokenFile = std::make_unique<ScopedEnv> ("KESTRUNEL_TOKEN_STORE_FILE", std::nullopt);
     CredentialVault::setSystemOverride (&vault);
+    // A sign-out an earlier test's store did not take is not carried into this one.
+    SharedInstance<DeviceSettings>::get()->setString (SettingsKeys::pendingSignOuts, {});
     restartFakes();
 
     Analytics::Options analyticsOptions;

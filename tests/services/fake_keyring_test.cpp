@@ -4,8 +4,10 @@
 // sets up with tests/services/<name>_keyring.py:
 //   silent        never answers (a hung daemon)
 //   prompt_race   ends its unlock prompt by itself just as the caller dismisses it
+//   scripted      keeps items in memory and answers at once, slowly or never, as the test says
 #include "AccountTestSupport.h"
 
+#include "services/DeviceSettings.h"
 #include "services/TokenStore.h"
 
 #include <atomic>
@@ -120,20 +122,94 @@ TEST_F (SilentKeyring, ASessionTheFilesAlreadyHoldIsReadFromThem)
     CredentialVault::defaultFileVaultFolder().deleteRecursively();
 }
 
-// A sign-in whose session the keyring does not take in time is not kept anywhere: it fails, and
-// the panel's error line says why.
-TEST_F (SilentKeyring, ASignInThatCannotBeKeptSaysSo)
+// A sign-in whose session the keyring does not take in time signs the user in for this run: the
+// account keeps its session in memory and says that it is not kept (the welcome tells the user).
+// It is kept nowhere else.
+TEST_F (SilentKeyring, ASignInThatCannotBeKeptLastsForTheRun)
 {
     auto& s = start (true, false);
     const auto address = s.beginBrowserSignIn();
     ASSERT_TRUE (address.isNotEmpty());
     EXPECT_EQ (handBack (address, "zarmik_token=" + juce::String (account->issueServiceToken ("u1", 4102444800))), 200);
 
-    ASSERT_TRUE (eventually ([&] { return s.getSignInStatus().state == AccountService::failed; }, 60000));
-    EXPECT_EQ (s.getSignInStatus().message, "The keyring didn't answer, so your sign-in wasn't kept. Try again.");
-    EXPECT_EQ (s.getStatus(), AccountService::signedOut);
+    ASSERT_TRUE (eventually ([&] { return s.isSignedIn(); }, 60000)) << s.getSignInStatus().message;
+    EXPECT_EQ (s.getUserId(), "u1");
+    EXPECT_FALSE (s.isSessionKept());
+    EXPECT_NE (s.getSignInStatus().state, AccountService::failed) << s.getSignInStatus().message;
     EXPECT_FALSE (credentialFilesExist());
     EXPECT_LT (timed ([&] { service.reset(); }), 2000);
+}
+
+namespace
+{
+class ScriptedKeyring : public FakeKeyringTest
+{
+protected:
+    ScriptedKeyring() : FakeKeyringTest ("scripted") {}
+
+    void TearDown() override
+    {
+        answer ("");
+        FakeKeyringTest::TearDown();
+    }
+
+    /** How the keyring answers from now on: "" at once, "delay <ms>", or "silent". */
+    static void answer (const juce::String& pace)
+    {
+        juce::File (juce::String (std::getenv ("KESTRUNEL_FAKE_KEYRING_LOG")) + ".mode").replaceWithText (pace);
+    }
+
+    /** The session text the keyring holds now, read at once. */
+    static juce::String held()
+    {
+        juce::String text;
+        return TokenStore::readText (text) == TokenStore::Read::text ? text : juce::String ("(none)");
+    }
+};
+} // namespace
+
+// Each call to the keyring has the whole limit: a keyring that answers every call in 4 s (finding
+// the service and opening a session are two calls) is read, however long the whole read takes.
+TEST_F (ScriptedKeyring, AKeyringThatAnswersEachCallInFourSecondsIsRead)
+{
+    const auto session = makeSession ("", "token-1", "u1", "Ada");
+    ASSERT_TRUE (TokenStore::save (session));
+
+    answer ("delay 4000");
+    juce::String text;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ (TokenStore::readText (text), TokenStore::Read::text);
+    EXPECT_EQ (text, session.toJson());
+    EXPECT_GT (elapsedMs (begin), KeyringCancel::threadAnswerLimitMs) << "the keyring answered slowly";
+}
+
+// A sign-out that the keyring does not take (here it is silent) is remembered, and carried out
+// before the next start reads the session from a keyring that answers again: the user stays signed
+// out, and the keyring then holds the empty session.
+TEST_F (ScriptedKeyring, ASignOutTheKeyringDidNotTakeIsCarriedOutAtTheNextStart)
+{
+    const auto token = juce::String (account->issueServiceToken ("u1", 4102444800));
+    ASSERT_TRUE (TokenStore::save (makeSession ("", token, "u1", "Ada")));
+
+    {
+        auto& s = start (true, false);
+        ASSERT_TRUE (eventually ([&] { return s.isSignedIn(); }, 60000)) << "the session is read";
+
+        answer ("silent");
+        s.signOut();
+        EXPECT_FALSE (s.isSignedIn());
+        service.reset();
+    }
+
+    answer ("");
+    EXPECT_NE (held(), StoredSession().toJson()) << "the silent keyring took the sign-out";
+    EXPECT_TRUE (DeviceSettings().getString (SettingsKeys::pendingSignOuts, {}).contains (TokenStore::sessionQualifier()))
+        << "the settings file remembers the sign-out for the next process";
+
+    // The account carries the sign-out out just before it reads the store.
+    auto& s = start (true, false);
+    EXPECT_TRUE (eventually ([&] { return held() == StoredSession().toJson(); }, 60000)) << "the sign-out is carried out";
+    EXPECT_FALSE (s.isSignedIn());
 }
 
 namespace

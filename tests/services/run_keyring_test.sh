@@ -2,7 +2,8 @@
 # Runs the Secret Service tests of a test program inside a private session bus, with a keyring
 # daemon of its own unlocked in a temporary home, so that the user's keyring is never touched.
 # With --fake <name>, the bus has a scripted keyring instead (<name>_keyring.py): "silent" never
-# answers, "prompt_race" ends its unlock prompt by itself as the caller dismisses it.
+# answers, "prompt_race" ends its unlock prompt by itself as the caller dismisses it, "scripted"
+# keeps items and answers at the pace the test writes to the log's ".mode" file.
 #   run_keyring_test.sh [--fake <name>] <test program> [test filter]
 set -euo pipefail
 fake=""

@@ -39,7 +39,7 @@ TEST_F (SettingsTest, EveryKeyReadsItsDefaultOnAFreshFolderAndRoundTripsThroughT
         { "footer_message_id", "text", "" },        { "footer_message_day", "text", "" },
         { "analytics_device_id", "text", "" },      { "loomsted_presets_only", "bool", "1" },
         { "firebase_installation", "text", "" },    { "remote_config", "text", "" },
-        { "remote_config_fetched_at", "text", "" },
+        { "remote_config_fetched_at", "text", "" }, { "pending_sign_outs", "text", "" },
     };
 
     const auto& table = settingsKeyTable();

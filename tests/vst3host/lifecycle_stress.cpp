@@ -28,11 +28,9 @@
 #include "pluginterfaces/vst/ivstmessage.h"
 
 #include <dlfcn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -68,16 +66,8 @@ public:
         handle = module.handle;
         moduleExit = module.exit;
         factory = module.factory;
-
-        for (int32 i = 0; i < factory->countClasses(); ++i)
-        {
-            PClassInfo info;
-            factory->getClassInfo (i, &info);
-            if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
-                std::memcpy (componentId, info.cid, sizeof (TUID));
-            else if (std::strcmp (info.category, kVstComponentControllerClass) == 0)
-                std::memcpy (controllerId, info.cid, sizeof (TUID));
-        }
+        std::memcpy (componentId, module.componentId, sizeof (TUID));
+        std::memcpy (controllerId, module.controllerId, sizeof (TUID));
     }
 
     ~Module()
@@ -214,37 +204,6 @@ int runCycles (int argc, char** argv)
     std::printf ("vst3_lifecycle_stress: %ld cycles\n", cycles);
     return 0;
 }
-
-/** Counts the lines that report a JUCE assertion in what arrives in pieces. */
-class AssertionCounter
-{
-public:
-    void take (const char* data, size_t size)
-    {
-        for (size_t i = 0; i < size; ++i)
-        {
-            if (data[i] != '\n')
-            {
-                if (line.size() < 4096)
-                    line += data[i];
-                continue;
-            }
-            if (line.find ("JUCE Assertion failure") != std::string::npos)
-                ++count;
-            line.clear();
-        }
-    }
-
-    long finish()
-    {
-        take ("\n", 1);
-        return count;
-    }
-
-private:
-    std::string line;
-    long count = 0;
-};
 } // namespace
 
 int main (int argc, char** argv)
@@ -255,60 +214,12 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    int pipeEnds[2];
-    if (::pipe (pipeEnds) != 0)
-    {
-        std::perror ("vst3_lifecycle_stress: pipe");
-        return 1;
-    }
-    std::fflush (nullptr);
-    const pid_t child = ::fork();
-    if (child < 0)
-    {
-        std::perror ("vst3_lifecycle_stress: fork");
-        return 1;
-    }
-    if (child == 0)
-    {
-        ::close (pipeEnds[0]);
-        ::dup2 (pipeEnds[1], STDERR_FILENO);
-        ::close (pipeEnds[1]);
-        std::exit (runCycles (argc, argv));
-    }
-
-    ::close (pipeEnds[1]);
-    AssertionCounter counter;
-    char buffer[4096];
-    for (;;)
-    {
-        const auto got = ::read (pipeEnds[0], buffer, sizeof (buffer));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        counter.take (buffer, (size_t) got);
-        for (ssize_t written = 0; written < got;)
-        {
-            const auto n = ::write (STDERR_FILENO, buffer + written, (size_t) (got - written));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            written += n;
-        }
-    }
-    ::close (pipeEnds[0]);
-
-    int status = 0;
-    while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
-        ;
-    const long assertions = counter.finish();
-    if (WIFSIGNALED (status))
-    {
-        std::fprintf (stderr, "vst3_lifecycle_stress: the host ended on signal %d\n", WTERMSIG (status));
-        return 1;
-    }
-    const int code = WIFEXITED (status) ? WEXITSTATUS (status) : 1;
+    long assertions = 0;
+    const int code = Kestrunel::RawVst3::runChildReadingErrors ("vst3_lifecycle_stress", [&] { return runCycles (argc, argv); },
+                                                               [&] (const std::string& line) {
+                                                                   if (line.find ("JUCE Assertion failure") != std::string::npos)
+                                                                       ++assertions;
+                                                               });
     if (code != 0)
         return code;
     if (assertions > 0)
