@@ -31,14 +31,11 @@ public:
             quit();
     }
 
-    /** Waits until the window is open, or its process has ended. */
-    bool isOpen() { return started && eventually ([&] { return step ("open").exists() || ! process.isRunning(); }, 300000) && step ("open").exists(); }
+    /** Waits until the window is open; false when its process ended first. */
+    bool isOpen() { return started && reached ("open"); }
 
-    bool chooseZoom()
-    {
-        return step ("zoom").create() && eventually ([&] { return step ("zoomed").exists() || ! process.isRunning(); }, 300000)
-               && step ("zoomed").exists();
-    }
+    /** Has the zoom chosen in the window's menu and waits until it is. */
+    bool chooseZoom() { return step ("zoom").create() && reached ("zoomed"); }
 
     /** Quits and returns what the process printed; empty when it did not end well. */
     juce::String quit()
@@ -52,6 +49,11 @@ public:
 
 private:
     juce::File step (const juce::String& what) const { return steps.getChildFile (name + "." + what); }
+
+    bool reached (const juce::String& what)
+    {
+        return eventually ([&] { return step (what).exists() || ! process.isRunning(); }, 300000) && step (what).exists();
+    }
 
     juce::File steps;
     juce::String name;
@@ -82,9 +84,8 @@ TEST (WindowSettings, AZoomChosenInOneWindowOutlivesAnotherWindowThatOnlyShowedT
     const auto logB = b.quit();
     const auto logA = a.quit();
 
-    const auto saved = valuesIn (file);
-    ASSERT_TRUE (saved.has_value()) << file.loadFileAsString();
-    const auto value = [&] (const char* key) { return saved->count (key) > 0 ? saved->at (key) : juce::String ("(none)"); };
-    EXPECT_EQ (value (SettingsKeys::zoomPercent), "150") << "B:\n" << logB << "\nA:\n" << logA;
-    EXPECT_EQ (value (SettingsKeys::windowOpens), "2");
+    EXPECT_EQ (valueIn (file, SettingsKeys::zoomPercent), juce::String ("150")) << file.loadFileAsString();
+    EXPECT_EQ (valueIn (file, SettingsKeys::windowOpens), juce::String ("2"));
+    for (const auto& log : { logA, logB })
+        EXPECT_FALSE (log.contains ("could not be saved")) << log;
 }

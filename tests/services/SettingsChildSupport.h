@@ -79,4 +79,11 @@ inline std::optional<std::map<juce::String, juce::String>> valuesIn (const juce:
         byKey[key] = value;
     return byKey;
 }
+
+/** A key's value in the settings file; "(none)" when the file does not hold the key. */
+inline juce::String valueIn (const juce::File& file, const juce::String& key)
+{
+    const auto values = valuesIn (file);
+    return values.has_value() && values->count (key) > 0 ? values->at (key) : juce::String ("(none)");
+}
 } // namespace Kestrunel::Testing

@@ -436,6 +436,8 @@ TEST (SettingsProcesses, AChangeMadeWhileAnotherProcessHeldTheLockSurvivesThatPr
 
 namespace
 {
+using Values = std::map<juce::String, juce::String>;
+
 ino_t inodeOf (const juce::File& f)
 {
     struct stat info {};
@@ -499,17 +501,18 @@ private:
     std::thread watcher;
 };
 
-/** Keeps what is logged. A line that says the lock was waited for in vain is held back until the
-    waits' watcher has seen that wait end, so that a wait right after it cannot pass for the same. */
-struct LogAfterWait : juce::Logger
+/** Keeps what is logged (gtest's own output is left alone). Given the waits' watcher, a line that
+    says the lock was waited for in vain is held back until the watcher has seen that wait end, so
+    that a wait right after it cannot pass for the same. */
+struct KeptLog : juce::Logger
 {
-    explicit LogAfterWait (LockWaits& w) : waits (w) { juce::Logger::setCurrentLogger (this); }
-    ~LogAfterWait() override { juce::Logger::setCurrentLogger (nullptr); }
+    explicit KeptLog (LockWaits* w = nullptr) : waits (w) { juce::Logger::setCurrentLogger (this); }
+    ~KeptLog() override { juce::Logger::setCurrentLogger (nullptr); }
 
     void logMessage (const juce::String& message) override
     {
-        if (message.contains (lockHeldLine))
-            EXPECT_TRUE (waits.seenNoWait());
+        if (waits != nullptr && message.contains (lockHeldLine))
+            EXPECT_TRUE (waits->seenNoWait());
 
         const std::lock_guard<std::mutex> g (mutex);
         lines << message << "\n";
@@ -521,7 +524,7 @@ struct LogAfterWait : juce::Logger
         return lines.toStdString();
     }
 
-    LockWaits& waits;
+    LockWaits* const waits;
     std::mutex mutex;
     juce::String lines;
 };
@@ -540,7 +543,7 @@ TEST (SettingsProcesses, AStartWithTheLockHeldWaitsOnceAndKeepsTheIdItMade)
     ScopedEnv dir ("KESTRUNEL_SETTINGS_DIR", folder.get().getFullPathName().toStdString());
     LockWaits waits (folder.get());
     ASSERT_TRUE (waits.canSee());
-    LogAfterWait log (waits);
+    KeptLog log (&waits);
     juce::String id;
 
     {
@@ -560,9 +563,8 @@ TEST (SettingsProcesses, AStartWithTheLockHeldWaitsOnceAndKeepsTheIdItMade)
         EXPECT_FALSE (file.exists());
         ASSERT_TRUE (holder.release());
         EXPECT_EQ (SharedInstance<DeviceSettings>::get()->getInt (SettingsKeys::zoomPercent, 100), 100);
-        const auto saved = valuesIn (file);
-        ASSERT_TRUE (saved.has_value()) << log.text();
-        EXPECT_EQ (*saved, (std::map<juce::String, juce::String> { { SettingsKeys::analyticsDeviceId, id }, { SettingsKeys::windowOpens, "1" } }));
+        EXPECT_EQ (valuesIn (file), (Values { { SettingsKeys::analyticsDeviceId, id }, { SettingsKeys::windowOpens, "1" } }))
+            << log.text();
     }
 
     EXPECT_EQ (waits.count(), 1) << log.text();
@@ -586,7 +588,7 @@ TEST (SettingsProcesses, AnIdMadeWhileAnotherProcessHeldTheLockGivesWayToTheOneI
                            "holders");
         ASSERT_TRUE (holder.isHolding());
         ScopedEnv dir ("KESTRUNEL_SETTINGS_DIR", folder.get().getFullPathName().toStdString());
-        OutputCapture capture;
+        KeptLog log;
         juce::String made;
         {
             auto window = SharedInstance<DeviceSettings>::get();
@@ -601,13 +603,9 @@ TEST (SettingsProcesses, AnIdMadeWhileAnotherProcessHeldTheLockGivesWayToTheOneI
             const auto expected = holderSavesAnId ? juce::String ("holders") : made;
             EXPECT_EQ (window->getString (SettingsKeys::analyticsDeviceId, {}), expected);
             EXPECT_EQ (window->getOrCreateString (SettingsKeys::analyticsDeviceId, [] { return juce::String ("again"); }), expected);
-            const auto saved = valuesIn (file);
-            ASSERT_TRUE (saved.has_value());
-            EXPECT_EQ (saved->count (SettingsKeys::analyticsDeviceId) > 0 ? saved->at (SettingsKeys::analyticsDeviceId) : juce::String(),
-                       expected);
+            EXPECT_EQ (valueIn (file, SettingsKeys::analyticsDeviceId), expected);
         }
-        const auto log = capture.text();
-        EXPECT_EQ (log.find ("could not be saved"), std::string::npos) << log;
+        EXPECT_EQ (log.text().find ("could not be saved"), std::string::npos) << log.text();
     }
 }
 
@@ -617,7 +615,6 @@ TEST (SettingsProcesses, AnIdMadeWhileAnotherProcessHeldTheLockGivesWayToTheOneI
 // counts from nothing. The lock is kept elsewhere meanwhile, so the changes here wait unsaved.
 TEST (SettingsProcesses, AKeyAnotherProgramRemovedStaysRemovedUnlessThisProcessChangedIt)
 {
-    using Values = std::map<juce::String, juce::String>;
     const struct
     {
         const char* name;
@@ -650,7 +647,7 @@ TEST (SettingsProcesses, AKeyAnotherProgramRemovedStaysRemovedUnlessThisProcessC
         LockHolder holder (folder.get());
         ASSERT_TRUE (holder.isHolding());
         ScopedEnv dir ("KESTRUNEL_SETTINGS_DIR", folder.get().getFullPathName().toStdString());
-        OutputCapture capture;
+        KeptLog log;
         DeviceSettings settings;
         c.change (settings);
 
@@ -662,9 +659,7 @@ TEST (SettingsProcesses, AKeyAnotherProgramRemovedStaysRemovedUnlessThisProcessC
 
         ASSERT_TRUE (holder.release());
         settings.setBool (SettingsKeys::welcomeSeen, true);
-        const auto saved = valuesIn (file);
-        ASSERT_TRUE (saved.has_value());
-        EXPECT_EQ (*saved, c.expected) << capture.text();
+        EXPECT_EQ (valuesIn (file), c.expected) << log.text();
     }
 }
 
