@@ -1,9 +1,10 @@
 // A window of the program in a process of its own, for the settings tests under Xvfb:
 //
-//   window_settings_child <settings folder> <step folder> <name> [<zoom>]
+//   window_settings_child <settings folder> <step folder> <name> <x> [<zoom>]
 //
-// opens the processor's editor on screen, as the standalone program does, and creates
-// <name>.open in the step folder. Given a zoom, it waits for <name>.zoom, chooses that zoom in the
+// opens the processor's editor on screen, as the standalone program does, with its left edge at x
+// (so that windows of several processes lie side by side), and creates <name>.open in the step
+// folder. Given a zoom, it waits for <name>.zoom, chooses that zoom in the
 // window's settings menu with the mouse and creates <name>.zoomed. Then it waits for <name>.quit
 // and closes the window and the processor, as quitting does. Exit code 0 when every step was done.
 #include "EditorTestSupport.h"
@@ -43,14 +44,15 @@ bool pumpUntilExists (const juce::File& file)
 
 int main (int argc, char** argv)
 {
-    if (argc < 4)
+    if (argc < 5)
         return 2;
 
     ::setenv ("KESTRUNEL_SETTINGS_DIR", argv[1], 1);
     juce::ScopedJuceInitialiser_GUI juce;
     const juce::File steps (juce::String::fromUTF8 (argv[2]));
     const juce::String name (juce::String::fromUTF8 (argv[3]));
-    const int zoom = argc >= 5 ? juce::String (argv[4]).getIntValue() : 0;
+    const int left = juce::String (argv[4]).getIntValue();
+    const int zoom = argc >= 6 ? juce::String (argv[5]).getIntValue() : 0;
     int result = 0;
 
     {
@@ -61,6 +63,8 @@ int main (int argc, char** argv)
         {
             const Testing::OnScreen screen (editor);
             Testing::Mouse mouse (editor);
+            editor.setTopLeftPosition (left, 40);
+            runMessages();
 
             if (! steps.getChildFile (name + ".open").create())
                 result = 5;

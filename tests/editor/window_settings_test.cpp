@@ -16,10 +16,12 @@ namespace
 class WindowProcess
 {
 public:
-    WindowProcess (const juce::File& settingsFolder, const juce::File& stepFolder, const juce::String& windowName, int zoom = 0)
+    WindowProcess (const juce::File& settingsFolder, const juce::File& stepFolder, const juce::String& windowName, int left,
+                   int zoom = 0)
         : steps (stepFolder), name (windowName)
     {
-        juce::StringArray args { KESTRUNEL_WINDOW_CHILD, settingsFolder.getFullPathName(), steps.getFullPathName(), name };
+        juce::StringArray args { KESTRUNEL_WINDOW_CHILD, settingsFolder.getFullPathName(), steps.getFullPathName(), name,
+                                 juce::String (left) };
         if (zoom > 0)
             args.add (juce::String (zoom));
         started = process.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
@@ -75,7 +77,8 @@ TEST (WindowSettings, AZoomChosenInOneWindowOutlivesAnotherWindowThatOnlyShowedT
 
     LockHolder holder (folder.get());
     ASSERT_TRUE (holder.isHolding());
-    WindowProcess a (folder.get(), steps.get(), "a"), b (folder.get(), steps.get(), "b", 150);
+    // Side by side: a click in one never lands on the other.
+    WindowProcess a (folder.get(), steps.get(), "a", 40), b (folder.get(), steps.get(), "b", 900, 150);
     ASSERT_TRUE (a.isOpen());
     ASSERT_TRUE (b.isOpen());
     ASSERT_TRUE (b.chooseZoom());

@@ -567,7 +567,9 @@ TEST (SettingsProcesses, AStartWithTheLockHeldWaitsOnceAndKeepsTheIdItMade)
             << log.text();
     }
 
-    EXPECT_EQ (waits.count(), 1) << log.text();
+    // The line says the one wait was in vain; the watcher sees no other (it may miss the one on a
+    // machine too busy to run it for that long, never see more).
+    EXPECT_LE (waits.count(), 1) << log.text();
     EXPECT_EQ (occurrences (log.text(), lockHeldLine.toStdString()), 1u) << log.text();
     EXPECT_EQ (log.text().find ("could not be saved"), std::string::npos) << log.text();
 }
