@@ -507,8 +507,6 @@ int DeviceSettings::countWindowOpen()
         unsaved[SettingsKeys::windowOpens] = Change { Change::Kind::counted, 1 };
     else if (pending->second.kind == Change::Kind::counted)
         ++pending->second.counted;
-    else
-        pending->second.kind = Change::Kind::set;
 
     saveIfChanged();
     return count;
