@@ -119,7 +119,8 @@ KestrunelEditor::KestrunelEditor (KestrunelProcessor& p)
 {
     if (processor.wrapperType != juce::AudioProcessor::wrapperType_VST3)
         readAheadEvents = std::make_unique<ReadAheadEvents>();
-    zoom = clampZoom (settings->getInt (SettingsKeys::zoomPercent, 100));
+    const int storedZoom = settings->getInt (SettingsKeys::zoomPercent, 100);
+    zoom = clampZoom (storedZoom);
     contentWidth = processor.editorWidth;
     contentHeight = processor.editorHeight;
 
@@ -164,7 +165,13 @@ KestrunelEditor::KestrunelEditor (KestrunelProcessor& p)
     }
 
     setResizable (true, false);
-    setZoom (zoom);
+
+    // The zoom read is shown, not stored again: storing it would count as a choice made in this
+    // window and, saved later, undo one made meanwhile in another. Only a stored zoom brought into
+    // range is stored.
+    if (zoom != storedZoom)
+        settings->setInt (SettingsKeys::zoomPercent, zoom);
+    applyZoom();
     refreshBanner();
     startTimer (timerMs);
 }
@@ -211,11 +218,16 @@ void KestrunelEditor::layoutContent()
 
 void KestrunelEditor::setZoom (int percent)
 {
+    zoom = clampZoom (percent);
+    settings->setInt (SettingsKeys::zoomPercent, zoom);
+    applyZoom();
+}
+
+void KestrunelEditor::applyZoom()
+{
     // Setting the limits fits the window into them at once, which would read back a content
     // size at the new zoom from the old window: the size is kept aside first.
     const int width = contentWidth, height = contentHeight;
-    zoom = clampZoom (percent);
-    settings->setInt (SettingsKeys::zoomPercent, zoom);
     const double s = zoom / 100.0;
     const int minW = juce::roundToInt (minWidth * s), minH = juce::roundToInt (minHeight * s);
     int maxW = juce::roundToInt (maxWidth * s), maxH = juce::roundToInt (maxHeight * s);

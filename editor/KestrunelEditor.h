@@ -78,6 +78,7 @@ public:
     ~KestrunelEditor() override;
 
     void layoutContent();
+    /** Shows the window at a zoom the user chose, and stores it. */
     void setZoom (int percent);
     void setContentSize (int width, int height);
 
@@ -164,6 +165,8 @@ private:
         so that the event that closed it can still finish inside it. */
     static void deleteLater (std::unique_ptr<juce::Component> component);
     void closePanel();
+    /** Fits the limits, the footer and the window to the current zoom, storing nothing. */
+    void applyZoom();
     /** A toast raised while a panel is open stays above that panel. */
     void keepToastAbovePanel();
     /** Loads an entry (a community one without data is downloaded first); true when it is now

@@ -15,8 +15,9 @@ Analytics::Analytics (Options o)
     : juce::Thread ("Kestrunel analytics"),
       options (std::move (o)),
       enabled (isEnabledInEnvironment()),
+      settings (SharedInstance<DeviceSettings>::get()),
       base (baseUrl()),
-      deviceId (loadDeviceId()),
+      deviceId (loadDeviceId (*settings)),
       token (CloudConfig::get().mixpanelToken),
       environment (CloudConfig::get().environment),
       reachable (isReachable (environment, base, token))
@@ -47,10 +48,9 @@ juce::String Analytics::baseUrl()
     return config.mixpanelBase;
 }
 
-juce::String Analytics::loadDeviceId()
+juce::String Analytics::loadDeviceId (DeviceSettings& settings)
 {
-    auto settings = SharedInstance<DeviceSettings>::get();
-    return settings->getOrCreateString (SettingsKeys::analyticsDeviceId, [] { return juce::Uuid().toDashedString(); });
+    return settings.getOrCreateString (SettingsKeys::analyticsDeviceId, [] { return juce::Uuid().toDashedString(); });
 }
 
 juce::String Analytics::osName()

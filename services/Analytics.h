@@ -7,9 +7,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace Kestrunel
 {
+class DeviceSettings;
+
 /** One event as sent: {"event": name, "properties": {...}}. */
 using AnalyticsEvent = juce::var;
 
@@ -71,7 +74,8 @@ public:
         constructor read. */
     static bool isEnabledInEnvironment();
     static juce::String baseUrl();
-    static juce::String loadDeviceId();
+    /** The device id kept in the settings, made and stored when there is none. */
+    static juce::String loadDeviceId (DeviceSettings& settings);
     static juce::String osName();
     static CloudHttp::Limits defaultLimits();
 
@@ -95,6 +99,10 @@ private:
 
     Options options;
     const bool enabled;
+    /** The process's settings store, held for the instance's lifetime: a device id made while
+        another process keeps the settings lock is saved once the lock comes free, by the store
+        every other holder shares, without a wait of its own. */
+    const std::shared_ptr<DeviceSettings> settings;
     const juce::String base;
     const juce::String deviceId;
     const juce::String token;

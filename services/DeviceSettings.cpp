@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -77,9 +78,8 @@ const std::vector<SettingsKeyInfo>& settingsKeyTable()
     A wait for the lock lasts at most settingsLockWaitMs: a process that holds it for ever (stuck,
     or stopped in a debugger) must not keep this one from starting. After a wait in vain, later
     attempts of every store of this process on the same lock file only try, without waiting, until
-    one gets the lock again, and the log says so once: a start that makes and drops several stores
-    waits once, not once for each. Only a store that ends with changes it could not save waits once
-    more, as briefly, to save them. */
+    one gets the lock again, and the log says so once: a process waits once, whatever stores it
+    makes and drops, and whenever they end. */
 class DeviceSettings::ProcessLock
 {
 public:
@@ -99,16 +99,12 @@ public:
     /** Whether a Scoped of this lock holds it now (or there is no lock file to hold). */
     bool isHeld() const noexcept { return held; }
 
-    /** How a Scoped that cannot get the lock at once goes on: as every call does (a bounded wait,
-        or only a try while the lock is known to be kept), or with a bounded wait in any case. */
-    enum class Wait { asUsual, bounded };
-
     class Scoped
     {
     public:
-        explicit Scoped (ProcessLock& l, Wait wait = Wait::asUsual) : owner (l)
+        explicit Scoped (ProcessLock& l) : owner (l)
         {
-            owner.held = owner.fd < 0 || owner.acquire (wait);
+            owner.held = owner.fd < 0 || owner.acquire();
         }
 
         ~Scoped()
@@ -191,11 +187,11 @@ private:
         ::fcntl (fd, F_OFD_SETLK, &mark);
     }
 
-    bool acquire (Wait wait)
+    bool acquire()
     {
         const bool atOnce = ! othersWait() && tryOnce();
 
-        if (! atOnce && ! waitForLock (wait))
+        if (! atOnce && ! waitForLock())
             return false;
 
         if (setKeptElsewhere (false))
@@ -204,9 +200,9 @@ private:
         return true;
     }
 
-    bool waitForLock (Wait wait)
+    bool waitForLock()
     {
-        if (wait == Wait::asUsual && isKeptElsewhere())
+        if (isKeptElsewhere())
             return tryOnce();
 
         // flock() has no time limit of its own: the lock is tried again after short pauses, the
@@ -300,12 +296,12 @@ DeviceSettings::~DeviceSettings()
 {
     const juce::ScopedLock sl (lock);
 
-    // Changes that could not be saved (another process kept the lock) are saved now, over the file
-    // as it is now, when the lock comes free within one more bounded wait; never without the lock,
-    // which could overwrite what another process saves meanwhile.
+    // Changes that could not be saved yet are saved now, over the file as it is now, when the lock
+    // can be had as every call has it (no second wait for a lock this process already waited for
+    // in vain); never without the lock, which could overwrite what another process saves meanwhile.
     if (! unsaved.empty())
     {
-        const ProcessLock::Scoped pl (*processLock, ProcessLock::Wait::bounded);
+        const ProcessLock::Scoped pl (*processLock);
         reloadIfChangedLocked();
         saveIfChanged();
 
@@ -359,44 +355,62 @@ void DeviceSettings::load()
             problem = "it is not a settings file this program can read";
     }
 
-    // Adds and updates values; a file that has gone keeps the values in memory. The values go in
-    // through one map, not one set() each: set() looks through every key held before it.
-    std::map<juce::String, juce::String> byKey;
-    for (auto& [key, value] : values)
-        byKey[key] = std::move (value);
-
-    // What this process changed and has not saved yet stays changed: the file's value gives way
-    // to it, and a count adds what was counted here to the file's count.
-    for (const auto& [key, counted] : unsaved)
-    {
-        const auto it = byKey.find (key);
-        if (it == byKey.end())
-            continue;
-
-        if (counted > 0)
-            it->second = juce::String (it->second.getIntValue() + counted);
-        else
-            byKey.erase (it);
-    }
-
-    properties->getAllProperties().addMap (byKey);
-
     if (problem.isNotEmpty() && ! unreadable)
         juce::Logger::writeToLog ("Zarmik Kestrunel: the settings file " + file.getFullPathName() + " could not be read ("
                                   + problem + "). Running with default settings; the file is left as it is.");
 
     unreadable = problem.isNotEmpty();
+
+    // A file that has gone, or cannot be read, tells nothing: the values in memory stay.
+    if (read != FileRead::ok || unreadable)
+        return;
+
+    // The file read is what the settings are, apart from what this process changed and has not
+    // saved yet: a key another program removed stays removed unless it was changed here. The
+    // values go in through one map, not one set() each: set() looks through every key held
+    // before it.
+    std::map<juce::String, juce::String> byKey;
+    for (auto& [key, value] : values)
+        byKey[key] = std::move (value);
+
+    auto& memory = properties->getAllProperties();
+
+    for (auto it = unsaved.begin(); it != unsaved.end();)
+    {
+        const auto& [key, change] = *it;
+        const auto inFile = byKey.find (key);
+
+        // A value made up here because none was stored gives way to one another process stored
+        // meanwhile, so that every process ends up with the same.
+        if (change.kind == Change::Kind::created && inFile != byKey.end() && inFile->second.isNotEmpty())
+        {
+            it = unsaved.erase (it);
+            continue;
+        }
+
+        // A count adds what was counted here to the file's count; any other change here stays as
+        // it is over the file's value.
+        if (change.kind == Change::Kind::counted)
+            byKey[key] = juce::String ((inFile != byKey.end() ? inFile->second.getIntValue() : 0) + change.counted);
+        else
+            byKey[key] = memory[key];
+
+        ++it;
+    }
+
+    memory.clear();
+    memory.addMap (byKey);
 }
 
 void DeviceSettings::reloadIfChanged()
 {
-    if (stampOf (file) == stamp)
+    // Changes kept in memory (the lock was kept elsewhere, or a write failed) are saved by the
+    // first read that gets the lock, whether or not the file changed meanwhile.
+    if (stampOf (file) == stamp && (unsaved.empty() || unreadable))
         return;
 
     const ProcessLock::Scoped pl (*processLock);
     reloadIfChangedLocked();
-
-    // A read that gets the lock back saves what could not be saved while another process kept it.
     saveIfChanged();
 }
 
@@ -444,7 +458,7 @@ void DeviceSettings::store (const juce::String& key, const juce::String& text)
         return;
 
     properties->setValue (key, text);
-    unsaved[key] = 0;
+    unsaved[key] = Change {};
 }
 
 void DeviceSettings::saveIfChanged()
@@ -461,9 +475,19 @@ void DeviceSettings::saveIfChanged()
     if (file.getParentDirectory().createDirectory()
         && replaceFilePrivately (file, text.toRawUTF8(), text.getNumBytesAsUTF8()))
     {
+        if (std::exchange (writeFailing, false))
+            juce::Logger::writeToLog ("Zarmik Kestrunel: the settings file " + file.getFullPathName() + " is saved again.");
+
         unsaved.clear();
         recordStamp (stampOf (file)); // this process's own file: nobody else writes while it holds the lock
+        return;
     }
+
+    // Said once while writes keep failing; every later change or read tries again.
+    if (! std::exchange (writeFailing, true))
+        juce::Logger::writeToLog ("Zarmik Kestrunel: the settings file " + file.getFullPathName() + " could not be written ("
+                                  + juce::String ((int) unsaved.size())
+                                  + " changed settings). They are kept in memory and saved at the next try that succeeds.");
 }
 
 void DeviceSettings::setBool (const juce::String& key, bool value)                 { setText (key, value ? "1" : "0"); }
@@ -481,9 +505,9 @@ int DeviceSettings::countWindowOpen()
     // Until it is saved, a count is what this process adds to the file's; after a value this
     // process set and has not saved, it is that value.
     if (const auto pending = unsaved.find (SettingsKeys::windowOpens); pending == unsaved.end())
-        unsaved[SettingsKeys::windowOpens] = 1;
-    else if (pending->second > 0)
-        ++pending->second;
+        unsaved[SettingsKeys::windowOpens] = Change { Change::Kind::counted, 1 };
+    else if (pending->second.kind == Change::Kind::counted)
+        ++pending->second.counted;
 
     saveIfChanged();
     return count;
@@ -499,7 +523,8 @@ juce::String DeviceSettings::getOrCreateString (const juce::String& key, const s
     if (value.isEmpty())
     {
         value = makeValue();
-        store (key, value);
+        properties->setValue (key, value);
+        unsaved[key] = Change { Change::Kind::created, 0 };
         saveIfChanged();
     }
 

@@ -62,9 +62,12 @@ const std::vector<SettingsKeyInfo>& settingsKeyTable();
     the settings folder serialises every load and save: a setter holds it across reread, change and
     save, so that no process loses another's update. Each getter checks the file's stamp
     (modification time in nanoseconds, size and inode) and rereads the file when another process
-    changed it. A change this process could not save yet (the lock kept elsewhere, the file
-    unreadable) survives every reread: the file's value under its key gives way to it, the other
-    keys take the file's values, and the next save writes both.
+    changed it. Only a new value counts as a change of this process: setting the value a key
+    already holds changes nothing. A change this process could not save yet (the lock kept
+    elsewhere, the file unreadable, a write that failed) survives every reread: the file's value
+    under its key gives way to it, the other keys take the file's values (a key removed from the
+    file is removed here too), and the next save, or the next getter that gets the lock, writes
+    both.
 
     Obtain the process-wide instance through SharedInstance<DeviceSettings>::get(). */
 class DeviceSettings
@@ -85,7 +88,9 @@ public:
     int countWindowOpen();
 
     /** The text stored under key; when it is empty or missing, stores makeValue() first. Atomic
-        across processes, so every process ends up with the same value. */
+        across processes, so every process ends up with the same value: a value made here that
+        could not be saved yet (another process kept the lock) gives way to one the file holds
+        when it is next read. */
     juce::String getOrCreateString (const juce::String& key, const std::function<juce::String()>& makeValue);
 
     /** Modification time of the settings file as this process last saw it (ms since 1970; 0 when
@@ -131,10 +136,22 @@ private:
     std::unique_ptr<juce::PropertiesFile> properties; // the values only: it never reads nor writes the file
     bool unreadable = false;       // the file is there but could not be read: it is not saved over
 
-    /** The keys changed since the last save, each with what was counted here (0: a value was set
-        here). A reread keeps the change over the file's value: the value set here, or the file's
-        count plus what was counted here. */
-    std::map<juce::String, int> unsaved;
+    /** A key changed here since the last save, and how a reread merges it with the file's value. */
+    struct Change
+    {
+        enum class Kind
+        {
+            set,     // the value set here replaces the file's
+            counted, // the file's count plus what was counted here
+            created  // made here because none was stored: the file's value, when it holds one, wins
+        };
+
+        Kind kind = Kind::set;
+        int counted = 0;
+    };
+
+    std::map<juce::String, Change> unsaved;
+    bool writeFailing = false;     // the last write of the file failed (said once in the log)
     FileStamp stamp;
     juce::int64 lastModifiedMs = 0;
 };

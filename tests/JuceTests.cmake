@@ -172,6 +172,19 @@ kestrunel_add_juce_test(window_fit_tests GUI SCREEN 1366x768 SOURCES
 target_link_libraries(window_fit_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
 target_include_directories(window_fit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services)
 
+# Windows of the program in processes of their own beside one that keeps the settings lock.
+add_executable(window_settings_child ${CMAKE_CURRENT_LIST_DIR}/editor/window_settings_child.cpp)
+target_link_libraries(window_settings_child PRIVATE Kestrunel)
+target_include_directories(window_settings_child PRIVATE ${CMAKE_CURRENT_LIST_DIR}/editor ${CMAKE_CURRENT_LIST_DIR}/common)
+kestrunel_add_juce_test(window_settings_tests GUI LABELS concurrency SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/editor/window_settings_test.cpp)
+target_link_libraries(window_settings_tests PRIVATE kestrunel_fakecloud)
+target_include_directories(window_settings_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services)
+target_compile_definitions(window_settings_tests PRIVATE KESTRUNEL_SETTINGS_CHILD="$<TARGET_FILE:settings_child>"
+                           KESTRUNEL_WINDOW_CHILD="$<TARGET_FILE:window_settings_child>")
+add_dependencies(window_settings_tests settings_child window_settings_child)
+
 # Fonts from the user's folders: a second program draws the kit's text in a home the tests fill
 # with hostile fonts, pipes and links.
 add_executable(font_child ${CMAKE_CURRENT_LIST_DIR}/fonts/font_child.cpp)

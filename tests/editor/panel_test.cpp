@@ -27,10 +27,11 @@ struct PanelTest : public AccountTest
 {
     void SetUp() override
     {
-        AccountTest::SetUp();
-        // Each test has its own settings and My Presets folder.
+        // Each test has its own settings and My Presets folder, from the start: the analytics the
+        // account's set-up makes holds the settings store of the folder it finds.
         settingsFolder = std::make_unique<TempFolder>();
         settingsEnv = std::make_unique<ScopedEnv> ("KESTRUNEL_SETTINGS_DIR", settingsFolder->get().getFullPathName().toStdString());
+        AccountTest::SetUp();
         account->addUser ({ "u1", "Ada", "fb-refresh-1", false });
         TokenStore::save (StoredSession {});
         // The events the window sends go through the process-wide instance.

@@ -1,14 +1,20 @@
 #include "ServiceTestSupport.h"
+#include "SettingsChildSupport.h"
 
+#include "services/Analytics.h"
 #include "services/DeviceSettings.h"
 #include "services/PropertiesXml.h"
 #include "services/SharedInstance.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
-#include <sys/stat.h>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
@@ -16,16 +22,6 @@ using namespace Kestrunel::Testing;
 namespace
 {
 const juce::String lockHeldLine = "another process has held the settings lock";
-
-juce::StringArray childArgs (const juce::File& folder, std::initializer_list<juce::String> rest)
-{
-    juce::StringArray args { KESTRUNEL_SETTINGS_CHILD, folder.getFullPathName() };
-
-    for (auto& r : rest)
-        args.add (r);
-
-    return args;
-}
 
 /** Four processes count fifty window openings each, all starting together; on a busy core, they
     share one core with four threads that never wait, as on a loaded machine. Returns the count the
@@ -266,23 +262,6 @@ TEST (SharedInstances, TheSettingsStoreIsSharedWhileHeld)
     EXPECT_EQ (first.get(), second.get());
 }
 
-namespace
-{
-/** The values a settings file holds, by the store's own reader; nullopt when it refuses the file. */
-std::optional<std::map<juce::String, juce::String>> valuesIn (const juce::File& file)
-{
-    PropertyValues values;
-
-    if (! readPropertiesXml (file.loadFileAsString(), values))
-        return std::nullopt;
-
-    std::map<juce::String, juce::String> byKey;
-    for (auto& [key, value] : values)
-        byKey[key] = value;
-    return byKey;
-}
-} // namespace
-
 // Processing instructions among the text of an element once sent the reader round the same text
 // for ever, in every process that opened the store, while it held the lock that the next process
 // then waited for. Each file here is opened by another process that stores one value: it ends,
@@ -340,46 +319,6 @@ TEST (SettingsProcesses, InstructionsAmongTheTextNeverHangTheReader)
 
 namespace
 {
-/** Another process of the product that holds the settings lock until release(). Given a key and
-    a value, it saves that key into the settings file while it holds the lock, once save() asks. */
-class LockHolder
-{
-public:
-    explicit LockHolder (const juce::File& f, const juce::String& key = {}, const juce::String& value = {})
-        : ready (f.getChildFile ("ready")), releaseFile (f.getChildFile ("release")), saveFile (f.getChildFile ("save"))
-    {
-        auto args = childArgs (f, { "hold-lock", ready.getFullPathName(), releaseFile.getFullPathName() });
-        if (key.isNotEmpty())
-            args.addArray (juce::StringArray { saveFile.getFullPathName(), key, value });
-
-        started = process.start (args, 0) && eventually ([&] { return ready.exists(); }, 60000);
-    }
-
-    ~LockHolder()
-    {
-        if (process.isRunning())
-            release();
-    }
-
-    bool isHolding() const { return started; }
-
-    bool save()
-    {
-        const auto done = saveFile.getSiblingFile (saveFile.getFileName() + ".done");
-        return saveFile.create() && eventually ([&] { return done.exists(); }, 60000);
-    }
-
-    bool release()
-    {
-        return releaseFile.create() && process.waitForProcessToFinish (60000) && process.getExitCode() == 0;
-    }
-
-private:
-    juce::File ready, releaseFile, saveFile;
-    juce::ChildProcess process;
-    bool started = false;
-};
-
 size_t occurrences (const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -493,4 +432,262 @@ TEST (SettingsProcesses, AChangeMadeWhileAnotherProcessHeldTheLockSurvivesThatPr
         ASSERT_TRUE (saved.has_value());
         EXPECT_EQ (*saved, c.expected) << log;
     }
+}
+
+namespace
+{
+using Values = std::map<juce::String, juce::String>;
+
+ino_t inodeOf (const juce::File& f)
+{
+    struct stat info {};
+    return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : 0;
+}
+
+/** Counts the waits for the settings lock, by any store of any process: a store that waits marks
+    the lock file (a read lock on its first byte) for as long as it waits. A thread of its own
+    looks at the mark all the time. */
+class LockWaits
+{
+public:
+    explicit LockWaits (const juce::File& folder)
+        : fd (::open (folder.getChildFile ("ZarmikKestrunelSettings.lock").getFullPathName().toRawUTF8(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600)),
+          watcher ([this] { watch(); })
+    {
+    }
+
+    ~LockWaits()
+    {
+        stop = true;
+        watcher.join();
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool canSee() const { return fd >= 0; }
+    int count() const { return waits.load(); }
+
+    /** Returns once the watcher has seen that nobody waits now. */
+    bool seenNoWait()
+    {
+        const auto after = looks.load();
+        return eventually ([&] { return looks.load() > after + 1 && ! marked.load(); }, 60000, 1);
+    }
+
+private:
+    void watch()
+    {
+        while (! stop.load())
+        {
+            struct flock probe {};
+            probe.l_type = F_WRLCK;
+            probe.l_whence = SEEK_SET;
+            probe.l_len = 1;
+            const bool now = fd >= 0 && ::fcntl (fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+
+            if (now && ! marked.load())
+                ++waits;
+
+            marked = now;
+            ++looks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+
+    const int fd;
+    std::atomic<bool> stop { false }, marked { false };
+    std::atomic<int> waits { 0 }, looks { 0 };
+    std::thread watcher;
+};
+
+/** Keeps what is logged (gtest's own output is left alone). Given the waits' watcher, a line that
+    says the lock was waited for in vain is held back until the watcher has seen that wait end, so
+    that a wait right after it cannot pass for the same. */
+struct KeptLog : juce::Logger
+{
+    explicit KeptLog (LockWaits* w = nullptr) : waits (w) { juce::Logger::setCurrentLogger (this); }
+    ~KeptLog() override { juce::Logger::setCurrentLogger (nullptr); }
+
+    void logMessage (const juce::String& message) override
+    {
+        if (waits != nullptr && message.contains (lockHeldLine))
+            EXPECT_TRUE (waits->seenNoWait());
+
+        const std::lock_guard<std::mutex> g (mutex);
+        lines << message << "\n";
+    }
+
+    std::string text()
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        return lines.toStdString();
+    }
+
+    LockWaits* const waits;
+    std::mutex mutex;
+    juce::String lines;
+};
+} // namespace
+
+// A start while another process keeps the lock: the analytics makes the device id through a store
+// of its own, the window and the services take and drop the shared store and count an opening.
+// The process waits for the lock once; the id and the count are saved by the first read after the
+// lock comes free, and nothing is dropped.
+TEST (SettingsProcesses, AStartWithTheLockHeldWaitsOnceAndKeepsTheIdItMade)
+{
+    TempFolder folder;
+    const auto file = folder.get().getChildFile ("settings.xml");
+    LockHolder holder (folder.get());
+    ASSERT_TRUE (holder.isHolding());
+    ScopedEnv dir ("KESTRUNEL_SETTINGS_DIR", folder.get().getFullPathName().toStdString());
+    LockWaits waits (folder.get());
+    ASSERT_TRUE (waits.canSee());
+    KeptLog log (&waits);
+    juce::String id;
+
+    {
+        Analytics::Options options;
+        options.startThread = false;
+        Analytics analytics (options);
+        id = analytics.getDeviceId();
+
+        for (int store = 0; store < 3; ++store)
+        {
+            auto settings = SharedInstance<DeviceSettings>::get();
+            settings->getInt (SettingsKeys::zoomPercent, 100);
+            if (store == 1)
+                settings->countWindowOpen();
+        }
+
+        EXPECT_FALSE (file.exists());
+        ASSERT_TRUE (holder.release());
+        EXPECT_EQ (SharedInstance<DeviceSettings>::get()->getInt (SettingsKeys::zoomPercent, 100), 100);
+        EXPECT_EQ (valuesIn (file), (Values { { SettingsKeys::analyticsDeviceId, id }, { SettingsKeys::windowOpens, "1" } }))
+            << log.text();
+    }
+
+    // The line says the one wait was in vain; the watcher sees no other (it may miss the one on a
+    // machine too busy to run it for that long, never see more).
+    EXPECT_LE (waits.count(), 1) << log.text();
+    EXPECT_EQ (occurrences (log.text(), lockHeldLine.toStdString()), 1u) << log.text();
+    EXPECT_EQ (log.text().find ("could not be saved"), std::string::npos) << log.text();
+}
+
+// An id made while another process kept the lock gives way to the one that process saved
+// meanwhile (every process ends up with one id); when it saved none, the id made here is saved.
+// The window's store is open before the analytics makes the id, as in a host that opens a second
+// window.
+TEST (SettingsProcesses, AnIdMadeWhileAnotherProcessHeldTheLockGivesWayToTheOneItSaved)
+{
+    for (const bool holderSavesAnId : { true, false })
+    {
+        SCOPED_TRACE (holderSavesAnId ? "the holder saves an id" : "the holder saves another key");
+        TempFolder folder;
+        const auto file = folder.get().getChildFile ("settings.xml");
+        ASSERT_TRUE (file.replaceWithText ("<PROPERTIES><VALUE name=\"zoom_percent\" val=\"125\"/></PROPERTIES>", false, false, nullptr));
+        LockHolder holder (folder.get(), holderSavesAnId ? SettingsKeys::analyticsDeviceId : SettingsKeys::footerMessageId,
+                           "holders");
+        ASSERT_TRUE (holder.isHolding());
+        ScopedEnv dir ("KESTRUNEL_SETTINGS_DIR", folder.get().getFullPathName().toStdString());
+        KeptLog log;
+        juce::String made;
+        {
+            auto window = SharedInstance<DeviceSettings>::get();
+            {
+                Analytics::Options options;
+                options.startThread = false;
+                made = Analytics (options).getDeviceId();
+            }
+            ASSERT_TRUE (holder.save());
+            ASSERT_TRUE (holder.release());
+
+            const auto expected = holderSavesAnId ? juce::String ("holders") : made;
+            EXPECT_EQ (window->getString (SettingsKeys::analyticsDeviceId, {}), expected);
+            EXPECT_EQ (window->getOrCreateString (SettingsKeys::analyticsDeviceId, [] { return juce::String ("again"); }), expected);
+            EXPECT_EQ (valueIn (file, SettingsKeys::analyticsDeviceId), expected);
+        }
+        EXPECT_EQ (log.text().find ("could not be saved"), std::string::npos) << log.text();
+    }
+}
+
+// Another program (a text editor, which saves by renaming a new file over the old) removes keys
+// from the file while this process runs: a key this process did not change stays removed at its
+// next save; one it set and had not saved yet comes back with its value; a count it had not saved
+// counts from nothing. The lock is kept elsewhere meanwhile, so the changes here wait unsaved.
+TEST (SettingsProcesses, AKeyAnotherProgramRemovedStaysRemovedUnlessThisProcessChangedIt)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void (DeviceSettings&)> change;
+        const char* removed;
+        juce::String readAfterRemoval;
+        Values expected;
+    } cases[] = {
+        { "a key untouched here", [] (DeviceSettings&) {}, SettingsKeys::footerMessageId, "",
+          { { "zoom_percent", "125" }, { "window_opens", "5" }, { "welcome_seen", "1" } } },
+        { "a key set here", [] (DeviceSettings& s) { s.setString (SettingsKeys::footerMessageId, "m-2"); }, SettingsKeys::footerMessageId, "m-2",
+          { { "zoom_percent", "125" }, { "window_opens", "5" }, { "footer_message_id", "m-2" }, { "welcome_seen", "1" } } },
+        { "a count made here", [] (DeviceSettings& s) { s.countWindowOpen(); }, SettingsKeys::windowOpens, "1",
+          { { "zoom_percent", "125" }, { "footer_message_id", "m-1" }, { "window_opens", "1" }, { "welcome_seen", "1" } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder folder;
+        const auto file = folder.get().getChildFile ("settings.xml");
+        const auto fileWith = [] (const Values& values) {
+            juce::String text ("<PROPERTIES>");
+            for (const auto& [key, value] : values)
+                text << "<VALUE name=\"" << key << "\" val=\"" << value << "\"/>";
+            return text + "</PROPERTIES>";
+        };
+        Values before { { "zoom_percent", "125" }, { "window_opens", "5" }, { "footer_message_id", "m-1" } };
+        ASSERT_TRUE (file.replaceWithText (fileWith (before), false, false, nullptr));
+        LockHolder holder (folder.get());
+        ASSERT_TRUE (holder.isHolding());
+        ScopedEnv dir ("KESTRUNEL_SETTINGS_DIR", folder.get().getFullPathName().toStdString());
+        KeptLog log;
+        DeviceSettings settings;
+        c.change (settings);
+
+        const auto inode = inodeOf (file);
+        before.erase (c.removed);
+        ASSERT_TRUE (file.replaceWithText (fileWith (before), false, false, nullptr));
+        ASSERT_NE (inodeOf (file), inode) << "the file is replaced, not written over";
+        EXPECT_EQ (settings.getString (c.removed, {}), c.readAfterRemoval);
+
+        ASSERT_TRUE (holder.release());
+        settings.setBool (SettingsKeys::welcomeSeen, true);
+        EXPECT_EQ (valuesIn (file), c.expected) << log.text();
+    }
+}
+
+// A save that fails (a folder this process may not write to) says so when it fails, not only when
+// the process ends with the change unsaved.
+TEST (SettingsProcesses, ASaveThatFailsIsLoggedWhenItFails)
+{
+    TempFolder folder;
+    const auto file = folder.get().getChildFile ("settings.xml");
+    const juce::String text = "<PROPERTIES><VALUE name=\"zoom_percent\" val=\"125\"/></PROPERTIES>";
+    ASSERT_TRUE (file.replaceWithText (text, false, false, nullptr));
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_EQ (::chmod (folder.get().getFullPathName().toRawUTF8(), 0555), 0);
+
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (childArgs (folder.get(), { "unprivileged", "set-int", "zoom_percent", "150" }),
+                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = child.readAllProcessOutput().toStdString();
+    ASSERT_TRUE (child.waitForProcessToFinish (60000));
+    ASSERT_EQ (::chmod (folder.get().getFullPathName().toRawUTF8(), 0755), 0);
+    EXPECT_EQ (child.getExitCode(), 0u) << output;
+
+    const auto failed = output.find ("settings file " + file.getFullPathName().toStdString() + " could not be written");
+    const auto atEnd = output.find ("1 changed settings could not be saved");
+    EXPECT_NE (failed, std::string::npos) << output;
+    EXPECT_NE (atEnd, std::string::npos) << output;
+    EXPECT_LT (failed, atEnd) << output;
+    EXPECT_EQ (file.loadFileAsString(), text);
 }
