@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace Kestrunel
@@ -192,9 +193,11 @@ private:
     int lastReportedBlockSize = 0;
     std::atomic<bool> hostPlaying { false };
     std::atomic<bool> prepared { false };
-    std::atomic<bool> midiMovedKeyOrScale { false };
-    // Announcements of the Key and Scale under way, on any thread.
-    std::atomic<int> announcing { 0 };
+    // Moves of the Key or Scale by MIDI (counted on the audio thread) and how many of them the
+    // message thread has announced to the host.
+    std::atomic<juce::uint32> midiMoves { 0 };
+    std::atomic<juce::uint32> announcedMidiMoves { 0 };
+    std::mutex announceLock;
 
     // The preset lock guards the current preset, the knob snapshot and what goes with them.
     // It is held only to copy or assign them.
