@@ -275,8 +275,8 @@ void KestrunelProcessor::announceMidiKeyAndScale()
         oneAtATime.lock();
     else if (! oneAtATime.try_lock())
         return;
-    // No lock is held while the host hears of the edit. A state restore may write other values
-    // meanwhile: when what was announced is no longer what the parameter holds, the next pass
+    // No lock but this one is held while the host hears of the edit. A state restore may write
+    // other values meanwhile: when what was announced is no longer what the parameter holds, the next pass
     // announces again (the restore's own values also reach the host as the restore writes them).
     bool overtaken = false;
     for (const char* id : { "key", "scale" })

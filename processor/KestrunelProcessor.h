@@ -75,7 +75,9 @@ public:
     /** Tells the host, as an edit of Key and Scale, that MIDI control changes moved them since
         the last call: on the message thread (the processor's timer) and on the host's thread as
         it saves the state, where the VST3 layer hands the edit to the host's edit controller and
-        component handler. No lock of ours is held while the host is called. */
+        component handler. One announcement runs at a time: the message thread waits for a
+        save's; a save goes on without announcing while the message thread announces. No other
+        lock of ours is held while the host is called. */
     void announceMidiKeyAndScale();
 
     /** The host's musical position for this block; also records whether the host is playing. */
