@@ -703,7 +703,9 @@ void runOrder (Module& module, Order order, const char* name)
         plugin.processBlock ({ { 102, 3 }, { 103, 9 } }, nullptr);
         const auto callsBefore = handler.callsFromOtherThreads();
         const auto state = plugin.save();
-        const bool metMessageThread = handler.callsFromOtherThreads() != callsBefore;
+        // (With no handler set, whether it met the message thread cannot be seen: then the host only
+        // has to come to know them.)
+        const bool metMessageThread = cleared || handler.callsFromOtherThreads() != callsBefore;
         const double key3 = choiceValue (3, keyChoices), scale9 = choiceValue (9, scaleChoices);
         check (savedValue (state, "key") == 3.0 && savedValue (state, "scale") == 9.0, "the saved state holds Key 3 and Scale 9" + at);
         const auto known = [&]
