@@ -245,14 +245,14 @@ void KestrunelProcessor::applyMidiControl (const juce::MidiBuffer& midi)
             const int before = parameterRefs.getKey();
             parameterRefs.setKey (juce::jmin (value, numKeys - 1));
             if (parameterRefs.getKey() != before)
-                midiMovedKeyOrScale.store (true, std::memory_order_relaxed);
+                midiMoves.fetch_add (1, std::memory_order_release);
         }
         else if (controller == 103)
         {
             const int before = parameterRefs.getScale();
             parameterRefs.setScale (juce::jmin (value, numScales - 1));
             if (parameterRefs.getScale() != before)
-                midiMovedKeyOrScale.store (true, std::memory_order_relaxed);
+                midiMoves.fetch_add (1, std::memory_order_release);
         }
     }
 }
@@ -262,14 +262,21 @@ void KestrunelProcessor::announceMidiKeyAndScale()
     // A change made on the audio thread reaches a VST3 host only as an output value of that
     // block, which many hosts do not show; announced again here, as an edit, every host displays
     // it, and the host's edit controller holds it too.
-    // Another thread's announcement still on its way (the timer's, as the host saves) is made
-    // here too, so that the Key and Scale are known to the host before this call returns.
-    if (! midiMovedKeyOrScale.exchange (false) && announcing.load() == 0)
+    const auto moves = midiMoves.load (std::memory_order_acquire);
+    if (moves == announcedMidiMoves.load())
         return;
-    ++announcing;
-    const juce::ScopeGuard done { [this] { --announcing; } };
-    // No lock is held while the host hears of the edit. A state restore may write other values
-    // meanwhile: when what was announced is no longer what the parameter holds, the next pass
+    // One announcement at a time. The message thread waits for a save's, which waits for nothing
+    // of it; a host's thread that saves goes on without announcing while the message thread
+    // announces, since that may be inside a call of the host's handler waiting for a lock the host
+    // holds as it saves (and JUCE holds the parameter's listener lock meanwhile).
+    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+    std::unique_lock<std::mutex> oneAtATime (announceLock, std::defer_lock);
+    if (onMessageThread)
+        oneAtATime.lock();
+    else if (! oneAtATime.try_lock())
+        return;
+    // No lock but this one is held while the host hears of the edit. A state restore may write
+    // other values meanwhile: when what was announced is no longer what the parameter holds, the next pass
     // announces again (the restore's own values also reach the host as the restore writes them).
     bool overtaken = false;
     for (const char* id : { "key", "scale" })
@@ -281,8 +288,11 @@ void KestrunelProcessor::announceMidiKeyAndScale()
             parameter->endChangeGesture();
             overtaken = overtaken || parameter->getValue() != value;
         }
-    if (overtaken)
-        midiMovedKeyOrScale.store (true);
+    // Only the message thread's announcement counts as made. On the host's thread, as it saves,
+    // the VST3 layer tells the host only when no other thread is inside a call of its handler,
+    // which it does not wait for: the message thread announces the same values once more.
+    if (! overtaken && onMessageThread)
+        announcedMidiMoves.store (moves);
 }
 
 BeatInfo KestrunelProcessor::readBeatInfo()

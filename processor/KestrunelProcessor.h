@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace Kestrunel
@@ -74,7 +75,9 @@ public:
     /** Tells the host, as an edit of Key and Scale, that MIDI control changes moved them since
         the last call: on the message thread (the processor's timer) and on the host's thread as
         it saves the state, where the VST3 layer hands the edit to the host's edit controller and
-        component handler. No lock of ours is held while the host is called. */
+        component handler. One announcement runs at a time: the message thread waits for a
+        save's; a save goes on without announcing while the message thread announces. No other
+        lock of ours is held while the host is called. */
     void announceMidiKeyAndScale();
 
     /** The host's musical position for this block; also records whether the host is playing. */
@@ -192,9 +195,11 @@ private:
     int lastReportedBlockSize = 0;
     std::atomic<bool> hostPlaying { false };
     std::atomic<bool> prepared { false };
-    std::atomic<bool> midiMovedKeyOrScale { false };
-    // Announcements of the Key and Scale under way, on any thread.
-    std::atomic<int> announcing { 0 };
+    // Moves of the Key or Scale by MIDI (counted on the audio thread) and how many of them the
+    // message thread has announced to the host.
+    std::atomic<juce::uint32> midiMoves { 0 };
+    std::atomic<juce::uint32> announcedMidiMoves { 0 };
+    std::mutex announceLock;
 
     // The preset lock guards the current preset, the knob snapshot and what goes with them.
     // It is held only to copy or assign them.

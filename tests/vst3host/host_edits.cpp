@@ -13,7 +13,15 @@
 // cleared hears nothing more. Then an offline render of four seconds, much shorter than any timer
 // of the plug-in, with both control changes in its first block: a host that reads each block's
 // output values and hands them to the controller (as the VST3 SDK asks) knows both by the end of
-// that block. Exit code 0 when every check holds, 1 otherwise.
+// that block.
+//
+// Every handler checks the component handler's contract as a host that keeps one editing flag per
+// parameter would (no begin inside an open edit, no perform outside one, no end without a begin,
+// never two threads at once, never called once replaced, a reference of the plug-in's own held
+// while it is called), through the knob values the plug-in sets right after activation, a host
+// that holds its own mutex (which its handler takes) while it creates instances and while it saves
+// as the message thread announces a Key, and handlers replaced and freed while it announces one.
+// A step that deadlocks ends the program. Exit code 0 when every check holds, 1 otherwise.
 
 #include "RawVst3Host.h"
 #include "eventually.h"
@@ -28,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,7 +101,34 @@ tresult answerQuery (Interface* self, const TUID iid, void** object)
     uint32 PLUGIN_API release() override { return (uint32) --refs; }                                \
     std::atomic<int> refs { 1 };
 
-/** A component handler that records every edit, from whichever thread it comes. */
+/** What a component handler saw that the VST3 contract forbids, counted across every handler of
+    a run (handlers may be freed before the run ends). */
+struct Breaches
+{
+    std::atomic<int> beginInsideOpenEdit { 0 }, performOutsideEdit { 0 }, endWithoutBegin { 0 };
+    std::atomic<int> twoThreadsAtOnce { 0 }, calledAfterReplaced { 0 }, insideCallWhenReplaced { 0 };
+    std::atomic<int> calledWithoutReference { 0 };
+
+    void report (const std::string& at) const
+    {
+        check (beginInsideOpenEdit == 0, "beginEdit inside an open edit of the parameter: " + std::to_string (beginInsideOpenEdit) + at);
+        check (performOutsideEdit == 0, "performEdit outside any edit of the parameter: " + std::to_string (performOutsideEdit) + at);
+        check (endWithoutBegin == 0, "endEdit with no edit of the parameter open: " + std::to_string (endWithoutBegin) + at);
+        check (twoThreadsAtOnce == 0, "the handler called from two threads at once: " + std::to_string (twoThreadsAtOnce) + at);
+        check (calledAfterReplaced == 0, "a handler called after setComponentHandler replaced it: " + std::to_string (calledAfterReplaced) + at);
+        check (insideCallWhenReplaced == 0, "a handler still inside a call when setComponentHandler returned: "
+                                                + std::to_string (insideCallWhenReplaced) + at);
+        check (calledWithoutReference == 0, "a handler called while the plug-in held no reference to it: "
+                                                + std::to_string (calledWithoutReference) + at);
+    }
+};
+
+/** A component handler that records every edit, from whichever thread it comes, and checks the
+    contract as a host that keeps one editing flag per parameter would: one call at a time, begin,
+    perform and end of a parameter in that order, and no call once it is replaced. It can take a
+    lock of the host's in every call (a host that accepts edits from any thread), be slow on the
+    plug-in's threads, and free itself when its last reference goes (a host that frees a handler
+    once the controller has let it go). */
 class Handler : public Vst::IComponentHandler
 {
 public:
@@ -101,24 +138,87 @@ public:
         Vst::ParamValue value;
     };
 
-    HOST_OBJECT (Vst::IComponentHandler)
+    /** Its calls, kept apart from the handler so that the host can still look at them once the
+        handler is freed. */
+    struct Calls
+    {
+        explicit Calls (std::shared_ptr<Breaches> b) : breaches (std::move (b)) {}
+
+        /** The host has replaced the handler and setComponentHandler has returned: no call may be
+            under way, and none may come. */
+        void replaced()
+        {
+            if (inside.load() > 0)
+                ++breaches->insideCallWhenReplaced;
+            retired = true;
+        }
+
+        const std::shared_ptr<Breaches> breaches;
+        std::atomic<int> inside { 0 }, fromOtherThreads { 0 };
+        std::atomic<bool> retired { false };
+    };
+
+    struct Options
+    {
+        std::recursive_mutex* hostLock = nullptr;    // taken in every call
+        int slowOnOtherThreadsUs = 0;                 // each call from a thread not the host's lasts this long
+        bool freeOnLastRelease = false;
+        int referencesOfOthers = 0;                   // references the plug-in must hold beyond the controller's while it calls
+    };
+
+    Handler (std::shared_ptr<Breaches> b, Options o)
+        : breaches (b), calls (std::make_shared<Calls> (b)), options (o), hostThread (std::this_thread::get_id())
+    {
+    }
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** object) override
+    {
+        return answerQuery<Vst::IComponentHandler> (this, iid, object);
+    }
+
+    uint32 PLUGIN_API addRef() override { return (uint32) ++refs; }
+
+    uint32 PLUGIN_API release() override
+    {
+        const int left = --refs;
+        if (left == 0 && options.freeOnLastRelease)
+            delete this;
+        return (uint32) left;
+    }
 
     tresult PLUGIN_API beginEdit (Vst::ParamID id) override
     {
-        const std::lock_guard<std::mutex> lock (mutex);
-        open.push_back (id);
-        return kResultOk;
+        return call ([&]
+        {
+            if (! open.insert (id).second)
+                ++breaches->beginInsideOpenEdit;
+            ++begins;
+        });
     }
 
     tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue value) override
     {
-        const std::lock_guard<std::mutex> lock (mutex);
-        edits.push_back ({ id, value });
-        return kResultOk;
+        return call ([&]
+        {
+            if (open.count (id) == 0)
+                ++breaches->performOutsideEdit;
+            edits.push_back ({ id, value });
+        });
     }
 
-    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API restartComponent (int32) override { return kResultOk; }
+    tresult PLUGIN_API endEdit (Vst::ParamID id) override
+    {
+        return call ([&]
+        {
+            if (open.erase (id) == 0)
+                ++breaches->endWithoutBegin;
+        });
+    }
+
+    tresult PLUGIN_API restartComponent (int32) override
+    {
+        return call ([] {});
+    }
 
     /** The value of the parameter's last edit, if it had one. */
     std::optional<Vst::ParamValue> lastEdit (Vst::ParamID id) const
@@ -130,16 +230,70 @@ public:
         return std::nullopt;
     }
 
+    /** Every edit received, with the begins of edits. */
     size_t count() const
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        return edits.size() + open.size();
+        return edits.size() + begins;
     }
 
+    /** The parameters edited, in the order of their first edit. */
+    std::vector<Vst::ParamID> editedParameters() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        std::vector<Vst::ParamID> ids;
+        for (const auto& e : edits)
+            if (std::find (ids.begin(), ids.end(), e.id) == ids.end())
+                ids.push_back (e.id);
+        return ids;
+    }
+
+    /** Calls begun from threads other than the host's (the plug-in's own). */
+    int callsFromOtherThreads() const { return calls->fromOtherThreads.load(); }
+
+    std::shared_ptr<Calls> getCalls() const { return calls; }
+
+    /** The host has replaced this handler and setComponentHandler has returned. */
+    void replaced() { calls->replaced(); }
+
+    std::atomic<int> refs { 1 };
+
 private:
+    template <typename Body>
+    tresult call (Body&& body)
+    {
+        if (calls->retired)
+            ++breaches->calledAfterReplaced;
+        if (refs.load() < 2 + options.referencesOfOthers)
+            ++breaches->calledWithoutReference;
+        const bool fromHost = std::this_thread::get_id() == hostThread;
+        if (! fromHost)
+            ++calls->fromOtherThreads;
+        if (calls->inside++ > 0)
+            ++breaches->twoThreadsAtOnce;
+
+        {
+            std::unique_lock<std::recursive_mutex> host;
+            if (options.hostLock != nullptr)
+                host = std::unique_lock<std::recursive_mutex> (*options.hostLock);
+            if (! fromHost && options.slowOnOtherThreadsUs > 0)
+                std::this_thread::sleep_for (std::chrono::microseconds (options.slowOnOtherThreadsUs));
+            const std::lock_guard<std::mutex> lock (mutex);
+            body();
+        }
+
+        --calls->inside;
+        return kResultOk;
+    }
+
+    const std::shared_ptr<Breaches> breaches;
+    const std::shared_ptr<Calls> calls;
+    const Options options;
+    const std::thread::id hostThread;
     mutable std::mutex mutex;
     std::vector<Edit> edits;
-    std::vector<Vst::ParamID> open;
+    std::set<Vst::ParamID> open;
+    size_t begins = 0;
 };
 
 /** A growing memory stream for the saved state. */
@@ -356,6 +510,8 @@ public:
             controller->setComponentHandler (&handler);
         else if (order == Order::clearedAfterConnecting)
             controller->setComponentHandler (nullptr);
+        if (order == Order::replacedAfterConnecting || order == Order::clearedAfterConnecting)
+            other.replaced();
 
         for (int32 i = 0; i < controller->getParameterCount(); ++i)
         {
@@ -475,9 +631,54 @@ std::optional<double> savedValue (const std::string& state, const char* id)
     return std::nullopt;
 }
 
+/** The options of a handler the host keeps a reference to for as long as it is set. */
+Handler::Options heldByHost()
+{
+    Handler::Options options;
+    options.referencesOfOthers = 1;
+    return options;
+}
+
+/** Ends the program when a step does not end in time: the host and the plug-in deadlocked. */
+class Watchdog
+{
+public:
+    Watchdog (std::string s, int seconds)
+        : step (std::move (s)), thread ([this, seconds]
+          {
+              std::unique_lock<std::mutex> lock (mutex);
+              if (! wake.wait_for (lock, std::chrono::seconds (seconds), [this] { return done; }))
+              {
+                  std::fprintf (stderr, "vst3_host_edits: FAILED: %s has waited > %d s (a deadlock)\n", step.c_str(), seconds);
+                  std::fflush (stderr);
+                  std::_Exit (1);
+              }
+          })
+    {
+    }
+
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            done = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+private:
+    std::string step;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::thread thread;
+};
+
 void runOrder (Module& module, Order order, const char* name)
 {
-    Handler handler, other;
+    const auto breaches = std::make_shared<Breaches>();
+    Handler handler (breaches, heldByHost()), other (breaches, heldByHost());
     {
         Plugin plugin (module, order, handler, other, Vst::kRealtime);
         const bool cleared = order == Order::clearedAfterConnecting;
@@ -497,32 +698,198 @@ void runOrder (Module& module, Order order, const char* name)
                               + ") and the handler (" + describe (handler.lastEdit (plugin.keyId)) + ")" + at);
 
         // Moved again and saved at once from the host's thread: what the saved state holds is what
-        // the controller and the handler know when getState returns.
+        // the controller and the handler know when getState returns, unless the plug-in's message
+        // thread was calling the handler meanwhile (the save then leaves the edits to it).
         plugin.processBlock ({ { 102, 3 }, { 103, 9 } }, nullptr);
+        const auto callsBefore = handler.callsFromOtherThreads();
         const auto state = plugin.save();
+        // (With no handler set, whether it met the message thread cannot be seen: then the host only
+        // has to come to know them.)
+        const bool metMessageThread = cleared || handler.callsFromOtherThreads() != callsBefore;
         const double key3 = choiceValue (3, keyChoices), scale9 = choiceValue (9, scaleChoices);
         check (savedValue (state, "key") == 3.0 && savedValue (state, "scale") == 9.0, "the saved state holds Key 3 and Scale 9" + at);
-        check (near (plugin.controller->getParamNormalized (plugin.keyId), key3)
-                   && near (plugin.controller->getParamNormalized (plugin.scaleId), scale9),
+        const auto known = [&]
+        {
+            return near (plugin.controller->getParamNormalized (plugin.keyId), key3)
+                   && near (plugin.controller->getParamNormalized (plugin.scaleId), scale9)
+                   && (cleared || (near (handler.lastEdit (plugin.keyId), key3) && near (handler.lastEdit (plugin.scaleId), scale9)));
+        };
+        check (metMessageThread ? Kestrunel::Testing::eventually (known, 60000) : known(),
                "the controller holds the saved Key (" + std::to_string (plugin.controller->getParamNormalized (plugin.keyId))
-                   + ") and Scale (" + std::to_string (plugin.controller->getParamNormalized (plugin.scaleId)) + ")" + at);
-        if (! cleared)
-            check (near (handler.lastEdit (plugin.keyId), key3) && near (handler.lastEdit (plugin.scaleId), scale9),
-                   "the handler's last edits are the saved Key (" + describe (handler.lastEdit (plugin.keyId)) + ") and Scale ("
-                       + describe (handler.lastEdit (plugin.scaleId)) + ")" + at);
+                   + ") and Scale (" + std::to_string (plugin.controller->getParamNormalized (plugin.scaleId))
+                   + ") and the handler's last edits are them (" + describe (handler.lastEdit (plugin.keyId)) + ", "
+                   + describe (handler.lastEdit (plugin.scaleId)) + ")" + (metMessageThread ? " soon after the save" : " when the save returns") + at);
 
         if (cleared)
             check (handler.count() == 0, "the handler set after clearing was never called" + at);
         check (other.count() == otherEdits, "a handler replaced or cleared hears nothing more" + at);
     }
     check (handler.refs == 1 && other.refs == 1, std::string ("the plug-in let go of the handlers (handler ") + name + ")");
+    breaches->report (std::string (" (handler ") + name + ")");
+}
+
+/** Right after activation the plug-in sets its knobs to the values of the sound it plays: the
+    host hears those edits inside gestures, like any other. */
+void runActivation (Module& module)
+{
+    const auto breaches = std::make_shared<Breaches>();
+    Handler handler (breaches, heldByHost()), other (breaches, heldByHost());
+    {
+        Plugin plugin (module, Order::beforeConnecting, handler, other, Vst::kRealtime);
+        const auto knobEdited = [&]
+        {
+            for (const auto id : handler.editedParameters())
+                if (id != plugin.keyId && id != plugin.scaleId)
+                    return true;
+            return false;
+        };
+        check (Kestrunel::Testing::eventually (knobEdited, 20000), "the knob values set after activation reached the handler");
+    }
+    breaches->report (" (edits after activation)");
+}
+
+/** Moves the Key (and Scale) by MIDI to values other than the last round's. */
+std::vector<std::pair<int, int>> nextMove (int round) { return { { 102, round % 2 == 0 ? 2 : 5 }, { 103, round % 2 == 0 ? 4 : 11 } }; }
+
+/** A host that holds its own mutex while it creates an instance, and whose handler takes that
+    mutex (it accepts edits from any thread), while the plug-in's message thread is inside the
+    handler announcing a Key moved by MIDI: creating a component and a controller returns. */
+void runCreateUnderHostLock (Module& module)
+{
+    std::recursive_mutex hostLock;
+    Handler::Options options = heldByHost();
+    options.hostLock = &hostLock;
+    const auto breaches = std::make_shared<Breaches>();
+    Handler handler (breaches, options), other (breaches, heldByHost());
+    Plugin plugin (module, Order::beforeConnecting, handler, other, Vst::kRealtime);
+    // The activation's own edits are heard first.
+    Kestrunel::Testing::eventually ([&] { return handler.count() > 0; }, 20000);
+
+    for (int round = 0; round < 2; ++round)
+    {
+        std::unique_lock<std::recursive_mutex> lock (hostLock);
+        const auto calls = handler.callsFromOtherThreads();
+        plugin.processBlock (nextMove (round), nullptr);
+        const bool inside = Kestrunel::Testing::eventually ([&] { return handler.callsFromOtherThreads() > calls; }, 60000);
+        check (inside, "the message thread announced the Key under the host's mutex");
+
+        Vst::IComponent* component = nullptr;
+        Vst::IEditController* controller = nullptr;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const Watchdog watchdog ("createInstance under the host's mutex", 30);
+            component = module.create<Vst::IComponent> (module.componentId, Vst::IComponent::iid);
+            controller = module.create<Vst::IEditController> (module.controllerId, Vst::IEditController::iid);
+        }
+        std::printf ("vst3_host_edits: a component and a controller created under the host's mutex in %.0f ms\n",
+                     std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+        lock.unlock();
+        controller->release();
+        component->release();
+    }
+    breaches->report (" (instances created under the host's mutex)");
+}
+
+/** The host saves from its own thread while the plug-in's message thread is inside the handler,
+    announcing a Key and Scale moved by MIDI: at every point of the announcement, once with the
+    host holding its own mutex that the handler takes (the message thread waits for it inside the
+    handler as the save runs), once with a slow handler and the save meeting the announcement
+    at its first, second, third or fourth call. The handler is never called from two threads at
+    once and hears whole gestures; the save returns, holds the moved values, and the host hears
+    of them. */
+void runSaveDuringAnnouncement (Module& module)
+{
+    std::recursive_mutex hostLock;
+    Handler::Options options = heldByHost();
+    options.hostLock = &hostLock;
+    options.slowOnOtherThreadsUs = 1000;
+    const auto breaches = std::make_shared<Breaches>();
+    Handler handler (breaches, options), other (breaches, heldByHost());
+    Plugin plugin (module, Order::beforeConnecting, handler, other, Vst::kRealtime);
+    Kestrunel::Testing::eventually ([&] { return handler.count() > 0; }, 20000);
+
+    constexpr int rounds = 24;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const bool holdingHostLock = round % 2 == 0;
+        const int meetAtCall = (round / 2) % 4 + 1;
+        std::unique_lock<std::recursive_mutex> lock (hostLock, std::defer_lock);
+        if (holdingHostLock)
+            lock.lock();
+        const auto calls = handler.callsFromOtherThreads();
+        const auto move = nextMove (round);
+        plugin.processBlock (move, nullptr);
+        const int wanted = holdingHostLock ? 1 : meetAtCall;
+        const bool met = Kestrunel::Testing::eventually ([&] { return handler.callsFromOtherThreads() >= calls + wanted; }, 60000, 0);
+        check (met, "the message thread announced the move (round " + std::to_string (round) + ")");
+
+        std::string state;
+        {
+            const Watchdog watchdog ("getState while the message thread announces", 30);
+            state = plugin.save();
+        }
+        if (lock.owns_lock())
+            lock.unlock();
+
+        const double key = choiceValue (move[0].second, keyChoices), scale = choiceValue (move[1].second, scaleChoices);
+        const std::string at = " (round " + std::to_string (round) + ")";
+        check (savedValue (state, "key") == (double) move[0].second && savedValue (state, "scale") == (double) move[1].second,
+               "the saved state holds the moved Key and Scale" + at);
+        check (Kestrunel::Testing::eventually ([&]
+               {
+                   return near (handler.lastEdit (plugin.keyId), key) && near (handler.lastEdit (plugin.scaleId), scale)
+                          && near (plugin.controller->getParamNormalized (plugin.keyId), key)
+                          && near (plugin.controller->getParamNormalized (plugin.scaleId), scale);
+               }, 60000),
+               "the controller and the handler came to hold the saved Key and Scale" + at);
+    }
+    breaches->report (" (saves during an announcement)");
+}
+
+/** The host replaces its handler again and again while the plug-in's message thread is inside it,
+    announcing a Key moved by MIDI, and frees each replaced handler as soon as the controller lets
+    it go: no replaced handler is inside a call when setComponentHandler returns or called after
+    it (a use after free under the address sanitizer), each call holds a reference of its own,
+    and every handler hears whole gestures. */
+void runReplacedWhileAnnouncing (Module& module)
+{
+    const auto breaches = std::make_shared<Breaches>();
+    Handler::Options options;
+    options.freeOnLastRelease = true;
+    options.slowOnOtherThreadsUs = 3000;
+    Handler other (breaches, heldByHost());
+    auto* handler = new Handler (breaches, options);
+    {
+        Plugin plugin (module, Order::beforeConnecting, *handler, other, Vst::kRealtime);
+        handler->release(); // the controller holds it now
+        constexpr int rounds = 24;
+        for (int round = 0; round < rounds; ++round)
+        {
+            const auto calls = handler->callsFromOtherThreads();
+            plugin.processBlock (nextMove (round), nullptr);
+            const bool inside = Kestrunel::Testing::eventually ([&] { return handler->callsFromOtherThreads() > calls; }, 60000, 1);
+            check (inside, "the message thread announced the Key (round " + std::to_string (round) + ")");
+
+            auto* next = new Handler (breaches, options);
+            const auto replacedCalls = handler->getCalls();
+            {
+                const Watchdog watchdog ("setComponentHandler while the message thread announces", 30);
+                plugin.controller->setComponentHandler (next);
+            }
+            replacedCalls->replaced(); // the handler itself may be freed by now
+            next->release();
+            handler = next;
+        }
+    }
+    breaches->report (" (handlers replaced and freed while a Key is announced)");
 }
 
 /** An offline render far shorter than any timer of the plug-in, both control changes in its
     first block: the host that reads the output values knows both by that block's end. */
 void runFastRender (Module& module)
 {
-    Handler handler, other;
+    const auto breaches = std::make_shared<Breaches>();
+    Handler handler (breaches, heldByHost()), other (breaches, heldByHost());
     {
         Plugin plugin (module, Order::beforeConnecting, handler, other, Vst::kOffline);
         const double key7 = choiceValue (7, keyChoices), scale2 = choiceValue (2, scaleChoices);
@@ -580,6 +947,10 @@ int main (int argc, char** argv)
         for (const auto& o : orders)
             runOrder (module, o.order, o.name);
         runFastRender (module);
+        runActivation (module);
+        runCreateUnderHostLock (module);
+        runSaveDuringAnnouncement (module);
+        runReplacedWhileAnnouncing (module);
     }
     catch (const Failure& failure)
     {

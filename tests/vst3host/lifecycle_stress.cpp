@@ -14,7 +14,9 @@
 // the plug-in raised a JUCE assertion (a debug build writes "JUCE Assertion failure in <file>:<line>"
 // to standard error), such as a callback of the plug-in running on a half-built instance.
 // With the lock-delay library preloaded (lock_delay_preload.c) the threads meet in the lock's
-// narrow windows far more often than they would by chance.
+// narrow windows far more often than they would by chance; told to, it also stretches what this
+// program's thread does right after it starts a timer, so that a timer started before its object
+// is whole ticks on the message thread while that object is still being built.
 //
 // The cycles run in a child process whose standard error this program reads, passes on and
 // counts the assertions in: whatever the child writes before it ends, a sanitizer's report
