@@ -289,14 +289,26 @@ TEST_F (NoticesTest, AnUpdateNoteFromTheRightLeavesTheToastsOwnSentenceInOrder)
     EXPECT_EQ (toast.request.message, FontFallback::isolated (notes) + " You have version 1.0.0.");
 
     pointerAway (e);
-    for (int percent : { 100, 125, 150 })
-    {
-        e.setZoom (percent);
-        runMessages();
-        const auto failure = TI::matchReference (snapshot (toast, (float) percent / 100.0f), "toast_update_right_to_left_note_" + juce::String (percent));
-        EXPECT_TRUE (failure.isEmpty()) << failure;
-    }
-    e.setZoom (100);
+    const auto expectPictures = [&] (const juce::String& name) {
+        for (int percent : { 100, 125, 150 })
+        {
+            e.setZoom (percent);
+            runMessages();
+            const auto failure = TI::matchReference (snapshot (toast, (float) percent / 100.0f), name + "_" + juce::String (percent));
+            EXPECT_TRUE (failure.isEmpty()) << failure;
+        }
+        e.setZoom (100);
+    };
+    expectPictures ("toast_update_right_to_left_note");
+
+    // A note that itself wraps keeps reading from the right on its second line, its full stop at
+    // its left end, and the sentence after it from the left.
+    notes = notes.dropLastCharacters (1) + " " + notes;
+    cloud().setReply ("GET", docPath, FakeReply::json (200, updateDocument (7, notes.toStdString())));
+    e.checkForUpdates();
+    ASSERT_TRUE (checkFinished());
+    ASSERT_EQ (toast.serial, 3u);
+    expectPictures ("toast_update_right_to_left_long_note");
 }
 
 TEST_F (NoticesTest, DownloadUpdateOpensTheDocumentsAddressThroughTheSafeOpener)
