@@ -484,34 +484,6 @@ void TextField::removeWithKey (bool forwards, bool wholeWords)
     cut();
 }
 
-void TextField::keepToClusters()
-{
-    const auto& stops = shown().stop;
-    const int length = (int) stops.size() - 1;
-    const auto selection = getHighlightedRegion();
-    const int caretAt = juce::jlimit (0, length, getCaretPosition());
-    const auto outside = [&] (int i, bool after) {
-        i = juce::jlimit (0, length, i);
-        return stops[(size_t) i] ? i : (after ? TextShaping::clusterAfter (stops, i) : TextShaping::clusterBefore (stops, i));
-    };
-    if (selection.isEmpty())
-    {
-        if (! stops[(size_t) caretAt])
-        {
-            const int before = outside (caretAt, false), after = outside (caretAt, true);
-            setCaretPosition (caretAt - before <= after - caretAt ? before : after);
-        }
-        return;
-    }
-    const int start = outside (selection.getStart(), false), end = outside (selection.getEnd(), true);
-    if (start == selection.getStart() && end == selection.getEnd())
-        return;
-    if (caretAt == selection.getStart())
-        selectFromTo (end, start);
-    else
-        selectFromTo (start, end);
-}
-
 void TextField::setInputRestrictions (int maxTextLength, const juce::String& allowedCharacters)
 {
     // The editor's own limit cuts a text at its count of characters, inside a cluster as likely
@@ -576,14 +548,11 @@ void TextField::resized()
 void TextField::mouseDown (const juce::MouseEvent& e)
 {
     juce::TextEditor::mouseDown (inStoredOrder (e));
-    if (getHighlightedRegion().isEmpty())
-        keepToClusters();
 }
 
 void TextField::mouseUp (const juce::MouseEvent& e)
 {
     juce::TextEditor::mouseUp (inStoredOrder (e)); // a click places the caret again on release
-    keepToClusters();
 }
 
 void TextField::mouseDrag (const juce::MouseEvent& e)

@@ -90,8 +90,6 @@ private:
     int stopAfter (int index) const;
     /** Selects from anchor to the place to, the caret ending at to. */
     void selectFromTo (int anchor, int to);
-    /** Moves a caret or selection end that stands inside a cluster to the cluster's edge. */
-    void keepToClusters();
     /** Delete and Backspace, with Ctrl by words: the selection, or else what the key removes. */
     void removeWithKey (bool forwards, bool wholeWords);
     /** Scrolls the text drawn in display order so that a caret at caretLeft stands in view. */

@@ -3,6 +3,7 @@
 #include "BrowserTestSupport.h"
 #include "ImageCompare.h"
 #include "kit/FontFallback.h"
+#include "kit/TextShaping.h"
 #include "processor/BuiltInPresets.h"
 #include "processor/KestrunelProcessor.h"
 
@@ -581,6 +582,27 @@ TEST_F (BrowserTest, SearchFieldEditsWholeClustersAsChromiumDoes)
                                                               + juce::String (percent));
                 EXPECT_TRUE (mismatch.isEmpty()) << mismatch;
             }
+    }
+
+    // A click anywhere on a text of clusters puts the caret at an edge of one (and a double click
+    // selects whole clusters): a conjunct with its vowel signs, letters with accents and points.
+    for (const auto* clustered : { cases[1].text, cases[5].text, cases[0].text })
+    {
+        const juce::String text { juce::CharPointer_UTF8 (clustered) };
+        field.setText ({}, true);
+        type (text);
+        const auto starts = Kestrunel::TextShaping::clusterStarts (text);
+        const auto ink = TI::fieldInk (field);
+        ASSERT_FALSE (ink.isEmpty());
+        for (int x = ink.getStart(); x <= ink.getEnd(); x += 2)
+        {
+            const juce::Point<float> at ((float) x, (float) field.getHeight() / 2.0f);
+            mouse->send (field, at, juce::ModifierKeys::leftButtonModifier);
+            mouse->send (field, at, {});
+            const auto selection = field.getHighlightedRegion();
+            EXPECT_TRUE (starts[(size_t) field.getCaretPosition()] && starts[(size_t) selection.getStart()] && starts[(size_t) selection.getEnd()])
+                << text << ": a click at " << x << " put the caret at " << field.getCaretPosition();
+        }
     }
 }
 
