@@ -1,6 +1,7 @@
 // The editor's notices: the update toast, the offline banner under the header and the remote
 // message of the day in the footer.
 #include "KestrunelEditor.h"
+#include "kit/FontFallback.h"
 
 #include "services/AccountService.h"
 #include "services/DeviceSettings.h"
@@ -53,7 +54,9 @@ void KestrunelEditor::showUpdateAvailable (const UpdateInfo& info)
     ToastRequest toast;
     toast.kind = 0;
     toast.title = "Zarmik Kestrunel " + info.version + " is available";
-    toast.message = (info.updateNotes.isNotEmpty() ? info.updateNotes + " " : juce::String())
+    // The notes are set apart from the toast's own sentence: each keeps its own direction, so
+    // that notes written from the right do not turn the sentence round where it wraps.
+    toast.message = (info.updateNotes.isNotEmpty() ? FontFallback::isolated (info.updateNotes) + " " : juce::String())
                     + "You have version " + programVersion + ".";
     toast.primaryLabel = "Download Update";
     toast.secondaryLabel = "Not Now";

@@ -1,5 +1,6 @@
 #include "PanelOverlay.h"
 #include "kit/FontFallback.h"
+#include "kit/TextShaping.h"
 #include "services/BrowserLauncher.h"
 
 #include "services/AccountService.h"
@@ -451,8 +452,9 @@ void PanelOverlay::setSaveAsEntry (const PresetLibrary::Entry& e, bool isCurrent
     host->getLibrary().rescan();
     saveAsTextsKnown = false;
 
-    // The field's limit holds for typing and pasting only; a longer name is cut to it here.
-    nameField.setText (entry.info.name.substring (0, maxNameLength), false);
+    // The field's limit holds for typing and pasting only; a longer name is cut to it here,
+    // between clusters as the field cuts.
+    nameField.setText (TextShaping::wholeClustersWithin (entry.info.name, maxNameLength), false);
     nameField.selectAll();
     resized();
     repaint();

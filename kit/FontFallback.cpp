@@ -751,11 +751,6 @@ bool primaryHasGlyph (const juce::Typeface& composite, juce::juce_wchar c)
     return typeface == nullptr || typeface->hasPrimaryGlyph (c);
 }
 
-bool continuesCluster (int glyph) noexcept
-{
-    return glyph >= 0 && (glyph & glyphMask) == clusterBase + emptyCluster;
-}
-
 juce::String systemFaceFileFor (const juce::Typeface& composite, juce::juce_wchar c)
 {
     const auto* typeface = dynamic_cast<const CompositeTypeface*> (&composite);

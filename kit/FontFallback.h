@@ -30,10 +30,6 @@ namespace FontFallback
     /** True when the composite typeface draws the character from its own primary face. */
     bool primaryHasGlyph (const juce::Typeface& composite, juce::juce_wchar c);
 
-    /** True for the glyph number a composite gives the second and later characters of a shaped
-        cluster: they draw nothing of their own, and no caret stands before them. */
-    bool continuesCluster (int glyph) noexcept;
-
     /** The file of the system face that a composite draws a character from, or empty when the
         primary or symbol face draws it or no installed face has it. */
     juce::String systemFaceFileFor (const juce::Typeface& composite, juce::juce_wchar c);

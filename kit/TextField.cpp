@@ -270,21 +270,9 @@ const TextField::Shown& TextField::shown() const
     }
 
     const int length = (int) s->rightToLeft.size();
-    // No caret stands inside a cluster drawn as one (its later characters draw nothing of their
-    // own) nor before a mark that sits on the letter before it.
-    s->stop.assign ((size_t) length + 1, true);
-    juce::Array<int> glyphNumbers;
-    juce::Array<float> offsets;
-    font.getGlyphPositions (s->text, glyphNumbers, offsets);
-    if (glyphNumbers.size() == n)
-        for (int v = 0; v < n; ++v)
-            if (FontFallback::continuesCluster (glyphNumbers[v])
-                && juce::isPositiveAndBelow (s->logicalOf[(size_t) v], length))
-                s->stop[(size_t) s->logicalOf[(size_t) v]] = false;
-    for (int i = 1; i < length; ++i)
-        if (TextShaping::isCombiningMark (text[i]) || TextShaping::isInvisibleControl (text[i]))
-            s->stop[(size_t) i] = false;
-    s->stop.front() = s->stop.back() = true;
+    // No caret stands inside a cluster of characters read as one.
+    s->stop = TextShaping::clusterStarts (text);
+    s->stop.resize ((size_t) length + 1, true);
     s->allStops = std::all_of (s->stop.begin(), s->stop.end(), [] (bool b) { return b; });
 
     s->shownAt.assign ((size_t) length, -1);
@@ -367,23 +355,12 @@ juce::Point<float> TextField::textOrigin() const
 
 int TextField::stopBefore (int index) const
 {
-    const auto& s = shown();
-    index = juce::jlimit (0, (int) s.stop.size() - 1, index);
-    while (--index > 0 && ! s.stop[(size_t) index])
-    {
-    }
-    return std::max (0, index);
+    return TextShaping::clusterBefore (shown().stop, index);
 }
 
 int TextField::stopAfter (int index) const
 {
-    const auto& s = shown();
-    const int last = (int) s.stop.size() - 1;
-    index = juce::jlimit (0, last, index);
-    while (++index < last && ! s.stop[(size_t) index])
-    {
-    }
-    return std::min (last, index);
+    return TextShaping::clusterAfter (shown().stop, index);
 }
 
 int TextField::besideOnScreen (int index, bool toRight) const
@@ -421,18 +398,35 @@ bool TextField::keyPressed (const juce::KeyPress& key)
 {
     const bool left = key.isKeyCode (juce::KeyPress::leftKey), right = key.isKeyCode (juce::KeyPress::rightKey);
     const auto mods = key.getModifiers();
-    if (! (left || right) || mods.isCommandDown() || mods.isCtrlDown() || mods.isAltDown())
+    const bool byWords = mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown();
+    const bool deleteKey = key.isKeyCode (juce::KeyPress::deleteKey) && ! mods.isShiftDown(); // Shift+Delete cuts
+    if ((deleteKey || key.isKeyCode (juce::KeyPress::backspaceKey)) && ! isReadOnly())
     {
-        // Whole words go in stored order, turned round where the text reads from the right.
-        if ((left || right) && FontFallback::hasRightToLeft (getText()) && shown().paragraphRightToLeft)
-            return left ? moveCaretRight (true, mods.isShiftDown()) : moveCaretLeft (true, mods.isShiftDown());
-        return juce::TextEditor::keyPressed (key);
+        removeWithKey (deleteKey, byWords);
+        return true;
     }
-    if (! FontFallback::hasRightToLeft (getText()) && shown().allStops)
+    if (! (left || right))
         return juce::TextEditor::keyPressed (key);
 
     const auto selection = getHighlightedRegion();
     const int from = getCaretPosition();
+    if (byWords)
+    {
+        // Whole words go in stored order, turned round where the text reads from the right.
+        const auto text = getText();
+        const bool forwards = FontFallback::hasRightToLeft (text) && shown().paragraphRightToLeft ? left : right;
+        const int to = forwards ? TextShaping::wordEndAfter (text, shown().stop, from, true)
+                                : TextShaping::wordStartBefore (text, shown().stop, from);
+        newTransaction();
+        if (mods.isShiftDown())
+            selectFromTo (selection.isEmpty() ? from : (from == selection.getStart() ? selection.getEnd() : selection.getStart()), to);
+        else
+            setCaretPosition (to);
+        return true;
+    }
+    if (! FontFallback::hasRightToLeft (getText()) && shown().allStops)
+        return juce::TextEditor::keyPressed (key);
+
     newTransaction();
     if (! mods.isShiftDown())
     {
@@ -447,10 +441,16 @@ bool TextField::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
-    // The selection keeps its other end and reaches the caret's new place: the caret goes back to
-    // that end and walks to the new place selecting, so that it ends where it was sent.
+    // The selection keeps its other end and reaches the caret's new place.
     const int anchor = selection.isEmpty() ? from : (from == selection.getStart() ? selection.getEnd() : selection.getStart());
-    const int to = besideOnScreen (from, right);
+    selectFromTo (anchor, besideOnScreen (from, right));
+    return true;
+}
+
+void TextField::selectFromTo (int anchor, int to)
+{
+    // The caret goes back to the anchor and walks to the new place selecting, so that it ends
+    // where it was sent.
     setCaretPosition (anchor);
     while (getCaretPosition() != to)
     {
@@ -462,7 +462,58 @@ bool TextField::keyPressed (const juce::KeyPress& key)
         if (getCaretPosition() == before)
             break;
     }
-    return true;
+}
+
+void TextField::removeWithKey (bool forwards, bool wholeWords)
+{
+    newTransaction();
+    if (getHighlightedRegion().isEmpty())
+    {
+        const auto text = getText();
+        const auto& stops = shown().stop;
+        const int at = getCaretPosition();
+        juce::Range<int> gone;
+        if (forwards)
+            gone = { at, wholeWords ? TextShaping::wordEndAfter (text, stops, at, false) : TextShaping::clusterAfter (stops, at) };
+        else
+            gone = { wholeWords ? TextShaping::wordStartBefore (text, stops, at) : TextShaping::backspaceStart (text, stops, at), at };
+        if (gone.isEmpty())
+            return;
+        setHighlightedRegion (gone);
+    }
+    cut();
+}
+
+void TextField::setInputRestrictions (int maxTextLength, const juce::String& allowedCharacters)
+{
+    // The editor's own limit cuts a text at its count of characters, inside a cluster as likely
+    // as not (a letter keeping one of its points and losing the other).
+    struct WholeClusters : juce::TextEditor::InputFilter
+    {
+        int maxLength;
+        juce::String allowed;
+
+        WholeClusters (int m, const juce::String& a) : maxLength (m), allowed (a) {}
+
+        juce::String filterNewText (juce::TextEditor& editor, const juce::String& input) override
+        {
+            const auto text = allowed.isNotEmpty() ? input.retainCharacters (allowed) : input;
+            const auto selection = editor.getHighlightedRegion();
+            const int room = maxLength - (editor.getTotalNumChars() - selection.getLength());
+            if (maxLength <= 0 || text.length() <= room)
+                return text;
+            if (room <= 0)
+                return {};
+            // Where clusters begin in the text as it will stand, the new text in its place.
+            const auto before = editor.getTextInRange ({ 0, selection.getStart() });
+            const auto starts = TextShaping::clusterStarts (before + text + editor.getTextInRange ({ selection.getEnd(), editor.getTotalNumChars() }));
+            int cut = room;
+            while (cut > 0 && ! starts[(size_t) (before.length() + cut)])
+                --cut;
+            return text.substring (0, cut);
+        }
+    };
+    setInputFilter (new WholeClusters (maxTextLength, allowedCharacters), true);
 }
 
 juce::MouseEvent TextField::inStoredOrder (const juce::MouseEvent& e) const

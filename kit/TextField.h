@@ -38,8 +38,14 @@ public:
     void mouseDoubleClick (const juce::MouseEvent&) override;
     void resized() override;
     /** Left and Right move the caret a step on screen, whichever way the text there runs, and never
-        into a cluster of characters drawn together; with Shift they extend the selection so. */
+        into a cluster of characters read as one; with Shift they extend the selection so. Delete
+        removes the cluster after the caret, Backspace the mark before it or else the cluster;
+        with Ctrl, the arrows, Delete and Backspace go by words made of whole clusters. */
     bool keyPressed (const juce::KeyPress&) override;
+
+    /** As the editor's own: at most maxTextLength characters may be typed or pasted, and only the
+        allowedCharacters when there are any; a text cut to the limit is cut between clusters. */
+    void setInputRestrictions (int maxTextLength, const juce::String& allowedCharacters = {});
 
     /** True while the text holds right-to-left characters and the field draws it in display order. */
     bool showsDisplayOrder() const noexcept { return displayOrder; }
@@ -65,7 +71,7 @@ private:
         std::vector<bool> rightToLeft;
         bool paragraphRightToLeft = false;
         /** For each place 0 to the length: whether a caret may stand there (not inside a cluster
-            of characters drawn together, nor before a combining mark). */
+            of characters read as one, TextShaping::clusterStarts). */
         std::vector<bool> stop;
         bool allStops = true;
     };
@@ -82,6 +88,10 @@ private:
     /** The place of the cluster boundary before (or after) index in stored order. */
     int stopBefore (int index) const;
     int stopAfter (int index) const;
+    /** Selects from anchor to the place to, the caret ending at to. */
+    void selectFromTo (int anchor, int to);
+    /** Delete and Backspace, with Ctrl by words: the selection, or else what the key removes. */
+    void removeWithKey (bool forwards, bool wholeWords);
     /** Scrolls the text drawn in display order so that a caret at caretLeft stands in view. */
     void keepInView (float caretLeft);
     juce::Viewport* textViewport() const;

@@ -27,6 +27,34 @@ namespace TextShaping
         selectors): they stay in the run of the character before them. */
     bool isInvisibleControl (juce::juce_wchar c) noexcept;
 
+    /** Where the characters a reader sees as one begin: for each place 0 to the text's length,
+        true where a caret may stand and an edit may cut (a letter with its marks, a Devanagari
+        conjunct with its vowel sign, a Hangul syllable, an emoji sequence, a flag stay whole).
+        Every edit of the kit's text fields (arrows, Delete, Backspace, words, a length limit)
+        goes by these places. */
+    std::vector<bool> clusterStarts (const juce::String& text);
+
+    /** The place of the cluster boundary before (or after) index; 0 (or the length) at the edge. */
+    int clusterBefore (const std::vector<bool>& starts, int index) noexcept;
+    int clusterAfter (const std::vector<bool>& starts, int index) noexcept;
+
+    /** Where Backspace at index removes from: the mark before index alone (a point, vowel sign or
+        accent, as a reader takes back the last thing written), else the whole cluster before it. */
+    int backspaceStart (const juce::String& text, const std::vector<bool>& starts, int index);
+
+    /** Where Ctrl+Left (and Ctrl+Backspace) goes from index: past the blanks before it, to the
+        start of the run of clusters of one kind (letters and digits, or other signs) before them. */
+    int wordStartBefore (const juce::String& text, const std::vector<bool>& starts, int index);
+
+    /** Where the run of clusters of one kind after index (past the blanks there) ends; with
+        blanksAfter, past the blanks after it too, as Ctrl+Right goes (Ctrl+Delete stops at the
+        word's end). */
+    int wordEndAfter (const juce::String& text, const std::vector<bool>& starts, int index, bool blanksAfter);
+
+    /** The longest part of text from its start, at most maxChars characters, that ends between
+        clusters (so never inside a character's bytes either). */
+    juce::String wholeClustersWithin (const juce::String& text, int maxChars);
+
     /** One glyph of a cluster, placed from the cluster's start; in units of the face's height
         (ascender minus descender, the unit JUCE scales a face's outlines to), y down. */
     struct PlacedGlyph

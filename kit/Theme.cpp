@@ -681,6 +681,10 @@ namespace
 
         bool rightToLeft = false;
         bool paragraphStart = true;
+        // The isolates (a name, a note set apart) open where a line starts: the line is ordered
+        // inside them, as the whole paragraph would be, so that their text keeps its direction on
+        // every line it wraps onto.
+        std::vector<juce::juce_wchar> openIsolates;
         int lineStart = 0;
         float x = 0.0f;
         const int count = (int) c.tokens.size();
@@ -695,6 +699,7 @@ namespace
 
             if (paragraphStart)
             {
+                openIsolates.clear();
                 int end = (int) c.chars.size();
                 for (int k = lineStart; k < end; ++k)
                     if (c.chars[(size_t) k] == '\n' || c.chars[(size_t) k] == '\r')
@@ -710,14 +715,27 @@ namespace
             if (trimmed > lineStart)
                 contentEnd = trimmed;
 
-            const auto line = FontFallback::lineInDisplayOrder (stringOf (lineStart, contentEnd), rightToLeft);
+            juce::String opened;
+            for (auto initiator : openIsolates)
+                opened << juce::String::charToString (initiator);
+            const int openedLength = (int) openIsolates.size();
+            const auto line = FontFallback::lineInDisplayOrder (opened + stringOf (lineStart, contentEnd), rightToLeft);
+            for (int k = lineStart; k < t.end && k < (int) c.chars.size(); ++k)
+            {
+                const auto ch = c.chars[(size_t) k];
+                if (ch >= 0x2066 && ch <= 0x2068)
+                    openIsolates.push_back (ch);
+                else if (ch == 0x2069 && ! openIsolates.empty())
+                    openIsolates.pop_back();
+            }
             kinds.push_back ({ ! line.logicalOf.empty(), rightToLeft });
             auto p = line.text.getCharPointer();
             auto runStart = p;
             int runAttribute = -1;
             for (size_t v = 0; v < line.logicalOf.size(); ++v, ++p)
             {
-                const int attribute = c.attribute[(size_t) (lineStart + line.logicalOf[v])];
+                const int attribute = c.attribute[(size_t) juce::jlimit (0, (int) c.attribute.size() - 1,
+                                                                         lineStart + line.logicalOf[v] - openedLength)];
                 if (attribute != runAttribute && runAttribute >= 0)
                 {
                     appendRun (juce::String (runStart, p), runAttribute);

@@ -8,6 +8,8 @@
 #include "FakeAccount.h"
 #include "FakeFirebase.h"
 #include "editor/KestrunelEditor.h"
+#include "kit/FontFallback.h"
+#include "kit/Theme.h"
 #include "processor/BuiltInPresets.h"
 #include "services/AccountService.h"
 #include "services/BrowserLauncher.h"
@@ -258,6 +260,55 @@ TEST_F (NoticesTest, AnAutomaticUpdateNoticeIsShownOnceAcrossWindows)
     EXPECT_EQ (toastOf (reopened).serial, 1u);
     EXPECT_EQ (toastOf (reopened).request.title, "Zarmik Kestrunel 1.7.0 is available");
     EXPECT_EQ (secondToast.serial, 0u);
+}
+
+TEST_F (NoticesTest, AnUpdateNoteFromTheRightLeavesTheToastsOwnSentenceInOrder)
+{
+    cloud().setReply ("GET", docPath, FakeReply::json (200, updateDocument (7)));
+    auto& e = open (*processor);
+    OnScreen screen (e);
+    ASSERT_TRUE (checkFinished());
+    auto& toast = toastOf (e);
+    ASSERT_EQ (toast.serial, 1u);
+
+    // Notes written from the right, just long enough that the toast's own sentence wraps after
+    // "You have": the note and the sentence each keep their direction, so that the sentence's
+    // second line reads "version 1.0.0." with its full stop at its end, at every zoom.
+    const juce::String word (juce::CharPointer_UTF8 ("\xd7\x92\xd7\x9d ")); // גם
+    const auto font = Theme::font (400, 12.0f, 0.2f);
+    const float width = (float) toast.getWidth() - 72.0f;
+    juce::String notes (juce::CharPointer_UTF8 ("\xd7\x9e\xd7\xa2\xd7\xa7\xd7\x91 \xd7\x92\xd7\x95\xd7\x91\xd7\x94 \xd7\x97\xd7\x93 \xd7\x99\xd7\x95\xd7\xaa\xd7\xa8 ")); // מעקב גובה חד יותר
+    while (font.getStringWidthFloat (notes + "You have version") <= width)
+        notes << word;
+    notes = notes.trimEnd() + ".";
+    ASSERT_LE (font.getStringWidthFloat (notes + " You have"), width);
+    cloud().setReply ("GET", docPath, FakeReply::json (200, updateDocument (7, notes.toStdString())));
+    e.checkForUpdates();
+    ASSERT_TRUE (checkFinished());
+    ASSERT_EQ (toast.serial, 2u);
+    EXPECT_EQ (toast.request.message, FontFallback::isolated (notes) + " You have version 1.0.0.");
+
+    pointerAway (e);
+    const auto expectPictures = [&] (const juce::String& name) {
+        for (int percent : { 100, 125, 150 })
+        {
+            e.setZoom (percent);
+            runMessages();
+            const auto failure = TI::matchReference (snapshot (toast, (float) percent / 100.0f), name + "_" + juce::String (percent));
+            EXPECT_TRUE (failure.isEmpty()) << failure;
+        }
+        e.setZoom (100);
+    };
+    expectPictures ("toast_update_right_to_left_note");
+
+    // A note that itself wraps keeps reading from the right on its second line, its full stop at
+    // its left end, and the sentence after it from the left.
+    notes = notes.dropLastCharacters (1) + " " + notes;
+    cloud().setReply ("GET", docPath, FakeReply::json (200, updateDocument (7, notes.toStdString())));
+    e.checkForUpdates();
+    ASSERT_TRUE (checkFinished());
+    ASSERT_EQ (toast.serial, 3u);
+    expectPictures ("toast_update_right_to_left_long_note");
 }
 
 TEST_F (NoticesTest, DownloadUpdateOpensTheDocumentsAddressThroughTheSafeOpener)

@@ -609,6 +609,20 @@ TEST_F (PanelTest, SaveAsNamesAreTrimmedBlankOnesAndLongOnesAreRefused)
     EXPECT_EQ (longName.getNameField().getText(), juce::String::repeatedString ("Verse ", 30).substring (0, 100));
     pressReturn();
     EXPECT_EQ (saved[1], juce::String::repeatedString ("Verse ", 30).substring (0, 100).trim());
+
+    // A name of pointed Hebrew words is cut between letters, each keeping all its points: 100
+    // characters would end on a shin with its hiriq but not its dot. So is a pasted one.
+    const juce::String words (juce::CharPointer_UTF8 ("\xd7\xa9\xd6\xb4\xd7\x81\xd7\x99\xd7\xa8 \xd7\x90\xd6\xb7\xd7\x94\xd6\xb2\xd7\x91\xd6\xb8\xd7\x94 ")); // שִׁיר אַהֲבָה
+    ASSERT_EQ (words.length(), 14);
+    const auto pointed = juce::String::repeatedString (words, 22);
+    auto& pointedName = openSaveAs (pointed, "Zarmik", false);
+    EXPECT_EQ (pointedName.getNameField().getText(), juce::String::repeatedString (words, 7));
+    juce::SystemClipboard::copyTextToClipboard (pointed);
+    selectAllAndType ({});
+    key (juce::KeyPress ('v', juce::ModifierKeys::commandModifier, 0));
+    EXPECT_EQ (pointedName.getNameField().getText(), juce::String::repeatedString (words, 7));
+    pressReturn();
+    EXPECT_EQ (saved[2], juce::String::repeatedString (words, 7).trim());
 }
 
 TEST_F (PanelTest, SaveAsCaretStandsBeforeTheFirstLetterNotOnIt)

@@ -2,6 +2,7 @@
 // independent SVG renderer (rsvg-convert) and the wordmark.
 #include "ImageCompare.h"
 #include "kit/FontFallback.h"
+#include "kit/TextShaping.h"
 #include "kit/Theme.h"
 
 #include <gtest/gtest.h>
@@ -609,4 +610,48 @@ TEST (Theme, RightToLeftTextPicturesAtEachZoom)
         const auto failure = TI::matchReference (image, "kit_right_to_left_" + juce::String (percent));
         EXPECT_TRUE (failure.isEmpty()) << failure;
     }
+}
+
+TEST (Theme, TextSplitsIntoTheClustersAReaderSees)
+{
+    // Each text's clusters, as the rules for extended grapheme clusters (with the conjuncts of
+    // the Indic scripts whose virama joins consonants) make them.
+    const struct
+    {
+        const char* name;
+        const char* text;
+        std::vector<int> sizes; // characters of each cluster, in order
+    } cases[] = {
+        { "a letter with two points", "\xd7\xa9\xd6\xb8\xd7\x81\xd7\x9c", { 3, 1 } },
+        { "a conjunct and a consonant with its vowel sign", "\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7\xe0\xa4\xa4\xe0\xa4\xbf", { 3, 2 } },
+        { "a virama before a blank ends its cluster", "\xe0\xa4\x95\xe0\xa5\x8d \xe0\xa4\xb7", { 2, 1, 1 } },
+        { "Thai marks and sara am", "\xe0\xb8\x99\xe0\xb9\x89\xe0\xb8\xb3\xe0\xb8\x81", { 3, 1 } },
+        { "Hangul jamo make one syllable", "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8\xea\xb0\x80", { 3, 1 } },
+        { "two flags", "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", { 2, 2 } },
+        { "a family joined by ZWJ, then a skin tone", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", { 5, 2 } },
+        { "a letter after ZWJ is its own", "a\xe2\x80\x8d" "b", { 2, 1 } },
+        { "CR LF", "a\r\nb", { 1, 2, 1 } },
+        { "a mark at the start", "\xcc\x81" "e", { 1, 1 } },
+    };
+    for (const auto& c : cases)
+    {
+        const juce::String text (juce::CharPointer_UTF8 (c.text));
+        const auto starts = Kestrunel::TextShaping::clusterStarts (text);
+        ASSERT_EQ ((int) starts.size(), text.length() + 1) << c.name;
+        std::vector<int> sizes;
+        int from = 0;
+        for (int i = 1; i <= text.length(); ++i)
+            if (starts[(size_t) i])
+            {
+                sizes.push_back (i - from);
+                from = i;
+            }
+        EXPECT_EQ (sizes, c.sizes) << c.name;
+    }
+
+    // A cut to a length falls between clusters, never inside one.
+    const juce::String pointed (juce::CharPointer_UTF8 ("\xd7\xa9\xd6\xb4\xd7\x81\xd7\x99")); // שִׁי
+    EXPECT_EQ (Kestrunel::TextShaping::wholeClustersWithin (pointed, 2), juce::String());
+    EXPECT_EQ (Kestrunel::TextShaping::wholeClustersWithin (pointed, 3), pointed.substring (0, 3));
+    EXPECT_EQ (Kestrunel::TextShaping::wholeClustersWithin (pointed, 10), pointed);
 }

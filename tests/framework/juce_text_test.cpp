@@ -124,6 +124,17 @@ std::vector<size_t> startsBackwards (const juce::String& text)
     return starts;
 }
 
+/** The same, stepping back with the text's start known, over the bytes where they lie: a step
+    back reads no byte before the first. */
+std::vector<size_t> startsBackwardsWithin (const char* bytes, size_t size)
+{
+    std::vector<size_t> starts;
+    const juce::CharPointer_UTF8 start (bytes);
+    for (auto p = juce::CharPointer_UTF8 (bytes + size); p > start;)
+        starts.insert (starts.begin(), (size_t) (p.stepBackWithin (start).getAddress() - start.getAddress()));
+    return starts;
+}
+
 template <typename CharPointer>
 std::u32string charactersOf (CharPointer p)
 {
@@ -362,6 +373,7 @@ TEST (JuceText, RandomBytesReadTheSameForwardsBackwardsAndInEveryCopy)
         ASSERT_EQ (std::string (text.toRawUTF8()), bytes);
         ASSERT_EQ (startsForwards (text), starts);
         ASSERT_EQ (startsBackwards (text), starts);
+        ASSERT_EQ (startsBackwardsWithin (copy.get(), bytes.size()), starts);
         ASSERT_EQ (readWithStep (text), characters);
         ASSERT_EQ (readWithGetAndAdvance (text), characters);
         ASSERT_EQ ((size_t) text.length(), characters.size());
@@ -431,4 +443,38 @@ TEST (JuceText, ANameOfContinuationBytesIsSteppedBackOverOneByteAtATime)
     }
     EXPECT_EQ (listed, 1);
     EXPECT_TRUE (folder.deleteRecursively());
+}
+
+TEST (JuceText, AStepBackNeverReadsBeforeTheTextsFirstByte)
+{
+    // Texts that begin with continuation bytes, each in a heap block of exactly its size: a step
+    // back over their first bytes would read the bytes before the block, which AddressSanitizer
+    // reports. The framework's own steps back over a text it is handed by reference go by the
+    // text's start.
+    const std::string texts[] = { "\x80", "\xbf\xbf", "\x80\x80\x80", "\x9f\x80\x80\x80x", "\xa9" "abc", "\x80 \x80" };
+    const auto replacement = juce::String::charToString (bad);
+    for (const auto& bytes : texts)
+    {
+        SCOPED_TRACE (juce::String::toHexString (bytes.data(), (int) bytes.size()).toStdString());
+        const auto copy = exactCopy (bytes);
+        const juce::StringRef ref (juce::String::CharPointerType (copy.get()));
+        const auto owned = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+
+        EXPECT_TRUE (("x" + owned).endsWith (ref));
+        EXPECT_TRUE (("X" + owned).endsWithIgnoreCase (ref));
+        EXPECT_FALSE (juce::String ("y").endsWith (ref));
+        EXPECT_EQ (startsBackwardsWithin (copy.get(), bytes.size()), startsForwards (owned));
+
+        // Split at every byte read on its own: a token before each and one after the last.
+        juce::StringArray tokens;
+        tokens.addTokens (ref, replacement, {});
+        EXPECT_EQ (tokens.size(), owned.length() - owned.removeCharacters (replacement).length() + 1);
+        EXPECT_EQ (tokens.joinIntoString ({}), owned.removeCharacters (replacement));
+    }
+
+    // String's other steps back go by its start as well.
+    EXPECT_EQ (juce::String::fromUTF8 ("\x80  ").trimEnd().toStdString(), "\x80");
+    EXPECT_TRUE (juce::String::fromUTF8 ("\x80").endsWithChar (bad));
+    EXPECT_EQ (juce::String ("12").getTrailingIntValue(), 12);
+    EXPECT_EQ (juce::String ("-12").getTrailingIntValue(), -12);
 }

@@ -3,6 +3,7 @@
 #include "BrowserTestSupport.h"
 #include "ImageCompare.h"
 #include "kit/FontFallback.h"
+#include "kit/TextShaping.h"
 #include "processor/BuiltInPresets.h"
 #include "processor/KestrunelProcessor.h"
 
@@ -64,6 +65,86 @@ std::vector<RecordedRequest> searchesFor (FakeCloud& cloud)
         if (r.body.find ("\"query\"") != std::string::npos)
             out.push_back (r);
     return out;
+}
+
+/** One edit of a line of text: the text typed, then the keys pressed, named as in keysOf. */
+struct EditCase
+{
+    const char* name;
+    const char* text;
+    const char* keys;
+    const char* expected;
+};
+
+std::vector<juce::String> keysOf (const EditCase& c)
+{
+    std::vector<juce::String> keys;
+    for (const auto& key : juce::StringArray::fromTokens (c.keys, " ", {}))
+        keys.push_back (key);
+    return keys;
+}
+
+/** What headless Chromium's editing holds after each case's keys: the text in an editable line,
+    each key done by the editing command Chromium binds to it on Linux (Delete forward-deletes,
+    Ctrl+Backspace deletes back to the word's start, Ctrl+Left moves a word left, and so on).
+    Empty when the browser gave no answer. */
+std::vector<juce::String> chromiumEdits (const std::vector<EditCase>& cases)
+{
+    TempFolder folder;
+    const auto html = folder.get().getChildFile ("edits.html");
+    const auto dom = folder.get().getChildFile ("dom.html");
+    const auto profile = folder.get().getChildFile ("profile");
+    juce::String rows;
+    for (const auto& c : cases)
+    {
+        juce::String codes, keys;
+        for (auto ch : juce::String (juce::CharPointer_UTF8 (c.text)))
+            codes << (codes.isEmpty() ? "" : ",") << (int) ch;
+        for (const auto& k : keysOf (c))
+            keys << (keys.isEmpty() ? "" : ",") << "'" << k << "'";
+        rows << "{ text: String.fromCodePoint(" << codes << "), keys: [" << keys << "] },";
+    }
+    juce::String page;
+    page << "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><pre id=\"out\"></pre><script>"
+         << "const rows = [" << rows << "]; const results = [];"
+         << "for (const row of rows) {"
+         << "  const line = document.createElement('div'); line.contentEditable = 'true'; line.style.whiteSpace = 'pre';"
+         << "  line.textContent = row.text; document.body.appendChild(line); line.focus();"
+         << "  const sel = getSelection(); sel.collapse(line.firstChild || line, 0);"
+         << "  for (const key of row.keys) {"
+         << "    if (key === 'home') sel.modify('move', 'backward', 'lineboundary');"
+         << "    else if (key === 'end') sel.modify('move', 'forward', 'lineboundary');"
+         << "    else if (key === 'left' || key === 'right') sel.modify('move', key, 'character');"
+         << "    else if (key === 'ctrl+left' || key === 'ctrl+right') sel.modify('move', key.substring(5), 'word');"
+         << "    else if (key === 'delete') document.execCommand('forwardDelete');"
+         << "    else if (key === 'backspace') document.execCommand('delete');"
+         << "    else if (key === 'ctrl+delete') { sel.modify('extend', 'forward', 'word'); document.execCommand('delete'); }"
+         << "    else if (key === 'ctrl+backspace') { sel.modify('extend', 'backward', 'word'); document.execCommand('delete'); }"
+         << "    else if (key.startsWith('type:')) document.execCommand('insertText', false, key.substring(5));"
+         << "  }"
+         << "  results.push(Array.from(line.textContent).map(c => c.codePointAt(0)).join(' '));"
+         << "}"
+         << "document.getElementById('out').textContent = results.join(';');"
+         << "</script></body></html>";
+    html.replaceWithText (page, false, false, "\n");
+    const auto command = "timeout 120 chromium --headless=new --disable-gpu --no-sandbox --no-first-run"
+                         " --disable-background-networking --disable-component-update --disable-sync"
+                         " --user-data-dir='" + profile.getFullPathName() + "' --dump-dom '" + juce::URL (html).toString (false)
+                       + "' >'" + dom.getFullPathName() + "' 2>/dev/null";
+    std::system (command.toRawUTF8());
+    const auto answer = dom.loadFileAsString().fromFirstOccurrenceOf ("<pre id=\"out\">", false, false).upToFirstOccurrenceOf ("</pre>", false, false);
+    std::vector<juce::String> edits;
+    for (const auto& row : juce::StringArray::fromTokens (answer, ";", {}))
+    {
+        juce::String text;
+        for (const auto& code : juce::StringArray::fromTokens (row, " ", {}))
+            if (code.isNotEmpty())
+                text << juce::String::charToString ((juce::juce_wchar) code.getIntValue()).replaceCharacter (0xa0, ' ');
+        edits.push_back (text);
+    }
+    if (edits.size() != cases.size())
+        edits.clear();
+    return edits;
 }
 } // namespace
 
@@ -369,8 +450,8 @@ TEST_F (BrowserTest, SearchFieldArrowsStepAcrossTheScreenByCluster)
         { "mixed", "\xd7\xa9\xd7\x99\xd7\xa8 42 Live", true, false, 10 },
         { "mixed", "\xd7\xa9\xd7\x99\xd7\xa8 42 Live", false, false, 4 },
         { "mixed", "\xd7\xa9\xd7\x99\xd7\xa8 42 Live", false, true, 6 },
-        { "devanagari", "\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\xa8\xe0\xa5\x8d\xe0\xa4\xa6\xe0\xa5\x80", true, true, 3 }, // हिन्दी: हि, न्, दी
-        { "devanagari", "\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\xa8\xe0\xa5\x8d\xe0\xa4\xa6\xe0\xa5\x80", false, false, 3 },
+        { "devanagari", "\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\xa8\xe0\xa5\x8d\xe0\xa4\xa6\xe0\xa5\x80", true, true, 2 }, // हिन्दी: हि, न्दी
+        { "devanagari", "\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\xa8\xe0\xa5\x8d\xe0\xa4\xa6\xe0\xa5\x80", false, false, 2 },
         { "latin", "Big", true, true, 3 },
     };
     for (const auto& c : cases)
@@ -439,6 +520,89 @@ TEST_F (BrowserTest, SearchFieldArrowsStepAcrossTheScreenByCluster)
         const auto mismatch = TI::matchReference (TI::fieldPicture (field, (float) percent / 100.0f),
                                                   "search_field_devanagari_typed_" + juce::String (percent));
         EXPECT_TRUE (mismatch.isEmpty()) << mismatch;
+    }
+}
+
+TEST_F (BrowserTest, SearchFieldEditsWholeClustersAsChromiumDoes)
+{
+    // Each case's text typed into the field, then its keys pressed; the field then holds what
+    // Chromium's editing holds after the same keys (and what the table says Chromium holds).
+    const std::vector<EditCase> cases {
+        { "Hebrew, a letter with two points", "\xd7\xa9\xd6\xb8\xd7\x81\xd7\x9c\xd7\x95\xd6\xb9\xd7\x9d", "home delete", "\xd7\x9c\xd7\x95\xd6\xb9\xd7\x9d" },
+        { "Devanagari, a conjunct", "\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7\xe0\xa4\xa4\xe0\xa5\x8d\xe0\xa4\xb0\xe0\xa4\xbf\xe0\xa4\xaf", "home delete", "\xe0\xa4\xa4\xe0\xa5\x8d\xe0\xa4\xb0\xe0\xa4\xbf\xe0\xa4\xaf" },
+        { "Thai, marks over sara am", "\xe0\xb8\x99\xe0\xb9\x89\xe0\xb8\xb3 \xe0\xb8\x97\xe0\xb8\xb5\xe0\xb9\x88 \xe0\xb8\x9c\xe0\xb8\xb9\xe0\xb9\x89", "home delete", " \xe0\xb8\x97\xe0\xb8\xb5\xe0\xb9\x88 \xe0\xb8\x9c\xe0\xb8\xb9\xe0\xb9\x89" },
+        { "Arabic, a vowel mark", "\xd9\x85\xd9\x8f\xd9\x88\xd8\xb3\xd9\x90\xd9\x8a\xd9\x82\xd9\x8e\xd9\x89", "home delete", "\xd9\x88\xd8\xb3\xd9\x90\xd9\x8a\xd9\x82\xd9\x8e\xd9\x89" },
+        { "a base letter with a combining accent", "Cafe\xcc\x81", "end left delete", "Caf" },
+        { "words of whole clusters", "Cafe\xcc\x81 Live", "end ctrl+left ctrl+left type:X", "XCafe\xcc\x81 Live" },
+        { "a word ending in an accent", "Cafe\xcc\x81", "end ctrl+backspace", "" },
+        { "a conjunct with its vowel sign", "\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\xa8\xe0\xa5\x8d\xe0\xa4\xa6\xe0\xa5\x80 \xe0\xa4\x97\xe0\xa5\x80\xe0\xa4\xa4", "home right right type:X", "\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\xa8\xe0\xa5\x8d\xe0\xa4\xa6\xe0\xa5\x80X \xe0\xa4\x97\xe0\xa5\x80\xe0\xa4\xa4" },
+        { "Ctrl+Delete to the word's end", "hello big world", "home ctrl+delete", " big world" },
+        { "Backspace after a mark takes the mark", "Cafe\xcc\x81", "end backspace", "Cafe" },
+        { "Backspace takes an emoji sequence whole", "a\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", "end backspace", "a" },
+    };
+    if (std::system ("command -v chromium >/dev/null 2>&1") != 0)
+        GTEST_FAIL() << "chromium is missing: run tools/install-deps.sh";
+    const auto chromium = chromiumEdits (cases);
+    ASSERT_EQ (chromium.size(), cases.size()) << "Chromium gave no answer";
+
+    auto& field = openSearchField();
+    namespace TI = Kestrunel::TestImages;
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (juce::String (c.name) + ": " + c.keys);
+        const juce::String text (juce::CharPointer_UTF8 (c.text)), expected (juce::CharPointer_UTF8 (c.expected));
+        EXPECT_EQ (chromium[i], expected) << "Chromium holds " << chromium[i];
+        field.setText ({}, true);
+        type (text);
+        ASSERT_EQ (field.getText(), text);
+        for (const auto& key : keysOf (c))
+        {
+            const bool ctrl = key.startsWith ("ctrl+");
+            const auto name = ctrl ? key.substring (5) : key;
+            if (name.startsWith ("type:"))
+            {
+                type (name.substring (5));
+                continue;
+            }
+            const int code = name == "home" ? juce::KeyPress::homeKey : name == "end" ? juce::KeyPress::endKey
+                           : name == "left" ? juce::KeyPress::leftKey : name == "right" ? juce::KeyPress::rightKey
+                           : name == "delete" ? juce::KeyPress::deleteKey : juce::KeyPress::backspaceKey;
+            window->getPeer()->handleKeyPress (juce::KeyPress (code, ctrl ? juce::ModifierKeys::ctrlModifier : 0, 0));
+        }
+        EXPECT_EQ (field.getText(), chromium[i]) << "the field holds " << field.getText();
+
+        // What Home and Delete leave of a pointed Hebrew word and of a Devanagari conjunct: whole
+        // letters, no loose mark drawn at the start, no dotted circle.
+        if (i < 2)
+            for (int percent : { 100, 125, 150 })
+            {
+                const auto mismatch = TI::matchReference (TI::fieldPicture (field, (float) percent / 100.0f),
+                                                          juce::String (i == 0 ? "search_field_hebrew_home_delete_" : "search_field_devanagari_home_delete_")
+                                                              + juce::String (percent));
+                EXPECT_TRUE (mismatch.isEmpty()) << mismatch;
+            }
+    }
+
+    // A click anywhere on a text of clusters puts the caret at an edge of one (and a double click
+    // selects whole clusters): a conjunct with its vowel signs, letters with accents and points.
+    for (const auto* clustered : { cases[1].text, cases[5].text, cases[0].text })
+    {
+        const juce::String text { juce::CharPointer_UTF8 (clustered) };
+        field.setText ({}, true);
+        type (text);
+        const auto starts = Kestrunel::TextShaping::clusterStarts (text);
+        const auto ink = TI::fieldInk (field);
+        ASSERT_FALSE (ink.isEmpty());
+        for (int x = ink.getStart(); x <= ink.getEnd(); x += 2)
+        {
+            const juce::Point<float> at ((float) x, (float) field.getHeight() / 2.0f);
+            mouse->send (field, at, juce::ModifierKeys::leftButtonModifier);
+            mouse->send (field, at, {});
+            const auto selection = field.getHighlightedRegion();
+            EXPECT_TRUE (starts[(size_t) field.getCaretPosition()] && starts[(size_t) selection.getStart()] && starts[(size_t) selection.getEnd()])
+                << text << ": a click at " << x << " put the caret at " << field.getCaretPosition();
+        }
     }
 }
 
