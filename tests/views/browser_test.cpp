@@ -2,12 +2,12 @@
 // the source filter, the row menu and import, driven through the component tree.
 #include "BrowserTestSupport.h"
 #include "ImageCompare.h"
+#include "cpu_time.h"
 #include "kit/FontFallback.h"
 #include "processor/BuiltInPresets.h"
 #include "processor/KestrunelProcessor.h"
 
 #include <algorithm>
-#include <ctime>
 
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
@@ -42,14 +42,6 @@ juce::String validPresetText()
         if (p.data.isNotEmpty())
             return p.data;
     return factoryPresetJson (factoryPresets()[0].id.fromLastOccurrenceOf ("/", false, false));
-}
-
-/** Processor time this thread has used, in milliseconds. */
-double threadCpuMs()
-{
-    timespec t {};
-    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
 }
 
 int countOf (const std::vector<juce::String>& names, const juce::String& name)
