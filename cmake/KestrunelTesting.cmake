@@ -10,7 +10,9 @@
 #   CTest test (on a screen of SCREEN pixels when given); the others list their cases to CTest.
 #   COST (seconds, roughly, of the program's longest test) has CTest start it among the first
 #   when it has no times of its own yet (a fresh checkout), so that the longest tests do not end
-#   a parallel run alone; CTest's own measurements replace it after a run.
+#   a parallel run alone; CTest's own measurements replace it after a run. It sets the time-out
+#   too: three times the cost, and never under 600 s (the time-out of a test without a cost), so
+#   that a machine three times slower than a quiet one stays well inside it.
 #   PARTS (window programs) splits the program into several CTest tests, each short enough to end
 #   well inside its time-out on a slow machine: each <part>=<patterns> (GoogleTest patterns joined
 #   by ":") is the test <name>_<part>, and <name> runs the rest.
@@ -49,8 +51,13 @@ function(_kestrunel_register_test name)
     add_dependencies(concurrency_tests ${name})
   endif()
   set(cost "")
+  set(timeout 600)
   if(NOT "${ARG_COST}" STREQUAL "")
     set(cost COST ${ARG_COST})
+    math(EXPR timeout "${ARG_COST} * 3")
+    if(timeout LESS 600)
+      set(timeout 600)
+    endif()
   endif()
   if(ARG_GUI)
     if(ARG_ONE_CORE)
@@ -89,7 +96,7 @@ function(_kestrunel_register_test name)
       endif()
       add_test(NAME ${test}
                COMMAND ${KESTRUNEL_XVFB_RUN} -a -s "-screen 0 ${screen}x24" $<TARGET_FILE:${name}> ${filter})
-      set_tests_properties(${test} PROPERTIES LABELS "gui;${labels}" TIMEOUT 600
+      set_tests_properties(${test} PROPERTIES LABELS "gui;${labels}" TIMEOUT ${timeout}
                            ENVIRONMENT "${KESTRUNEL_GUI_TEST_ENVIRONMENT}" ${cost})
     endforeach()
   else()
@@ -102,12 +109,12 @@ function(_kestrunel_register_test name)
     string(REPLACE ";" ":" one_core "${ARG_ONE_CORE}")
     if(one_core STREQUAL "")
       gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           PROPERTIES LABELS "${joined_labels}" TIMEOUT 600 ${cost})
+                           PROPERTIES LABELS "${joined_labels}" TIMEOUT ${timeout} ${cost})
     else()
       gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${one_core}"
-                           PROPERTIES LABELS "${joined_labels}" TIMEOUT 600 ${cost})
+                           PROPERTIES LABELS "${joined_labels}" TIMEOUT ${timeout} ${cost})
       gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${one_core}"
-                           PROPERTIES LABELS "${joined_labels}" TIMEOUT 600 ${cost}
+                           PROPERTIES LABELS "${joined_labels}" TIMEOUT ${timeout} ${cost}
                                       RESOURCE_LOCK ${KESTRUNEL_ONE_CORE_LOCK})
     endif()
   endif()

@@ -176,6 +176,8 @@ TEST_F (BrowserTest, EmptyStateTableWordForWord)
 
 TEST_F (BrowserTest, TabStripScrollsWithArrowsWheelAndSelection)
 {
+    // The scroll's glide ends in a fraction of a second, or however long a loaded machine takes.
+    constexpr int scrollWaitMs = 60000;
     auto& w = open (296, 326);
     auto& b = w.browser();
     auto& strip = b.getTabStrip();
@@ -187,10 +189,10 @@ TEST_F (BrowserTest, TabStripScrollsWithArrowsWheelAndSelection)
     // A click on the right arrow moves the target by the strip's width less 120 (at least 60).
     mouse->click (strip, { (float) strip.getWidth() - 14.0f, 14.0f });
     EXPECT_EQ (strip.getTargetScroll(), std::min (strip.maxScroll(), std::max ((float) strip.getWidth() - 120.0f, 60.0f)));
-    pumpUntil ([&] { return strip.getCurrentScroll() == strip.getTargetScroll(); }, 2000);
+    pumpUntil ([&] { return strip.getCurrentScroll() == strip.getTargetScroll(); }, scrollWaitMs);
     EXPECT_EQ (strip.arrowAt ({ 5.0f, 5.0f }), -1) << "the left arrow shows once scrolled";
     mouse->click (strip, { 14.0f, 14.0f });
-    pumpUntil ([&] { return strip.getCurrentScroll() == strip.getTargetScroll(); }, 2000);
+    pumpUntil ([&] { return strip.getCurrentScroll() == strip.getTargetScroll(); }, scrollWaitMs);
     EXPECT_EQ (strip.getCurrentScroll(), 0.0f);
 
     // The wheel moves at once.
@@ -203,7 +205,7 @@ TEST_F (BrowserTest, TabStripScrollsWithArrowsWheelAndSelection)
 
     // Selecting the last tab scrolls it fully into view; clicking a tab selects it and sends tab_open.
     b.selectTab (Tab::new_);
-    pumpUntil ([&] { return strip.getCurrentScroll() == strip.getTargetScroll(); }, 2000);
+    pumpUntil ([&] { return strip.getCurrentScroll() == strip.getTargetScroll(); }, scrollWaitMs);
     EXPECT_EQ (strip.getCurrentScroll(), strip.maxScroll());
     const auto box = strip.tabBox ((int) Tab::featured).translated (-strip.getCurrentScroll(), 0.0f);
     ASSERT_GT (box.getX(), 28.0f);
@@ -740,7 +742,7 @@ TEST_F (BrowserTest, DescriptionCardWaits450MsThenFollowsTheMouse)
     // Checked only when a loaded machine has not already used the 450 ms up.
     if (juce::Time::getMillisecondCounter() - hovered < 400)
         EXPECT_EQ (w.tip, nullptr) << "not before 450 ms";
-    pumpUntil ([&] { return w.tip != nullptr; }, 2000);
+    pumpUntil ([&] { return w.tip != nullptr; }, 60000);
     ASSERT_NE (w.tip, nullptr);
     const auto first = w.tip->getBounds();
     EXPECT_EQ (first.getX(), w.getLocalPoint (&b, juce::Point<int> (b.getWidth(), 0)).x - 43);

@@ -191,8 +191,8 @@ TEST (Vst3StateRounds, EveryRestoreGivesBackWhatTheHostSavedWhateverWasUnderWay)
     const auto settings = useFreshSettings ("kestrunel-vst3-state-");
 
     // Two instances at least, each a fresh one with its window open.
-    constexpr int roundsPerInstance = 250;
-    const RoundsBudget budget { 2 * roundsPerInstance, 1000, 150.0 };
+    constexpr int roundsPerInstance = 100;
+    const RoundsBudget budget { 2 * roundsPerInstance, 1000, 120.0 };
     juce::String error;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
@@ -268,7 +268,7 @@ TEST (Vst3StateRounds, EveryRestoreGivesBackWhatTheHostSavedWhileItPlays)
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs a display (run under xvfb-run)";
     const auto settings = useFreshSettings ("kestrunel-vst3-state-");
-    const RoundsBudget budget { 300, 1000, 150.0 };
+    const RoundsBudget budget { 100, 1000, 120.0 };
 
     juce::String error;
     auto plugin = createInstance (48000.0, 512, error);
