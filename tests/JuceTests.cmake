@@ -104,8 +104,14 @@ target_link_libraries(editor_window_tests PRIVATE kestrunel_editor_test_support 
 target_include_directories(editor_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services)
 
 # The panels and the first-run overlay under Xvfb, with the fake cloud's account service and a
-# headless browser for the sign-in.
-kestrunel_add_juce_test(panel_window_tests GUI COST 340 SOURCES
+# headless browser for the sign-in: the sign-ins, the Save As saves and the Save As field each a
+# CTest test of their own, so that none nears its time-out on a loaded machine (at a load of 25 on
+# 8 cores they took 90 s, 155 s and 125 s, the rest 50 s).
+kestrunel_add_juce_test(panel_window_tests GUI COST 120
+  PARTS "sign_in=PanelTest.SignIn*:PanelTest.ASignIn*:PanelTest.WhileSigningIn*:PanelTest.AListenFailure*:PanelTest.FirstRunSignIn*"
+        "save_as=PanelTest.SaveAsBlocks*:PanelTest.SaveAsOfTheCurrentSound*:PanelTest.SaveAsNames*:PanelTest.SaveAsReturn*:PanelTest.SaveAsCancel*"
+        "save_as_field=PanelTest.SaveAsCaret*:PanelTest.SaveAsNameField*:PanelTest.SaveAsField*:PanelTest.SaveAsShows*:PanelTest.SaveAsTexts*"
+  SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/AccountTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/panel_test.cpp)

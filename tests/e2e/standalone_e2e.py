@@ -46,10 +46,12 @@ COMMUNITY = [
     ("c-ember", "Ember Pulse", "glottal_pure_pulse.json", (230, 150, 30)),
 ]
 WINDOW_TITLE = "Zarmik Kestrunel"
-START_TIMEOUT = 60.0  # the sanitizer build on a slow machine takes a while to open its window
-# A step's effect on the screen: on two starved cores the sanitizer build took over 20 s to paint
-# the welcome panel after the sign-in.
-STEP_TIMEOUT = 45.0
+# Waits for what the program shows, bounded far beyond what a loaded machine needs (each only
+# delays a failure): the sanitizer build took over 60 s to open its window beside a full test run at
+# a load of 40 on 8 cores, and on two starved cores over 20 s to paint the welcome panel after the
+# sign-in.
+START_TIMEOUT = 240.0
+STEP_TIMEOUT = 120.0
 
 
 class Failure(Exception):

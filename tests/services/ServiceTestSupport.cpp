@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 #include <sched.h>
+#include <unistd.h>
 
 namespace Kestrunel::Testing
 {
@@ -126,11 +127,18 @@ OnOneCore::OnOneCore() : own (sizeof (cpu_set_t))
     if (sched_getaffinity (0, sizeof (cpu_set_t), mine) != 0)
         return;
 
+    // Which of the allowed cores follows from the process id: the tests of one run that crowd a
+    // core never run together (they share a CTest resource lock), and those of runs side by side
+    // (another checkout's, another build's) seldom meet on one.
+    const int allowed = CPU_COUNT (mine);
+    if (allowed <= 0)
+        return;
+
     cpu_set_t one;
     CPU_ZERO (&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    for (int cpu = 0, seen = 0, chosen = (int) (getpid() % allowed); cpu < CPU_SETSIZE; ++cpu)
     {
-        if (CPU_ISSET (cpu, mine))
+        if (CPU_ISSET (cpu, mine) && seen++ == chosen)
         {
             CPU_SET (cpu, &one);
             break;

@@ -82,9 +82,10 @@ private:
     batches, as name and properties (the process's queue is sent first); seen moves past them. */
 std::vector<std::pair<juce::String, juce::var>> sentAnalyticsEvents (size_t& seen);
 
-/** Keeps the calling thread on the first core it may run on, from construction until release()
+/** Keeps the calling thread on one of the cores it may run on, from construction until release()
     (or its end): the threads and processes it starts meanwhile share that one core, as on a loaded
-    machine. */
+    machine. A test that uses it is named in its program's ONE_CORE list (tests/services/CMakeLists.txt,
+    cmake/KestrunelTesting.cmake), so that no other such test runs beside it. */
 class OnOneCore
 {
 public:

@@ -12,7 +12,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <thread>
+
+#include <gio/gio.h>
 
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
@@ -218,6 +221,26 @@ class PromptRaceKeyring : public FakeKeyringTest
 {
 protected:
     PromptRaceKeyring() : FakeKeyringTest ("prompt_race") {}
+
+    /** Returns once every reply the keyring sent before now has reached this program: the library
+        talks to it over the program's shared session-bus connection, whose messages arrive in the
+        order they were sent, so the answer to a call of our own on that connection comes after
+        them (and each of them is by then queued for the thread that made its call). */
+    static void roundTripToTheKeyring()
+    {
+        GError* error = nullptr;
+        auto* bus = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, &error);
+        ASSERT_NE (bus, nullptr) << (error != nullptr ? error->message : "");
+        auto* reply = g_dbus_connection_call_sync (bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                   "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, 60000, nullptr, &error);
+        // Any answer will do, an error too; only one that never came is a failure.
+        EXPECT_FALSE (reply == nullptr && g_error_matches (error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT));
+        if (reply != nullptr)
+            g_variant_unref (reply);
+        g_clear_error (&error);
+        g_object_unref (bus);
+    }
 };
 } // namespace
 
@@ -226,19 +249,25 @@ protected:
 // at once, unsaved, and nothing of the library complains about a task ended twice.
 TEST_F (PromptRaceKeyring, ASaveWhosePromptEndsAsItIsDismissedEndsOnce)
 {
-    KeyringCancel cancel;
+    std::optional<KeyringCancel> cancel;
+    cancel.emplace();
     std::atomic<bool> saved { true }, ended { false };
     OutputCapture capture;
 
     std::thread saver ([&] {
-        saved = TokenStore::save (makeSession ("", "token-1", "u1", "Ada"), true, &cancel);
+        saved = TokenStore::save (makeSession ("", "token-1", "u1", "Ada"), true, &*cancel);
         ended = true;
     });
 
     const bool prompted = eventually ([] { return callsReceived ("Prompt") > 0; }, 60000);
-    cancel.cancel();
+    cancel->cancel();
     const bool endedSoon = eventually ([&] { return ended.load(); }, 60000);
     saver.join();
+
+    // The output is read once nothing is left that could still print: the answer to the dismissal
+    // has arrived, and the access's own context, whose end runs what waited on that answer, is gone.
+    roundTripToTheKeyring();
+    cancel.reset();
     const auto output = capture.text();
 
     ASSERT_TRUE (prompted) << "the save asks to unlock\n" << output;

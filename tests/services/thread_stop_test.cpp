@@ -13,6 +13,7 @@
 #include "services/LoopbackReceiver.h"
 #include "services/UpdateCheck.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -47,11 +49,16 @@ struct Owner
     std::function<std::shared_ptr<void> (FakeCloud&)> start;
 };
 
+/** How long a start waits for its owner's first work to be done. A copy of the program crowded
+    onto a starved core (below) waits far longer: there a wait measures the crowding, not the
+    owner, and the longest one is reported instead. */
+int startWaitMs = 30000;
+
 std::shared_ptr<void> startProcessor (FakeCloud&)
 {
     auto p = std::make_shared<KestrunelProcessor>();
     p->loadPreset (makeStarterPresets()[0]);
-    EXPECT_TRUE (eventually ([&] { return p->getNumQueuedLoads() == 0; }, 30000));
+    EXPECT_TRUE (eventually ([&] { return p->getNumQueuedLoads() == 0; }, startWaitMs));
     return p;
 }
 
@@ -64,7 +71,7 @@ std::shared_ptr<void> startCommunity (FakeCloud& cloud)
     EXPECT_TRUE (eventually ([&] {
         while (juce::dispatchNextMessageOnSystemQueue (true)) {}
         return c->getList (PresetCloud::ListKind::new_).state != PresetCloud::LoadState::loading;
-    }, 30000));
+    }, startWaitMs));
     return c;
 }
 
@@ -85,7 +92,7 @@ std::shared_ptr<void> startUpdateCheck (FakeCloud& cloud)
     cloud.setReply ("GET", "/kestrunel_update_doc.json", FakeReply::json (200, "{}"));
     auto u = std::make_shared<UpdateCheck>();
     u->checkNow();
-    EXPECT_TRUE (eventually ([&] { return u->getState() != UpdateCheck::State::checking; }, 30000));
+    EXPECT_TRUE (eventually ([&] { return u->getState() != UpdateCheck::State::checking; }, startWaitMs));
     return u;
 }
 
@@ -165,6 +172,12 @@ INSTANTIATE_TEST_SUITE_P (Owners, ThreadStopOwner, ::testing::ValuesIn (owners),
 //==============================================================================
 constexpr const char* starvedChildVariable = "KESTRUNEL_STARVED_CHILD";
 
+// The bounds of the crowded run, far inside CTest's time-out (600 s): a child's start may wait
+// seven minutes (alone, the whole test takes under a minute; crowded by other tests, a start once
+// took over 30 s), and the children together may take eight and a half.
+constexpr int starvedStartWaitMs = 420000;
+constexpr int starvedChildrenWaitMs = 510000;
+
 /** Starts a copy of this program running only the named test, on the calling thread's cores. */
 pid_t spawnChild (const char* filter)
 {
@@ -193,18 +206,30 @@ TEST_F (ThreadStop, OwnersComeAndGoOnAStarvedCore)
         for (int i = 0; i < 2; ++i)
             spinners.emplace_back ([&done] { while (! done.load (std::memory_order_relaxed)) {} });
 
+        startWaitMs = starvedStartWaitMs;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (3);
         int rounds = 0;
+        long long longestMs = 0;
+        const char* longest = "";
         while (std::chrono::steady_clock::now() < end || rounds == 0)
         {
             for (const auto& owner : owners)
+            {
+                const auto start = std::chrono::steady_clock::now();
                 owner.start (cloud()).reset();
+                if (const auto ms = elapsedMs (start); ms > longestMs)
+                {
+                    longestMs = ms;
+                    longest = owner.label;
+                }
+            }
             ++rounds;
         }
         done = true;
         for (auto& t : spinners)
             t.join();
-        std::printf ("%d rounds of every owner\n", rounds);
+        std::printf ("child %d: %d rounds of every owner; the longest start and stop, %lld ms, of %s\n",
+                     (int) getpid(), rounds, longestMs, longest);
         return;
     }
 
@@ -233,13 +258,15 @@ TEST_F (ThreadStop, OwnersComeAndGoOnAStarvedCore)
     });
     core.release();
 
+    const auto childrenStart = std::chrono::steady_clock::now();
     for (const auto pid : children)
     {
         EXPECT_GT (pid, 0);
         if (pid <= 0)
             continue;
         int status = 0;
-        if (! eventually ([&] { return waitpid (pid, &status, WNOHANG) == pid; }, 300000, 20))
+        const int leftMs = (int) std::max (0LL, starvedChildrenWaitMs - elapsedMs (childrenStart));
+        if (! eventually ([&] { return waitpid (pid, &status, WNOHANG) == pid; }, leftMs, 20))
         {
             ADD_FAILURE() << "child " << pid << " still runs";
             kill (pid, SIGKILL);

@@ -2,13 +2,13 @@
 // the source filter, the row menu and import, driven through the component tree.
 #include "BrowserTestSupport.h"
 #include "ImageCompare.h"
+#include "cpu_time.h"
 #include "kit/FontFallback.h"
 #include "kit/TextShaping.h"
 #include "processor/BuiltInPresets.h"
 #include "processor/KestrunelProcessor.h"
 
 #include <algorithm>
-#include <ctime>
 
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
@@ -43,14 +43,6 @@ juce::String validPresetText()
         if (p.data.isNotEmpty())
             return p.data;
     return factoryPresetJson (factoryPresets()[0].id.fromLastOccurrenceOf ("/", false, false));
-}
-
-/** Processor time this thread has used, in milliseconds. */
-double threadCpuMs()
-{
-    timespec t {};
-    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
 }
 
 int countOf (const std::vector<juce::String>& names, const juce::String& name)
@@ -265,6 +257,8 @@ TEST_F (BrowserTest, EmptyStateTableWordForWord)
 
 TEST_F (BrowserTest, TabStripScrollsWithArrowsWheelAndSelection)
 {
+    // The scroll's glide ends in a fraction of a second, or however long a loaded machine takes.
+    constexpr int scrollWaitMs = 60000;
     auto& w = open (296, 326);
     auto& b = w.browser();
     auto& strip = b.getTabStrip();
@@ -276,10 +270,10 @@ TEST_F (BrowserTest, TabStripScrollsWithArrowsWheelAndSelection)
     // A click on the right arrow moves the target by the strip's width less 120 (at least 60).
     mouse->click (strip, { (float) strip.getWidth() - 14.0f, 14.0f });
     EXPECT_EQ (strip.getTargetScroll(), std::min (strip.maxScroll(), std::max ((float) strip.getWidth() - 120.0f, 60.0f)));
-    pumpUntil ([&] { return strip.getCurrentScroll() == strip.getTargetScroll(); }, 2000);
+    pumpUntil ([&] { return strip.getCurrentScroll() == strip.getTargetScroll(); }, scrollWaitMs);
     EXPECT_EQ (strip.arrowAt ({ 5.0f, 5.0f }), -1) << "the left arrow shows once scrolled";
     mouse->click (strip, { 14.0f, 14.0f });
-    pumpUntil ([&] { return strip.getCurrentScroll() == strip.getTargetScroll(); }, 2000);
+    pumpUntil ([&] { return strip.getCurrentScroll() == strip.getTargetScroll(); }, scrollWaitMs);
     EXPECT_EQ (strip.getCurrentScroll(), 0.0f);
 
     // The wheel moves at once.
@@ -292,7 +286,7 @@ TEST_F (BrowserTest, TabStripScrollsWithArrowsWheelAndSelection)
 
     // Selecting the last tab scrolls it fully into view; clicking a tab selects it and sends tab_open.
     b.selectTab (Tab::new_);
-    pumpUntil ([&] { return strip.getCurrentScroll() == strip.getTargetScroll(); }, 2000);
+    pumpUntil ([&] { return strip.getCurrentScroll() == strip.getTargetScroll(); }, scrollWaitMs);
     EXPECT_EQ (strip.getCurrentScroll(), strip.maxScroll());
     const auto box = strip.tabBox ((int) Tab::featured).translated (-strip.getCurrentScroll(), 0.0f);
     ASSERT_GT (box.getX(), 28.0f);
@@ -912,7 +906,7 @@ TEST_F (BrowserTest, DescriptionCardWaits450MsThenFollowsTheMouse)
     // Checked only when a loaded machine has not already used the 450 ms up.
     if (juce::Time::getMillisecondCounter() - hovered < 400)
         EXPECT_EQ (w.tip, nullptr) << "not before 450 ms";
-    pumpUntil ([&] { return w.tip != nullptr; }, 2000);
+    pumpUntil ([&] { return w.tip != nullptr; }, 60000);
     ASSERT_NE (w.tip, nullptr);
     const auto first = w.tip->getBounds();
     EXPECT_EQ (first.getX(), w.getLocalPoint (&b, juce::Point<int> (b.getWidth(), 0)).x - 43);

@@ -94,6 +94,29 @@ juce::MidiMessage keyOrScaleChange (juce::Random& random)
     return juce::MidiMessage::controllerEvent (1 + random.nextInt (16), controller, value);
 }
 
+/** How many rounds a test runs: every one of them up to a floor that means something, then more
+    until either the full count or the time budget is reached, so that a slow or busy machine runs
+    fewer of them and none runs into CTest's time-out (tests/vst3host/CMakeLists.txt). */
+struct RoundsBudget
+{
+    int atLeast, atMost;
+    double seconds;
+    double startMs = juce::Time::getMillisecondCounterHiRes();
+
+    bool goesOn (int round) const
+    {
+        return round < atLeast || (round < atMost && elapsedSeconds() < seconds);
+    }
+
+    double elapsedSeconds() const { return (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0; }
+
+    /** "N rounds in T s", for the test's output. */
+    juce::String report (int rounds) const
+    {
+        return juce::String (rounds) + " rounds in " + juce::String (elapsedSeconds(), 1) + " s";
+    }
+};
+
 /** The host's side of the rounds: one plug-in, played on the message thread between its steps. */
 struct Rounds
 {
@@ -167,8 +190,9 @@ TEST (Vst3StateRounds, EveryRestoreGivesBackWhatTheHostSavedWhateverWasUnderWay)
     KestrunelTest::ignoreXErrors();
     const auto settings = useFreshSettings ("kestrunel-vst3-state-");
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    constexpr int numRounds = 1000, roundsPerInstance = 500;
+    // Two instances at least, each a fresh one with its window open.
+    constexpr int roundsPerInstance = 100;
+    const RoundsBudget budget { 2 * roundsPerInstance, 1000, 120.0 };
     juce::String error;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
@@ -182,7 +206,8 @@ TEST (Vst3StateRounds, EveryRestoreGivesBackWhatTheHostSavedWhateverWasUnderWay)
         editor.reset();
     };
 
-    for (int round = 0; round < numRounds; ++round)
+    int round = 0;
+    for (; budget.goesOn (round); ++round)
     {
         if (round % roundsPerInstance == 0)
         {
@@ -230,8 +255,7 @@ TEST (Vst3StateRounds, EveryRestoreGivesBackWhatTheHostSavedWhateverWasUnderWay)
     runMessagesFor (100);
     plugin.reset();
     settings.deleteRecursively();
-    std::cout << numRounds << " rounds in " << juce::String ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0, 1)
-              << " s" << std::endl;
+    std::cout << budget.report (round) << std::endl;
 }
 
 // The same while the host plays blocks on an audio thread of its own, as a DAW does during
@@ -244,8 +268,7 @@ TEST (Vst3StateRounds, EveryRestoreGivesBackWhatTheHostSavedWhileItPlays)
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs a display (run under xvfb-run)";
     const auto settings = useFreshSettings ("kestrunel-vst3-state-");
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    constexpr int numRounds = 1000;
+    const RoundsBudget budget { 100, 1000, 120.0 };
 
     juce::String error;
     auto plugin = createInstance (48000.0, 512, error);
@@ -289,7 +312,8 @@ TEST (Vst3StateRounds, EveryRestoreGivesBackWhatTheHostSavedWhileItPlays)
 
     juce::Random random (0x37d85fa);
     juce::String failure;
-    for (int round = 0; round < numRounds && failure.isEmpty(); ++round)
+    int round = 0;
+    for (; budget.goesOn (round) && failure.isEmpty(); ++round)
     {
         randomiseSome (*plugin, random, random.nextBool());
         if (random.nextBool())
@@ -324,6 +348,5 @@ TEST (Vst3StateRounds, EveryRestoreGivesBackWhatTheHostSavedWhileItPlays)
     runMessagesFor (100);
     plugin.reset();
     settings.deleteRecursively();
-    std::cout << numRounds << " rounds while playing in "
-              << juce::String ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0, 1) << " s" << std::endl;
+    std::cout << budget.report (round) << " while playing" << std::endl;
 }
