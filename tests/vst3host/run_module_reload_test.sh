@@ -35,8 +35,9 @@ dbus-run-session -- bash -c '
   echo -n "keyring-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   dbus-monitor --session "type=method_call,interface=org.freedesktop.Secret.Service" > "$calls" 2>/dev/null &
   monitor=$!
-  # The monitor listens once the bus has answered its request (its first line, NameAcquired).
-  for _ in $(seq 200); do [ -s "$calls" ] && break; sleep 0.05; done
+  # The monitor listens once the bus has answered its request (its first line, NameAcquired);
+  # a loaded machine may take a while to start it, so the wait allows two minutes.
+  for _ in $(seq 2400); do [ -s "$calls" ] && break; sleep 0.05; done
   "$@" --keyring-calls "$calls"
   status=$?
   kill "$monitor"
