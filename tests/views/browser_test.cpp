@@ -546,24 +546,41 @@ TEST_F (BrowserTest, SearchFieldShowsExactlyItsSelectionOnScreenAfterEachKey)
     // highlighted, in a right-to-left text (which the field draws itself) as in a Latin one.
     auto& field = openSearchField();
     namespace TI = Kestrunel::TestImages;
+    // Where the caret stands in the field, shown or in the hidden phase of its blink.
+    std::function<const juce::Component*(const juce::Component&)> findCaret = [&] (const juce::Component& c) {
+        for (auto* child : c.getChildren())
+        {
+            if (dynamic_cast<const juce::CaretComponent*> (child) != nullptr)
+                return static_cast<const juce::Component*> (child);
+            if (auto* found = findCaret (*child))
+                return found;
+        }
+        return static_cast<const juce::Component*> (nullptr);
+    };
     const auto onScreenAsDrawn = [&] (const char* step) {
         // The window repaints on its own time: a few looks allow for a slow machine. The caret's
-        // blink may differ between the two pictures, a few columns of the field at most.
+        // blink may differ between the two pictures: its columns are left out.
         const auto area = window->getLocalArea (&field, field.getLocalBounds());
-        const int caretAllowance = (TextField::caretWidth + 4) * area.getHeight();
         TI::Difference difference;
         for (int look = 0; look < 20; ++look)
         {
             pumpFor (100);
-            const auto expected = window->createComponentSnapshot (area).convertedToFormat (juce::Image::RGB);
-            const auto shown = TI::screenArea (area + window->getScreenPosition());
+            auto expected = window->createComponentSnapshot (area).convertedToFormat (juce::Image::RGB);
+            auto shown = TI::screenArea (area + window->getScreenPosition());
             if (! shown.isValid())
             {
                 ADD_FAILURE() << "import -window root";
                 return;
             }
+            if (const auto* caret = findCaret (field))
+            {
+                const auto columns = field.getLocalArea (caret->getParentComponent(), caret->getBounds())
+                                         .withY (0).withHeight (field.getHeight()).expanded (1, 0);
+                for (auto* picture : { &expected, &shown })
+                    picture->clear (columns.getIntersection (picture->getBounds()), juce::Colours::black);
+            }
             difference = TI::compare (shown, expected, 24);
-            if (difference.sameSize && difference.pixelsOver <= caretAllowance)
+            if (difference.sameSize && difference.pixelsOver <= 2)
                 return;
         }
         ADD_FAILURE() << step << ": " << difference.pixelsOver << " pixels on screen differ from what the field draws";
@@ -586,8 +603,11 @@ TEST_F (BrowserTest, SearchFieldShowsExactlyItsSelectionOnScreenAfterEachKey)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (juce::CharPointer_UTF8 (c.text)) + ": " + c.select + ", " + c.key);
-        field.setText ({}, true);
-        type (juce::String (juce::CharPointer_UTF8 (c.text)));
+        // Set without telling the browser, whose search would repaint its whole view (and with
+        // it the field) at a time of its own.
+        const juce::String text (juce::CharPointer_UTF8 (c.text));
+        field.setText (text, false);
+        ASSERT_EQ (field.showsDisplayOrder(), FontFallback::hasRightToLeft (text));
         for (const auto& key : juce::StringArray::fromTokens (c.select, " ", {}))
             window->getPeer()->handleKeyPress (keyPressOf (key));
         ASSERT_FALSE (field.getHighlightedRegion().isEmpty());
