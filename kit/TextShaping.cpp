@@ -205,6 +205,9 @@ namespace
     {
         std::mutex lock;
         std::unique_ptr<icu::BreakIterator> characters, words;
+        /** What the iterators read between uses: they keep a reference to their text, and each
+            text they are lent is gone after its use. */
+        const icu::UnicodeString nothing;
 
         Iterators()
         {
@@ -291,7 +294,7 @@ namespace
             from = place;
         }
         add (from, length, kindOf (from, length, UBRK_WORD_LETTER));
-        words.setText (icu::UnicodeString()); // holds no reference to this text
+        words.setText (iterators.nothing);
         return runs;
     }
 } // namespace
@@ -311,7 +314,7 @@ std::vector<bool> clusterStarts (const juce::String& text)
     characters.setText (utf16.text);
     for (int32_t b = characters.first(); b != icu::BreakIterator::DONE; b = characters.next())
         starts[(size_t) utf16.placeOf[(size_t) juce::jlimit (0, utf16.text.length(), (int) b)]] = true;
-    characters.setText (icu::UnicodeString());
+    characters.setText (iterators.nothing);
     return starts;
 }
 
