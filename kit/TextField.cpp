@@ -415,13 +415,7 @@ bool TextField::editWithKey (const juce::KeyPress& key)
         return true;
     }
     if (key == juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0))
-    {
-        // Select all leaves the caret at the end, so that Shift+Left takes back from the end.
-        newTransaction();
-        setCaretPosition (0);
-        moveCaretToEnd (true);
-        return true;
-    }
+        return selectAll();
     if (! (left || right))
         return juce::TextEditor::keyPressed (key);
 
@@ -458,6 +452,16 @@ bool TextField::editWithKey (const juce::KeyPress& key)
     // A selection ends at its edge on the side of the arrow, and nothing stays selected.
     const float a = caretLeftFor (selection.getStart()), b = caretLeftFor (selection.getEnd());
     setCaretPosition ((right ? a > b : a < b) ? selection.getStart() : selection.getEnd());
+    return true;
+}
+
+bool TextField::selectAll()
+{
+    const auto before = getHighlightedRegion();
+    newTransaction();
+    setCaretPosition (0);
+    moveCaretToEnd (true);
+    repaintIfSelectionChanged (before);
     return true;
 }
 

@@ -45,6 +45,10 @@ public:
         with Ctrl, the arrows, Delete and Backspace go by words made of whole clusters. */
     bool keyPressed (const juce::KeyPress&) override;
 
+    /** Selects the whole text with the caret at its end, as Ctrl+A does: Shift and an arrow then
+        move the end (the framework's own leaves the caret at the start). */
+    bool selectAll();
+
     /** As the editor's own: at most maxTextLength characters may be typed or pasted, and only the
         allowedCharacters when there are any; a text cut to the limit is cut between clusters. */
     void setInputRestrictions (int maxTextLength, const juce::String& allowedCharacters = {});
