@@ -273,7 +273,6 @@ const TextField::Shown& TextField::shown() const
     // No caret stands inside a cluster of characters read as one.
     s->stop = TextShaping::clusterStarts (text);
     s->stop.resize ((size_t) length + 1, true);
-    s->allStops = std::all_of (s->stop.begin(), s->stop.end(), [] (bool b) { return b; });
 
     s->shownAt.assign ((size_t) length, -1);
     for (int v = n; --v >= 0;)
@@ -396,6 +395,16 @@ int TextField::besideOnScreen (int index, bool toRight) const
 
 bool TextField::keyPressed (const juce::KeyPress& key)
 {
+    // The text drawn in display order is the field's own drawing, which the framework does not
+    // repaint when only the selection changes (Ctrl+A, then Home with the caret already there).
+    const auto before = getHighlightedRegion();
+    const bool used = editWithKey (key);
+    repaintIfSelectionChanged (before);
+    return used;
+}
+
+bool TextField::editWithKey (const juce::KeyPress& key)
+{
     const bool left = key.isKeyCode (juce::KeyPress::leftKey), right = key.isKeyCode (juce::KeyPress::rightKey);
     const auto mods = key.getModifiers();
     const bool byWords = mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown();
@@ -405,11 +414,18 @@ bool TextField::keyPressed (const juce::KeyPress& key)
         removeWithKey (deleteKey, byWords);
         return true;
     }
+    if (key == juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0))
+        return selectAll();
     if (! (left || right))
         return juce::TextEditor::keyPressed (key);
 
+    // Every text, whatever its script and direction, goes here: the framework's own arrows step
+    // one character from the caret and do not end a selection at its edge.
     const auto selection = getHighlightedRegion();
     const int from = getCaretPosition();
+    // The caret is the end that moved last; Shift keeps the other end where it is.
+    const int anchor = selection.isEmpty() ? from : (from == selection.getStart() ? selection.getEnd() : selection.getStart());
+    newTransaction();
     if (byWords)
     {
         // Whole words go in stored order, turned round where the text reads from the right.
@@ -417,33 +433,35 @@ bool TextField::keyPressed (const juce::KeyPress& key)
         const bool forwards = FontFallback::hasRightToLeft (text) && shown().paragraphRightToLeft ? left : right;
         const int to = forwards ? TextShaping::wordEndAfter (text, shown().stop, from, true)
                                 : TextShaping::wordStartBefore (text, shown().stop, from);
-        newTransaction();
         if (mods.isShiftDown())
-            selectFromTo (selection.isEmpty() ? from : (from == selection.getStart() ? selection.getEnd() : selection.getStart()), to);
+            selectFromTo (anchor, to);
         else
             setCaretPosition (to);
         return true;
     }
-    if (! FontFallback::hasRightToLeft (getText()) && shown().allStops)
-        return juce::TextEditor::keyPressed (key);
-
-    newTransaction();
-    if (! mods.isShiftDown())
+    if (mods.isShiftDown())
     {
-        // A selection ends at its edge on the side of the arrow; else the caret takes a step.
-        int to = besideOnScreen (from, right);
-        if (! selection.isEmpty())
-        {
-            const float a = caretLeftFor (selection.getStart()), b = caretLeftFor (selection.getEnd());
-            to = (right ? a > b : a < b) ? selection.getStart() : selection.getEnd();
-        }
-        setCaretPosition (to);
+        selectFromTo (anchor, besideOnScreen (from, right));
         return true;
     }
+    if (selection.isEmpty())
+    {
+        setCaretPosition (besideOnScreen (from, right));
+        return true;
+    }
+    // A selection ends at its edge on the side of the arrow, and nothing stays selected.
+    const float a = caretLeftFor (selection.getStart()), b = caretLeftFor (selection.getEnd());
+    setCaretPosition ((right ? a > b : a < b) ? selection.getStart() : selection.getEnd());
+    return true;
+}
 
-    // The selection keeps its other end and reaches the caret's new place.
-    const int anchor = selection.isEmpty() ? from : (from == selection.getStart() ? selection.getEnd() : selection.getStart());
-    selectFromTo (anchor, besideOnScreen (from, right));
+bool TextField::selectAll()
+{
+    const auto before = getHighlightedRegion();
+    newTransaction();
+    setCaretPosition (0);
+    moveCaretToEnd (true);
+    repaintIfSelectionChanged (before);
     return true;
 }
 
@@ -545,23 +563,37 @@ void TextField::resized()
     updateDisplayOrder();
 }
 
+void TextField::repaintIfSelectionChanged (juce::Range<int> before)
+{
+    if (displayOrder && getHighlightedRegion() != before)
+        repaint();
+}
+
 void TextField::mouseDown (const juce::MouseEvent& e)
 {
+    const auto before = getHighlightedRegion();
     juce::TextEditor::mouseDown (inStoredOrder (e));
+    repaintIfSelectionChanged (before);
 }
 
 void TextField::mouseUp (const juce::MouseEvent& e)
 {
+    const auto before = getHighlightedRegion();
     juce::TextEditor::mouseUp (inStoredOrder (e)); // a click places the caret again on release
+    repaintIfSelectionChanged (before);
 }
 
 void TextField::mouseDrag (const juce::MouseEvent& e)
 {
+    const auto before = getHighlightedRegion();
     juce::TextEditor::mouseDrag (inStoredOrder (e));
+    repaintIfSelectionChanged (before);
 }
 
 void TextField::mouseDoubleClick (const juce::MouseEvent& e)
 {
+    const auto before = getHighlightedRegion();
     juce::TextEditor::mouseDoubleClick (inStoredOrder (e));
+    repaintIfSelectionChanged (before);
 }
 } // namespace Kestrunel

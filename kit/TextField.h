@@ -38,10 +38,16 @@ public:
     void mouseDoubleClick (const juce::MouseEvent&) override;
     void resized() override;
     /** Left and Right move the caret a step on screen, whichever way the text there runs, and never
-        into a cluster of characters read as one; with Shift they extend the selection so. Delete
+        into a cluster of characters read as one; with a selection they put the caret at its edge on
+        that side of the screen instead. With Shift they move the end of the selection that moved
+        last (the caret; after Ctrl+A, the end), the other staying where it is. Delete
         removes the cluster after the caret, Backspace the mark before it or else the cluster;
         with Ctrl, the arrows, Delete and Backspace go by words made of whole clusters. */
     bool keyPressed (const juce::KeyPress&) override;
+
+    /** Selects the whole text with the caret at its end, as Ctrl+A does: Shift and an arrow then
+        move the end (the framework's own leaves the caret at the start). */
+    bool selectAll();
 
     /** As the editor's own: at most maxTextLength characters may be typed or pasted, and only the
         allowedCharacters when there are any; a text cut to the limit is cut between clusters. */
@@ -73,7 +79,6 @@ private:
         /** For each place 0 to the length: whether a caret may stand there (not inside a cluster
             of characters read as one, TextShaping::clusterStarts). */
         std::vector<bool> stop;
-        bool allStops = true;
     };
     const Shown& shown() const;
     /** Shows the editor's own drawing of the text, or hides it for the field's, as the text asks. */
@@ -88,6 +93,10 @@ private:
     /** The place of the cluster boundary before (or after) index in stored order. */
     int stopBefore (int index) const;
     int stopAfter (int index) const;
+    bool editWithKey (const juce::KeyPress&);
+    /** The field's own drawing of the text in display order shows the selection; the framework
+        repaints only its own (hidden) drawing when the selection changes without a caret move. */
+    void repaintIfSelectionChanged (juce::Range<int> before);
     /** Selects from anchor to the place to, the caret ending at to. */
     void selectFromTo (int anchor, int to);
     /** Delete and Backspace, with Ctrl by words: the selection, or else what the key removes. */

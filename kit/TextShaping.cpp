@@ -7,12 +7,17 @@
 #include FT_FREETYPE_H
 #include <hb.h>
 #include <fribidi.h>
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <climits>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Kestrunel
 {
@@ -113,13 +118,45 @@ namespace
 
 bool needsShaping (juce::juce_wchar c) noexcept
 {
-    return (c >= 0x0900 && c <= 0x0DFF)    // Devanagari, Bengali, Gurmukhi, Gujarati, Oriya, Tamil, Telugu, Kannada, Malayalam, Sinhala
-        || (c >= 0x0E00 && c <= 0x0EFF)    // Thai, Lao
-        || (c >= 0x0F00 && c <= 0x109F)    // Tibetan, Myanmar
-        || (c >= 0x1780 && c <= 0x17FF)    // Khmer
-        || (c >= 0x1CD0 && c <= 0x1CFF)    // Vedic extensions
-        || (c >= 0xA8E0 && c <= 0xA8FF)    // Devanagari extended
-        || (c >= 0x11000 && c <= 0x1107F); // Brahmi
+    if (c < 0x80)
+        return false;
+    // Right-to-left letters go through the field's display order and the faces' joined forms,
+    // and are shaped only in runs that hold marks (isCombiningMark).
+    const auto type = fribidi_get_bidi_type ((FriBidiChar) c);
+    if (FRIBIDI_IS_STRONG (type) && FRIBIDI_IS_RTL (type))
+        return false;
+    switch (hb_unicode_script (hb_unicode_funcs_get_default(), (hb_codepoint_t) c))
+    {
+        // HarfBuzz draws these one glyph per character, as JUCE does (its default shaper).
+        case HB_SCRIPT_COMMON:
+        case HB_SCRIPT_INHERITED:
+        case HB_SCRIPT_UNKNOWN:
+        case HB_SCRIPT_LATIN:
+        case HB_SCRIPT_GREEK:
+        case HB_SCRIPT_CYRILLIC:
+        case HB_SCRIPT_ARMENIAN:
+        case HB_SCRIPT_GEORGIAN:
+        case HB_SCRIPT_ETHIOPIC:
+        case HB_SCRIPT_CHEROKEE:
+        case HB_SCRIPT_CANADIAN_SYLLABICS:
+        case HB_SCRIPT_HAN:
+        case HB_SCRIPT_HIRAGANA:
+        case HB_SCRIPT_KATAKANA:
+        case HB_SCRIPT_BOPOMOFO:
+        case HB_SCRIPT_YI:
+            return false;
+        case HB_SCRIPT_HANGUL:
+        {
+            // A syllable or a compatibility letter has a glyph of its own; the conjoining jamo
+            // (leading consonant, vowel, trailing consonant) become syllables only when shaped.
+            const auto kind = u_getIntPropertyValue ((UChar32) c, UCHAR_HANGUL_SYLLABLE_TYPE);
+            return kind == U_HST_LEADING_JAMO || kind == U_HST_VOWEL_JAMO || kind == U_HST_TRAILING_JAMO;
+        }
+        default:
+            // Every other script has a shaper of its own in HarfBuzz (Indic, Khmer, Myanmar,
+            // Thai and Lao, Tibetan, and the universal one for the Brahmic scripts after them).
+            return true;
+    }
 }
 
 bool isCombiningMark (juce::juce_wchar c) noexcept
@@ -134,172 +171,150 @@ bool isInvisibleControl (juce::juce_wchar c) noexcept
 
 namespace
 {
-    /** How a character takes part in clusters: the classes of the rules for extended grapheme
-        clusters, with the conjunct classes of the Indic scripts whose virama joins consonants. */
-    enum class Part
+    /** A text as ICU reads it (UTF-16) and, for each of its code units and the end, the place of
+        the character it belongs to in the text. */
+    struct Utf16Text
     {
-        other, cr, lf, control, extend, zwj, regional, prepend, spacingMark, hangulL, hangulV, hangulT, hangulLV, hangulLVT
+        icu::UnicodeString text;
+        std::vector<int> placeOf;
     };
 
-    bool isPictographic (juce::juce_wchar c) noexcept
+    Utf16Text utf16Of (const juce::String& text)
     {
-        return c == 0xa9 || c == 0xae || c == 0x203c || c == 0x2049 || c == 0x2122 || c == 0x2139
-            || (c >= 0x2194 && c <= 0x21aa) || (c >= 0x231a && c <= 0x23ff) || (c >= 0x24c2 && c <= 0x24c2)
-            || (c >= 0x25aa && c <= 0x27bf) || (c >= 0x2934 && c <= 0x2935) || (c >= 0x2b05 && c <= 0x2b55)
-            || c == 0x3030 || c == 0x303d || c == 0x3297 || c == 0x3299
-            || (c >= 0x1f000 && c <= 0x1f0ff) || (c >= 0x1f10d && c <= 0x1f1ad) || (c >= 0x1f201 && c <= 0x1f2ff)
-            || (c >= 0x1f300 && c <= 0x1f3fa) || (c >= 0x1f400 && c <= 0x1faff) || (c >= 0x1fc00 && c <= 0x1fffd);
-    }
-
-    Part partOf (juce::juce_wchar c) noexcept
-    {
-        if (c == '\r')
-            return Part::cr;
-        if (c == '\n')
-            return Part::lf;
-        if (c == 0x200d)
-            return Part::zwj;
-        if (c == 0x200c || (c >= 0x1f3fb && c <= 0x1f3ff) || (c >= 0xe0020 && c <= 0xe007f) || c == 0xff9e || c == 0xff9f)
-            return Part::extend;
-        if ((c >= 0x0600 && c <= 0x0605) || c == 0x06dd || c == 0x070f || c == 0x0890 || c == 0x0891 || c == 0x08e2
-            || c == 0x0d4e || c == 0x110bd || c == 0x110cd)
-            return Part::prepend;
-        if (c >= 0x1f1e6 && c <= 0x1f1ff)
-            return Part::regional;
-        if (c == 0x0e33 || c == 0x0eb3) // Thai and Lao sara am: a vowel sign written as a letter
-            return Part::spacingMark;
-        if ((c >= 0x1100 && c <= 0x115f) || (c >= 0xa960 && c <= 0xa97c))
-            return Part::hangulL;
-        if ((c >= 0x1160 && c <= 0x11a7) || (c >= 0xd7b0 && c <= 0xd7c6))
-            return Part::hangulV;
-        if ((c >= 0x11a8 && c <= 0x11ff) || (c >= 0xd7cb && c <= 0xd7fb))
-            return Part::hangulT;
-        if (c >= 0xac00 && c <= 0xd7a3)
-            return (c - 0xac00) % 28 == 0 ? Part::hangulLV : Part::hangulLVT;
-
-        switch (hb_unicode_general_category (hb_unicode_funcs_get_default(), (hb_codepoint_t) c))
+        Utf16Text out;
+        int place = 0;
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p, ++place)
         {
-            case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
-            case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
-                return Part::extend;
-            case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
-                return Part::spacingMark;
-            case HB_UNICODE_GENERAL_CATEGORY_CONTROL:
-            case HB_UNICODE_GENERAL_CATEGORY_FORMAT:
-            case HB_UNICODE_GENERAL_CATEGORY_LINE_SEPARATOR:
-            case HB_UNICODE_GENERAL_CATEGORY_PARAGRAPH_SEPARATOR:
-            case HB_UNICODE_GENERAL_CATEGORY_SURROGATE:
-                return Part::control;
-            default:
-                return Part::other;
+            auto c = (UChar32) *p;
+            // A lone surrogate or a value past Unicode stands as U+FFFD, one unit for one
+            // character: two lone halves in a row must not pair up into a character of their own.
+            if (c < 0 || c > 0x10ffff || U_IS_SURROGATE (c))
+                c = 0xfffd;
+            out.text.append (c);
+            while ((int) out.placeOf.size() < out.text.length())
+                out.placeOf.push_back (place);
         }
+        out.placeOf.push_back (place);
+        return out;
     }
 
-    /** The viramas that join the consonants around them into one conjunct. */
-    bool isConjunctLinker (juce::juce_wchar c) noexcept
+    /** ICU's iterators for characters (extended grapheme clusters) and words, made once and lent
+        out under a lock: the kit's fields ask on the message thread, a name is cut to its length
+        wherever it is read. */
+    struct Iterators
     {
-        return c == 0x094d || c == 0x09cd || c == 0x0acd || c == 0x0b4d || c == 0x0c4d || c == 0x0d4d;
-    }
+        std::mutex lock;
+        std::unique_ptr<icu::BreakIterator> characters, words;
+        /** What the iterators read between uses: they keep a reference to their text, and each
+            text they are lent is gone after its use. */
+        const icu::UnicodeString nothing;
 
-    /** The consonants of those scripts, which such a virama joins. */
-    bool isConjunctConsonant (juce::juce_wchar c) noexcept
-    {
-        return (c >= 0x0915 && c <= 0x0939) || (c >= 0x0958 && c <= 0x095f) || (c >= 0x0978 && c <= 0x097f)
-            || (c >= 0x0995 && c <= 0x09b9 && c != 0x09a9 && c != 0x09b1 && ! (c >= 0x09b3 && c <= 0x09b5))
-            || c == 0x09dc || c == 0x09dd || c == 0x09df || c == 0x09f0 || c == 0x09f1
-            || (c >= 0x0a95 && c <= 0x0ab9 && c != 0x0aa9 && c != 0x0ab1 && c != 0x0ab4) || c == 0x0af9
-            || (c >= 0x0b15 && c <= 0x0b39 && c != 0x0b29 && c != 0x0b31 && c != 0x0b34) || c == 0x0b5c || c == 0x0b5d
-            || c == 0x0b5f || c == 0x0b71
-            || (c >= 0x0c15 && c <= 0x0c39 && c != 0x0c29) || (c >= 0x0c58 && c <= 0x0c5a)
-            || (c >= 0x0d15 && c <= 0x0d3a);
-    }
+        Iterators()
+        {
+            UErrorCode status = U_ZERO_ERROR;
+            characters.reset (icu::BreakIterator::createCharacterInstance (icu::Locale::getRoot(), status));
+            if (U_FAILURE (status))
+                characters.reset();
+            status = U_ZERO_ERROR;
+            // The root locale's word rules, with ICU's dictionaries for the scripts written without
+            // spaces (Thai, Lao, Khmer, Myanmar, Chinese and Japanese).
+            words.reset (icu::BreakIterator::createWordInstance (icu::Locale::getRoot(), status));
+            if (U_FAILURE (status))
+                words.reset();
+        }
 
-    std::u32string charactersOf (const juce::String& text)
+        static Iterators& get()
+        {
+            static Iterators iterators;
+            return iterators;
+        }
+    };
+
+    /** A run between two word boundaries: blanks, a word (letters, digits, a dictionary word),
+        or other signs. */
+    enum class WordKind
     {
-        std::u32string chars;
+        blank, word, signs
+    };
+
+    struct WordRun
+    {
+        int start = 0, end = 0;
+        WordKind kind = WordKind::signs;
+    };
+
+    /** The text cut into runs at ICU's word boundaries. Signs next to each other make one run (a
+        "..." or a "--" goes in one step, as in a browser's fields; ICU has a boundary between
+        each), and a boundary that would split a cluster is dropped. */
+    std::vector<WordRun> wordRunsOf (const juce::String& text, const std::vector<bool>& starts)
+    {
+        const auto utf16 = utf16Of (text);
+        const int length = utf16.placeOf.back();
+        std::vector<juce::juce_wchar> chars;
+        chars.reserve ((size_t) length);
         for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-            chars.push_back ((char32_t) *p);
-        return chars;
-    }
+            chars.push_back (*p);
+        std::vector<WordRun> runs;
+        const auto add = [&] (int start, int end, WordKind kind) {
+            if (end <= start)
+                return;
+            if (! runs.empty() && runs.back().kind == kind && kind != WordKind::word)
+                runs.back().end = end;
+            else
+                runs.push_back ({ start, end, kind });
+        };
+        const auto kindOf = [&] (int start, int end, int status) {
+            bool blank = true;
+            for (int i = start; i < end && blank; ++i)
+            {
+                const auto c = chars[(size_t) i];
+                blank = juce::CharacterFunctions::isWhitespace (c) || u_charType ((UChar32) c) == U_SPACE_SEPARATOR;
+            }
+            if (blank)
+                return WordKind::blank;
+            return status >= UBRK_WORD_NONE_LIMIT ? WordKind::word : WordKind::signs;
+        };
 
-    /** 0 for blanks, 1 for signs, 2 for letters, marks and digits: a word is a run of one kind. */
-    int wordKindOf (juce::juce_wchar c) noexcept
-    {
-        if (juce::CharacterFunctions::isWhitespace (c))
-            return 0;
-        switch (hb_unicode_general_category (hb_unicode_funcs_get_default(), (hb_codepoint_t) c))
+        auto& iterators = Iterators::get();
+        const std::lock_guard<std::mutex> guard (iterators.lock);
+        if (iterators.words == nullptr)
         {
-            case HB_UNICODE_GENERAL_CATEGORY_SPACE_SEPARATOR:
-                return 0;
-            case HB_UNICODE_GENERAL_CATEGORY_LOWERCASE_LETTER:
-            case HB_UNICODE_GENERAL_CATEGORY_MODIFIER_LETTER:
-            case HB_UNICODE_GENERAL_CATEGORY_OTHER_LETTER:
-            case HB_UNICODE_GENERAL_CATEGORY_TITLECASE_LETTER:
-            case HB_UNICODE_GENERAL_CATEGORY_UPPERCASE_LETTER:
-            case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
-            case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
-            case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
-            case HB_UNICODE_GENERAL_CATEGORY_DECIMAL_NUMBER:
-            case HB_UNICODE_GENERAL_CATEGORY_LETTER_NUMBER:
-            case HB_UNICODE_GENERAL_CATEGORY_OTHER_NUMBER:
-                return 2;
-            default:
-                return 1;
+            add (0, length, kindOf (0, length, UBRK_WORD_LETTER));
+            return runs;
         }
+        auto& words = *iterators.words;
+        words.setText (utf16.text);
+        int from = 0;
+        for (int32_t b = words.next(); b != icu::BreakIterator::DONE; b = words.next())
+        {
+            const int place = utf16.placeOf[(size_t) juce::jlimit (0, utf16.text.length(), (int) b)];
+            if (place < length && (place <= from || ! starts[(size_t) place]))
+                continue;
+            add (from, place, kindOf (from, place, words.getRuleStatus()));
+            from = place;
+        }
+        add (from, length, kindOf (from, length, UBRK_WORD_LETTER));
+        words.setText (iterators.nothing);
+        return runs;
     }
 } // namespace
 
 std::vector<bool> clusterStarts (const juce::String& text)
 {
-    const auto chars = charactersOf (text);
-    const int length = (int) chars.size();
-    std::vector<bool> starts ((size_t) length + 1, true);
+    const auto utf16 = utf16Of (text);
+    const int length = utf16.placeOf.back();
+    auto& iterators = Iterators::get();
+    const std::lock_guard<std::mutex> guard (iterators.lock);
+    if (iterators.characters == nullptr)
+        return std::vector<bool> ((size_t) length + 1, true);
 
-    // The rules for extended grapheme clusters, in their order, between each character and the
-    // one before it; with the state that reaches back: a pictograph's sequence joined by ZWJ, an
-    // odd count of regional indicators (a flag is two), a consonant and virama of a conjunct.
-    bool pictographic = false; // a pictograph, then only extending characters
-    int regionalRun = 0;
-    int conjunct = 0;          // 1 after a conjunct's consonant (and its marks), 2 once a virama follows
-    for (int i = 0; i < length; ++i)
-    {
-        const auto c = chars[(size_t) i];
-        const auto part = partOf (c);
-        if (i > 0)
-        {
-            const auto before = partOf (chars[(size_t) i - 1]);
-            bool joins = false;
-            if (before == Part::cr && part == Part::lf)
-                joins = true;
-            else if (before == Part::cr || before == Part::lf || before == Part::control
-                     || part == Part::cr || part == Part::lf || part == Part::control)
-                joins = false;
-            else if (before == Part::hangulL && (part == Part::hangulL || part == Part::hangulV || part == Part::hangulLV || part == Part::hangulLVT))
-                joins = true;
-            else if ((before == Part::hangulLV || before == Part::hangulV) && (part == Part::hangulV || part == Part::hangulT))
-                joins = true;
-            else if ((before == Part::hangulLVT || before == Part::hangulT) && part == Part::hangulT)
-                joins = true;
-            else if (part == Part::extend || part == Part::zwj || part == Part::spacingMark || before == Part::prepend)
-                joins = true;
-            else if (conjunct == 2 && isConjunctConsonant (c))
-                joins = true;
-            else if (before == Part::zwj && pictographic && isPictographic (c))
-                joins = true;
-            else if (before == Part::regional && part == Part::regional && regionalRun % 2 == 1)
-                joins = true;
-            starts[(size_t) i] = ! joins;
-        }
-
-        pictographic = isPictographic (c) || (pictographic && (part == Part::extend || part == Part::zwj));
-        regionalRun = part == Part::regional ? regionalRun + 1 : 0;
-        if (isConjunctConsonant (c))
-            conjunct = 1;
-        else if (conjunct > 0 && isConjunctLinker (c))
-            conjunct = 2;
-        else if (part != Part::extend && part != Part::zwj)
-            conjunct = 0;
-    }
+    std::vector<bool> starts ((size_t) length + 1, false);
+    starts.front() = starts.back() = true;
+    auto& characters = *iterators.characters;
+    characters.setText (utf16.text);
+    for (int32_t b = characters.first(); b != icu::BreakIterator::DONE; b = characters.next())
+        starts[(size_t) utf16.placeOf[(size_t) juce::jlimit (0, utf16.text.length(), (int) b)]] = true;
+    characters.setText (iterators.nothing);
     return starts;
 }
 
@@ -324,52 +339,41 @@ int clusterAfter (const std::vector<bool>& starts, int index) noexcept
 
 int backspaceStart (const juce::String& text, const std::vector<bool>& starts, int index)
 {
+    // Not ICU's clusters here: Backspace takes back the last mark written on a letter (an accent,
+    // a point, a vowel sign), as the desktop's fields and browsers do, and only then the letter.
     const int start = clusterBefore (starts, index);
     if (index - 1 <= start || index > text.length())
         return start;
     const auto c = text[index - 1];
-    const auto part = partOf (c);
+    const auto category = u_charType ((UChar32) c);
     // Joiners, variation selectors, skin tones and tags belong to their emoji or letter as a whole.
-    const bool mark = (part == Part::extend || part == Part::spacingMark) && ! isInvisibleControl (c)
-                   && ! (c >= 0x1f3fb && c <= 0x1f3ff) && ! (c >= 0xe0020 && c <= 0xe007f);
+    const bool mark = (category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK || category == U_ENCLOSING_MARK)
+                   && ! isInvisibleControl (c) && ! (c >= 0xe0020 && c <= 0xe007f);
     return mark ? index - 1 : start;
 }
 
 int wordStartBefore (const juce::String& text, const std::vector<bool>& starts, int index)
 {
-    const auto chars = charactersOf (text);
-    if (chars.size() + 1 != starts.size())
+    if ((int) starts.size() != text.length() + 1)
         return clusterBefore (starts, index);
-    const auto kindBefore = [&] (int i) { return wordKindOf (chars[(size_t) clusterBefore (starts, i)]); };
-    while (index > 0 && kindBefore (index) == 0)
-        index = clusterBefore (starts, index);
-    if (index > 0)
-    {
-        const int kind = kindBefore (index);
-        while (index > 0 && kindBefore (index) == kind)
-            index = clusterBefore (starts, index);
-    }
-    return index;
+    // Past the blanks before index, to the start of the run before them.
+    const auto runs = wordRunsOf (text, starts);
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run)
+        if (run->start < index && run->kind != WordKind::blank)
+            return run->start;
+    return 0;
 }
 
 int wordEndAfter (const juce::String& text, const std::vector<bool>& starts, int index, bool blanksAfter)
 {
-    const int length = (int) starts.size() - 1;
-    const auto chars = charactersOf (text);
-    if ((int) chars.size() != length)
+    const int length = text.length();
+    if ((int) starts.size() != length + 1)
         return clusterAfter (starts, index);
-    const auto kindAt = [&] (int i) { return wordKindOf (chars[(size_t) i]); };
-    while (index < length && kindAt (index) == 0)
-        index = clusterAfter (starts, index);
-    if (index < length)
-    {
-        const int kind = kindAt (index);
-        while (index < length && kindAt (index) == kind)
-            index = clusterAfter (starts, index);
-    }
-    while (blanksAfter && index < length && kindAt (index) == 0)
-        index = clusterAfter (starts, index);
-    return index;
+    const auto runs = wordRunsOf (text, starts);
+    for (size_t k = 0; k < runs.size(); ++k)
+        if (runs[k].end > index && runs[k].kind != WordKind::blank)
+            return blanksAfter && k + 1 < runs.size() && runs[k + 1].kind == WordKind::blank ? runs[k + 1].end : runs[k].end;
+    return length;
 }
 
 juce::String wholeClustersWithin (const juce::String& text, int maxChars)

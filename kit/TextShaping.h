@@ -2,10 +2,12 @@
 
 // Scripts whose letters change shape and place with their neighbours (Devanagari's conjuncts and
 // reph, the vowel signs of the Indic and South-East Asian scripts, Thai and Lao marks stacked over
-// their vowels) and runs that hold combining marks (Hebrew points, Arabic vowel marks) are shaped with HarfBuzz on the
-// bytes of the face that draws them, and their glyphs are drawn by glyph number from the same
-// bytes. JUCE 7 draws one glyph per character, by character code: a virama stays visible and a
-// reph stands where its letter was typed. Everything else keeps JUCE's own per-character path.
+// their vowels, Hangul written in conjoining jamo) and runs that hold combining marks (Hebrew
+// points, Arabic vowel marks) are shaped with HarfBuzz on the bytes of the face that draws them,
+// and their glyphs are drawn by glyph number from the same bytes. JUCE 7 draws one glyph per
+// character, by character code: a virama stays visible, a reph stands where its letter was typed
+// and jamo stand apart. Everything else keeps JUCE's own per-character path. Clusters and words
+// are ICU's.
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -16,7 +18,9 @@ namespace Kestrunel
 {
 namespace TextShaping
 {
-    /** True for the characters of the scripts that are shaped. */
+    /** True for the characters that HarfBuzz draws otherwise than one glyph per character: those
+        of every script it has a shaper of its own for (the right-to-left ones aside, which the
+        kit draws in display order and shapes for their marks) and the conjoining Hangul jamo. */
     bool needsShaping (juce::juce_wchar c) noexcept;
 
     /** True for the marks that sit on the letter before them (points, vowel and tone marks,
@@ -27,9 +31,10 @@ namespace TextShaping
         selectors): they stay in the run of the character before them. */
     bool isInvisibleControl (juce::juce_wchar c) noexcept;
 
-    /** Where the characters a reader sees as one begin: for each place 0 to the text's length,
-        true where a caret may stand and an edit may cut (a letter with its marks, a Devanagari
-        conjunct with its vowel sign, a Hangul syllable, an emoji sequence, a flag stay whole).
+    /** Where the characters a reader sees as one begin (ICU's extended grapheme clusters): for
+        each place 0 to the text's length, true where a caret may stand and an edit may cut (a
+        letter with its marks, a Devanagari conjunct with its vowel sign, a Hangul syllable, an
+        emoji sequence, a flag stay whole).
         Every edit of the kit's text fields (arrows, Delete, Backspace, words, a length limit)
         goes by these places. */
     std::vector<bool> clusterStarts (const juce::String& text);
@@ -43,10 +48,11 @@ namespace TextShaping
     int backspaceStart (const juce::String& text, const std::vector<bool>& starts, int index);
 
     /** Where Ctrl+Left (and Ctrl+Backspace) goes from index: past the blanks before it, to the
-        start of the run of clusters of one kind (letters and digits, or other signs) before them. */
+        start of the word before them (ICU's word boundaries, by dictionary for the scripts written
+        without spaces), or of the run of other signs there. */
     int wordStartBefore (const juce::String& text, const std::vector<bool>& starts, int index);
 
-    /** Where the run of clusters of one kind after index (past the blanks there) ends; with
+    /** Where the word (or run of other signs) after index, past the blanks there, ends; with
         blanksAfter, past the blanks after it too, as Ctrl+Right goes (Ctrl+Delete stops at the
         word's end). */
     int wordEndAfter (const juce::String& text, const std::vector<bool>& starts, int index, bool blanksAfter);

@@ -78,7 +78,7 @@ set_tests_properties(loopback_fuzz PROPERTIES LABELS "fuzz" TIMEOUT 600)
 # The window: design kit, launcher, editor shell. Pictures are compared with the references kept
 # in tests/editor/reference; each run writes its own into the build folder.
 add_library(kestrunel_editor_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/editor/ImageCompare.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/editor/FieldPictures.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/editor/FieldPictures.cpp ${CMAKE_CURRENT_LIST_DIR}/editor/ChromiumEdits.cpp)
 target_link_libraries(kestrunel_editor_test_support PRIVATE Kestrunel)
 target_compile_definitions(kestrunel_editor_test_support PRIVATE
   KESTRUNEL_EDITOR_REFERENCE_DIR="${CMAKE_CURRENT_LIST_DIR}/editor/reference"

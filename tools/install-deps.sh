@@ -9,7 +9,7 @@ PACKAGES=(
   juce-modules-source juce-tools
   libcjson-dev libfftw3-dev libcpp-httplib-dev libsecret-1-dev libssl-dev
   libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev libfribidi-dev
-  libharfbuzz-dev
+  libharfbuzz-dev libicu-dev
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev
   libxrender-dev libgl-dev
   fonts-manrope fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-symbola chromium

@@ -118,4 +118,13 @@ int countShapeDifferences (const juce::Image& a, const juce::Image& b, int toler
     return count;
 }
 
+juce::Image screenArea (juce::Rectangle<int> area)
+{
+    const auto shot = outputFolder().getNonexistentChildFile ("screen", ".png", false);
+    const auto command = "import -window root '" + shot.getFullPathName() + "'";
+    const bool taken = std::system (command.toRawUTF8()) == 0;
+    const auto screen = taken ? readPng (shot) : juce::Image();
+    shot.deleteFile();
+    return screen.isValid() ? screen.getClippedImage (area).createCopy().convertedToFormat (juce::Image::RGB) : juce::Image();
+}
 } // namespace Kestrunel::TestImages

@@ -72,4 +72,8 @@ juce::String caretOutOfView (TextField& field);
 
 /** The field drawn over the panel colour at a scale, for a kept reference. */
 juce::Image fieldPicture (TextField& field, float scale);
+
+/** What the X server shows in a screen area, photographed with ImageMagick's import; a null
+    image when that fails. */
+juce::Image screenArea (juce::Rectangle<int> area);
 } // namespace Kestrunel::TestImages

@@ -2,6 +2,7 @@
 // the real processor and shared services against the fake cloud's account service, a real
 // headless browser for the sign-in, and clicks and key presses handed to the window's peer.
 #include "AccountTestSupport.h"
+#include "ChromiumEdits.h"
 #include "EditorTestSupport.h"
 #include "ImageCompare.h"
 #include "editor/KestrunelEditor.h"
@@ -623,6 +624,37 @@ TEST_F (PanelTest, SaveAsNamesAreTrimmedBlankOnesAndLongOnesAreRefused)
     EXPECT_EQ (pointedName.getNameField().getText(), juce::String::repeatedString (words, 7));
     pressReturn();
     EXPECT_EQ (saved[2], juce::String::repeatedString (words, 7).trim());
+}
+
+TEST_F (PanelTest, SaveAsFieldEditsTheOfferedNameAsChromiumDoes)
+{
+    // The panel offers the name selected, as Ctrl+A selects it in Chromium's fields: the keys
+    // after it then leave the field holding what Chromium's editing holds.
+    const std::vector<EditCase> cases {
+        { "Right puts the caret after the name", "Hard Tune", "selectall right type:_v2", "Hard Tune v2" },
+        { "Left puts it before", "Hard Tune", "selectall left type:New_", "New Hard Tune" },
+        { "Shift+Left takes back from the end", "Hard Tune", "selectall shift+left shift+left shift+left shift+left type:Soft_", "Soft Tune" },
+        { "Shift+Right keeps the whole name", "Hard Tune", "selectall shift+right type:X", "X" },
+    };
+    ASSERT_TRUE (haveChromium()) << "chromium is missing: run tools/install-deps.sh";
+    const auto chromium = chromiumEdits (cases);
+    ASSERT_EQ (chromium.size(), cases.size()) << "Chromium gave no answer";
+    open();
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (juce::String (c.name) + ": " + c.keys);
+        EXPECT_EQ (chromium[i], juce::String (c.expected));
+        auto& field = openSaveAs (c.text, "Zarmik", false).getNameField();
+        ASSERT_TRUE (field.hasKeyboardFocus (true));
+        ASSERT_EQ (field.getHighlightedRegion(), juce::Range<int> (0, field.getText().length())) << "the name is offered selected";
+        for (const auto& k : keysOf (c))
+            if (k.startsWith ("type:"))
+                type (typedText (k));
+            else if (k != "selectall")
+                key (keyPressOf (k));
+        EXPECT_EQ (field.getText(), chromium[i]);
+    }
 }
 
 TEST_F (PanelTest, SaveAsCaretStandsBeforeTheFirstLetterNotOnIt)

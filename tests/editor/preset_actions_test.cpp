@@ -3,6 +3,7 @@
 // and community presets through the Save As panel, copying an opened file into My Presets, and
 // removal with Undo. Each action is checked by the toast it leaves, word for word, by what lands on
 // disk and by the analytics events it sends. Events come in through the component tree.
+#include "ChromiumEdits.h"
 #include "EditorTestSupport.h"
 #include "ImageCompare.h"
 #include "FakeCommunity.h"
@@ -104,18 +105,6 @@ juce::String utf8 (const char* text)
     return juce::String (juce::CharPointer_UTF8 (text));
 }
 
-/** What the X server shows in a screen area, photographed with ImageMagick's import; a null
-    image when that fails. */
-juce::Image screenArea (juce::Rectangle<int> area)
-{
-    const auto shot = TestImages::outputFolder().getChildFile ("preset_actions_screen.png");
-    shot.deleteFile();
-    const auto command = "import -window root '" + shot.getFullPathName() + "'";
-    if (std::system (command.toRawUTF8()) != 0)
-        return {};
-    const auto screen = TestImages::readPng (shot);
-    return screen.isValid() ? screen.getClippedImage (area).createCopy().convertedToFormat (juce::Image::RGB) : juce::Image();
-}
 } // namespace
 
 //==============================================================================
@@ -794,7 +783,7 @@ TEST_F (PresetActionsTest, AToastReplacedByOneOfTheSameHeightIsDrawnAnewOnScreen
         runMessages();
         juce::Thread::sleep (200);
         runMessages();
-        shown = screenArea (area + editor->getScreenPosition());
+        shown = TestImages::screenArea (area + editor->getScreenPosition());
         ASSERT_TRUE (shown.isValid()) << "import -window root";
         difference = TestImages::compare (shown, expected, 24);
         if (difference.sameSize && difference.fractionOver() < 0.002)
@@ -940,6 +929,57 @@ TEST_F (PresetActionsTest, SaveTheCurrentSoundThroughTheSaveAsPanel)
     EXPECT_EQ (toast(), problem ("Couldn't save Taken", "Kestrunel couldn't write to " + myPresetsText + "."));
     EXPECT_EQ (myPresets().getChildFile ("Taken.json").loadFileAsString(), "{}");
     EXPECT_TRUE (eventNames().isEmpty());
+}
+
+TEST_F (PresetActionsTest, AnEditedSoundIsNamedOnFromTheEndOfItsOfferedName)
+{
+    // Strength dragged, Save As clicked: the panel offers the sound's name selected. Right puts
+    // the caret after it, as in Chromium's fields, and what is typed then follows the name.
+    const EditCase rename { "Right after the offered name", "Hard Tune", "selectall right type:_v2", "Hard Tune v2" };
+    ASSERT_TRUE (haveChromium()) << "chromium is missing: run tools/install-deps.sh";
+    const auto chromium = chromiumEdits ({ rename });
+    ASSERT_EQ (chromium.size(), 1u) << "Chromium gave no answer";
+    EXPECT_EQ (chromium[0], rename.expected);
+    browser().selectTab (Tab::factory);
+    mouse->clickCentre (browser().getSearchButton());
+    runMessages();
+    for (auto c : juce::String (rename.text))
+        editor->getPeer()->handleKeyPress (juce::KeyPress ((int) c, {}, c));
+    pump (100);
+    const int row = rowOf (rename.text);
+    ASSERT_GE (row, 0);
+    clickRow (row);
+    ASSERT_TRUE (pumpUntil ([&] { return processor->isSnapshotValid() && current() == rename.text; }));
+
+    // Strength dragged away from the end it stands nearer.
+    auto& knob = editor->getControls().getStrengthKnob();
+    const auto centre = knob.getLocalBounds().getCentre().toFloat();
+    const float way = processor->getParameterRefs().getStrength() > 0.5f ? 8.0f : -8.0f;
+    mouse->move (knob, centre);
+    mouse->down (knob, centre);
+    for (int step = 1; step <= 8; ++step)
+        mouse->drag (knob, centre + juce::Point<float> (0.0f, way * (float) step));
+    mouse->up (knob, centre + juce::Point<float> (0.0f, way * 8.0f));
+    editor->timerCallback();
+    ASSERT_TRUE (editor->getHeader().getSaveAsButton().isVisible());
+    mouse->clickCentre (editor->getHeader().getSaveAsButton());
+    auto& panel = saveAsPanel();
+    auto& field = panel.getNameField();
+    ASSERT_TRUE (field.hasKeyboardFocus (false));
+    EXPECT_EQ (field.getHighlightedRegion(), juce::Range<int> (0, field.getText().length())) << "the name is offered selected";
+
+    auto* peer = editor->getPeer();
+    for (const auto& key : keysOf (rename))
+        if (key.startsWith ("type:"))
+            for (auto c : typedText (key))
+                peer->handleKeyPress (juce::KeyPress ((int) c, {}, c));
+        else if (key != "selectall") // the panel opens with the name selected
+            peer->handleKeyPress (keyPressOf (key));
+    runMessages();
+    EXPECT_EQ (field.getText(), chromium[0]);
+    mouse->clickCentre (panel.getPrimaryButton());
+    EXPECT_EQ (toast().title, "Saved Hard Tune v2 to My Presets");
+    EXPECT_TRUE (myPresets().getChildFile ("Hard Tune v2.json").existsAsFile());
 }
 
 TEST_F (PresetActionsTest, ARightToLeftNameReadsOneWayInEveryTextThatHoldsIt)

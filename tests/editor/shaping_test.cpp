@@ -1,5 +1,5 @@
-// Text that needs more than one glyph per character: Devanagari, Thai and Lao words and Hebrew,
-// Arabic and Syriac words with their marks drawn by the design kit against headless Chromium's
+// Text that needs more than one glyph per character: Devanagari, Thai and Lao words, Hangul in
+// conjoining jamo and Hebrew, Arabic and Syriac words with their marks drawn by the design kit against headless Chromium's
 // rendering of the same words with the same face, emoji from an
 // outline face, and characters no installed face has.
 #include "ImageCompare.h"
@@ -137,6 +137,7 @@ TEST (Shaping, ClustersAndMarksCombineAsChromiumDrawsThemAtEachZoom)
     {
         const char* name;
         const char* text;
+        int shapeShare = 10; // at most one inked pixel in this many may differ in shape
     } cases[] = {
         { "devanagari_garm", "\xe0\xa4\x97\xe0\xa4\xb0\xe0\xa5\x8d\xe0\xa4\xae" }, // गर्म: the reph above म
         { "devanagari_kshatriya", "\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7\xe0\xa4\xa4\xe0\xa5\x8d\xe0\xa4\xb0\xe0\xa4\xbf\xe0\xa4\xaf" }, // क्षत्रिय: conjuncts, i-matra before its consonants
@@ -147,6 +148,9 @@ TEST (Shaping, ClustersAndMarksCombineAsChromiumDrawsThemAtEachZoom)
         { "hebrew_points", "\xd7\xa9\xd7\x81\xd6\xb8\xd7\x9c\xd7\x95\xd6\xb9\xd7\x9d" }, // שָׁלוֹם: shin dot and qamats on ש, holam on ו
         { "arabic_marks", "\xd9\x85\xd9\x8f\xd9\x88\xd8\xb3\xd9\x90\xd9\x8a\xd9\x82\xd9\x8e\xd9\x89" }, // مُوسِيقَى: damma, kasra, fatha on their letters
         { "syriac_marks", "\xdc\xab\xdc\xa0\xdc\xb5\xdc\xa1\xdc\xb5\xdc\x90" }, // ܫܠܵܡܵܐ: zqapha above its letters
+        // 한국어 in conjoining jamo, as names stored decomposed arrive: three syllables. Their many
+        // thin level strokes each straddle two pixel rows a little otherwise in the two renderers.
+        { "hangul_jamo", "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab\xe1\x84\x80\xe1\x85\xae\xe1\x86\xa8\xe1\x84\x8b\xe1\x85\xa5", 6 },
     };
     std::vector<std::pair<juce::String, juce::File>> lines;
     for (const auto& c : cases)
@@ -189,7 +193,7 @@ TEST (Shaping, ClustersAndMarksCombineAsChromiumDrawsThemAtEachZoom)
             const int lit = TI::countLit (b, b.getBounds());
             const int different = TI::countShapeDifferences (a, b, 100) + TI::countShapeDifferences (b, a, 100);
             std::cout << name << " " << cases[i].name << ": " << different << " pixels differ of " << lit << " inked" << std::endl;
-            EXPECT_LE (different, std::max (6, lit / 10)) << different << " of " << lit;
+            EXPECT_LE (different, std::max (6, lit / cases[i].shapeShare)) << different << " of " << lit;
         }
     }
 }

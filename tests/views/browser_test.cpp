@@ -1,6 +1,7 @@
 // The preset browser under Xvfb against the fake cloud: tabs, search, rows, empty states, toasts,
 // the source filter, the row menu and import, driven through the component tree.
 #include "BrowserTestSupport.h"
+#include "ChromiumEdits.h"
 #include "ImageCompare.h"
 #include "cpu_time.h"
 #include "kit/FontFallback.h"
@@ -59,85 +60,6 @@ std::vector<RecordedRequest> searchesFor (FakeCloud& cloud)
     return out;
 }
 
-/** One edit of a line of text: the text typed, then the keys pressed, named as in keysOf. */
-struct EditCase
-{
-    const char* name;
-    const char* text;
-    const char* keys;
-    const char* expected;
-};
-
-std::vector<juce::String> keysOf (const EditCase& c)
-{
-    std::vector<juce::String> keys;
-    for (const auto& key : juce::StringArray::fromTokens (c.keys, " ", {}))
-        keys.push_back (key);
-    return keys;
-}
-
-/** What headless Chromium's editing holds after each case's keys: the text in an editable line,
-    each key done by the editing command Chromium binds to it on Linux (Delete forward-deletes,
-    Ctrl+Backspace deletes back to the word's start, Ctrl+Left moves a word left, and so on).
-    Empty when the browser gave no answer. */
-std::vector<juce::String> chromiumEdits (const std::vector<EditCase>& cases)
-{
-    TempFolder folder;
-    const auto html = folder.get().getChildFile ("edits.html");
-    const auto dom = folder.get().getChildFile ("dom.html");
-    const auto profile = folder.get().getChildFile ("profile");
-    juce::String rows;
-    for (const auto& c : cases)
-    {
-        juce::String codes, keys;
-        for (auto ch : juce::String (juce::CharPointer_UTF8 (c.text)))
-            codes << (codes.isEmpty() ? "" : ",") << (int) ch;
-        for (const auto& k : keysOf (c))
-            keys << (keys.isEmpty() ? "" : ",") << "'" << k << "'";
-        rows << "{ text: String.fromCodePoint(" << codes << "), keys: [" << keys << "] },";
-    }
-    juce::String page;
-    page << "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><pre id=\"out\"></pre><script>"
-         << "const rows = [" << rows << "]; const results = [];"
-         << "for (const row of rows) {"
-         << "  const line = document.createElement('div'); line.contentEditable = 'true'; line.style.whiteSpace = 'pre';"
-         << "  line.textContent = row.text; document.body.appendChild(line); line.focus();"
-         << "  const sel = getSelection(); sel.collapse(line.firstChild || line, 0);"
-         << "  for (const key of row.keys) {"
-         << "    if (key === 'home') sel.modify('move', 'backward', 'lineboundary');"
-         << "    else if (key === 'end') sel.modify('move', 'forward', 'lineboundary');"
-         << "    else if (key === 'left' || key === 'right') sel.modify('move', key, 'character');"
-         << "    else if (key === 'ctrl+left' || key === 'ctrl+right') sel.modify('move', key.substring(5), 'word');"
-         << "    else if (key === 'delete') document.execCommand('forwardDelete');"
-         << "    else if (key === 'backspace') document.execCommand('delete');"
-         << "    else if (key === 'ctrl+delete') { sel.modify('extend', 'forward', 'word'); document.execCommand('delete'); }"
-         << "    else if (key === 'ctrl+backspace') { sel.modify('extend', 'backward', 'word'); document.execCommand('delete'); }"
-         << "    else if (key.startsWith('type:')) document.execCommand('insertText', false, key.substring(5));"
-         << "  }"
-         << "  results.push(Array.from(line.textContent).map(c => c.codePointAt(0)).join(' '));"
-         << "}"
-         << "document.getElementById('out').textContent = results.join(';');"
-         << "</script></body></html>";
-    html.replaceWithText (page, false, false, "\n");
-    const auto command = "timeout 120 chromium --headless=new --disable-gpu --no-sandbox --no-first-run"
-                         " --disable-background-networking --disable-component-update --disable-sync"
-                         " --user-data-dir='" + profile.getFullPathName() + "' --dump-dom '" + juce::URL (html).toString (false)
-                       + "' >'" + dom.getFullPathName() + "' 2>/dev/null";
-    std::system (command.toRawUTF8());
-    const auto answer = dom.loadFileAsString().fromFirstOccurrenceOf ("<pre id=\"out\">", false, false).upToFirstOccurrenceOf ("</pre>", false, false);
-    std::vector<juce::String> edits;
-    for (const auto& row : juce::StringArray::fromTokens (answer, ";", {}))
-    {
-        juce::String text;
-        for (const auto& code : juce::StringArray::fromTokens (row, " ", {}))
-            if (code.isNotEmpty())
-                text << juce::String::charToString ((juce::juce_wchar) code.getIntValue()).replaceCharacter (0xa0, ' ');
-        edits.push_back (text);
-    }
-    if (edits.size() != cases.size())
-        edits.clear();
-    return edits;
-}
 } // namespace
 
 //==============================================================================
@@ -533,8 +455,32 @@ TEST_F (BrowserTest, SearchFieldEditsWholeClustersAsChromiumDoes)
         { "Ctrl+Delete to the word's end", "hello big world", "home ctrl+delete", " big world" },
         { "Backspace after a mark takes the mark", "Cafe\xcc\x81", "end backspace", "Cafe" },
         { "Backspace takes an emoji sequence whole", "a\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", "end backspace", "a" },
+        // An arrow without Shift ends a selection at its edge on the arrow's side; Shift moves the
+        // end that moved last (after Ctrl+A, the end).
+        { "Right after Ctrl+A", "hello world", "selectall right type:X", "hello worldX" },
+        { "Right after Shift+Right", "hello world", "home shift+right shift+right shift+right right type:X", "helXlo world" },
+        { "Left after Shift+Left", "hello world", "end shift+left shift+left shift+left left type:X", "hello woXrld" },
+        { "Left after Shift+Right", "hello world", "home shift+right shift+right left type:X", "Xhello world" },
+        { "Right after Shift+Left", "Caf\xc3\xa9 Live", "end shift+left shift+left right type:X", "Caf\xc3\xa9 LiveX" },
+        { "Right after Ctrl+Shift+Left", "hello big world", "end ctrl+shift+left right type:X", "hello big worldX" },
+        { "Shift+Left after Ctrl+A takes back from the end", "hello", "selectall shift+left type:X", "Xo" },
+        { "Shift+Left gives back what Shift+Right took", "hello world", "home shift+right shift+right shift+right shift+left type:X", "Xllo world" },
+        { "Shift+Right after Ctrl+Shift+Left", "hello world", "end ctrl+shift+left shift+right type:X", "hello wX" },
+        { "Right after Ctrl+A in a right-to-left text", "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 \xd8\xa8\xd9\x83\xd9\x85", "selectall right type:X", "X\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 \xd8\xa8\xd9\x83\xd9\x85" },
+        // Words as Unicode's rules and ICU's dictionaries find them.
+        { "an apostrophe inside a word", "I don't", "end ctrl+backspace", "I " },
+        { "a version number is one word", "version 1.2.3", "end ctrl+backspace", "version " },
+        { "Thai words without spaces", "\xe0\xb8\xaa\xe0\xb8\xa7\xe0\xb8\xb1\xe0\xb8\xaa\xe0\xb8\x94\xe0\xb8\xb5\xe0\xb8\x84\xe0\xb8\xa3\xe0\xb8\xb1\xe0\xb8\x9a", "end ctrl+backspace", "\xe0\xb8\xaa\xe0\xb8\xa7\xe0\xb8\xb1\xe0\xb8\xaa\xe0\xb8\x94\xe0\xb8\xb5" },
+        { "Chinese words without spaces", "\xe4\xb8\xad\xe6\x96\x87\xe6\xad\x8c\xe6\x9b\xb2", "end ctrl+backspace", "\xe4\xb8\xad\xe6\x96\x87" },
+        { "Khmer words without spaces", "\xe1\x9e\x81\xe1\x9f\x92\xe1\x9e\x89\xe1\x9e\xbb\xe1\x9f\x86\xe1\x9e\x9f\xe1\x9f\x92\xe1\x9e\x9a\xe1\x9e\xa1\xe1\x9e\xb6\xe1\x9e\x89\xe1\x9f\x8b", "end ctrl+backspace", "\xe1\x9e\x81\xe1\x9f\x92\xe1\x9e\x89\xe1\x9e\xbb\xe1\x9f\x86" },
+        { "punctuation goes in one step", "foo...bar", "end ctrl+left ctrl+left type:X", "fooX...bar" },
+        // Clusters as Unicode's rules have them.
+        { "a Myanmar vowel sign after its consonant", "\xe1\x80\x80\xe1\x80\xac", "home right type:X", "\xe1\x80\x80X\xe1\x80\xac" },
+        { "a Tai Tham vowel sign after its consonant", "\xe1\xa8\xa0\xe1\xa9\xa1", "home right type:X", "\xe1\xa8\xa0X\xe1\xa9\xa1" },
+        { "ZWNJ ends a conjunct", "\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8c\xe0\xa4\xb7", "home right type:X", "\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8cX\xe0\xa4\xb7" },
+        { "a Sharada prepended letter", "\xf0\x91\x87\x82\xf0\x91\x86\x91", "home right type:X", "\xf0\x91\x87\x82\xf0\x91\x86\x91X" },
     };
-    if (std::system ("command -v chromium >/dev/null 2>&1") != 0)
+    if (! haveChromium())
         GTEST_FAIL() << "chromium is missing: run tools/install-deps.sh";
     const auto chromium = chromiumEdits (cases);
     ASSERT_EQ (chromium.size(), cases.size()) << "Chromium gave no answer";
@@ -552,17 +498,10 @@ TEST_F (BrowserTest, SearchFieldEditsWholeClustersAsChromiumDoes)
         ASSERT_EQ (field.getText(), text);
         for (const auto& key : keysOf (c))
         {
-            const bool ctrl = key.startsWith ("ctrl+");
-            const auto name = ctrl ? key.substring (5) : key;
-            if (name.startsWith ("type:"))
-            {
-                type (name.substring (5));
-                continue;
-            }
-            const int code = name == "home" ? juce::KeyPress::homeKey : name == "end" ? juce::KeyPress::endKey
-                           : name == "left" ? juce::KeyPress::leftKey : name == "right" ? juce::KeyPress::rightKey
-                           : name == "delete" ? juce::KeyPress::deleteKey : juce::KeyPress::backspaceKey;
-            window->getPeer()->handleKeyPress (juce::KeyPress (code, ctrl ? juce::ModifierKeys::ctrlModifier : 0, 0));
+            if (key.startsWith ("type:"))
+                type (typedText (key));
+            else
+                window->getPeer()->handleKeyPress (keyPressOf (key));
         }
         EXPECT_EQ (field.getText(), chromium[i]) << "the field holds " << field.getText();
 
@@ -598,6 +537,129 @@ TEST_F (BrowserTest, SearchFieldEditsWholeClustersAsChromiumDoes)
                 << text << ": a click at " << x << " put the caret at " << field.getCaretPosition();
         }
     }
+}
+
+TEST_F (BrowserTest, SearchFieldShowsExactlyItsSelectionOnScreenAfterEachKey)
+{
+    // What the screen shows of the field is what the field draws with its selection now: after
+    // Ctrl+A the text is highlighted; after Home or Right nothing is selected and nothing stays
+    // highlighted, in a right-to-left text (which the field draws itself) as in a Latin one.
+    auto& field = openSearchField();
+    namespace TI = Kestrunel::TestImages;
+    // Where the caret stands in the field, shown or in the hidden phase of its blink.
+    std::function<const juce::Component*(const juce::Component&)> findCaret = [&] (const juce::Component& c) {
+        for (auto* child : c.getChildren())
+        {
+            if (dynamic_cast<const juce::CaretComponent*> (child) != nullptr)
+                return static_cast<const juce::Component*> (child);
+            if (auto* found = findCaret (*child))
+                return found;
+        }
+        return static_cast<const juce::Component*> (nullptr);
+    };
+    const auto onScreenAsDrawn = [&] (const char* step) {
+        // The window repaints on its own time: a few looks allow for a slow machine. The caret's
+        // blink may differ between the two pictures: its columns are left out.
+        const auto area = window->getLocalArea (&field, field.getLocalBounds());
+        TI::Difference difference;
+        for (int look = 0; look < 20; ++look)
+        {
+            pumpFor (100);
+            auto expected = window->createComponentSnapshot (area).convertedToFormat (juce::Image::RGB);
+            auto shown = TI::screenArea (area + window->getScreenPosition());
+            if (! shown.isValid())
+            {
+                ADD_FAILURE() << "import -window root";
+                return;
+            }
+            if (const auto* caret = findCaret (field))
+            {
+                const auto columns = field.getLocalArea (caret->getParentComponent(), caret->getBounds())
+                                         .withY (0).withHeight (field.getHeight()).expanded (1, 0);
+                for (auto* picture : { &expected, &shown })
+                    picture->clear (columns.getIntersection (picture->getBounds()), juce::Colours::black);
+            }
+            difference = TI::compare (shown, expected, 24);
+            if (difference.sameSize && difference.pixelsOver <= 2)
+                return;
+        }
+        ADD_FAILURE() << step << ": " << difference.pixelsOver << " pixels on screen differ from what the field draws";
+    };
+    const char* arabic = "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 \xd8\xa8\xd9\x83\xd9\x85"; // مرحبا بكم
+    const struct
+    {
+        const char* text;
+        const char* select;
+        const char* key;
+    } cases[] = {
+        { arabic, "selectall", "home" },
+        { arabic, "selectall", "right" },
+        // The two letters at the right selected, the caret at their left edge: Left ends the
+        // selection there without moving the caret.
+        { arabic, "home shift+left shift+left", "left" },
+        { "hello world", "selectall", "home" },
+        { "hello world", "selectall", "right" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (juce::CharPointer_UTF8 (c.text)) + ": " + c.select + ", " + c.key);
+        // Set without telling the browser, whose search would repaint its whole view (and with
+        // it the field) at a time of its own.
+        const juce::String text (juce::CharPointer_UTF8 (c.text));
+        field.setText (text, false);
+        ASSERT_EQ (field.showsDisplayOrder(), FontFallback::hasRightToLeft (text));
+        for (const auto& key : juce::StringArray::fromTokens (c.select, " ", {}))
+            window->getPeer()->handleKeyPress (keyPressOf (key));
+        ASSERT_FALSE (field.getHighlightedRegion().isEmpty());
+        onScreenAsDrawn ("selected");
+        window->getPeer()->handleKeyPress (keyPressOf (c.key));
+        EXPECT_TRUE (field.getHighlightedRegion().isEmpty());
+        onScreenAsDrawn (c.key);
+    }
+}
+
+TEST_F (BrowserTest, SearchFieldDrawsConjoiningJamoAsTheirSyllables)
+{
+    // 한국어 written in conjoining jamo (as names stored decomposed arrive) draws as the same three
+    // syllables as the precomposed text, one caret step each.
+    auto& field = openSearchField();
+    namespace TI = Kestrunel::TestImages;
+    const juce::String jamo (juce::CharPointer_UTF8 ("\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab\xe1\x84\x80\xe1\x85\xae\xe1\x86\xa8\xe1\x84\x8b\xe1\x85\xa5"));
+    const juce::String syllables (juce::CharPointer_UTF8 ("\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4"));
+    const auto pictureOf = [&] (const juce::String& text, float scale, juce::Range<int>* ink) {
+        field.setText ({}, true);
+        type (text);
+        EXPECT_EQ (field.getText(), text);
+        *ink = TI::fieldInk (field);
+        field.setCaretVisible (false);
+        const auto picture = TI::fieldPicture (field, scale);
+        field.setCaretVisible (true);
+        return picture;
+    };
+    for (const int percent : { 100, 150 })
+    {
+        const float scale = (float) percent / 100.0f;
+        juce::Range<int> ourInk, theirInk;
+        const auto ours = pictureOf (jamo, scale, &ourInk);
+        const auto mismatch = TI::matchReference (ours, "search_field_hangul_jamo_" + juce::String (percent));
+        EXPECT_TRUE (mismatch.isEmpty()) << mismatch;
+        const auto precomposed = pictureOf (syllables, scale, &theirInk);
+        TI::writePng (precomposed, TI::outputFolder().getChildFile ("search_field_hangul_syllables_" + juce::String (percent) + ".png"));
+        // The same glyphs in the same places: the two drawings differ only in how their edges
+        // are smoothed (the shaped glyphs are drawn from their outlines, a syllable by its code).
+        EXPECT_NEAR (ourInk.getStart(), theirInk.getStart(), 1);
+        EXPECT_NEAR (ourInk.getEnd(), theirInk.getEnd(), 1);
+        const auto difference = TI::compare (ours, precomposed, 24);
+        const int lit = TI::countLit (precomposed, precomposed.getBounds());
+        EXPECT_TRUE (difference.sameSize);
+        EXPECT_LE (difference.pixelsOver, lit / 4) << difference.pixelsOver << " pixels of " << lit << " inked differ";
+    }
+    field.setText ({}, true);
+    type (jamo);
+    int steps = 0;
+    for (press (juce::KeyPress::homeKey); field.getCaretPosition() < jamo.length() && steps <= jamo.length(); ++steps)
+        press (juce::KeyPress::rightKey);
+    EXPECT_EQ (steps, 3) << "one step a syllable";
 }
 
 TEST_F (BrowserTest, SearchFieldScrollsALongRightToLeftTextToItsCaret)
