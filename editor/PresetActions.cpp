@@ -346,7 +346,10 @@ void KestrunelEditor::importOpenedFile()
     const auto saved = library->copyIntoMyPresets (current);
     if (! namesExistingFile (saved.filePath))
     {
-        showToast (problemToast ("Couldn't save " + FontFallback::isolated (current.name), couldNotWriteMyPresets()));
+        // A project's preset document that does not load is not written anywhere.
+        showToast (problemToast ("Couldn't save " + FontFallback::isolated (current.name),
+                                 validatePreset (current.data).status == 0 ? couldNotWriteMyPresets()
+                                                                           : juce::String ("Kestrunel couldn't write this preset.")));
         return;
     }
 

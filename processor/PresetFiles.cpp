@@ -215,6 +215,15 @@ bool makeFolder (const juce::File& folder)
     return ::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0 || (errno == EEXIST && folder.isDirectory());
 }
 
+bool writeCopy (const juce::File& target, const juce::MemoryBlock& bytes, const struct stat& source)
+{
+    return writeThroughTemporary (target, Replace::never, [&] (int out)
+    {
+        const struct timespec times[2] { source.st_atim, source.st_mtim };
+        return writeAll (out, bytes.getData(), bytes.getSize()) && ::futimens (out, times) == 0;
+    });
+}
+
 bool copyKeepingTime (const juce::File& source, const juce::File& target)
 {
     struct stat info {};

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <sys/stat.h>
 
 namespace Kestrunel::PresetFiles
 {
@@ -57,4 +58,9 @@ bool makeFolder (const juce::File& folder);
 /** Copies source to target byte for byte through writeWhole (never replacing), then gives target
     the source's modification time to the nanosecond. */
 bool copyKeepingTime (const juce::File& source, const juce::File& target);
+
+/** The copy of a file already read: its bytes written to target through writeWhole (never
+    replacing), with the access and modification times of source, the attributes of the file they
+    were read from. */
+bool writeCopy (const juce::File& target, const juce::MemoryBlock& bytes, const struct stat& source);
 } // namespace Kestrunel::PresetFiles

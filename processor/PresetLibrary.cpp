@@ -3,6 +3,7 @@
 #include "processor/BuiltInPresets.h"
 #include "processor/DesktopTrash.h"
 #include "processor/PresetFiles.h"
+#include "processor/PresetValidator.h"
 #include "services/AccountService.h"
 #include "services/CloudConfig.h"
 #include "services/DeviceSettings.h"
@@ -89,6 +90,25 @@ namespace
     juce::File fileOf (const juce::String& path)
     {
         return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    }
+
+    /** Whether a file's bytes hold playing, the (valid) document of the preset that plays: its
+        very text, or a document that loads and reads as the same preset (spaced or line-ended
+        otherwise, as a project's copy of the document is; an effect reference that expands to
+        it). Only UTF-8 text counts. */
+    bool holdsPreset (const juce::MemoryBlock& bytes, const juce::String& playing)
+    {
+        const auto text = textFromUtf8Bytes (bytes.getData(), bytes.getSize());
+        if (text.isEmpty())
+            return false;
+        if (text == playing)
+            return true;
+
+        const auto expanded = expandEffectReference (text);
+        if (expanded.isEmpty() || validatePreset (expanded).status != 0)
+            return false;
+        const auto file = parsePresetJson (expanded), current = parsePresetJson (playing);
+        return file.isObject() && current.isObject() && toJsonText (file) == toJsonText (current);
     }
 
     bool removalDeletesFiles()
@@ -441,17 +461,29 @@ PresetLibrary::Entry PresetLibrary::saveAs (const juce::String& presetJson, cons
 
 PresetLibrary::Entry PresetLibrary::copyIntoMyPresets (const PresetInfo& info)
 {
+    // What goes into My Presets is the preset that plays, and a document that would not load
+    // plays nowhere.
+    if (validatePreset (info.data).status != 0)
+        return {};
+
     const auto folder = myPresetsFolder();
     const auto legal = legalNameOf (info.name);
     if (legal.isEmpty() || ! ensureMyPresetsFolder (folder))
         return {};
 
     const auto target = PresetFiles::nonexistentChildFile (folder, legal, ".json");
-    const auto source = fileOf (info.file_path);
 
-    if (source != juce::File() && source.existsAsFile())
+    // The kept path comes from a project, and whatever lies there now may not be what was opened:
+    // the file is copied (byte for byte, with its modification time, as it was read and checked)
+    // only while it still holds the preset that plays; otherwise that preset is written.
+    const auto source = fileOf (info.file_path);
+    juce::MemoryBlock bytes;
+    struct stat attributes {};
+
+    if (source != juce::File() && readWholeFile (source, {}, bytes, &attributes) == FileRead::ok
+        && holdsPreset (bytes, info.data))
     {
-        if (! PresetFiles::copyKeepingTime (source, target))
+        if (! PresetFiles::writeCopy (target, bytes, attributes))
             return {};
     }
     else if (! PresetFiles::writePresetText (target, info.data, PresetFiles::Replace::never))

@@ -118,7 +118,9 @@ public:
     /** Writes the preset into My Presets under the name; replaceablePath is the one existing file
         that may be overwritten. The empty entry on failure. */
     Entry saveAs (const juce::String& presetJson, const juce::String& name, const juce::String& replaceablePath);
-    /** Copies an opened preset into My Presets under a new unique name; the empty entry on failure. */
+    /** Copies an opened preset into My Presets under a new unique name: its file while that still
+        holds the preset's data (the same text, or a document that reads as the same preset), else
+        the data. The empty entry on failure, and when the data is no valid preset. */
     Entry copyIntoMyPresets (const PresetInfo& info);
     /** Imports the files into My Presets; rejectedNames receives the file names of those refused. */
     juce::Array<Entry> importFiles (const juce::StringArray& paths, juce::StringArray& rejectedNames);

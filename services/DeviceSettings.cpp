@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -23,6 +24,28 @@ namespace
 {
     constexpr const char* settingsDirVariable = "KESTRUNEL_SETTINGS_DIR";
     constexpr const char* productFolderName = "Zarmik Kestrunel";
+
+    /** A stored count with added to it. A count never wraps: it stops at the largest int, and
+        stored text that is a number out of a count's range (below zero, or past the largest, as a
+        file edited by hand or written by a build whose count wrapped may hold) reads as the
+        largest. Text that is no number reads as 0, as the framework reads it. */
+    int countPlus (const juce::String& stored, int added)
+    {
+        constexpr juce::int64 largest = std::numeric_limits<int>::max();
+        auto text = stored.getCharPointer();
+        text.incrementToEndOfWhitespace();
+        const bool negative = *text == '-';
+        if (*text == '-' || *text == '+')
+            ++text;
+
+        juce::int64 value = 0;
+        for (; text.isDigit(); ++text)
+            value = std::min (value * 10 + (juce::int64) (*text - '0'), largest + 1);
+        if (negative && value > 0)
+            value = largest;
+
+        return (int) std::clamp (std::min (value, largest) + (juce::int64) added, (juce::int64) 0, largest);
+    }
 } // namespace
 
 juce::File settingsFolderFromEnvironment()
@@ -391,7 +414,7 @@ void DeviceSettings::load()
         // A count adds what was counted here to the file's count; any other change here stays as
         // it is over the file's value.
         if (change.kind == Change::Kind::counted)
-            byKey[key] = juce::String ((inFile != byKey.end() ? inFile->second.getIntValue() : 0) + change.counted);
+            byKey[key] = juce::String (countPlus (inFile != byKey.end() ? inFile->second : juce::String(), change.counted));
         else
             byKey[key] = memory[key];
 
@@ -499,7 +522,7 @@ int DeviceSettings::countWindowOpen()
     const juce::ScopedLock sl (lock);
     const ProcessLock::Scoped pl (*processLock);
     reloadIfChangedLocked();
-    const int count = properties->getIntValue (SettingsKeys::windowOpens, 0) + 1;
+    const int count = countPlus (properties->getValue (SettingsKeys::windowOpens), 1);
     properties->setValue (SettingsKeys::windowOpens, juce::String (count));
 
     // Until it is saved, a count is what this process adds to the file's; after a value this

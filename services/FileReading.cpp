@@ -60,7 +60,7 @@ int openFileForReading (const juce::File& file, const FileReadRules& rules, File
     return fd;
 }
 
-FileRead readWholeFile (const juce::File& file, const FileReadRules& rules, juce::MemoryBlock& out)
+FileRead readWholeFile (const juce::File& file, const FileReadRules& rules, juce::MemoryBlock& out, struct stat* attributes)
 {
     FileRead status;
     struct stat info {};
@@ -109,6 +109,8 @@ FileRead readWholeFile (const juce::File& file, const FileReadRules& rules, juce
     {
         bytes.setSize (done);
         out = std::move (bytes);
+        if (attributes != nullptr)
+            *attributes = info;
     }
 
     return status;

@@ -39,8 +39,10 @@ struct FileReadRules
 int openFileForReading (const juce::File& file, const FileReadRules& rules, FileRead& status, struct stat* info = nullptr);
 
 /** The whole file through openFileForReading, read from start to end; a file that grows past the
-    cap while it is read is refused. out is replaced only when the result is ok. */
-FileRead readWholeFile (const juce::File& file, const FileReadRules& rules, juce::MemoryBlock& out);
+    cap while it is read is refused. out is replaced only when the result is ok; attributes, when
+    given, then receives those of the file that was read. */
+FileRead readWholeFile (const juce::File& file, const FileReadRules& rules, juce::MemoryBlock& out,
+                        struct stat* attributes = nullptr);
 
 /** readWholeFile as text, decoded as the framework decodes a file (UTF-8, or UTF-16 after its
     byte-order mark); empty when the file could not be read. */

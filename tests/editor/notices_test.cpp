@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
 
 using namespace Kestrunel;
@@ -576,6 +577,57 @@ TEST_F (NoticesTest, FooterMessagesStartWithTheSixthWindowAndChangeOnceADay)
     other->loadPreset (makeStarterPresets()[1]);
     runMessages();
     EXPECT_TRUE (stale.getFooter().getMessage().id.isEmpty());
+}
+
+TEST_F (NoticesTest, AWindowCountAtItsLimitOrOutOfRangeStaysAtTheLargestAndShowsTheFooterMessages)
+{
+    // A count never wraps: one at the largest int stays there, and a stored number no count can
+    // be (past the largest, below zero) reads as the largest. A window then starts and shows the
+    // footer's messages as any window past the fifth does.
+    startFakeServices (threeMessages);
+    constexpr int largest = std::numeric_limits<int>::max();
+    const struct
+    {
+        const char* stored;
+        int counted; // what the first window's opening counts
+    } cases[] = {
+        { "2147483647", largest },
+        { "2147483646", largest },
+        { "2147483648", largest },
+        { "4294967301", largest }, // 2^32 + 5: not read as 5
+        { "99999999999999999999999", largest },
+        { "-1", largest },
+        { "-2147483648", largest },
+        { "-9999999999", largest },
+        { " 7", 8 },
+        { "4", 5 },   // the fifth window shows none, the sixth does
+        { "abc", 1 }, // no number: counted from nothing, as before
+    };
+
+    int preset = 1;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("stored \"") + c.stored + "\"");
+        settings->setString (SettingsKeys::windowOpens, c.stored);
+        settings->setString (SettingsKeys::footerMessageDay, {});
+        settings->setString (SettingsKeys::footerMessageId, {});
+
+        // Opened twice: the count stays at its limit and the second window shows messages too.
+        for (const int opening : { 1, 2 })
+        {
+            SCOPED_TRACE ("opening " + juce::String (opening));
+            const auto expected = c.counted == largest ? largest : c.counted + opening - 1;
+            auto& window = open (*processor);
+            EXPECT_EQ (window.getWindowOpens(), expected);
+            EXPECT_EQ (DeviceSettings().getString (SettingsKeys::windowOpens, {}), juce::String (expected)) << "the file's count";
+            ASSERT_TRUE (pumpUntil ([&] { return processor->getAccount().getFooterMessages().size() == 3; }));
+            processor->loadPreset (makeStarterPresets()[preset]);
+            preset = 3 - preset;
+            runMessages();
+            EXPECT_EQ (window.getFooter().getMessage().id.isNotEmpty(), expected > 5);
+            close (window);
+        }
+    }
 }
 
 TEST_F (NoticesTest, AFooterMessageIdOfDeepXmlFromTheCloudIsStoredAsTextAndReadBack)

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
@@ -1177,6 +1178,102 @@ TEST_F (PresetActionsTest, CopyAnOpenedFileIntoMyPresets)
     editor->importOpenedFile();
     EXPECT_EQ (toast(), problem ("Couldn't save Take 1", "Kestrunel couldn't write to " + myPresetsText + "."));
     EXPECT_TRUE (eventNames().isEmpty());
+}
+
+TEST_F (PresetActionsTest, SaveToMyPresetsOfARestoredProjectPutsThePresetThatPlaysIntoMyPresets)
+{
+    // A project keeps the opened file's path, and the file may have changed since: Save to My
+    // Presets, clicked as a person does, copies the file only while it holds the preset that
+    // plays, and otherwise writes that preset. The preset is told apart by its description.
+    TempFolder folder;
+    const auto source = folder.get().getChildFile ("Cool Lead.json");
+    const auto notes = folder.get().getChildFile ("hostname");
+    const auto opened = presetDescribedAs ("as opened");
+    const auto openedAt = juce::Time::currentTimeMillis() - 86400000;
+
+    enum class Lands { theFile, thePresetThatPlays, nothing };
+    const struct
+    {
+        const char* what;
+        std::function<void (juce::DynamicObject& preset)> change; // the file, and the project's preset
+        Lands lands;
+    } cases[] = {
+        { "the file as it was opened", [] (juce::DynamicObject&) {}, Lands::theFile },
+        { "the file edited on disk after the project was saved",
+          [&] (juce::DynamicObject&) { writePreset (source, presetDescribedAs ("edited later")); }, Lands::thePresetThatPlays },
+        { "the project naming a text file",
+          [&] (juce::DynamicObject& preset) {
+              writePreset (notes, "studio-pc\n");
+              preset.setProperty ("file_path", notes.getFullPathName());
+              preset.setProperty ("id", "opened/" + notes.getFullPathName());
+          },
+          Lands::thePresetThatPlays },
+        { "the project naming a folder",
+          [&] (juce::DynamicObject& preset) { preset.setProperty ("file_path", folder.get().getFullPathName()); },
+          Lands::thePresetThatPlays },
+        { "the file gone", [&] (juce::DynamicObject&) { source.deleteFile(); }, Lands::thePresetThatPlays },
+        { "the project's preset damaged, its file as it was opened",
+          [] (juce::DynamicObject& preset) { preset.setProperty ("data", juce::JSON::parse (R"({"name":"Cool Lead","voices":7})")); },
+          Lands::nothing },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (myPresets().deleteRecursively());
+        hideToast();
+        writePreset (source, juce::String (opened), openedAt);
+        editor->loadPreset (PresetLibrary::entryForFile (source.getFullPathName()));
+        ASSERT_TRUE (processor->getCurrentPreset().isOpenedFile());
+
+        // The project as the host saved it, changed as the case says, restored on another preset.
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+        auto project = juce::JSON::parse (state.toString());
+        auto* preset = project["preset"].getDynamicObject();
+        ASSERT_NE (preset, nullptr);
+        c.change (*preset);
+        const auto restored = juce::JSON::toString (project);
+        editor->loadPreset (PresetLibrary::entryForFile (writePreset (folder.get().getChildFile ("Other.json"),
+                                                                      validPresetText()).getFullPathName()));
+        processor->setStateInformation (restored.toRawUTF8(), (int) restored.getNumBytesAsUTF8());
+        const auto playing = processor->getCurrentPreset();
+        ASSERT_TRUE (playing.isOpenedFile());
+        ASSERT_EQ (playing.name, "Cool Lead");
+
+        auto& button = editor->getHeader().getSaveToMyPresetsButton();
+        ASSERT_TRUE (pumpUntil ([&] { return button.isShowing(); }, 30000)) << "the header offers it";
+        events();
+        mouse->clickCentre (button);
+
+        const auto copy = myPresets().getChildFile ("Cool Lead.json");
+        if (c.lands == Lands::nothing)
+        {
+            EXPECT_EQ (toast(), problem ("Couldn't save Cool Lead", "Kestrunel couldn't write this preset."));
+            EXPECT_TRUE (myPresetFiles().isEmpty()) << myPresetFiles().joinIntoString (", ");
+            EXPECT_TRUE (eventNames().isEmpty());
+            continue;
+        }
+
+        EXPECT_EQ (toast(), done ("Saved Cool Lead to My Presets",
+                                  "Copied into " + myPresetsText + ", where Zarmik Loomsted can open it too."));
+        ASSERT_EQ (myPresetFiles(), juce::StringArray ("Cool Lead.json"));
+        const auto bytes = readRaw (copy.getFullPathName().toStdString());
+        const auto written = juce::JSON::parse (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
+        EXPECT_EQ (written["description"].toString(), "as opened") << "the preset that plays";
+        EXPECT_EQ (validatePreset (juce::String::fromUTF8 (bytes.data(), (int) bytes.size())).status, 0);
+        if (c.lands == Lands::theFile)
+        {
+            EXPECT_TRUE (bytes == readRaw (source.getFullPathName().toStdString())) << "byte for byte";
+            EXPECT_EQ (PresetFiles::modificationTimeMs (copy), PresetFiles::modificationTimeMs (source));
+        }
+        else
+        {
+            EXPECT_TRUE (bytes == PresetFiles::withCrLfLineEnds (playing.data).toStdString()) << "as Save to My Presets writes data";
+        }
+        EXPECT_EQ (processor->getCurrentPreset().id, "file/Cool Lead.json");
+        EXPECT_EQ (eventNames(), juce::StringArray ("preset_save"));
+    }
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 // removal to the Trash with Undo.
 #include "LibraryTestSupport.h"
 #include "processor/PresetFiles.h"
+#include "processor/PresetValidator.h"
 #include "../common/raw_files.h"
 
 #include <atomic>
@@ -29,6 +30,22 @@ bool allLineEndsAreCrLf (const std::string& bytes)
         if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))
             return false;
     return true;
+}
+
+/** A preset document that loads, told apart from others by its description. */
+juce::String presetDescribedAs (const juce::String& description)
+{
+    auto parsed = juce::JSON::parse (makeStarterPresets().getFirst().data);
+    parsed.getDynamicObject()->setProperty ("description", description);
+    return juce::JSON::toString (parsed);
+}
+
+/** An opened file's preset as the editor holds it once loaded: its entry with its text. */
+PresetInfo openedPreset (const juce::File& file)
+{
+    auto entry = PresetLibrary::entryForFile (file.getFullPathName());
+    EXPECT_TRUE (entry.loadData());
+    return entry.info;
 }
 
 juce::StringArray fileNamesIn (const juce::File& folder)
@@ -288,7 +305,7 @@ TEST_F (LibraryTest, SaveAsFailsAndLeavesTheTargetWhenTheFileCannotBeReplaced)
     EXPECT_TRUE (library->saveAs ("{}", "Any", {}).filePath.isEmpty());
     PresetInfo info;
     info.name = "Any";
-    info.data = "{}";
+    info.data = presetDescribedAs ("any");
     EXPECT_TRUE (library->copyIntoMyPresets (info).filePath.isEmpty());
     juce::StringArray rejected;
     const auto source = writeFile (root.get().getChildFile ("in").getChildFile ("One.json"), "{}", 0);
@@ -337,35 +354,117 @@ TEST_F (LibraryTest, CopyOfAnOpenedFileTakesAFreeNameAndKeepsTheModificationTime
     writeFile (preset ("Lead.json"), "{}", localTimeMs (8, 0));
     writeFile (preset ("Take 1.json"), "{}", localTimeMs (7, 0));
 
-    const auto opened = writeFile (root.get().getChildFile ("Downloads").getChildFile ("Lead.json"), "{\"a\":1}\n", localTimeMs (10, 0) + 123);
+    const auto lead = presetDescribedAs ("lead") + "\n";
+    const auto opened = writeFile (root.get().getChildFile ("Downloads").getChildFile ("Lead.json"), lead, localTimeMs (10, 0) + 123);
     // Nanoseconds too, set by another program.
     runShell ("touch -d '2026-03-14 10:00:00.123456789' " + shellQuote (opened.getFullPathName()));
 
-    const auto copy = library->copyIntoMyPresets (PresetLibrary::entryForFile (opened.getFullPathName()).info);
+    const auto copy = library->copyIntoMyPresets (openedPreset (opened));
     EXPECT_EQ (copy.filePath, preset ("Lead2.json").getFullPathName());
     EXPECT_EQ (copy.info.id, "file/Lead2.json");
-    EXPECT_EQ (bytesOf (preset ("Lead2.json")), "{\"a\":1}\n") << "byte for byte";
+    EXPECT_EQ (bytesOf (preset ("Lead2.json")), lead.toStdString()) << "byte for byte";
     EXPECT_EQ (statModificationNs (preset ("Lead2.json")), statModificationNs (opened));
     EXPECT_EQ (statModificationNs (opened), "1773482400.123456789");
     // It takes the source's place in the newest-first list.
     EXPECT_EQ (namesOf (library->entriesFor (Tab::my_presets, {})), (juce::StringArray { "Lead2", "Lead", "Take 1" }));
 
     // A name that ends in a digit gets an underscore before the number.
-    const auto take = writeFile (root.get().getChildFile ("Downloads").getChildFile ("Take 1.json"), "{}", 0);
-    EXPECT_EQ (juce::File (library->copyIntoMyPresets (PresetLibrary::entryForFile (take.getFullPathName()).info).filePath).getFileName(),
-               "Take 1_2.json");
+    const auto take = writeFile (root.get().getChildFile ("Downloads").getChildFile ("Take 1.json"), presetDescribedAs ("take"), 0);
+    EXPECT_EQ (juce::File (library->copyIntoMyPresets (openedPreset (take)).filePath).getFileName(), "Take 1_2.json");
 
     // An opened preset without a file on disk is written from its data.
     PresetInfo info;
     info.name = "From: Memory";
-    info.data = "{\"name\":\"whatever\"}\n";
+    info.data = presetDescribedAs ("whatever").replace ("\r\n", "\n") + "\n";
     const auto written = library->copyIntoMyPresets (info);
     EXPECT_EQ (juce::File (written.filePath).getFileName(), "From Memory.json");
-    EXPECT_EQ (bytesOf (juce::File (written.filePath)), "{\"name\":\"whatever\"}\r\n") << "neither parsed nor renamed";
+    EXPECT_EQ (bytesOf (juce::File (written.filePath)), PresetFiles::withCrLfLineEnds (info.data).toStdString()) << "neither parsed nor renamed";
 
     info.name = "???";
     EXPECT_TRUE (library->copyIntoMyPresets (info).filePath.isEmpty()) << "no hidden \".json\"";
     EXPECT_FALSE (preset (".json").exists());
+}
+
+TEST_F (LibraryTest, CopyOfAnOpenedFileTakesTheFileOnlyWhileItHoldsThePresetThatPlays)
+{
+    // The kept path comes from a project: whatever lies there now is copied only when it still
+    // holds the preset's data (the same text, or a document that reads as the same preset);
+    // otherwise the data is written. A document that does not load goes nowhere.
+    const auto library = makeLibrary();
+    const auto downloads = root.get().getChildFile ("Downloads");
+    ASSERT_TRUE (downloads.createDirectory());
+    const auto path = downloads.getChildFile ("Lead.json").getFullPathName().toStdString();
+
+    const auto multiLine = presetDescribedAs ("playing");
+    // The data as a project keeps it: the same document on one line.
+    const auto oneLine = juce::JSON::toString (juce::JSON::parse (multiLine), true);
+    const auto reference = juce::String (R"({"effect_uid": "chain_radio_voice", "name": "Radio"})");
+    const auto expanded = expandEffectReference (reference);
+    ASSERT_TRUE (expanded.isNotEmpty());
+    auto withBadByte = oneLine.toStdString();
+    withBadByte.insert (withBadByte.find ("playing"), "\xff");
+
+    enum class Lands { theFile, theData, nothing };
+    const struct
+    {
+        const char* what;
+        std::string file; // "" for none, "fifo" for a named pipe
+        juce::String data;
+        Lands lands;
+    } cases[] = {
+        { "its very text", oneLine.toStdString(), oneLine, Lands::theFile },
+        { "the same document spaced otherwise, with CRLF",
+          PresetFiles::withCrLfLineEnds (multiLine).toStdString(), oneLine, Lands::theFile },
+        { "an effect reference that expands to the data", reference.toStdString(), expanded, Lands::theFile },
+        { "another preset", presetDescribedAs ("edited later").toStdString(), oneLine, Lands::theData },
+        { "a text file", "studio-pc\n", oneLine, Lands::theData },
+        { "the text with a byte that is not UTF-8", withBadByte, oneLine, Lands::theData },
+        { "an empty file", "", oneLine, Lands::theData },
+        { "a named pipe", "fifo", oneLine, Lands::theData },
+        { "its very text, a document that does not load", R"({"voices":7})", R"({"voices":7})", Lands::nothing },
+        { "a preset, the data a document that does not load", oneLine.toStdString(), "{}", Lands::nothing },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (myFolder().deleteRecursively());
+        ::unlink (path.c_str());
+        if (c.file == "fifo")
+            ASSERT_EQ (::mkfifo (path.c_str(), 0644), 0);
+        else
+            writeRaw (path, c.file, localTimeMs (10, 0) + 123);
+
+        PresetInfo info = PresetLibrary::entryForFile (juce::String (path)).info;
+        info.data = c.data;
+        const auto startedMs = juce::Time::currentTimeMillis();
+        const auto copy = library->copyIntoMyPresets (info);
+
+        if (c.lands == Lands::nothing)
+        {
+            EXPECT_TRUE (copy.filePath.isEmpty());
+            EXPECT_TRUE (fileNamesIn (myFolder()).isEmpty()) << fileNamesIn (myFolder()).joinIntoString (", ");
+            continue;
+        }
+
+        EXPECT_EQ (copy.filePath, preset ("Lead.json").getFullPathName());
+        EXPECT_EQ (fileNamesIn (myFolder()), juce::StringArray ("Lead.json"));
+        if (copy.filePath.isEmpty())
+            continue;
+        const auto bytes = bytesOf (preset ("Lead.json"));
+        if (c.lands == Lands::theFile)
+        {
+            EXPECT_TRUE (bytes == c.file) << "byte for byte";
+            EXPECT_EQ (statModificationNs (preset ("Lead.json")), statModificationNs (juce::File (juce::String (path))));
+        }
+        else
+        {
+            EXPECT_TRUE (bytes == PresetFiles::withCrLfLineEnds (c.data).toStdString()) << bytes;
+            EXPECT_GE (PresetFiles::modificationTimeMs (preset ("Lead.json")), startedMs - 2000) << "written now";
+        }
+        EXPECT_EQ (validatePreset (expandEffectReference (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()))).status, 0);
+    }
+    ::unlink (path.c_str());
 }
 
 TEST_F (LibraryTest, ImportCopiesPresetFilesAndRejectsTheRest)
@@ -674,9 +773,9 @@ TEST_F (TrashTest, AFileWhoseNameBeginsWithATildeIsReachedInMyPresetsWhateverThe
     EXPECT_NE (readRaw (folder + "/~y.json").find ("\"new\": 1"), std::string::npos);
     PresetInfo opened;
     opened.name = "~x";
-    opened.data = "{\"copied\":1}";
+    opened.data = juce::JSON::toString (juce::JSON::parse (presetDescribedAs ("copied")), true);
     EXPECT_EQ (library->copyIntoMyPresets (opened).filePath.toStdString(), folder + "/~x2.json");
-    EXPECT_EQ (readRaw (folder + "/~x2.json"), "{\"copied\":1}");
+    EXPECT_EQ (readRaw (folder + "/~x2.json"), opened.data.toStdString());
     juce::StringArray rejected;
     const auto imported = library->importFiles ({ juce::String (elsewhere + "/~w.json") }, rejected);
     ASSERT_EQ (imported.size(), 1);

@@ -398,12 +398,15 @@ TEST (SettingsProcesses, AChangeMadeWhileAnotherProcessHeldTheLockSurvivesThatPr
     } cases[] = {
         { "footer_message_id", "m-7", { { "zoom_percent", "150" }, { "window_opens", "6" }, { "footer_message_id", "m-7" } } },
         { "window_opens", "9", { { "zoom_percent", "150" }, { "window_opens", "10" } } },
+        // A count this process adds to one at the limit, or out of range, stays at the limit.
+        { "window_opens", "2147483647", { { "zoom_percent", "150" }, { "window_opens", "2147483647" } } },
+        { "window_opens", "-3", { { "zoom_percent", "150" }, { "window_opens", "2147483647" } } },
         { "zoom_percent", "175", { { "zoom_percent", "150" }, { "window_opens", "6" } } },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.key);
+        SCOPED_TRACE (juce::String (c.key) + " = " + c.value);
         TempFolder folder;
         const auto file = folder.get().getChildFile ("settings.xml");
         ASSERT_TRUE (file.replaceWithText ("<PROPERTIES><VALUE name=\"zoom_percent\" val=\"125\"/>"
