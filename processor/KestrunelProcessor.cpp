@@ -103,6 +103,7 @@ KestrunelProcessor::KestrunelProcessor()
       currentPreset (makeStarterPresets().getFirst())
 {
     reloadKnobsBefore = liveKnobs();
+    parameterRefs.keyScaleEditLock = &announceLock;
     // The weak-reference master exists before the host's thread or the loader asks for one.
     juce::WeakReference<KestrunelProcessor> self (this);
     presetLoader = std::make_unique<WorkerThreads> ("Kestrunel preset loader", 1);
@@ -239,21 +240,21 @@ void KestrunelProcessor::applyMidiControl (const juce::MidiBuffer& midi)
         if (event.numBytes < 3 || (data[0] & 0xf0) != 0xb0)
             continue;
         const int controller = data[1];
-        const int value = data[2];
-        if (controller == 102)
-        {
-            const int before = parameterRefs.getKey();
-            parameterRefs.setKey (juce::jmin (value, numKeys - 1));
-            if (parameterRefs.getKey() != before)
-                midiMoves.fetch_add (1, std::memory_order_release);
-        }
-        else if (controller == 103)
-        {
-            const int before = parameterRefs.getScale();
-            parameterRefs.setScale (juce::jmin (value, numScales - 1));
-            if (parameterRefs.getScale() != before)
-                midiMoves.fetch_add (1, std::memory_order_release);
-        }
+        if (controller != 102 && controller != 103)
+            continue;
+        const bool key = controller == 102;
+        auto& moved = midiMoves[key ? 0 : 1];
+        const int index = juce::jmin ((int) data[2], (key ? numKeys : numScales) - 1);
+        if (index == (key ? parameterRefs.getKey() : parameterRefs.getScale()))
+            continue;
+        // Kept and counted before the parameter is written: an announcement under way sees the
+        // move as soon as the parameter can hold it, whoever else writes the parameter meanwhile.
+        moved.index.store (index, std::memory_order_relaxed);
+        moved.moves.fetch_add (1, std::memory_order_release);
+        if (key)
+            parameterRefs.setKey (index);
+        else
+            parameterRefs.setScale (index);
     }
 }
 
@@ -262,8 +263,10 @@ void KestrunelProcessor::announceMidiKeyAndScale()
     // A change made on the audio thread reaches a VST3 host only as an output value of that
     // block, which many hosts do not show; announced again here, as an edit, every host displays
     // it, and the host's edit controller holds it too.
-    const auto moves = midiMoves.load (std::memory_order_acquire);
-    if (moves == announcedMidiMoves.load())
+    bool pending = false;
+    for (const auto& moved : midiMoves)
+        pending = pending || moved.moves.load (std::memory_order_acquire) != moved.announced.load();
+    if (! pending)
         return;
     // One announcement at a time. The message thread waits for a save's, which waits for nothing
     // of it; a host's thread that saves goes on without announcing while the message thread
@@ -275,24 +278,48 @@ void KestrunelProcessor::announceMidiKeyAndScale()
         oneAtATime.lock();
     else if (! oneAtATime.try_lock())
         return;
-    // No lock but this one is held while the host hears of the edit. A state restore may write
-    // other values meanwhile: when what was announced is no longer what the parameter holds, the next pass
-    // announces again (the restore's own values also reach the host as the restore writes them).
-    bool overtaken = false;
-    for (const char* id : { "key", "scale" })
-        if (auto* parameter = parameters.getParameter (id))
+    // No lock but this one is held while the host hears of the edit. The parameter may move
+    // meanwhile, and then the announcement goes again: a control change that arrived while the host
+    // heard of the previous value is announced with the index it set, written into the parameter
+    // where anything else (a host that hands the older announced value back to the processor)
+    // has written over it. A state restore wins over a control change it met, and any other value
+    // written meanwhile is announced as the parameter holds it (the restore's own values also reach
+    // the host as the restore writes them). A stream of control changes that overtakes every pass
+    // is left to the next call.
+    const int generation = loadGeneration.load();
+    std::array<juce::uint32, 2> covered {};
+    std::array<bool, 2> midiOvertook {};
+    bool overtaken = true;
+    constexpr int maxPasses = 8;
+    for (int pass = 0; pass < maxPasses && overtaken; ++pass)
+    {
+        overtaken = false;
+        for (size_t slot = 0; slot < midiMoves.size(); ++slot)
         {
-            const float value = parameter->getValue();
+            auto* parameter = slot == 0 ? parameterRefs.keyParameter : parameterRefs.scaleParameter;
+            if (parameter == nullptr)
+                continue;
+            auto& moved = midiMoves[slot];
+            covered[slot] = moved.moves.load (std::memory_order_acquire);
+            const bool fromMidi = midiOvertook[slot] && loadGeneration.load() == generation;
+            const float value = fromMidi ? parameter->convertTo0to1 ((float) moved.index.load (std::memory_order_relaxed))
+                                         : parameter->getValue();
             parameter->beginChangeGesture();
-            parameter->sendValueChangedMessageToListeners (value);
+            if (fromMidi && parameter->getValue() != value)
+                parameter->setValueNotifyingHost (value);
+            else
+                parameter->sendValueChangedMessageToListeners (value);
             parameter->endChangeGesture();
-            overtaken = overtaken || parameter->getValue() != value;
+            midiOvertook[slot] = midiOvertook[slot] || moved.moves.load (std::memory_order_acquire) != covered[slot];
+            overtaken = overtaken || moved.moves.load (std::memory_order_acquire) != covered[slot] || parameter->getValue() != value;
         }
+    }
     // Only the message thread's announcement counts as made. On the host's thread, as it saves,
     // the VST3 layer tells the host only when no other thread is inside a call of its handler,
     // which it does not wait for: the message thread announces the same values once more.
     if (! overtaken && onMessageThread)
-        announcedMidiMoves.store (moves);
+        for (size_t slot = 0; slot < midiMoves.size(); ++slot)
+            midiMoves[slot].announced.store (covered[slot]);
 }
 
 BeatInfo KestrunelProcessor::readBeatInfo()

@@ -10,6 +10,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -76,7 +77,9 @@ public:
         the last call: on the message thread (the processor's timer) and on the host's thread as
         it saves the state, where the VST3 layer hands the edit to the host's edit controller and
         component handler. One announcement runs at a time: the message thread waits for a
-        save's; a save goes on without announcing while the message thread announces. No other
+        save's; a save goes on without announcing while the message thread announces or a user
+        edits Key or Scale. A control change that arrives while the host hears of the previous
+        one wins: the announcement goes again with the value the control change set. No other
         lock of ours is held while the host is called. */
     void announceMidiKeyAndScale();
 
@@ -195,10 +198,17 @@ private:
     int lastReportedBlockSize = 0;
     std::atomic<bool> hostPlaying { false };
     std::atomic<bool> prepared { false };
-    // Moves of the Key or Scale by MIDI (counted on the audio thread) and how many of them the
-    // message thread has announced to the host.
-    std::atomic<juce::uint32> midiMoves { 0 };
-    std::atomic<juce::uint32> announcedMidiMoves { 0 };
+    // Moves of the Key (0) or Scale (1) by MIDI, counted on the audio thread with the index the
+    // last control change set (kept apart from the parameter, which the host may write meanwhile),
+    // and how many of them the message thread has announced to the host.
+    struct MidiMoves
+    {
+        std::atomic<juce::uint32> moves { 0 };
+        std::atomic<int> index { 0 };
+        std::atomic<juce::uint32> announced { 0 };
+    };
+    std::array<MidiMoves, 2> midiMoves;
+    // Held by an announcement and by a user's edit of Key or Scale (ParameterRefs::chooseByUser).
     std::mutex announceLock;
 
     // The preset lock guards the current preset, the knob snapshot and what goes with them.

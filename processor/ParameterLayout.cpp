@@ -148,6 +148,16 @@ void ParameterRefs::setValue (const juce::String& parameterId, float plainValue,
         writeIfChanged (*parameter, plainValue, gesture);
 }
 
+void ParameterRefs::chooseByUser (juce::RangedAudioParameter* parameter, int index) const
+{
+    if (parameter == nullptr)
+        return;
+    std::unique_lock<std::mutex> lock;
+    if (keyScaleEditLock != nullptr)
+        lock = std::unique_lock<std::mutex> (*keyScaleEditLock);
+    writeIfChanged (*parameter, (float) index, true);
+}
+
 void ParameterRefs::setKey (int index) const
 {
     if (keyParameter != nullptr)

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 namespace Kestrunel
 {
@@ -65,11 +66,21 @@ struct ParameterRefs
     std::array<std::atomic<float>*, numEffectSlots> bypass {};
     juce::RangedAudioParameter* keyParameter = nullptr;
     juce::RangedAudioParameter* scaleParameter = nullptr;
+    /** Held by a user's choice of Key or Scale (the processor's announcement lock), when set. */
+    std::mutex* keyScaleEditLock = nullptr;
 
     /** Sets a parameter by identifier to a plain value, snapped to its legal values; with a
         gesture the change is wrapped in one begin/end pair. Does nothing for an unknown identifier
         or a value that is already set. Any thread. */
     void setValue (const juce::String& parameterId, float plainValue, bool gesture) const;
+
+    /** A user's choice of Key or Scale (keyParameter or scaleParameter) as a choice index, one
+        gesture, on the message thread; nothing when it is already set. keyScaleEditLock is held
+        from before the parameter's own locks are taken until the host has heard of the edit: a
+        host's thread that saves meanwhile does not announce through the same parameter, which
+        would wait for the message thread while it may wait inside the host's component handler
+        for a lock that the saving thread holds. */
+    void chooseByUser (juce::RangedAudioParameter* parameter, int index) const;
 
     /** Write key (clamped 0..11) or scale (clamped 0..14) as a choice index, without a gesture. */
     void setKey (int index) const;

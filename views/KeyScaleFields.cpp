@@ -14,18 +14,6 @@ namespace
     const juce::String dot = juce::String::fromUTF8 ("\xc2\xb7");
     const juce::String enDash = juce::String::fromUTF8 ("\xe2\x80\x93");
 
-    void writeChoice (juce::RangedAudioParameter* parameter, int index)
-    {
-        if (parameter == nullptr)
-            return;
-        const float normalised = parameter->convertTo0to1 ((float) index);
-        if (std::abs (normalised - parameter->getValue()) < 1.0e-6f)
-            return;
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (normalised);
-        parameter->endChangeGesture();
-    }
-
     void paintMenuCard (juce::Graphics& g, juce::Rectangle<float> area)
     {
         Theme::fillRounded (g, area, 5.0f, Theme::line);
@@ -175,7 +163,7 @@ juce::String KeyScaleFields::scaleName (int scale)
 
 void KeyScaleFields::chooseKey (const ParameterRefs& refs, int key)
 {
-    writeChoice (refs.keyParameter, key);
+    refs.chooseByUser (refs.keyParameter, key);
     juce::NamedValueSet properties;
     properties.set ("key", keyName (key));
     trackEventCoalesced ("key_change", properties);
@@ -183,7 +171,7 @@ void KeyScaleFields::chooseKey (const ParameterRefs& refs, int key)
 
 void KeyScaleFields::chooseScale (const ParameterRefs& refs, int scale)
 {
-    writeChoice (refs.scaleParameter, scale);
+    refs.chooseByUser (refs.scaleParameter, scale);
     juce::NamedValueSet properties;
     properties.set ("scale", scaleName (scale));
     trackEventCoalesced ("scale_change", properties);

@@ -161,6 +161,8 @@ void probeSignedOut (KestrunelEditor& editor)
     auto& controls = editor.getControls();
     print ("knob.strength", centreIn (editor, controls.getStrengthKnob()));
     print ("knob.speed", centreIn (editor, controls.getSpeedKnob()));
+    auto& fields = controls.getKeyScaleFields();
+    print ("field.key", centreIn (editor, fields, fields.getKeyBox()));
 
     auto& header = editor.getHeader();
     pumpUntil ("the header's Sign In button", [&] { return header.getSignInButton().isVisible(); });

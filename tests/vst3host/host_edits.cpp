@@ -3,6 +3,7 @@
 // component handler. The host has no run loop: the plug-in's message thread is its own.
 //
 //   vst3_host_edits <plug-in module file>
+//   vst3_host_edits <plug-in module file> --user-edit <layout probe>     (under xvfb-run)
 //
 // For each order (the handler set before connecting the component and the controller, after it,
 // replaced, cleared with nullptr) the host moves the Key through the controller's MIDI mapping in
@@ -21,17 +22,26 @@
 // while it is called), through the knob values the plug-in sets right after activation, a host
 // that holds its own mutex (which its handler takes) while it creates instances and while it saves
 // as the message thread announces a Key, and handlers replaced and freed while it announces one.
-// A step that deadlocks ends the program. Exit code 0 when every check holds, 1 otherwise.
+// A table of hosts (transport stopped or playing, handing each edit back to the processor or not)
+// sends new control changes inside the handler's beginEdit of the announced Key, 200 rounds each:
+// the last control change wins. With --user-edit the editor is open in a window of the host's (no
+// run loop) and a person turns the mouse wheel over the Key field while the host saves under its
+// own mutex. A step that deadlocks ends the program. Exit code 0 when every check holds, 1 otherwise.
 
 #include "RawVst3Host.h"
 #include "eventually.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
+
+#include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,11 +50,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +73,12 @@ DEF_CLASS_IID (IMidiMapping)
 DEF_CLASS_IID (IParameterChanges)
 DEF_CLASS_IID (IParamValueQueue)
 } // namespace Steinberg::Vst
+
+namespace Steinberg
+{
+DEF_CLASS_IID (IPlugView)
+DEF_CLASS_IID (IPlugFrame)
+} // namespace Steinberg
 
 using namespace Steinberg;
 using Kestrunel::RawVst3::Failure;
@@ -164,6 +183,8 @@ public:
         int slowOnOtherThreadsUs = 0;                 // each call from a thread not the host's lasts this long
         bool freeOnLastRelease = false;
         int referencesOfOthers = 0;                   // references the plug-in must hold beyond the controller's while it calls
+        std::function<void (Vst::ParamID)> duringBeginEdit; // runs inside each beginEdit from a thread not the host's
+        std::function<void (Vst::ParamID)> duringEndEdit;   // and inside each endEdit
     };
 
     Handler (std::shared_ptr<Breaches> b, Options o)
@@ -188,6 +209,8 @@ public:
 
     tresult PLUGIN_API beginEdit (Vst::ParamID id) override
     {
+        if (options.duringBeginEdit && std::this_thread::get_id() != hostThread)
+            options.duringBeginEdit (id);
         return call ([&]
         {
             if (! open.insert (id).second)
@@ -208,6 +231,8 @@ public:
 
     tresult PLUGIN_API endEdit (Vst::ParamID id) override
     {
+        if (options.duringEndEdit && std::this_thread::get_id() != hostThread)
+            options.duringEndEdit (id);
         return call ([&]
         {
             if (open.erase (id) == 0)
@@ -228,6 +253,13 @@ public:
             if (e->id == id)
                 return e->value;
         return std::nullopt;
+    }
+
+    /** The edits received from the first-th on. */
+    std::vector<Edit> editsFrom (size_t first) const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return { edits.begin() + (std::ptrdiff_t) std::min (first, edits.size()), edits.end() };
     }
 
     /** Every edit received, with the begins of edits. */
@@ -565,10 +597,26 @@ public:
     }
 
     /** Processes one block of a quiet voice, with control changes (value by controller number)
-        as the controller's MIDI-mapping parameters; out takes the block's output values. */
-    void processBlock (std::vector<std::pair<int, int>> controlChanges, Changes* out)
+        as the controller's MIDI-mapping parameters; out takes the block's output values. With a
+        transport, the block carries a process context, playing or stopped; edits are the host's
+        edits of parameters, handed to the processor at the block's start. */
+    enum class Transport
+    {
+        none,
+        stopped,
+        playing
+    };
+
+    void processBlock (std::vector<std::pair<int, int>> controlChanges, Changes* out, Transport transport = Transport::none,
+                       const std::vector<Handler::Edit>& edits = {})
     {
         Changes in;
+        for (const auto& edit : edits)
+        {
+            int32 index = 0, point = 0;
+            if (auto* queue = in.addParameterData (edit.id, index))
+                queue->addPoint (0, edit.value, point);
+        }
         for (const auto& [number, value] : controlChanges)
         {
             int32 index = 0, point = 0;
@@ -593,6 +641,17 @@ public:
         data.outputs = &outBus;
         data.inputParameterChanges = &in;
         data.outputParameterChanges = out;
+        Vst::ProcessContext context {};
+        if (transport != Transport::none)
+        {
+            context.state = Vst::ProcessContext::kTempoValid | Vst::ProcessContext::kProjectTimeMusicValid
+                            | (transport == Transport::playing ? Vst::ProcessContext::kPlaying : 0);
+            context.sampleRate = rate;
+            context.tempo = 120.0;
+            context.projectTimeSamples = transport == Transport::playing ? sample : 0;
+            context.projectTimeMusic = (double) context.projectTimeSamples / rate * 2.0;
+            data.processContext = &context;
+        }
         if (processor->process (data) != kResultOk)
             throw Failure ("process failed");
     }
@@ -884,6 +943,380 @@ void runReplacedWhileAnnouncing (Module& module)
     breaches->report (" (handlers replaced and freed while a Key is announced)");
 }
 
+/** How a host meets a MIDI control change that arrives while the plug-in's message thread tells
+    it of the previous one. */
+struct MidiDuringAnnouncement
+{
+    const char* name;
+    Plugin::Transport transport;
+    bool forwardsEdits; // each edit the handler hears reaches the processor in the next block, as a DAW's does
+};
+
+/** The plug-in's message thread announces a Key and Scale that MIDI moved; inside the handler's
+    beginEdit of the Key (a slow host: it takes up to 5 ms) the host processes a block with the next
+    control changes, round after round, and while the handler ends that edit the host saves. The
+    host keeps processing blocks while it waits. The last control changes win: that save, the
+    controller, the handler's last edits and the state saved at the end hold them, never the
+    values they overtook. */
+void runMidiDuringAnnouncement (Module& module, const MidiDuringAnnouncement& row)
+{
+    const std::string at = std::string (" (MIDI during an announcement, ") + row.name;
+    std::mutex mutex;
+    std::condition_variable served;
+    bool armed = false, requested = false, started = false, done = false;
+    bool ending = false, endSaveAsked = false, endSaved = false;
+    std::string endState;
+    std::vector<std::pair<int, int>> pending;
+    int met = 0;
+
+    Handler::Options options = heldByHost();
+    Vst::ParamID keyId = Vst::kNoParamId;
+    options.duringBeginEdit = [&] (Vst::ParamID id)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        if (! armed || id != keyId)
+            return;
+        armed = false;
+        requested = true;
+        served.notify_all();
+        // The host's audio thread gets to the block while the handler is still busy.
+        served.wait_for (lock, std::chrono::seconds (10), [&] { return started; });
+        served.wait_for (lock, std::chrono::milliseconds (5), [&] { return done; });
+        ++met;
+        ending = true;
+    };
+    // The handler still ends the Key's edit when the host saves.
+    options.duringEndEdit = [&] (Vst::ParamID id)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        if (! ending || id != keyId)
+            return;
+        ending = false;
+        endSaveAsked = true;
+        served.notify_all();
+        served.wait_for (lock, std::chrono::seconds (10), [&] { return endSaved; });
+    };
+    const auto breaches = std::make_shared<Breaches>();
+    Handler handler (breaches, options), other (breaches, heldByHost());
+    Plugin plugin (module, Order::beforeConnecting, handler, other, Vst::kRealtime);
+    keyId = plugin.keyId;
+
+    size_t forwarded = 0;
+    const auto block = [&] (std::vector<std::pair<int, int>> controlChanges)
+    {
+        std::vector<Handler::Edit> edits;
+        if (row.forwardsEdits)
+        {
+            edits = handler.editsFrom (forwarded);
+            forwarded += edits.size();
+        }
+        plugin.processBlock (std::move (controlChanges), nullptr, row.transport, edits);
+    };
+    Kestrunel::Testing::eventually ([&] { block ({}); return handler.count() > 0; }, 20000, 2);
+
+    // The host's thread that saves while the handler ends the Key's edit (the audio thread, this
+    // one, may be waiting for the Key's parameter then).
+    bool stopSaver = false;
+    std::thread saver ([&]
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        while (! stopSaver)
+        {
+            served.wait (lock, [&] { return stopSaver || endSaveAsked; });
+            if (! std::exchange (endSaveAsked, false))
+                continue;
+            lock.unlock();
+            auto midAnnouncement = plugin.save();
+            lock.lock();
+            endState = std::move (midAnnouncement);
+            endSaved = true;
+            served.notify_all();
+        }
+    });
+    struct Stop
+    {
+        std::function<void()> stop;
+        ~Stop() { stop(); }
+    } const stopSaving { [&]
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            stopSaver = true;
+            served.notify_all();
+        }
+        if (saver.joinable())
+            saver.join();
+    } };
+
+    constexpr int rounds = 200;
+    int failed = 0;
+    for (int round = 0; round < rounds && failed < 2; ++round)
+    {
+        // Two moves a round, each to values the round before did not have.
+        const int first = round % 3, last = first + 4;
+        const std::vector<std::pair<int, int>> announced { { 102, first }, { 103, first + 6 } };
+        // The Scale's first: the Key's control change waits for the Key's parameter, which the
+        // message thread holds while the handler begins the Key's edit.
+        const std::vector<std::pair<int, int>> overtaking { { 103, last + 6 }, { 102, last } };
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            armed = true;
+            requested = started = done = ending = endSaveAsked = endSaved = false;
+            endState.clear();
+            pending = overtaking;
+        }
+        block (announced);
+
+        const double key = choiceValue (last, keyChoices), scale = choiceValue (last + 6, scaleChoices);
+        const auto atLast = [&]
+        {
+            return near (plugin.controller->getParamNormalized (plugin.keyId), key)
+                   && near (plugin.controller->getParamNormalized (plugin.scaleId), scale)
+                   && near (handler.lastEdit (plugin.keyId), key) && near (handler.lastEdit (plugin.scaleId), scale);
+        };
+        // Until the overtaking block is processed (inside the handler, or after it if the
+        // announcement never came) and the host has come to hold the last values.
+        bool overtaken = false;
+        const bool ended = Kestrunel::Testing::eventually ([&]
+        {
+            std::vector<std::pair<int, int>> controlChanges;
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                if (! overtaken && requested)
+                {
+                    overtaken = started = true;
+                    controlChanges = pending;
+                    served.notify_all();
+                }
+            }
+            block (controlChanges);
+            if (! controlChanges.empty())
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                done = true;
+                served.notify_all();
+            }
+            // (A host that hands edits back hands over each one it heard before it stops.)
+            return overtaken && atLast() && (! row.forwardsEdits || handler.editsFrom (forwarded).empty());
+        }, 60000, 2);
+        const std::string inRound = at + ", round " + std::to_string (round) + ")";
+        check (overtaken, "the message thread announced the moved Key" + inRound);
+        std::string savedWhileEnding;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            savedWhileEnding = endState;
+        }
+        // (A host that hands each edit back to the processor writes the announced value itself.)
+        const bool heldWhileEnding = row.forwardsEdits
+                                     || (savedValue (savedWhileEnding, "key") == (double) last
+                                         && savedValue (savedWhileEnding, "scale") == (double) (last + 6));
+        check (heldWhileEnding, "a save while the handler ended the Key's announced edit holds the last control changes: Key "
+                                    + describe (savedValue (savedWhileEnding, "key")) + " and Scale "
+                                    + describe (savedValue (savedWhileEnding, "scale")) + inRound);
+        const auto state = plugin.save();
+        const bool saved = savedValue (state, "key") == (double) last && savedValue (state, "scale") == (double) (last + 6);
+        check (ended && saved && atLast(),
+               "the last control changes won: saved Key " + describe (savedValue (state, "key")) + " and Scale "
+                   + describe (savedValue (state, "scale")) + ", controller " + std::to_string (plugin.controller->getParamNormalized (plugin.keyId))
+                   + " and " + std::to_string (plugin.controller->getParamNormalized (plugin.scaleId)) + ", handler "
+                   + describe (handler.lastEdit (plugin.keyId)) + " and " + describe (handler.lastEdit (plugin.scaleId))
+                   + " (wanted " + std::to_string (last) + " and " + std::to_string (last + 6) + ")" + inRound);
+        if (! (ended && saved && overtaken && heldWhileEnding))
+            ++failed;
+    }
+    std::printf ("vst3_host_edits: %d control changes arrived inside the handler's beginEdit%s)\n", met, at.c_str());
+    breaches->report (at + ")");
+}
+
+/** The layout probe's points ("name x y"), in the editor's pixels. */
+std::map<std::string, std::pair<int, int>> readLayout (const std::string& probe)
+{
+    std::map<std::string, std::pair<int, int>> points;
+    FILE* out = ::popen (("'" + probe + "'").c_str(), "r");
+    if (out == nullptr)
+        throw Failure ("the layout probe did not start");
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread (buffer, 1, sizeof (buffer), out)) > 0;)
+        text.append (buffer, n);
+    ::pclose (out);
+    std::istringstream lines (text);
+    for (std::string line; std::getline (lines, line);)
+    {
+        std::istringstream fields (line);
+        std::string name;
+        int x = 0, y = 0;
+        if (fields >> name >> x >> y)
+            points[name] = { x, y };
+    }
+    return points;
+}
+
+/** The editor's frame in a host that offers no run loop: the plug-in's own message thread serves
+    its window, as it serves its timers. */
+class BareFrame : public IPlugFrame
+{
+public:
+    tresult PLUGIN_API resizeView (IPlugView* v, ViewRect* rect) override
+    {
+        return v != nullptr && rect != nullptr ? v->onSize (rect) : kInvalidArgument;
+    }
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** object) override { return answerQuery<IPlugFrame> (this, iid, object); }
+    uint32 PLUGIN_API addRef() override { return 1000; }
+    uint32 PLUGIN_API release() override { return 1000; }
+};
+
+/** The plug-in's editor in a top-level X window at the screen's top left. */
+class EditorWindow
+{
+public:
+    explicit EditorWindow (Vst::IEditController* controller)
+    {
+        view = controller->createView (Vst::ViewType::kEditor);
+        if (view == nullptr || view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID) != kResultTrue)
+            throw Failure ("the controller made no X11 editor");
+        ViewRect size;
+        view->getSize (&size);
+        view->setFrame (&frame);
+        ::XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+        display = ::XOpenDisplay (nullptr);
+        if (display == nullptr)
+            throw Failure ("no X display (run under xvfb-run)");
+        window = ::XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, (unsigned) size.getWidth(),
+                                        (unsigned) size.getHeight(), 0, 0, 0);
+        ::XMapWindow (display, window);
+        ::XSync (display, False);
+        if (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID) != kResultOk)
+            throw Failure ("the editor did not attach");
+        const bool shown = Kestrunel::Testing::eventually ([this]
+        {
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            ::XQueryTree (display, window, &root, &parent, &children, &count);
+            bool viewable = false;
+            for (unsigned i = 0; i < count; ++i)
+            {
+                XWindowAttributes attributes {};
+                viewable = viewable || (::XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable);
+            }
+            if (children != nullptr)
+                ::XFree (children);
+            return viewable;
+        }, 60000, 20);
+        if (! shown)
+            throw Failure ("the editor's window never appeared");
+    }
+
+    ~EditorWindow()
+    {
+        view->removed();
+        view->setFrame (nullptr);
+        view->release();
+        ::XDestroyWindow (display, window);
+        ::XCloseDisplay (display);
+    }
+
+private:
+    BareFrame frame;
+    IPlugView* view = nullptr;
+    Display* display = nullptr;
+    ::Window window = 0;
+};
+
+/** A person turns the mouse wheel over the editor's Key field (the plug-in's message thread then
+    edits the Key: begin, perform, end, each through the host's handler) while the host holds its
+    own mutex, which its handler takes: the message thread waits inside the handler's beginEdit.
+    Meanwhile a MIDI control change moves the Scale (the Key's parameter is the message thread's
+    now) and the host saves under its mutex. The save returns and holds the Scale; once the host
+    lets its mutex go, the host hears the person's Key and the Scale. The host offers no run loop,
+    so the plug-in's own message thread serves the editor. */
+void runUserEditDuringLockedSave (Module& module, const std::string& probe)
+{
+    const auto layout = readLayout (probe);
+    if (layout.count ("field.key") == 0)
+        throw Failure ("the layout probe named no Key field");
+    const auto [keyX, keyY] = layout.at ("field.key");
+
+    std::recursive_mutex hostLock;
+    std::atomic<int> keyBegins { 0 };
+    Vst::ParamID keyId = Vst::kNoParamId;
+    Handler::Options options = heldByHost();
+    options.hostLock = &hostLock;
+    options.duringBeginEdit = [&] (Vst::ParamID id)
+    {
+        if (id == keyId)
+            ++keyBegins;
+    };
+    const auto breaches = std::make_shared<Breaches>();
+    Handler handler (breaches, options), other (breaches, heldByHost());
+    {
+        Plugin plugin (module, Order::beforeConnecting, handler, other, Vst::kRealtime);
+        keyId = plugin.keyId;
+        Kestrunel::Testing::eventually ([&] { return handler.count() > 0; }, 20000);
+        const EditorWindow editor (plugin.controller);
+
+        constexpr int rounds = 3;
+        for (int round = 0; round < rounds; ++round)
+        {
+            const std::string at = " (a person's Key edit during a locked save, round " + std::to_string (round) + ")";
+            const int scale = round % 2 == 0 ? 2 : 3; // never chromatic, where the Key field does not step
+            const double keyBefore = plugin.controller->getParamNormalized (plugin.keyId);
+            const int begins = keyBegins.load();
+            std::unique_lock<std::recursive_mutex> lock (hostLock);
+            const std::string wheel = "xdotool mousemove " + std::to_string (keyX) + " " + std::to_string (keyY) + " sleep 0.2 click 4";
+            if (std::system (wheel.c_str()) != 0)
+                throw Failure ("xdotool failed");
+            const bool inside = Kestrunel::Testing::eventually ([&] { return keyBegins.load() > begins; }, 60000);
+            check (inside, "the wheel over the Key field brought the message thread into the handler's beginEdit" + at);
+
+            plugin.processBlock ({ { 103, scale } }, nullptr);
+            std::string state;
+            {
+                const Watchdog watchdog ("getState under the host's mutex while a person edits the Key", 30);
+                state = plugin.save();
+            }
+            lock.unlock();
+
+            check (savedValue (state, "scale") == (double) scale, "the saved state holds the Scale the control change set" + at);
+            const double wanted = choiceValue (scale, scaleChoices);
+            check (Kestrunel::Testing::eventually ([&]
+                   {
+                       const double key = plugin.controller->getParamNormalized (plugin.keyId);
+                       return ! near (keyBefore, key) && near (handler.lastEdit (plugin.keyId), key)
+                              && near (plugin.controller->getParamNormalized (plugin.scaleId), wanted)
+                              && near (handler.lastEdit (plugin.scaleId), wanted);
+                   }, 60000),
+                   "the host heard the person's Key (" + std::to_string (plugin.controller->getParamNormalized (plugin.keyId))
+                       + ", handler " + describe (handler.lastEdit (plugin.keyId)) + ") and the Scale (" + describe (handler.lastEdit (plugin.scaleId))
+                       + ")" + at);
+        }
+    }
+    breaches->report (" (a person's Key edit during a locked save)");
+}
+
+/** A home of the run's own: the first-run overlay, which would cover the Key field, was
+    dismissed before; no cloud, no analytics, no session bus. */
+std::string setUpHome()
+{
+    char pattern[] = "/tmp/kestrunel-host-edits-XXXXXX";
+    if (::mkdtemp (pattern) == nullptr)
+        throw Failure ("no temporary folder");
+    const std::string home = pattern;
+    if (FILE* file = std::fopen ((home + "/settings.xml").c_str(), "w"))
+    {
+        std::fputs ("<PROPERTIES><VALUE name=\"first_run_seen\" val=\"1\"/></PROPERTIES>", file);
+        std::fclose (file);
+    }
+    ::setenv ("HOME", home.c_str(), 1);
+    ::setenv ("KESTRUNEL_SETTINGS_DIR", home.c_str(), 1);
+    ::setenv ("KESTRUNEL_TOKEN_STORE_FILE", (home + "/session").c_str(), 1);
+    ::setenv ("KESTRUNEL_CLOUD_URL", "http://127.0.0.1:9", 1);
+    ::setenv ("KESTRUNEL_ANALYTICS", "0", 1);
+    ::unsetenv ("DBUS_SESSION_BUS_ADDRESS");
+    return home;
+}
+
 /** An offline render far shorter than any timer of the plug-in, both control changes in its
     first block: the host that reads the output values knows both by that block's end. */
 void runFastRender (Module& module)
@@ -927,30 +1360,50 @@ void runFastRender (Module& module)
 
 int main (int argc, char** argv)
 {
-    if (argc < 2)
+    if (argc != 2 && ! (argc == 4 && std::strcmp (argv[2], "--user-edit") == 0))
     {
-        std::fprintf (stderr, "usage: %s <plug-in module file>\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <plug-in module file> [--user-edit <layout probe>]\n", argv[0]);
         return 1;
     }
 
     try
     {
-        Module module (argv[1]);
-        const struct
+        if (argc == 4)
         {
-            Order order;
-            const char* name;
-        } orders[] = { { Order::beforeConnecting, "set before connecting" },
-                       { Order::afterConnecting, "set after connecting" },
-                       { Order::replacedAfterConnecting, "replaced after connecting" },
-                       { Order::clearedAfterConnecting, "cleared after connecting" } };
-        for (const auto& o : orders)
-            runOrder (module, o.order, o.name);
-        runFastRender (module);
-        runActivation (module);
-        runCreateUnderHostLock (module);
-        runSaveDuringAnnouncement (module);
-        runReplacedWhileAnnouncing (module);
+            // Under xvfb-run: the editor and a person's edit.
+            const auto home = setUpHome();
+            {
+                Module module (argv[1]);
+                runUserEditDuringLockedSave (module, argv[3]);
+            }
+            std::system (("rm -rf '" + home + "'").c_str());
+        }
+        else
+        {
+            Module module (argv[1]);
+            const struct
+            {
+                Order order;
+                const char* name;
+            } orders[] = { { Order::beforeConnecting, "set before connecting" },
+                           { Order::afterConnecting, "set after connecting" },
+                           { Order::replacedAfterConnecting, "replaced after connecting" },
+                           { Order::clearedAfterConnecting, "cleared after connecting" } };
+            for (const auto& o : orders)
+                runOrder (module, o.order, o.name);
+            runFastRender (module);
+            runActivation (module);
+            runCreateUnderHostLock (module);
+            runSaveDuringAnnouncement (module);
+            runReplacedWhileAnnouncing (module);
+            const MidiDuringAnnouncement midiRows[] = {
+                { "transport stopped", Plugin::Transport::stopped, false },
+                { "transport stopped, edits forwarded to the processor", Plugin::Transport::stopped, true },
+                { "transport playing, edits forwarded to the processor", Plugin::Transport::playing, true },
+            };
+            for (const auto& row : midiRows)
+                runMidiDuringAnnouncement (module, row);
+        }
     }
     catch (const Failure& failure)
     {
