@@ -93,18 +93,18 @@ protected:
 
 // Quitting (the account's end) and signing out each end the thread's wait on the keyring and give
 // the keyring at most about a second of their own.
-TEST_F (SilentKeyring, QuittingEndsWithinTwoSeconds)
+TEST_F (SilentKeyring, QuittingEndsWithinASecond)
 {
     startWaitingOnTheKeyring();
-    EXPECT_LT (timed ([&] { service.reset(); }), 2000) << "the account's end waited on the keyring";
+    EXPECT_LT (timed ([&] { service.reset(); }), aSecondWithAMarginMs) << "the account's end waited on the keyring";
 }
 
-TEST_F (SilentKeyring, SigningOutEndsWithinTwoSeconds)
+TEST_F (SilentKeyring, SigningOutEndsWithinASecond)
 {
     auto& s = startWaitingOnTheKeyring();
-    EXPECT_LT (timed ([&] { s.signOut(); }), 2000) << "the sign-out waited on the keyring";
+    EXPECT_LT (timed ([&] { s.signOut(); }), aSecondWithAMarginMs) << "the sign-out waited on the keyring";
     EXPECT_EQ (s.getStatus(), AccountService::signedOut);
-    EXPECT_LT (timed ([&] { service.reset(); }), 2000);
+    EXPECT_LT (timed ([&] { service.reset(); }), aSecondWithAMarginMs);
 }
 
 // The keyring counts as absent for the access: the store reads as unreadable and takes no save,

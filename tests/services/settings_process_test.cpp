@@ -122,7 +122,7 @@ TEST (SettingsProcesses, FourProcessesListingNamesAtOnceLoseNone)
     auto listed = DeviceSettings().getNameList (SettingsKeys::pendingSignOuts);
     listed.sort (false);
     expected.sort (false);
-    EXPECT_EQ (listed, expected);
+    EXPECT_EQ (listed.joinIntoString (" "), expected.joinIntoString (" "));
 }
 
 // A process that lets go of the lock and takes it again at once, over and over, on the same core as

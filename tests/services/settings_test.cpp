@@ -155,7 +155,7 @@ TEST_F (SettingsTest, AListOfNamesReadsItsFirstNamesOnceEachAndStopsWhereItIsDam
         SCOPED_TRACE (c.what);
         settings.setString (SettingsKeys::pendingSignOuts, c.text);
         const auto begin = std::chrono::steady_clock::now();
-        EXPECT_EQ (settings.getNameList (SettingsKeys::pendingSignOuts), c.names);
+        EXPECT_EQ (settings.getNameList (SettingsKeys::pendingSignOuts).joinIntoString ("|"), c.names.joinIntoString ("|"));
         EXPECT_LT (elapsedMs (begin), 5000) << "the list was read further than its first names";
     }
 
@@ -165,7 +165,7 @@ TEST_F (SettingsTest, AListOfNamesReadsItsFirstNamesOnceEachAndStopsWhereItIsDam
     auto expected = first;
     expected.remove (0);
     expected.add ("mine");
-    EXPECT_EQ (settings.getNameList (SettingsKeys::pendingSignOuts), expected);
+    EXPECT_EQ (settings.getNameList (SettingsKeys::pendingSignOuts).joinIntoString ("|"), expected.joinIntoString ("|"));
     EXPECT_LT (settings.getString (SettingsKeys::pendingSignOuts, {}).length(), 2000) << "the stored list is cut";
 
     settings.setString (SettingsKeys::pendingSignOuts, R"(["mine"])");
