@@ -202,6 +202,7 @@ namespace
         };
 
         // The clock runs before the call starts: whatever starting it does is bounded as well.
+        const auto callStartMs = juce::Time::getMillisecondCounter();
         auto* deadline = startClock();
         start (cancellable, onCallEnded, record);
         auto requestSeen = lastRequest();
@@ -233,6 +234,11 @@ namespace
         dropSource (deadline);
         dropSource (grace);
         runningCall = outerCall;
+
+        // A call that waited on the user at an unlock prompt waited on no keyring: the access's
+        // limit does not count it.
+        if (running.clockStopped)
+            owner->excuseWaitOnUser ((int) (juce::Time::getMillisecondCounter() - callStartMs));
 
         auto* result = record->result;
         interrupted = g_cancellable_is_cancelled (cancellable);
@@ -940,7 +946,7 @@ KeyringCancel::KeyringCancel (int limitMs, int wholeLimitMs)
 int KeyringCancel::getRemainingMs() const noexcept
 {
     const auto elapsed = (juce::int64) (juce::uint32) (juce::Time::getMillisecondCounter() - startMs);
-    return (int) juce::jmax<juce::int64> (0, accessLimitMs - elapsed);
+    return (int) juce::jmax<juce::int64> (0, (juce::int64) accessLimitMs + excusedMs.load() - elapsed);
 }
 
 KeyringCancel::~KeyringCancel()

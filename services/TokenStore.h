@@ -55,6 +55,8 @@ public:
     int getAnswerLimitMs() const noexcept { return answerLimitMs; }
     /** What is left of the whole access's limit (0 once it has passed). */
     int getRemainingMs() const noexcept;
+    /** Adds time the access spent waiting on the user (at an unlock prompt) to its limit. */
+    void excuseWaitOnUser (int ms) noexcept { excusedMs += ms; }
 
     /** Set by a call that the service left unanswered; later calls through this fail at once. */
     void markNoAnswer() noexcept { noAnswer = true; }
@@ -75,6 +77,7 @@ private:
     const int answerLimitMs;
     const juce::uint32 startMs;
     const int accessLimitMs;
+    std::atomic<int> excusedMs { 0 };
     std::atomic<bool> cancelled { false }, noAnswer { false };
     std::mutex contextLock;
     void* context = nullptr;
