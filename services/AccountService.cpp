@@ -10,6 +10,8 @@
 #include "services/TokenStore.h"
 #include "services/WorkerThreads.h"
 
+#include <utility>
+
 namespace Kestrunel
 {
 using AccountServiceDetail::apiBase;
@@ -30,15 +32,7 @@ namespace
     // The store names of the sessions whose sign-out the store has not taken yet.
     juce::StringArray pendingSignOuts (DeviceSettings& settings)
     {
-        juce::StringArray names;
-        const auto stored = parseJson (settings.getString (SettingsKeys::pendingSignOuts, {}));
-
-        if (auto* list = stored.getArray())
-            for (auto& name : *list)
-                if (name.isString())
-                    names.addIfNotAlreadyThere (name.toString());
-
-        return names;
+        return settings.getNameList (SettingsKeys::pendingSignOuts);
     }
 
     juce::String bearer (const juce::String& token)
@@ -307,7 +301,9 @@ class AccountService::KeyringAccess
 {
 public:
     KeyringAccess (AccountService& o, bool fromSignOut)
-        : owner (o), cancel (fromSignOut ? KeyringCancel::waitingAnswerLimitMs : KeyringCancel::threadAnswerLimitMs)
+        : owner (o),
+          cancel (fromSignOut ? KeyringCancel::waitingAnswerLimitMs : KeyringCancel::threadAnswerLimitMs,
+                  fromSignOut ? KeyringCancel::waitingAnswerLimitMs : KeyringCancel::threadAccessLimitMs)
     {
         const std::lock_guard<std::mutex> l (owner.state->keyringLock);
 
@@ -334,8 +330,22 @@ TokenStore::Read AccountService::readStore (juce::String& text)
 
     // Until a sign-out that the store did not take is carried out, what it holds is the session
     // the user left: it is not read, and it is never signed in to again.
-    if (pendingSignOuts (*settings).contains (TokenStore::sessionQualifier()) && ! saveToStore (StoredSession{}))
-        return TokenStore::Read::unreadable;
+    if (pendingSignOuts (*settings).contains (TokenStore::sessionQualifier()))
+    {
+        // It is carried out in the store a later start reads first. A run that fell back to the
+        // credential files keeps it listed for the run that finds the keyring again (the files
+        // took the sign-out, or hold a session signed in to since).
+        TokenStore::Vault vault;
+
+        {
+            KeyringAccess access (*this, false);
+            vault = TokenStore::chooseVault (&access.cancel);
+        }
+
+        if (vault == TokenStore::Vault::undecided
+            || (vault == TokenStore::Vault::store && ! saveToStore (StoredSession{})))
+            return TokenStore::Read::unreadable;
+    }
 
     KeyringAccess access (*this, false);
     return TokenStore::readText (text, &access.cancel);
@@ -355,15 +365,26 @@ bool AccountService::saveToStore (const StoredSession& s, bool mayAskToUnlock, b
         state->lastStoreText = s.toJson();
 
     state->savePending = ! stored;
+    bool becameKept;
 
     {
         const juce::ScopedLock sl (lock);
+        becameKept = ! state->sessionKept && (stored || s.isEmpty());
         state->sessionKept = stored || s.isEmpty();
     }
 
-    // A sign-out is remembered until the store holds the empty session or a newer one.
-    if (stored || s.isEmpty())
-        setSignOutPending (! stored);
+    // The window says when a sign-in lasts for this run only, until it is told otherwise.
+    if (becameKept)
+        sendChangeMessage();
+
+    // A sign-out is remembered until the store a later start reads holds the empty session or a
+    // newer one: a save into the credential files this run fell back to is not in that store.
+    const bool fellBack = stored && TokenStore::fellBackToFiles();
+
+    if (s.isEmpty())
+        setSignOutPending (! stored || fellBack);
+    else if (stored && ! fellBack)
+        setSignOutPending (false);
 
     return stored;
 }
@@ -371,24 +392,12 @@ bool AccountService::saveToStore (const StoredSession& s, bool mayAskToUnlock, b
 void AccountService::setSignOutPending (bool pending)
 {
     // Each host program and cloud environment keeps its own session: the settings list the
-    // sessions whose sign-out is still to be carried out by their names in the store.
-    auto list = pendingSignOuts (*settings);
+    // sessions whose sign-out is still to be carried out by their names in the store. The list
+    // is changed as a set, so that another process's sign-out listed meanwhile stays listed.
     const auto qualifier = TokenStore::sessionQualifier();
 
-    if (list.contains (qualifier) == pending)
-        return;
-
-    if (pending)
-        list.add (qualifier);
-    else
-        list.removeString (qualifier);
-
-    juce::Array<juce::var> names;
-
-    for (auto& name : list)
-        names.add (name);
-
-    settings->setString (SettingsKeys::pendingSignOuts, names.isEmpty() ? juce::String() : toJsonText (names));
+    if (pendingSignOuts (*settings).contains (qualifier) != pending)
+        settings->setNameListed (SettingsKeys::pendingSignOuts, qualifier, pending);
 }
 
 void AccountService::refuseKeyringAccess()
@@ -435,7 +444,7 @@ void AccountService::retryPendingSave()
 void AccountService::reloadStoredSession()
 {
     state->lastReloadMs = now();
-    bool replaced = false;
+    bool replaced = false, becameKept = false;
 
     {
         const std::lock_guard<std::mutex> store (storeLock);
@@ -482,7 +491,7 @@ void AccountService::reloadStoredSession()
             return;
 
         state->lastStoreText = text;
-        state->sessionKept = true;
+        becameKept = ! std::exchange (state->sessionKept, true);
 
         if (loaded != state->session)
         {
@@ -493,10 +502,10 @@ void AccountService::reloadStoredSession()
     }
 
     if (replaced)
-    {
         updateStatus();
+
+    if (replaced || becameKept)
         sendChangeMessage();
-    }
 }
 
 bool AccountService::storeSessionIfCurrent (const StoredSession& s, juce::int32 expectedGeneration, bool mayAskToUnlock)
@@ -573,7 +582,8 @@ void AccountService::signOut()
     // The account thread's access to the keyring (a sign-in's save waiting for the user to answer
     // the unlock prompt, any call on a keyring that does not answer) would keep the sign-out, and
     // the window that asked for it, waiting: it ends, and none but the sign-out's own begins
-    // meanwhile. The sign-out's own gives the keyring a second.
+    // meanwhile. The sign-out's own gives the keyring a second in all: what it could not finish
+    // stays listed, and the account thread (or the next start) carries it out.
     refuseKeyringAccess();
     const juce::ScopeGuard allowAgain { [this] { allowKeyringAccess(); } };
 

@@ -352,6 +352,72 @@ void DeviceSettings::reload()
     recordStamp (before);
 }
 
+namespace
+{
+    // The names of a list stored as a JSON array of strings, read one by one: at most
+    // maxListedNames of them, each once, and nothing after the first thing that is not a string.
+    juce::StringArray namesListedIn (const juce::String& text)
+    {
+        juce::StringArray names;
+        auto p = text.getCharPointer();
+        p.incrementToEndOfWhitespace();
+
+        if (*p != '[')
+            return names;
+
+        ++p;
+
+        while (names.size() < DeviceSettings::maxListedNames)
+        {
+            p.incrementToEndOfWhitespace();
+            juce::var name;
+
+            if (*p != '"' || juce::JSON::parseQuotedString (p, name).failed() || ! name.isString())
+                break;
+
+            // At most maxListedNames to compare with: the whole read is linear.
+            names.addIfNotAlreadyThere (name.toString());
+
+            p.incrementToEndOfWhitespace();
+
+            if (*p != ',')
+                break;
+
+            ++p;
+        }
+
+        return names;
+    }
+
+    juce::String withNamesListed (const juce::String& text, const std::map<juce::String, bool>& changes)
+    {
+        auto names = namesListedIn (text);
+
+        for (auto& [name, listed] : changes)
+        {
+            if (! listed)
+                names.removeString (name);
+            else if (! names.contains (name))
+            {
+                if (names.size() >= DeviceSettings::maxListedNames)
+                    names.remove (0);
+
+                names.add (name);
+            }
+        }
+
+        if (names.isEmpty())
+            return {};
+
+        juce::Array<juce::var> list;
+
+        for (auto& name : names)
+            list.add (name);
+
+        return toJsonText (list);
+    }
+} // namespace
+
 void DeviceSettings::load()
 {
     juce::MemoryBlock bytes;
@@ -411,9 +477,11 @@ void DeviceSettings::load()
             continue;
         }
 
-        // A count adds what was counted here to the file's count; any other change here stays as
-        // it is over the file's value.
-        if (change.kind == Change::Kind::counted)
+        // A count adds what was counted here to the file's count, and names listed or taken out
+        // here are so in the file's list; any other change here stays as it is over the file's value.
+        if (change.kind == Change::Kind::listed)
+            byKey[key] = withNamesListed (inFile != byKey.end() ? inFile->second : juce::String(), change.names);
+        else if (change.kind == Change::Kind::counted)
             byKey[key] = juce::String (countPlus (inFile != byKey.end() ? inFile->second : juce::String(), change.counted));
         else
             byKey[key] = memory[key];
@@ -534,6 +602,34 @@ int DeviceSettings::countWindowOpen()
 
     saveIfChanged();
     return count;
+}
+
+juce::StringArray DeviceSettings::getNameList (const juce::String& key)
+{
+    return namesListedIn (getString (key, {}));
+}
+
+void DeviceSettings::setNameListed (const juce::String& key, const juce::String& name, bool listed)
+{
+    const juce::ScopedLock sl (lock);
+    const ProcessLock::Scoped pl (*processLock);
+    reloadIfChangedLocked();
+    const auto before = properties->getValue (key);
+    const auto after = withNamesListed (before, { { name, listed } });
+
+    if (after == before)
+        return;
+
+    properties->setValue (key, after);
+
+    // Until it is saved, the change is this name in or out of whatever list the file holds; after
+    // a value this process set and has not saved, the list is that value's.
+    if (const auto pending = unsaved.find (key); pending == unsaved.end())
+        unsaved[key] = Change { Change::Kind::listed, 0, { { name, listed } } };
+    else if (pending->second.kind == Change::Kind::listed)
+        pending->second.names[name] = listed;
+
+    saveIfChanged();
 }
 
 juce::String DeviceSettings::getOrCreateString (const juce::String& key, const std::function<juce::String()>& makeValue)

@@ -87,6 +87,21 @@ public:
     /** Adds one to "window_opens" and returns the new count; atomic across processes. */
     int countWindowOpen();
 
+    /** The names listed under key (a JSON array of strings): each once, in their order, and at most
+        maxListedNames of them. A longer list is read no further, and a damaged one up to where it
+        is damaged. Reading takes time in proportion to the text read, never more. */
+    juce::StringArray getNameList (const juce::String& key);
+
+    /** Adds name to the names listed under key (at the end: a full list drops its first name to
+        make room) or takes it out. Atomic across processes, as a count is: the change is made to
+        the list the file holds under the lock, and one this process could not save yet is made
+        again to whatever list another process saved meanwhile, so no process loses another's
+        names. */
+    void setNameListed (const juce::String& key, const juce::String& name, bool listed);
+
+    /** The most names a list under one key holds. */
+    static constexpr int maxListedNames = 32;
+
     /** The text stored under key; when it is empty or missing, stores makeValue() first. Atomic
         across processes, so every process ends up with the same value: a value made here that
         could not be saved yet (another process kept the lock) gives way to one the file holds
@@ -143,11 +158,13 @@ private:
         {
             set,     // the value set here replaces the file's
             counted, // the file's count plus what was counted here
-            created  // made here because none was stored: the file's value, when it holds one, wins
+            created, // made here because none was stored: the file's value, when it holds one, wins
+            listed   // names added to or taken out of the file's list of names
         };
 
         Kind kind = Kind::set;
         int counted = 0;
+        std::map<juce::String, bool> names; // listed: each name added (true) or taken out (false)
     };
 
     std::map<juce::String, Change> unsaved;

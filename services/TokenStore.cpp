@@ -86,10 +86,13 @@ namespace
     //==============================================================================
     // Every Secret Service call runs on a main context of its own, turned by the calling thread
     // until the call ends. The access's cancel (KeyringCancelScope) ends it at once from any
-    // thread, and so does a service that leaves it unanswered past the access's limit: the call
-    // then fails, and the rest of the access fails without asking. The limit is on each answer:
+    // thread, and so does a service that leaves it unanswered past the access's limits: the call
+    // then fails, and the rest of the access fails without asking. One limit is on each answer:
     // one call of the library may be several requests to the service (finding it, then opening a
-    // session, say), and its clock starts again at each answer. Once its cancellable is
+    // session, say), made one after the other on this thread as each answer comes, and its clock
+    // starts again when the call makes its next request. Nothing else the context runs starts it
+    // again: the service's objects may signal as often as they like while a request waits. The
+    // other limit is on the whole access. Once its cancellable is
     // cancelled, the library gets a moment to end the call; one that does not end by then (a
     // prompt's dismissal the service never answers) is left behind: its reply, should one ever
     // come, lands on a context that nobody turns, so none of our code runs for it.
@@ -156,6 +159,17 @@ namespace
         if (owner->isCancelled() || owner->serviceDidNotAnswer())
             return nullptr;
 
+        if (owner->getRemainingMs() <= 0)
+        {
+            owner->markNoAnswer();
+            return nullptr;
+        }
+
+        // The requests this thread sends on the access's connection are numbered: a new number is
+        // a new request of the call, made once the one before it was answered.
+        auto* bus = static_cast<GDBusConnection*> (owner->heldBus);
+        const auto lastRequest = [bus] { return bus != nullptr ? g_dbus_connection_get_last_serial (bus) : 0u; };
+
         // The access's calls share its context: the objects a call makes (the service, items,
         // collections) hand back their signal subscriptions on it when they go.
         auto* context = static_cast<GMainContext*> (owner->callContext());
@@ -175,7 +189,7 @@ namespace
         } clock { &running, cancellable, &late };
 
         const auto startClock = [&] {
-            return attachTimeout (context, (guint) owner->getAnswerLimitMs(),
+            return attachTimeout (context, (guint) juce::jmax (1, juce::jmin (owner->getAnswerLimitMs(), owner->getRemainingMs())),
                                   +[] (gpointer data) -> gboolean {
                                       auto* c = static_cast<Clock*> (data);
                                       if (! c->running->clockStopped)
@@ -188,8 +202,10 @@ namespace
         };
 
         // The clock runs before the call starts: whatever starting it does is bounded as well.
+        const auto callStartMs = juce::Time::getMillisecondCounter();
         auto* deadline = startClock();
         start (cancellable, onCallEnded, record);
+        auto requestSeen = lastRequest();
 
         GSource* grace = nullptr;
 
@@ -204,10 +220,12 @@ namespace
             if (grace == nullptr && g_cancellable_is_cancelled (cancellable))
                 grace = attachTimeout (context, cancelledCallGraceMs, setFlag, &graceOver);
 
-            // Whatever this context runs but the clock is the service's doing (the answer to one
-            // request of the call, or a signal of its objects): the next request has the whole limit.
-            if (g_main_context_iteration (context, TRUE) && ! late && ! g_cancellable_is_cancelled (cancellable))
+            // A request the call made since is its next one, made on an answer: it has the whole
+            // limit (what remains of the access's).
+            if (g_main_context_iteration (context, TRUE) && ! late && ! g_cancellable_is_cancelled (cancellable)
+                && lastRequest() != requestSeen)
             {
+                requestSeen = lastRequest();
                 dropSource (deadline);
                 deadline = startClock();
             }
@@ -216,6 +234,11 @@ namespace
         dropSource (deadline);
         dropSource (grace);
         runningCall = outerCall;
+
+        // A call that waited on the user at an unlock prompt waited on no keyring: the access's
+        // limit does not count it.
+        if (running.clockStopped)
+            owner->excuseWaitOnUser ((int) (juce::Time::getMillisecondCounter() - callStartMs));
 
         auto* result = record->result;
         interrupted = g_cancellable_is_cancelled (cancellable);
@@ -400,15 +423,23 @@ namespace
         auto* result = runCall (start, interrupted);
         decltype (finish (result, nullptr)) object = nullptr;
 
+        bool timedOut = false;
+
         if (result != nullptr)
         {
             GError* error = nullptr;
             object = finish (result, &error);
+            // The bus's own time-out on a request: a service that does not answer, not one that
+            // is absent.
+            timedOut = object == nullptr && g_error_matches (error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
             g_clear_error (&error);
             g_object_unref (result);
         }
 
-        reach = object != nullptr ? Reach::answered : interrupted ? Reach::noAnswer : Reach::absent;
+        if (timedOut)
+            scopedCancel->markNoAnswer();
+
+        reach = object != nullptr ? Reach::answered : interrupted || timedOut ? Reach::noAnswer : Reach::absent;
         return object;
     }
 
@@ -422,6 +453,17 @@ namespace
         {
             reach = Reach::answered;
             return static_cast<SecretService*> (g_object_ref (owner->heldService));
+        }
+
+        // The connection first: its requests are the ones whose answers the calls' clocks follow.
+        if (owner->heldBus == nullptr)
+        {
+            owner->heldBus = callForObject ([] (GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+                g_bus_get (G_BUS_TYPE_SESSION, c, cb, d);
+            }, [] (GAsyncResult* r, GError** e) { return g_bus_get_finish (r, e); }, reach);
+
+            if (owner->heldBus == nullptr)
+                return nullptr;
         }
 
         auto* service = callForObject ([] (GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
@@ -807,6 +849,9 @@ namespace
             return vault != nullptr && vault->remove (target);
         }
 
+        /** Makes the choice when none is made yet; false while the service does not answer. */
+        bool choose() { return chosen() != nullptr; }
+
     private:
         CredentialVault* chosen()
         {
@@ -893,12 +938,24 @@ juce::File tokenStoreFile()
     return path.isEmpty() ? juce::File() : absoluteFile (path);
 }
 
-KeyringCancel::KeyringCancel (int limitMs) : answerLimitMs (limitMs) {}
+KeyringCancel::KeyringCancel (int limitMs, int wholeLimitMs)
+    : answerLimitMs (limitMs), startMs (juce::Time::getMillisecondCounter()), accessLimitMs (wholeLimitMs)
+{
+}
+
+int KeyringCancel::getRemainingMs() const noexcept
+{
+    const auto elapsed = (juce::int64) (juce::uint32) (juce::Time::getMillisecondCounter() - startMs);
+    return (int) juce::jmax<juce::int64> (0, (juce::int64) accessLimitMs + excusedMs.load() - elapsed);
+}
 
 KeyringCancel::~KeyringCancel()
 {
     if (heldService != nullptr)
         g_object_unref (static_cast<SecretService*> (heldService));
+
+    if (heldBus != nullptr)
+        g_object_unref (static_cast<GDBusConnection*> (heldBus));
 
     // What the access's objects left to do on its context (their subscriptions' ends) runs now.
     if (auto* c = static_cast<GMainContext*> (context))
@@ -1072,6 +1129,28 @@ TokenStore::Read TokenStore::readText (juce::String& text, KeyringCancel* cancel
 
     textFromUtf8 (bytes, text);
     return Read::text;
+}
+
+TokenStore::Vault TokenStore::chooseVault (KeyringCancel* cancel)
+{
+    if (tokenStoreFile() != juce::File() || vaultOverride.load() != nullptr)
+        return Vault::store;
+
+    if (! fileVaultChosen.load())
+    {
+        KeyringCancel own;
+        const KeyringCancelScope scope (cancel != nullptr ? cancel : &own);
+
+        if (auto* vault = dynamic_cast<SystemVault*> (&CredentialVault::system()); vault != nullptr && ! vault->choose())
+            return Vault::undecided;
+    }
+
+    return fellBackToFiles() ? Vault::fallbackFiles : Vault::store;
+}
+
+bool TokenStore::fellBackToFiles()
+{
+    return fileVaultChosen.load() && vaultOverride.load() == nullptr && tokenStoreFile() == juce::File();
 }
 
 bool TokenStore::readsWithoutWaiting()

@@ -31,25 +31,32 @@ struct StoredSession
 /** Bounds one access to the credential store (a read or a save, each made of several Secret
     Service calls). Its owner may end it from any thread: the call under way then gives up at once
     (an unlock prompt it waits on is dismissed) and every later call through it fails without
-    asking the service. A call the service leaves unanswered for answerLimitMs (counted from its
-    last answer: each request of a call has the whole limit) is given up too, and so is the rest
-    of the access: the keyring counts as absent for it (serviceDidNotAnswer()). The
-    wait on the user at an unlock prompt has no limit but the owner's cancel. */
+    asking the service. Each request a call makes of the service has answerLimitMs for its answer
+    (the clock starts again only when the call goes on to its next request, which it makes once
+    the previous one is answered: a signal of the service's objects is no answer), and the whole
+    access has accessLimitMs. A call past either limit is given up, and so is the rest of the
+    access: the keyring counts as absent for it (serviceDidNotAnswer()). The wait on the user at
+    an unlock prompt has no limit but the owner's cancel. */
 class KeyringCancel
 {
 public:
-    /** The limit on the account's thread: a keyring that is still starting may take a moment. */
+    /** The limits on the account's thread: a keyring that is still starting may take a moment. */
     static constexpr int threadAnswerLimitMs = 5000;
-    /** The limit where a person waits (a sign-out from the window). */
+    static constexpr int threadAccessLimitMs = 120000;
+    /** The limit where a person waits (a sign-out from the window), on each answer and on the whole. */
     static constexpr int waitingAnswerLimitMs = 1000;
 
-    explicit KeyringCancel (int answerLimitMs = threadAnswerLimitMs);
+    explicit KeyringCancel (int answerLimitMs = threadAnswerLimitMs, int accessLimitMs = threadAccessLimitMs);
     ~KeyringCancel();
 
     /** Any thread. */
     void cancel();
     bool isCancelled() const noexcept { return cancelled; }
     int getAnswerLimitMs() const noexcept { return answerLimitMs; }
+    /** What is left of the whole access's limit (0 once it has passed). */
+    int getRemainingMs() const noexcept;
+    /** Adds time the access spent waiting on the user (at an unlock prompt) to its limit. */
+    void excuseWaitOnUser (int ms) noexcept { excusedMs += ms; }
 
     /** Set by a call that the service left unanswered; later calls through this fail at once. */
     void markNoAnswer() noexcept { noAnswer = true; }
@@ -60,12 +67,17 @@ public:
         SecretService). Both are the access's thread's, and are released with this. */
     void* callContext();
     void* heldService = nullptr;
+    /** The session bus connection the access's calls go through (a GDBusConnection), once found. */
+    void* heldBus = nullptr;
 
     KeyringCancel (const KeyringCancel&) = delete;
     KeyringCancel& operator= (const KeyringCancel&) = delete;
 
 private:
     const int answerLimitMs;
+    const juce::uint32 startMs;
+    const int accessLimitMs;
+    std::atomic<int> excusedMs { 0 };
     std::atomic<bool> cancelled { false }, noAnswer { false };
     std::mutex contextLock;
     void* context = nullptr;
@@ -151,6 +163,22 @@ public:
     /** The session text exactly as the store holds it (the override file or the chunks), without
         ever asking the desktop to unlock anything. One access to the keyring, as for save. */
     static Read readText (juce::String& text, KeyringCancel* cancel = nullptr);
+
+    /** Where this process keeps the session. */
+    enum class Vault
+    {
+        store,         // the store a later start reads too: the Secret Service, the override file, a test's vault
+        fallbackFiles, // the credential files, chosen when the Secret Service was absent or failed: a
+                       // later start that finds it reads it first
+        undecided      // not chosen yet: the Secret Service does not answer
+    };
+
+    /** Where this process keeps the session; asks the Secret Service (one access, as for a read)
+        when it has not chosen yet. */
+    static Vault chooseVault (KeyringCancel* cancel = nullptr);
+
+    /** True once this process has chosen the fallback files; never asks. */
+    static bool fellBackToFiles();
 
     /** True when reading the store cannot wait on the session bus: the override file, a vault a
         test put in place, or the file vault once this process has chosen it. */

@@ -312,6 +312,29 @@ TEST_F (PanelTest, ASignInTheKeyringDidNotKeepIsWelcomedWithANoteAtEachZoom)
     e.setZoom (100);
 }
 
+// When the keyring takes the sign-in after all (its save is tried again), the open welcome drops
+// its note.
+TEST_F (PanelTest, ASignInTheKeyringKeepsAfterAllLosesTheWelcomesNote)
+{
+    settings()->setBool (SettingsKeys::welcomeSeen, true);
+    vault.failWrites = true;
+    auto& e = open();
+    e.showSignInPanel ("header");
+    click (panel().getPrimaryButton());
+    ASSERT_EQ (opened.size(), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::waitingForBrowser; }));
+
+    EXPECT_EQ (handBack (opened[0], "refresh_token=fb-refresh-1"), 200);
+    ASSERT_TRUE (pumpUntil ([&] { return e.getPanel() != nullptr && e.getPanel()->getKind() == PanelKind::welcome; }, 20000));
+    EXPECT_FALSE (accountService().isSessionKept());
+    expectPicture ("panel_welcome_not_kept_100");
+
+    vault.failWrites = false;
+    ASSERT_TRUE (pumpUntil ([&] { return accountService().isSessionKept(); }, 60000));
+    runMessages();
+    expectPicture ("panel_welcome");
+}
+
 TEST_F (PanelTest, WhileSigningInNoButtonShowsAndClosingLeavesTheSignInRunning)
 {
     // The account service holds its answer to the service token the browser hands back until the

@@ -4,6 +4,8 @@
 
 #include "AccountTestSupport.h"
 
+#include "services/DeviceSettings.h"
+
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
 
@@ -469,4 +471,36 @@ TEST_F (AccountSessionTest, ASessionRemovedFromTheStoreIsASignOutAndIsNotWritten
     }
     EXPECT_EQ ((int) vault.writes, writesBefore);
     EXPECT_TRUE (vault.chunkSizes().empty());
+}
+
+// A damaged or hostile list of pending sign-outs (100,000 names) is never a reason to wait: the
+// account starts, reads its session, signs out and ends at once, and the list it leaves holds a few
+// names, the sign-out the store did not take among them.
+TEST_F (AccountSessionTest, AHugeListOfPendingSignOutsIsCutAndNeverWaitedOn)
+{
+    const auto token = storeAcceptedSession();
+    juce::StringArray many;
+    for (int i = 0; i < 100000; ++i)
+        many.add ("\"session/program-" + juce::String (i) + "\"");
+    DeviceSettings().setString (SettingsKeys::pendingSignOuts, "[" + many.joinIntoString (",") + "]");
+
+    // Each step is far from a second's work; the margin is a loaded machine's.
+    constexpr long long limitMs = 5000;
+    const auto timed = [] (const std::function<void()>& action) {
+        const auto begin = std::chrono::steady_clock::now();
+        action();
+        return elapsedMs (begin);
+    };
+
+    AccountService* s = nullptr;
+    EXPECT_LT (timed ([&] { s = &start(); s->runPass(); }), limitMs);
+    EXPECT_EQ (s->getServiceToken(), token);
+
+    vault.failWrites = true;
+    EXPECT_LT (timed ([&] { s->signOut(); }), limitMs);
+    EXPECT_LT (timed ([&] { service.reset(); }), limitMs);
+
+    const auto listed = DeviceSettings().getNameList (SettingsKeys::pendingSignOuts);
+    EXPECT_LE (listed.size(), DeviceSettings::maxListedNames);
+    EXPECT_TRUE (listed.contains (TokenStore::sessionQualifier())) << "the sign-out the store did not take is listed";
 }

@@ -335,3 +335,34 @@ TEST_F (AccountSignInTest, ThePageWrittenForTheBrowserIsDeletedWhenTheAttemptEnd
             service->signOut();
     }
 }
+
+// A sign-in the store did not take lasts for the run, and the window says so; when a later save is
+// taken, the window is told (its note then goes).
+TEST_F (AccountSignInTest, TheWindowIsToldWhenASignInTheStoreDidNotTakeIsKeptAfterAll)
+{
+    vault.failWrites = true;
+    auto& s = start();
+    auto address = s.beginBrowserSignIn();
+    EXPECT_EQ (handBack (address, "refresh_token=fb-refresh-1"), 200);
+    ASSERT_TRUE (passUntil ([&] { return s.isSignedIn(); }));
+    EXPECT_FALSE (s.isSessionKept());
+
+    // Every change message sent so far is delivered before one sent after them.
+    ChangeCounter changes;
+    s.addChangeListener (&changes);
+    juce::ChangeBroadcaster marker;
+    ChangeCounter markerSeen;
+    marker.addChangeListener (&markerSeen);
+    marker.sendChangeMessage();
+    ASSERT_TRUE (pumpUntil ([&] { return markerSeen.count > 0; }));
+    const int before = changes.count;
+
+    vault.failWrites = false;
+    clockMs += AccountService::reloadIntervalMs + 1; // the failed save is tried again
+    s.runPass();
+    EXPECT_TRUE (s.isSessionKept());
+    EXPECT_TRUE (pumpUntil ([&] { return changes.count > before; })) << "the window was not told";
+
+    marker.removeChangeListener (&markerSeen);
+    s.removeChangeListener (&changes);
+}

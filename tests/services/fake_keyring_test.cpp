@@ -4,7 +4,11 @@
 // sets up with tests/services/<name>_keyring.py:
 //   silent        never answers (a hung daemon)
 //   prompt_race   ends its unlock prompt by itself just as the caller dismisses it
-//   scripted      keeps items in memory and answers at once, slowly or never, as the test says
+//   scripted      keeps items in memory and answers at once, slowly, never (with or without
+//                 signals meanwhile) or with errors, as the test says
+// The bounds of a second that the program keeps where a person waits (a sign-out, the program's
+// end) are checked with a margin no loaded machine eats: a wait on the keyring itself (GDBus's 25 s
+// or longer, or a second per answer) is far past it.
 #include "AccountTestSupport.h"
 
 #include "services/DeviceSettings.h"
@@ -22,6 +26,8 @@ using namespace Kestrunel::Testing;
 
 namespace
 {
+constexpr long long aSecondWithAMarginMs = 5000;
+
 /** The account and the store against the scripted keyring of the given name, with the program's
     own choice of vault. */
 class FakeKeyringTest : public AccountTest
@@ -52,6 +58,14 @@ protected:
         return n;
     }
 
+    /** Milliseconds the action takes. */
+    static long long timed (const std::function<void()>& action)
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        action();
+        return elapsedMs (begin);
+    }
+
 private:
     const char* name;
 };
@@ -70,14 +84,6 @@ protected:
         return s;
     }
 
-    /** Milliseconds the action takes. */
-    static long long timed (const std::function<void()>& action)
-    {
-        const auto begin = std::chrono::steady_clock::now();
-        action();
-        return elapsedMs (begin);
-    }
-
     static bool credentialFilesExist()
     {
         return CredentialVault::defaultFileVaultFolder().getNumberOfChildFiles (juce::File::findFiles) > 0;
@@ -87,18 +93,18 @@ protected:
 
 // Quitting (the account's end) and signing out each end the thread's wait on the keyring and give
 // the keyring at most about a second of their own.
-TEST_F (SilentKeyring, QuittingEndsWithinTwoSeconds)
+TEST_F (SilentKeyring, QuittingEndsWithinASecond)
 {
     startWaitingOnTheKeyring();
-    EXPECT_LT (timed ([&] { service.reset(); }), 2000) << "the account's end waited on the keyring";
+    EXPECT_LT (timed ([&] { service.reset(); }), aSecondWithAMarginMs) << "the account's end waited on the keyring";
 }
 
-TEST_F (SilentKeyring, SigningOutEndsWithinTwoSeconds)
+TEST_F (SilentKeyring, SigningOutEndsWithinASecond)
 {
     auto& s = startWaitingOnTheKeyring();
-    EXPECT_LT (timed ([&] { s.signOut(); }), 2000) << "the sign-out waited on the keyring";
+    EXPECT_LT (timed ([&] { s.signOut(); }), aSecondWithAMarginMs) << "the sign-out waited on the keyring";
     EXPECT_EQ (s.getStatus(), AccountService::signedOut);
-    EXPECT_LT (timed ([&] { service.reset(); }), 2000);
+    EXPECT_LT (timed ([&] { service.reset(); }), aSecondWithAMarginMs);
 }
 
 // The keyring counts as absent for the access: the store reads as unreadable and takes no save,
@@ -140,7 +146,7 @@ TEST_F (SilentKeyring, ASignInThatCannotBeKeptLastsForTheRun)
     EXPECT_FALSE (s.isSessionKept());
     EXPECT_NE (s.getSignInStatus().state, AccountService::failed) << s.getSignInStatus().message;
     EXPECT_FALSE (credentialFilesExist());
-    EXPECT_LT (timed ([&] { service.reset(); }), 2000);
+    EXPECT_LT (timed ([&] { service.reset(); }), aSecondWithAMarginMs) << "the account's end waited on the keyring";
 }
 
 namespace
@@ -171,19 +177,63 @@ protected:
 };
 } // namespace
 
-// Each call to the keyring has the whole limit: a keyring that answers every call in 4 s (finding
-// the service and opening a session are two calls) is read, however long the whole read takes.
-TEST_F (ScriptedKeyring, AKeyringThatAnswersEachCallInFourSecondsIsRead)
+// Each request to the keyring has the whole limit: a keyring that answers each one in half the
+// limit is read, though the read (finding the service, opening a session, searching, reading the
+// secrets: one request after another) takes several limits in all.
+TEST_F (ScriptedKeyring, AKeyringThatAnswersEachRequestWithinTheLimitIsReadHoweverLongTheReadTakes)
 {
     const auto session = makeSession ("", "token-1", "u1", "Ada");
     ASSERT_TRUE (TokenStore::save (session));
 
-    answer ("delay 4000");
+    answer ("delay " + juce::String (KeyringCancel::threadAnswerLimitMs / 2));
     juce::String text;
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ (TokenStore::readText (text), TokenStore::Read::text);
     EXPECT_EQ (text, session.toJson());
-    EXPECT_GT (elapsedMs (begin), KeyringCancel::threadAnswerLimitMs) << "the keyring answered slowly";
+    EXPECT_GT (elapsedMs (begin), 2 * KeyringCancel::threadAnswerLimitMs) << "the keyring answered slowly";
+}
+
+// A keyring that never answers but signals on its objects all the while is no keyring that
+// answers: the read ends within its limit, and as a store that cannot be read now (never as one
+// that holds nothing, which would sign the user out or choose the credential files).
+TEST_F (ScriptedKeyring, ARequestThatSignalsWithoutAnsweringEndsTheReadWithinItsLimit)
+{
+    ASSERT_TRUE (TokenStore::save (makeSession ("", "token-1", "u1", "Ada")));
+
+    answer ("signal 300");
+    juce::String text;
+    TokenStore::Read read;
+    const auto took = timed ([&] { read = TokenStore::readText (text); });
+    EXPECT_EQ (read, TokenStore::Read::unreadable);
+    EXPECT_LT (took, KeyringCancel::threadAnswerLimitMs + aSecondWithAMarginMs);
+}
+
+// Signing out from the window gives the keyring a second in all, however it answers: slowly at
+// each request, or never while it signals. The sign-out is carried out once the keyring answers
+// again, by the account's thread.
+TEST_F (ScriptedKeyring, SigningOutReturnsWithinASecondAndIsCarriedOutOnceTheKeyringAnswers)
+{
+    const auto token = juce::String (account->issueServiceToken ("u1", 4102444800));
+
+    for (const auto* pace : { "delay 900", "signal 300" })
+    {
+        SCOPED_TRACE (pace);
+        answer ("");
+        ASSERT_TRUE (TokenStore::save (makeSession ("", token, "u1", "Ada")));
+        auto& s = start (true, false);
+        ASSERT_TRUE (eventually ([&] { return s.isSignedIn(); }, 60000)) << "the session is read";
+
+        answer (pace);
+        EXPECT_LT (timed ([&] { s.signOut(); }), aSecondWithAMarginMs) << "the sign-out waited on the keyring";
+        EXPECT_FALSE (s.isSignedIn());
+
+        answer ("");
+        EXPECT_TRUE (eventually ([&] { return held() == StoredSession().toJson(); }, 60000)) << "the sign-out is carried out";
+        EXPECT_TRUE (eventually ([&] { return ! DeviceSettings().getNameList (SettingsKeys::pendingSignOuts).contains (TokenStore::sessionQualifier()); }, 60000))
+            << "the carried-out sign-out is no longer listed";
+        EXPECT_FALSE (s.isSignedIn());
+        service.reset();
+    }
 }
 
 // A sign-out that the keyring does not take (here it is silent) is remembered, and carried out
@@ -213,6 +263,60 @@ TEST_F (ScriptedKeyring, ASignOutTheKeyringDidNotTakeIsCarriedOutAtTheNextStart)
     auto& s = start (true, false);
     EXPECT_TRUE (eventually ([&] { return held() == StoredSession().toJson(); }, 60000)) << "the sign-out is carried out";
     EXPECT_FALSE (s.isSignedIn());
+}
+
+namespace
+{
+/** The scripted keyring in a process of its own (the process chooses its vault at its first access
+    to the store, once): it fails every call from the process's first. */
+class FailingKeyring : public ScriptedKeyring
+{
+protected:
+    void SetUp() override
+    {
+        ScriptedKeyring::SetUp();
+        answer ("error");
+    }
+};
+} // namespace
+
+// A run whose keyring fails from its first call keeps the session in the credential files; the
+// next start beside a keyring that works reads the keyring first. A sign-out in that run stays
+// listed until the keyring holds the empty session too: the next start signs nobody back in.
+TEST_F (FailingKeyring, ASignOutInARunThatFellBackToTheFilesStaysDoneBesideAKeyringThatWorks)
+{
+    const auto token = juce::String (account->issueServiceToken ("u1", 4102444800));
+    const auto session = makeSession ("", token, "u1", "Ada");
+
+    // A session an earlier run kept in the keyring, and one the files hold (a run without it).
+    answer ("");
+    auto keyring = CredentialVault::createSecretService();
+    ASSERT_NE (keyring, nullptr);
+    ASSERT_TRUE (writeCredentialChunks (session.toJson(), *keyring));
+    auto files = CredentialVault::createFileVault (CredentialVault::defaultFileVaultFolder());
+    ASSERT_TRUE (writeCredentialChunks (session.toJson(), *files));
+    answer ("error");
+
+    {
+        auto& s = start (true, false);
+        ASSERT_TRUE (eventually ([&] { return s.isSignedIn(); }, 60000)) << "the session is read from the files";
+        ASSERT_TRUE (TokenStore::fellBackToFiles());
+        s.signOut();
+        EXPECT_FALSE (s.isSignedIn());
+        EXPECT_EQ (readCredentialChunks (*files), StoredSession().toJson()) << "the files took the sign-out";
+        service.reset();
+    }
+
+    // The next start, beside the keyring that works again.
+    answer ("");
+    CredentialVault::setSystemOverride (keyring.get());
+    auto& s = start (true, false);
+    EXPECT_TRUE (eventually ([&] { return s.isSignedIn() || readCredentialChunks (*keyring) == StoredSession().toJson(); }, 60000));
+    EXPECT_EQ (readCredentialChunks (*keyring), StoredSession().toJson()) << "the keyring kept the session signed out of";
+    EXPECT_FALSE (s.isSignedIn());
+    service.reset();
+    CredentialVault::setSystemOverride (nullptr);
+    CredentialVault::defaultFileVaultFolder().deleteRecursively();
 }
 
 namespace

@@ -5,10 +5,13 @@
 #   empty or missing   answer at once
 #   delay <ms>         answer each call <ms> milliseconds after it arrived
 #   silent             never answer (a hung daemon)
+#   signal <ms>        never answer, and signal on the service's object every <ms> milliseconds
+#   error              answer every call with an error (a failing daemon)
 # Secrets travel in the clear ("plain" sessions). Each call it receives is written to the log file
 # given (one line: interface and member). Prints "ready" once it owns the name.
 #   scripted_keyring.py <log file>
 import sys
+import time
 
 import dbus
 import dbus.lowlevel
@@ -120,8 +123,11 @@ def handle(bus, message):
 
     log.write(f"{message.get_interface()} {message.get_member()}\n")
     pace = mode()
-    if pace[:1] == ["silent"]:
+    if pace[:1] in (["silent"], ["signal"]):
         return dbus.lowlevel.HANDLER_RESULT_HANDLED  # no reply, ever
+    if pace[:1] == ["error"]:
+        bus.send_message(dbus.lowlevel.ErrorMessage(message, "org.freedesktop.DBus.Error.Failed", "failing"))
+        return dbus.lowlevel.HANDLER_RESULT_HANDLED
     if pace[:1] == ["delay"]:
         GLib.timeout_add(int(pace[1]), send, bus, message)
     else:
@@ -129,4 +135,19 @@ def handle(bus, message):
     return dbus.lowlevel.HANDLER_RESULT_HANDLED
 
 
-fake_keyring.serve(handle)
+last_signal = [0.0]
+
+
+def signal_now(bus):
+    """In "signal" mode: a signal of the service's object when the last one is <ms> old."""
+    pace = mode()
+    now = time.monotonic()
+    if pace[:1] == ["signal"] and now - last_signal[0] >= int(pace[1]) / 1000:
+        last_signal[0] = now
+        signal = dbus.lowlevel.SignalMessage(BASE, "org.freedesktop.Secret.Service", "CollectionChanged")
+        signal.append(dbus.ObjectPath(COLLECTION))
+        bus.send_message(signal)
+    return True
+
+
+fake_keyring.serve(handle, lambda bus: GLib.timeout_add(20, signal_now, bus))

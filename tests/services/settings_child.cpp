@@ -134,6 +134,21 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    if (mode == "list" && argc >= 7)
+    {
+        const juce::File go (juce::String::fromUTF8 (argv[6]));
+
+        if (! eventually ([&] { return go.exists(); }, testStepLimitMs, 1))
+            return 8;
+
+        Kestrunel::DeviceSettings settings;
+
+        for (int i = 0; i < juce::String (argv[5]).getIntValue(); ++i)
+            settings.setNameListed (juce::String::fromUTF8 (argv[3]), juce::String::fromUTF8 (argv[4]) + juce::String (i), true);
+
+        return 0;
+    }
+
     if (mode == "hog")
     {
         const juce::File stop (juce::String::fromUTF8 (argv[3]));

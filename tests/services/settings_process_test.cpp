@@ -89,6 +89,42 @@ TEST (SettingsProcesses, FourProcessesCountingOnABusyCoreEndAtTwoHundred)
     EXPECT_EQ (countedByFourProcesses (true), 200);
 }
 
+// Four processes list names of their own under one key at the same time (as programs signing out
+// at once list their sessions): the list ends with every name of each.
+TEST (SettingsProcesses, FourProcessesListingNamesAtOnceLoseNone)
+{
+    TempFolder folder;
+    const auto go = folder.get().getChildFile ("go");
+    std::vector<std::unique_ptr<juce::ChildProcess>> children;
+    juce::StringArray expected;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto prefix = "p" + juce::String (i) + "-";
+        for (int n = 0; n < 6; ++n)
+            expected.add (prefix + juce::String (n));
+
+        children.push_back (std::make_unique<juce::ChildProcess>());
+        ASSERT_TRUE (children.back()->start (childArgs (folder.get(), { "list", SettingsKeys::pendingSignOuts, prefix, "6", go.getFullPathName() }),
+                                             juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    }
+
+    EXPECT_TRUE (go.create()); // all four start listing together
+
+    for (auto& c : children)
+    {
+        const auto output = c->readAllProcessOutput();
+        EXPECT_TRUE (c->waitForProcessToFinish (300000));
+        EXPECT_EQ (c->getExitCode(), 0u) << output;
+    }
+
+    ScopedEnv dir ("KESTRUNEL_SETTINGS_DIR", folder.get().getFullPathName().toStdString());
+    auto listed = DeviceSettings().getNameList (SettingsKeys::pendingSignOuts);
+    listed.sort (false);
+    expected.sort (false);
+    EXPECT_EQ (listed.joinIntoString (" "), expected.joinIntoString (" "));
+}
+
 // A process that lets go of the lock and takes it again at once, over and over, on the same core as
 // one that waits for it, lets the waiter in within a few of its turns, however slow the machine:
 // a waiter counts how many openings the other counted while it waited.

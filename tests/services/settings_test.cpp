@@ -4,6 +4,7 @@
 #include "services/DeviceSettings.h"
 #include "services/PropertiesXml.h"
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <sys/stat.h>
@@ -115,6 +116,61 @@ TEST_F (SettingsTest, CountWindowOpenCountsFromOne)
     EXPECT_EQ (settings.countWindowOpen(), 1);
     EXPECT_EQ (settings.getString ("window_opens", {}), "1");
     EXPECT_EQ (settings.countWindowOpen(), 2);
+}
+
+// A list of names is read as the names it holds, each once and at most a few of them: a damaged
+// list up to where it is damaged, a longer one (a hostile or damaged file) no further than that,
+// and in time proportional to what is read.
+TEST_F (SettingsTest, AListOfNamesReadsItsFirstNamesOnceEachAndStopsWhereItIsDamaged)
+{
+    juce::StringArray many;
+    for (int i = 0; i < 100000; ++i)
+        many.add ("\"session/program-" + juce::String (i) + "\"");
+    juce::StringArray first;
+    for (int i = 0; i < DeviceSettings::maxListedNames; ++i)
+        first.add ("session/program-" + juce::String (i));
+
+    const struct
+    {
+        const char* what;
+        juce::String text;
+        juce::StringArray names;
+    } cases[] = {
+        { "nothing stored", "", {} },
+        { "an empty list", "[]", {} },
+        { "two names with space and an escape", " [ \"a/b\" ,\"c\\u0041\\\"d\" ] ", { "a/b", "cA\"d" } },
+        { "a name twice", R"(["a","b","a","b"])", { "a", "b" } },
+        { "not a list", R"({"a":1})", {} },
+        { "a number in the list", R"(["a",1,"b"])", { "a" } },
+        { "a name that does not end", R"(["a","b)", { "a" } },
+        { "a list that does not end", R"(["a","b")", { "a", "b" } },
+        { "100,000 names", "[" + many.joinIntoString (",") + "]", first },
+        { "100,000 times one name", "[" + juce::StringArray::fromTokens (juce::String::repeatedString ("\"x\" ", 100000), false).joinIntoString (",") + "]", { "x" } },
+    };
+
+    DeviceSettings settings;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        settings.setString (SettingsKeys::pendingSignOuts, c.text);
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ (settings.getNameList (SettingsKeys::pendingSignOuts).joinIntoString ("|"), c.names.joinIntoString ("|"));
+        EXPECT_LT (elapsedMs (begin), 5000) << "the list was read further than its first names";
+    }
+
+    // Listing a name in a full list keeps the newest names; taking the last one out leaves nothing.
+    settings.setString (SettingsKeys::pendingSignOuts, "[" + many.joinIntoString (",") + "]");
+    settings.setNameListed (SettingsKeys::pendingSignOuts, "mine", true);
+    auto expected = first;
+    expected.remove (0);
+    expected.add ("mine");
+    EXPECT_EQ (settings.getNameList (SettingsKeys::pendingSignOuts).joinIntoString ("|"), expected.joinIntoString ("|"));
+    EXPECT_LT (settings.getString (SettingsKeys::pendingSignOuts, {}).length(), 2000) << "the stored list is cut";
+
+    settings.setString (SettingsKeys::pendingSignOuts, R"(["mine"])");
+    settings.setNameListed (SettingsKeys::pendingSignOuts, "mine", false);
+    EXPECT_EQ (settings.getString (SettingsKeys::pendingSignOuts, "(none)"), "");
 }
 
 TEST_F (SettingsTest, SettingTheSameValueDoesNotRewriteTheFile)
