@@ -80,15 +80,15 @@ TEST_F (CloudTest, FakeCloudModes)
     EXPECT_EQ (held.get(), "through");
     EXPECT_EQ (runCurl ({ juce::String (url ("/gated")) }), "through");
 
-    // Clearing the replies lets a held reply go, and closes the gate again.
-    cloud().setReply ("GET", "/gated", FakeReply::text (200, "cleared").afterGate ("g"));
+    // Clearing the replies lets a held reply go, and closes every gate again.
+    cloud().setReply ("GET", "/gated", FakeReply::text (200, "cleared").afterGate ("h"));
     auto second = std::async (std::launch::async, [&] { return runCurl ({ juce::String (url ("/gated")) }); });
-    ASSERT_TRUE (cloud().waitForHeld ("g", 1, 60000));
+    ASSERT_TRUE (cloud().waitForHeld ("h", 1, 60000));
     cloud().clearReplies();
     EXPECT_EQ (second.get(), "cleared");
     cloud().setReply ("GET", "/gated", FakeReply::text (200, "closed").afterGate ("g"));
     auto third = std::async (std::launch::async, [&] { return runCurl ({ juce::String (url ("/gated")) }); });
-    ASSERT_TRUE (cloud().waitForHeld ("g", 1, 60000));
+    ASSERT_TRUE (cloud().waitForHeld ("g", 1, 60000)) << "the gate opened earlier is closed again";
     cloud().openGate ("g");
     EXPECT_EQ (third.get(), "closed");
 }
