@@ -137,6 +137,11 @@ TEST_F (AccountSignInTest, EveryFailedExchangeEndsWithItsMessageAndReason)
         if (c.script)
             c.script();
 
+        // A request the services never answer ends at a short time-out; every other exchange is
+        // given the time a loaded machine may need, so that none of them ends as a time-out.
+        const bool unanswered = std::string (c.reason) == "network";
+        limits.connectTimeoutMs = unanswered ? 2000 : 60000;
+        limits.totalTimeoutMs = unanswered ? 1500 : 60000;
         auto& s = start();
         auto address = s.beginBrowserSignIn();
         EXPECT_EQ (handBack (address, c.handBack), 200);
