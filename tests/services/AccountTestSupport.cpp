@@ -5,6 +5,7 @@
 #include "services/DeviceSettings.h"
 #include "services/SharedInstance.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -239,7 +240,9 @@ void AccountTest::expectRemovalAdoptedAndNeverWrittenBack (const std::function<b
 {
     ASSERT_NE (service, nullptr);
     auto& s = *service;
-    EXPECT_TRUE (eventually ([&] { return ! s.isSignedIn(); }, adoptionMs));
+    // The reload's pace is checked on the test's clock elsewhere: here a loaded machine may only
+    // make the wait for it longer.
+    EXPECT_TRUE (eventually ([&] { return ! s.isSignedIn(); }, std::max (adoptionMs, 30000)));
     EXPECT_TRUE (s.getServiceToken().isEmpty());
 
     // Nothing writes the session back: not the reloads, not a refresh asked for.

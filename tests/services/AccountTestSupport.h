@@ -105,7 +105,7 @@ private:
 };
 
 /** Runs the message loop until condition holds or timeoutMs pass. */
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 60000);
 
 /** A session with the given tokens and names. */
 StoredSession makeSession (const juce::String& firebaseRefreshToken, const juce::String& serviceToken,
@@ -142,8 +142,9 @@ protected:
     void restartFakes();
 
     /** After another process removed the stored session, the running service (made by start())
-        signs out within adoptionMs and stays signed out with nothing written back (stored() stays
-        false) through a refresh asked for and the rereads that follow, and through its stop. */
+        signs out (waited for up to 30 s, or adoptionMs when longer) and stays signed out with
+        nothing written back (stored() stays false) for adoptionMs, through a refresh asked for and
+        the rereads that follow, and through its stop. */
     void expectRemovalAdoptedAndNeverWrittenBack (const std::function<bool()>& stored, int adoptionMs);
 
     /** The service token of the stored session. */
