@@ -145,9 +145,10 @@ protected:
         community = std::make_unique<FakeCommunity> (cloud());
         PresetCloud::Options options;
         options.account = account;
-        options.limits.connectTimeoutMs = 2000;
-        options.limits.totalTimeoutMs = 4000; // a reply that never comes counts as no connection soon, and
-                                              // a deliberately slow one (2.5 s) still arrives
+        // A reply that never comes counts as no connection after a while; one that comes is never
+        // cut short, however loaded the machine.
+        options.limits.connectTimeoutMs = 15000;
+        options.limits.totalTimeoutMs = 15000;
         PresetCloud::setDefaultOptions (options);
 
         auto settings = SharedInstance<DeviceSettings>::get();
@@ -1076,7 +1077,7 @@ TEST_F (PresetActionsTest, SaveAsOfACommunityPreset)
     editor->showSignInPanel ("header");
     cloud().openGate ("x2");
     ASSERT_TRUE (pumpUntil ([&] { return toast().shown; }, 60000));
-    EXPECT_EQ (toast().title, "Saved Later to My Presets");
+    EXPECT_EQ (toast().title, "Saved Later to My Presets") << toast();
     EXPECT_TRUE (myPresets().getChildFile ("Later.json").existsAsFile());
     ASSERT_NE (editor->getPanel(), nullptr);
     EXPECT_EQ (editor->getPanel()->getKind(), PanelKind::signIn);

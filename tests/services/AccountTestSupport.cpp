@@ -291,6 +291,14 @@ void AccountTest::SetUp()
     analyticsOptions.startThread = false;
     analytics = std::make_shared<Analytics> (analyticsOptions);
 
+    // A minute per request: a loaded machine never turns a reply into a time-out. A test whose
+    // requests go unanswered asks for short ones (unansweredRequestsEndSoon).
+    limits.connectTimeoutMs = 60000;
+    limits.totalTimeoutMs = 60000;
+}
+
+void AccountTest::unansweredRequestsEndSoon()
+{
     limits.connectTimeoutMs = 2000;
     limits.totalTimeoutMs = 1500;
 }

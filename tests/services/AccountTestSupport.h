@@ -120,6 +120,10 @@ protected:
     /** A service on the test's clock that the test drives pass by pass, or with its own thread. */
     std::unique_ptr<AccountService> makeService (bool withThread = false, bool testClock = true);
 
+    /** Services made from now on end a request as a time-out after 1.5 s, for a test whose
+        requests go unanswered (every request is otherwise given a minute). */
+    void unansweredRequestsEndSoon();
+
     /** The service under test (made by start()), destroyed before the vault and the fake cloud. */
     AccountService& start (bool withThread = false, bool testClock = true);
 

@@ -126,6 +126,7 @@ TEST_F (AccountSignInTest, EveryFailedExchangeEndsWithItsMessageAndReason)
     };
 
     auto previous = makeSession ("", "kept-token", "u9", "Kept");
+    const auto patient = limits;
 
     for (auto& c : cases)
     {
@@ -139,9 +140,9 @@ TEST_F (AccountSignInTest, EveryFailedExchangeEndsWithItsMessageAndReason)
 
         // A request the services never answer ends at a short time-out; every other exchange is
         // given the time a loaded machine may need, so that none of them ends as a time-out.
-        const bool unanswered = std::string (c.reason) == "network";
-        limits.connectTimeoutMs = unanswered ? 2000 : 60000;
-        limits.totalTimeoutMs = unanswered ? 1500 : 60000;
+        limits = patient;
+        if (std::string (c.reason) == "network")
+            unansweredRequestsEndSoon();
         auto& s = start();
         auto address = s.beginBrowserSignIn();
         EXPECT_EQ (handBack (address, c.handBack), 200);
@@ -244,6 +245,7 @@ TEST_F (AccountSignInTest, ANewAttemptReplacesTheOldOne)
 TEST_F (AccountSignInTest, ASignInClearsOfflineAndRestartsTheDailyRefresh)
 {
     TokenStore::save (makeSession ("", "unknown-token", "u0", "Old"));
+    unansweredRequestsEndSoon();
     auto& s = start();
     cloud().queueReply ("GET", "/user/profile", FakeReply::stall());
     s.requestRefresh();
