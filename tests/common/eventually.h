@@ -8,8 +8,9 @@
 
 namespace Kestrunel::Testing
 {
-/** Runs condition every pollMs until it holds (true) or timeoutMs pass (false). */
-inline bool eventually (const std::function<bool()>& condition, int timeoutMs = 5000, int pollMs = 5)
+/** Runs condition every pollMs until it holds (true) or timeoutMs pass (false). The default wait
+    is long: what a test waits for comes in a moment, or, on a loaded machine, later. */
+inline bool eventually (const std::function<bool()>& condition, int timeoutMs = 60000, int pollMs = 5)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
 

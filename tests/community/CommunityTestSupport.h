@@ -43,7 +43,7 @@ private:
 };
 
 /** Runs posted messages until the condition holds; false after timeoutMs. */
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 60000);
 
 /** Runs posted messages for a while. */
 void pumpFor (int ms);

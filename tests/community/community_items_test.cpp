@@ -133,7 +133,7 @@ TEST_F (CommunityItems, LikingAnUnknownIdChangesOnlyTheLikedSetAndStillSends)
     EXPECT_TRUE (c->getList (Kind::featured).items.isEmpty());
     pumpFor (20);
     EXPECT_GT (changes.count, 0);
-    ASSERT_TRUE (cloud().waitForRequests (1, 5000));
+    ASSERT_TRUE (cloud().waitForRequests (1, 60000));
     EXPECT_FALSE (cloud().requests()[0].hasHeader ("Authorization"));
 }
 

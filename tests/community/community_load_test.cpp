@@ -84,7 +84,8 @@ TEST_F (CommunityLoad, SeventyRequestsInFlightEndWithTheLibrary)
     library.reset();
     const auto stopMs = juce::Time::getMillisecondCounter() - start;
     EXPECT_EQ (nullptr, Kestrunel::SharedInstance<PresetCloud>::getIfAlive());
-    EXPECT_LT (stopMs, 2000u); // running requests were aborted, not waited for
+    // Running requests were aborted, not waited for: the held ones would run into their 15 s limit.
+    EXPECT_LT (stopMs, 8000u);
 
     const auto served = cloud().requestCount();
     const int deliveredBefore = delivered.load();

@@ -39,7 +39,7 @@ std::string updateDocument (int build, const std::string& notes = "Sharper pitch
            + "\", \"updateUrl\": \"" + url + "\"}";
 }
 
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 8000)
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (juce::Time::getMillisecondCounter() < end)
@@ -207,16 +207,20 @@ TEST_F (NoticesTest, UpdateNoticesAskedAndUnasked)
             EXPECT_EQ (toast.request.secondaryLabel, "Not Now");
         }
 
-        // Asked: the answer comes when the check ends, not while it runs, and every outcome is
-        // reported.
+        // Asked: the answer comes when the check ends, not while it runs (the reply is held
+        // meanwhile), and every outcome is reported.
         const auto before = toast.serial;
+        const auto gate = std::string ("asked: ") + c.name;
         auto slow = c.reply;
-        slow.withDelay (2000);
+        slow.afterGate (gate);
         cloud().setReply ("GET", docPath, slow);
         e.checkForUpdates();
         runMessages();
+        ASSERT_TRUE (cloud().waitForHeld (gate, 1, 60000));
+        runMessages();
         EXPECT_EQ (SharedInstance<UpdateCheck>::get()->getState(), UpdateCheck::State::checking);
         EXPECT_EQ (toast.serial, before);
+        cloud().openGate (gate);
         ASSERT_TRUE (checkFinished());
         EXPECT_EQ (toast.serial, before + 1);
         EXPECT_EQ (toast.request.kind, c.askedKind);

@@ -135,9 +135,10 @@ protected:
         community = std::make_unique<FakeCommunity> (cloud());
         PresetCloud::Options options;
         options.account = account;
-        options.limits.connectTimeoutMs = 2000;
-        options.limits.totalTimeoutMs = 4000; // a reply that never comes counts as no connection soon, and
-                                              // a deliberately slow one (2.5 s) still arrives
+        // A reply that never comes counts as no connection after a while; one that comes is never
+        // cut short, however loaded the machine.
+        options.limits.connectTimeoutMs = 15000;
+        options.limits.totalTimeoutMs = 15000;
         PresetCloud::setDefaultOptions (options);
 
         auto settings = SharedInstance<DeviceSettings>::get();
@@ -185,7 +186,7 @@ protected:
         } while ((juce::int32) (juce::Time::getMillisecondCounter() - end) < 0);
     }
 
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 8000)
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 60000)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
         while (! condition())
@@ -428,7 +429,7 @@ TEST_F (PresetActionsTest, CommunityDownloadOutcomesWordForWord)
         hideToast();
         clickRow ((int) i);
         EXPECT_EQ (browser().getLoadingId(), "cloud/f" + juce::String ((int) i)) << "its row shows the spinner";
-        ASSERT_TRUE (pumpUntil ([&] { return browser().getLoadingId().isEmpty(); }, 6000));
+        ASSERT_TRUE (pumpUntil ([&] { return browser().getLoadingId().isEmpty(); }, 60000));
         pump (20);
         EXPECT_EQ (toast(), cases[i].expected);
         EXPECT_EQ (current(), cur) << "a failed download changes nothing";
@@ -441,7 +442,7 @@ TEST_F (PresetActionsTest, CommunityDownloadOutcomesWordForWord)
 
     hideToast();
     clickRow (0);
-    ASSERT_TRUE (pumpUntil ([&] { return processor->getCurrentPreset().id == "cloud/f0"; }, 6000));
+    ASSERT_TRUE (pumpUntil ([&] { return processor->getCurrentPreset().id == "cloud/f0"; }, 60000));
     EXPECT_EQ (current(), "Preset f0");
     EXPECT_FALSE (toast().shown);
     EXPECT_EQ (browser().getLoadingId(), "");
@@ -459,7 +460,7 @@ TEST_F (PresetActionsTest, CommunityDownloadOutcomesWordForWord)
 
     // 401: the sign-in panel opens in place of a toast.
     clickRow (signedOutRow);
-    ASSERT_TRUE (pumpUntil ([&] { return editor->getPanel() != nullptr; }, 6000));
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getPanel() != nullptr; }, 60000));
     EXPECT_EQ (editor->getPanel()->getKind(), PanelKind::signIn);
     EXPECT_FALSE (toast().shown);
     EXPECT_EQ (browser().getLoadingId(), "");
@@ -476,35 +477,41 @@ TEST_F (PresetActionsTest, OnlyTheLatestDownloadLoadsAndClearsTheSpinner)
     showFeatured ({ FakeCommunity::item ("a"), FakeCommunity::item ("b"), FakeCommunity::item ("c"), FakeCommunity::item ("d") });
     const auto starter = processor->getCurrentPreset().id;
 
-    // a is slow, b answers at once: b loads, and a's late result is dropped but cached.
-    cloud().queueReply ("GET", "/preset/a/download", FakeReply::json (200, preset).withDelay (2500));
+    // a is slow, b answers at once: b loads, and a's late result is dropped but cached. a's reply
+    // is held until b has loaded.
+    cloud().queueReply ("GET", "/preset/a/download", FakeReply::json (200, preset).afterGate ("a"));
     cloud().queueReply ("GET", "/preset/b/download", FakeReply::json (200, preset));
     clickRow (0);
     clickRow (1);
     EXPECT_EQ (browser().getLoadingId(), "cloud/b");
     ASSERT_TRUE (pumpUntil ([&] { return processor->getCurrentPreset().id == "cloud/b"; }));
     EXPECT_EQ (browser().getLoadingId(), "");
+    cloud().openGate ("a");
     ASSERT_TRUE (pumpUntil ([&] { return PresetCloud::presetCacheFile ("a").existsAsFile(); }));
-    pump (100);
+    // a's result is posted right after its cache file is written.
+    pump (300);
     EXPECT_EQ (processor->getCurrentPreset().id, "cloud/b") << "the older download does not load after the newer";
 
     // c is slow and clicked last; an earlier result arriving meanwhile leaves c's spinner alone.
+    // a's result from the cache is posted at its click, so the pumping delivers it; c's reply is
+    // held until that has been checked.
     processor->loadPreset (makeStarterPresets()[0]);
     pump (20);
-    cloud().queueReply ("GET", "/preset/c/download", FakeReply::json (200, preset).withDelay (2500));
+    cloud().queueReply ("GET", "/preset/c/download", FakeReply::json (200, preset).afterGate ("c"));
     clickRow (0); // a, served from the cache
     clickRow (2);
     EXPECT_EQ (browser().getLoadingId(), "cloud/c");
     pump (300);
     EXPECT_EQ (browser().getLoadingId(), "cloud/c") << "a's result does not clear c's spinner";
     EXPECT_EQ (processor->getCurrentPreset().id, starter) << "nor does it load";
+    cloud().openGate ("c");
     ASSERT_TRUE (pumpUntil ([&] { return processor->getCurrentPreset().id == "cloud/c"; }));
     EXPECT_EQ (browser().getLoadingId(), "");
 
     // Picking a factory preset while a download runs: it loads at once, the spinner goes, and
-    // the download's late failure shows nothing.
+    // the download's late failure shows nothing. d's reply is held until the factory preset is in.
     hideToast();
-    cloud().queueReply ("GET", "/preset/d/download", FakeReply::json (500, "").withDelay (1500));
+    cloud().queueReply ("GET", "/preset/d/download", FakeReply::json (500, "").afterGate ("d"));
     clickRow (3);
     EXPECT_EQ (browser().getLoadingId(), "cloud/d");
     browser().selectTab (Tab::factory);
@@ -512,10 +519,12 @@ TEST_F (PresetActionsTest, OnlyTheLatestDownloadLoadsAndClearsTheSpinner)
     const auto factoryId = browser().getRowList().getEntries()[1].info.id;
     EXPECT_EQ (processor->getCurrentPreset().id, factoryId);
     EXPECT_EQ (browser().getLoadingId(), "");
-    ASSERT_TRUE (pumpUntil ([&] { return cloud().requestsTo ("GET", "/preset/d/download").size() == 1; }));
-    pump (2000);
+    ASSERT_TRUE (cloud().waitForHeld ("d", 1, 60000));
+    cloud().openGate ("d");
+    // The failure reaches the editor soon after the reply goes out: any toast it raised shows
+    // within the wait.
+    EXPECT_FALSE (pumpUntil ([&] { return toast().shown; }, 2000)) << "an overtaken download says nothing";
     EXPECT_EQ (processor->getCurrentPreset().id, factoryId);
-    EXPECT_FALSE (toast().shown) << "an overtaken download says nothing";
 }
 
 TEST_F (PresetActionsTest, FileLoadProblemsWordForWord)
@@ -809,7 +818,7 @@ TEST_F (PresetActionsTest, OpenPresetDialogLoadsAndReportsTheOutcomeAfterwards)
         editor->openPresetFile();
         ASSERT_NE (editor->getFileChooser(), nullptr);
         juce::FileBrowserComponent* files = nullptr;
-        pumpUntil ([&] { return (files = shownFileBrowser()) != nullptr; }, 5000);
+        pumpUntil ([&] { return (files = shownFileBrowser()) != nullptr; }, 60000);
         ASSERT_NE (files, nullptr) << "the chooser's dialog is shown";
         EXPECT_EQ (files->getRoot(), juce::File::getSpecialLocation (juce::File::userHomeDirectory));
         files->setRoot (folder.get());
@@ -820,7 +829,7 @@ TEST_F (PresetActionsTest, OpenPresetDialogLoadsAndReportsTheOutcomeAfterwards)
             if (auto* b = dynamic_cast<juce::TextButton*> (c); b != nullptr && b->getButtonText() == (fileName.isEmpty() ? "Cancel" : "Open"))
                 button = b;
         ASSERT_NE (button, nullptr);
-        ASSERT_TRUE (pumpUntil ([&] { return button->isEnabled(); }, 3000)); // the name reaches the dialog by a posted notice
+        ASSERT_TRUE (pumpUntil ([&] { return button->isEnabled(); }, 60000)); // the name reaches the dialog by a posted notice
         Mouse dialogMouse (*button->getTopLevelComponent());
         dialogMouse.clickCentre (*button);
         pump (100);
@@ -1029,10 +1038,8 @@ TEST_F (PresetActionsTest, SaveAsOfACommunityPreset)
     library().rescan();
     events();
 
-    // The row menu's Save As; the download is slow, so a second Return finds the panel saving.
-    // (On a loaded machine the download may still end while Return is handled: the panel is then
-    // gone, and only what follows is checked.)
-    cloud().queueReply ("GET", "/preset/x0/download", FakeReply::json (200, preset).withDelay (2500));
+    // The row menu's Save As; the download is held, so a second Return finds the panel saving.
+    cloud().queueReply ("GET", "/preset/x0/download", FakeReply::json (200, preset).afterGate ("x0"));
     auto* menu = openRowMenu (0);
     ASSERT_NE (menu, nullptr);
     chooseMenuItem (*menu, utf8 ("Save As\xe2\x80\xa6"));
@@ -1041,14 +1048,14 @@ TEST_F (PresetActionsTest, SaveAsOfACommunityPreset)
     typeName (panel, " Borrowed ");
     juce::Component::SafePointer<PanelOverlay> stillOpen (&panel);
     pressReturn();
-    if (stillOpen != nullptr)
-    {
-        EXPECT_EQ (stillOpen->getPrimaryButton().getText(), utf8 ("Saving\xe2\x80\xa6"));
-        EXPECT_FALSE (stillOpen->getPrimaryButton().isEnabled());
-        pressReturn();
-    }
-    if (stillOpen != nullptr)
-        EXPECT_FALSE (stillOpen->getPrimaryButton().isEnabled());
+    ASSERT_TRUE (stillOpen != nullptr) << "the panel stays open while its download runs";
+    EXPECT_EQ (stillOpen->getPrimaryButton().getText(), utf8 ("Saving\xe2\x80\xa6"));
+    EXPECT_FALSE (stillOpen->getPrimaryButton().isEnabled());
+    ASSERT_TRUE (cloud().waitForHeld ("x0", 1, 60000));
+    pressReturn();
+    ASSERT_TRUE (stillOpen != nullptr) << "the panel stays open while its download runs";
+    EXPECT_FALSE (stillOpen->getPrimaryButton().isEnabled());
+    cloud().openGate ("x0");
     ASSERT_TRUE (pumpUntil ([&] { return editor->getPanel() == nullptr; }));
     pump (300);
     EXPECT_EQ (cloud().requestsTo ("GET", "/preset/x0/download").size(), 1u) << "saved once";
@@ -1084,7 +1091,7 @@ TEST_F (PresetActionsTest, SaveAsOfACommunityPreset)
         auto& p = saveAsPanel();
         typeName (p, "Attempt " + juce::String (f.row));
         mouse->clickCentre (p.getPrimaryButton());
-        ASSERT_TRUE (pumpUntil ([&] { return editor->getPanel() == nullptr; }, 6000));
+        ASSERT_TRUE (pumpUntil ([&] { return editor->getPanel() == nullptr; }, 60000));
         EXPECT_EQ (toast(), problem ("Couldn't save Attempt " + juce::String (f.row), f.message));
         EXPECT_FALSE (myPresets().getChildFile ("Attempt " + juce::String (f.row) + ".json").exists());
     }
@@ -1093,7 +1100,7 @@ TEST_F (PresetActionsTest, SaveAsOfACommunityPreset)
     hideToast();
     editor->saveEntryAs (browser().getRowList().getEntries()[1]);
     mouse->clickCentre (saveAsPanel().getPrimaryButton());
-    ASSERT_TRUE (pumpUntil ([&] { return editor->getPanel() != nullptr && editor->getPanel()->getKind() == PanelKind::signIn; }, 6000));
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getPanel() != nullptr && editor->getPanel()->getKind() == PanelKind::signIn; }, 60000));
     EXPECT_FALSE (toast().shown);
     bool fromSaveAs = false;
     for (auto& e : events())
@@ -1104,13 +1111,14 @@ TEST_F (PresetActionsTest, SaveAsOfACommunityPreset)
 
     // A slow download that ends after the user moved on to another panel leaves that panel open;
     // the copy is still saved and said so.
-    cloud().queueReply ("GET", "/preset/x2/download", FakeReply::json (200, preset).withDelay (2500));
+    cloud().queueReply ("GET", "/preset/x2/download", FakeReply::json (200, preset).afterGate ("x2"));
     editor->saveEntryAs (browser().getRowList().getEntries()[2]);
     typeName (saveAsPanel(), "Later");
     pressReturn();
     editor->showSignInPanel ("header");
-    ASSERT_TRUE (pumpUntil ([&] { return toast().shown; }, 6000));
-    EXPECT_EQ (toast().title, "Saved Later to My Presets");
+    cloud().openGate ("x2");
+    ASSERT_TRUE (pumpUntil ([&] { return toast().shown; }, 60000));
+    EXPECT_EQ (toast().title, "Saved Later to My Presets") << toast();
     EXPECT_TRUE (myPresets().getChildFile ("Later.json").existsAsFile());
     ASSERT_NE (editor->getPanel(), nullptr);
     EXPECT_EQ (editor->getPanel()->getKind(), PanelKind::signIn);
@@ -1132,7 +1140,7 @@ TEST_F (PresetActionsTest, SaveAsOfACommunityPreset)
     auto& blocked = saveAsPanel();
     typeName (blocked, "Nowhere");
     mouse->clickCentre (blocked.getPrimaryButton());
-    ASSERT_TRUE (pumpUntil ([&] { return editor->getPanel() == nullptr; }, 6000));
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getPanel() == nullptr; }, 60000));
     EXPECT_EQ (toast(), problem ("Couldn't save Nowhere", "Kestrunel couldn't write to " + myPresetsText + "."));
 }
 

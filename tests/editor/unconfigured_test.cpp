@@ -44,7 +44,7 @@ struct UnconfiguredEnvironment : ::testing::Environment
 
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new UnconfiguredEnvironment());
 
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 8000)
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (! condition())

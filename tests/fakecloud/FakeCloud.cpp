@@ -115,6 +115,12 @@ FakeReply& FakeReply::withDelay (int ms)
     return *this;
 }
 
+FakeReply& FakeReply::afterGate (std::string name)
+{
+    gate = std::move (name);
+    return *this;
+}
+
 //==============================================================================
 struct FakeCloud::Impl
 {
@@ -131,6 +137,9 @@ struct FakeCloud::Impl
     std::vector<RecordedRequest> log;
     bool stopping = false;
     unsigned releaseGeneration = 0;
+    std::map<std::string, bool> openGates;
+    std::map<std::string, std::size_t> heldAtGate;
+    unsigned gateGeneration = 0; // moves on in clearReplies(), which lets every held reply go
 
     static std::string keyOf (const std::string& method, const std::string& path) { return method + " " + path; }
 
@@ -146,6 +155,26 @@ struct FakeCloud::Impl
             changed.wait (l, done);
         else
             changed.wait_for (l, std::chrono::milliseconds (ms), done);
+
+        return ! stopping;
+    }
+
+    // Holds a reply until its gate opens, the gates are cleared or the server stops. Returns false
+    // when the reply should be abandoned.
+    bool passGate (const std::string& name)
+    {
+        std::unique_lock<std::mutex> l (mutex);
+        const auto generation = gateGeneration;
+
+        if (openGates[name])
+            return ! stopping;
+
+        ++heldAtGate[name];
+        changed.notify_all();
+        changed.wait (l, [&] { return stopping || gateGeneration != generation || openGates[name]; });
+
+        if (gateGeneration == generation)
+            --heldAtGate[name];
 
         return ! stopping;
     }
@@ -228,6 +257,9 @@ struct FakeCloud::Impl
             res.status = 503;
             return;
         }
+
+        if (! reply.gate.empty() && ! passGate (reply.gate))
+            return;
 
         if (reply.delayMs > 0 && ! pause (reply.delayMs, false))
             return;
@@ -381,6 +413,10 @@ void FakeCloud::clearReplies()
     impl->queued.clear();
     impl->handlers.clear();
     impl->prefixHandlers.clear();
+    impl->openGates.clear();
+    impl->heldAtGate.clear();
+    ++impl->gateGeneration;
+    impl->changed.notify_all();
 }
 
 std::vector<RecordedRequest> FakeCloud::requests() const
@@ -417,6 +453,22 @@ bool FakeCloud::waitForRequests (std::size_t count, int timeoutMs) const
     std::unique_lock<std::mutex> l (impl->mutex);
     return impl->changed.wait_for (l, std::chrono::milliseconds (timeoutMs),
                                    [&] { return impl->log.size() >= count; });
+}
+
+void FakeCloud::openGate (const std::string& name)
+{
+    const std::lock_guard<std::mutex> l (impl->mutex);
+    impl->openGates[name] = true;
+    impl->changed.notify_all();
+}
+
+bool FakeCloud::waitForHeld (const std::string& gate, std::size_t count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> l (impl->mutex);
+    return impl->changed.wait_for (l, std::chrono::milliseconds (timeoutMs), [&] {
+        auto it = impl->heldAtGate.find (gate);
+        return it != impl->heldAtGate.end() && it->second >= count;
+    });
 }
 
 void FakeCloud::releaseStalled()

@@ -40,6 +40,7 @@ struct FakeReply
 
     int status = 200;
     std::string body;
+    std::string gate; // when set, the reply waits until the test opens this gate (FakeCloud::openGate)
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
     Mode mode = Mode::normal;
@@ -58,6 +59,9 @@ struct FakeReply
 
     FakeReply& withHeader (std::string name, std::string value);
     FakeReply& withDelay (int ms);
+    /** Holds the reply, once its request has arrived, until the test opens the named gate: a reply
+        the test needs to be still on its way stays so for as long as the test wants. */
+    FakeReply& afterGate (std::string name);
 };
 
 class FakeCloud
@@ -94,6 +98,12 @@ public:
 
     /** Lets every stalled reply end (with an empty 503). */
     void releaseStalled();
+
+    /** Opens a gate: the replies held at it go out, and later ones pass it at once. Gates start
+        closed; clearReplies() lets every held reply go and closes every gate again. */
+    void openGate (const std::string& name);
+    /** Waits until count replies are held at the gate at once; false after timeoutMs. */
+    bool waitForHeld (const std::string& gate, std::size_t count, int timeoutMs) const;
 
     FakeCloud (const FakeCloud&) = delete;
     FakeCloud& operator= (const FakeCloud&) = delete;

@@ -45,13 +45,13 @@ TEST_F (CloudTest, PreparationSendsSessionStartOncePerProcessorAndEngineInitOnCh
     {
         KestrunelProcessor first;
         first.prepareToPlay (44100.0, 512);
-        ASSERT_TRUE (eventually ([] { return receivedEvents().size() >= 2; }, 8000));
+        ASSERT_TRUE (eventually ([] { return receivedEvents().size() >= 2; }, 60000));
         first.prepareToPlay (44100.0, 512); // same rate and block size: nothing
         first.prepareToPlay (44100.0, 256); // new block size: engine_init only
 
         KestrunelProcessor second;
         second.prepareToPlay (48000.0, 256);
-        ASSERT_TRUE (eventually ([] { return receivedEvents().size() >= 5; }, 8000));
+        ASSERT_TRUE (eventually ([] { return receivedEvents().size() >= 5; }, 60000));
     }
 
     const auto events = receivedEvents();

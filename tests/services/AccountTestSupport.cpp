@@ -5,6 +5,7 @@
 #include "services/DeviceSettings.h"
 #include "services/SharedInstance.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -239,7 +240,9 @@ void AccountTest::expectRemovalAdoptedAndNeverWrittenBack (const std::function<b
 {
     ASSERT_NE (service, nullptr);
     auto& s = *service;
-    EXPECT_TRUE (eventually ([&] { return ! s.isSignedIn(); }, adoptionMs));
+    // The reload's pace is checked on the test's clock elsewhere: here a loaded machine may only
+    // make the wait for it longer.
+    EXPECT_TRUE (eventually ([&] { return ! s.isSignedIn(); }, std::max (adoptionMs, 30000)));
     EXPECT_TRUE (s.getServiceToken().isEmpty());
 
     // Nothing writes the session back: not the reloads, not a refresh asked for.
@@ -288,6 +291,14 @@ void AccountTest::SetUp()
     analyticsOptions.startThread = false;
     analytics = std::make_shared<Analytics> (analyticsOptions);
 
+    // A minute per request: a loaded machine never turns a reply into a time-out. A test whose
+    // requests go unanswered asks for short ones (unansweredRequestsEndSoon).
+    limits.connectTimeoutMs = 60000;
+    limits.totalTimeoutMs = 60000;
+}
+
+void AccountTest::unansweredRequestsEndSoon()
+{
     limits.connectTimeoutMs = 2000;
     limits.totalTimeoutMs = 1500;
 }

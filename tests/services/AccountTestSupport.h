@@ -105,7 +105,7 @@ private:
 };
 
 /** Runs the message loop until condition holds or timeoutMs pass. */
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 60000);
 
 /** A session with the given tokens and names. */
 StoredSession makeSession (const juce::String& firebaseRefreshToken, const juce::String& serviceToken,
@@ -119,6 +119,10 @@ protected:
 
     /** A service on the test's clock that the test drives pass by pass, or with its own thread. */
     std::unique_ptr<AccountService> makeService (bool withThread = false, bool testClock = true);
+
+    /** Services made from now on end a request as a time-out after 1.5 s, for a test whose
+        requests go unanswered (every request is otherwise given a minute). */
+    void unansweredRequestsEndSoon();
 
     /** The service under test (made by start()), destroyed before the vault and the fake cloud. */
     AccountService& start (bool withThread = false, bool testClock = true);
@@ -142,8 +146,9 @@ protected:
     void restartFakes();
 
     /** After another process removed the stored session, the running service (made by start())
-        signs out within adoptionMs and stays signed out with nothing written back (stored() stays
-        false) through a refresh asked for and the rereads that follow, and through its stop. */
+        signs out (waited for up to 30 s, or adoptionMs when longer) and stays signed out with
+        nothing written back (stored() stays false) for adoptionMs, through a refresh asked for and
+        the rereads that follow, and through its stop. */
     void expectRemovalAdoptedAndNeverWrittenBack (const std::function<bool()>& stored, int adoptionMs);
 
     /** The service token of the stored session. */

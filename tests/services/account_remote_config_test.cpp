@@ -165,6 +165,7 @@ TEST_F (RemoteConfigTest, ANetworkFailureIsRetriedAfterAMinuteAndOtherFailuresAr
 {
     cloud().queueReply ("POST", fetchPath(), FakeReply::stall());
     replyEntries (sampleEntries);
+    unansweredRequestsEndSoon();
     auto& s = start();
     s.enableRemoteConfig();
     s.runPass();

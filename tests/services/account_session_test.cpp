@@ -280,6 +280,7 @@ TEST_F (AccountSessionTest, A401WhileFirebaseIsUnreachableKeepsTheSessionAndRetr
     account->revoke (token.toStdString());
     cloud().queueReply ("POST", "/securetoken/v1/token", FakeReply::stall());
     cloud().queueReply ("POST", "/securetoken/v1/token", FakeReply::json (500, "{}"));
+    unansweredRequestsEndSoon();
     auto& s = start();
     s.requestRefresh();
     s.runPass();
@@ -303,6 +304,7 @@ TEST_F (AccountSessionTest, A401WhileFirebaseIsUnreachableKeepsTheSessionAndRetr
 
 TEST_F (AccountSessionTest, OfflineIsNeverReportedWhileSignedOut)
 {
+    unansweredRequestsEndSoon();
     auto& s = start();
     EXPECT_FALSE (s.isOffline());
     storeAcceptedSession();

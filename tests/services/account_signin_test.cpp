@@ -126,6 +126,7 @@ TEST_F (AccountSignInTest, EveryFailedExchangeEndsWithItsMessageAndReason)
     };
 
     auto previous = makeSession ("", "kept-token", "u9", "Kept");
+    const auto patient = limits;
 
     for (auto& c : cases)
     {
@@ -137,6 +138,11 @@ TEST_F (AccountSignInTest, EveryFailedExchangeEndsWithItsMessageAndReason)
         if (c.script)
             c.script();
 
+        // A request the services never answer ends at a short time-out; every other exchange is
+        // given the time a loaded machine may need, so that none of them ends as a time-out.
+        limits = patient;
+        if (std::string (c.reason) == "network")
+            unansweredRequestsEndSoon();
         auto& s = start();
         auto address = s.beginBrowserSignIn();
         EXPECT_EQ (handBack (address, c.handBack), 200);
@@ -239,6 +245,7 @@ TEST_F (AccountSignInTest, ANewAttemptReplacesTheOldOne)
 TEST_F (AccountSignInTest, ASignInClearsOfflineAndRestartsTheDailyRefresh)
 {
     TokenStore::save (makeSession ("", "unknown-token", "u0", "Old"));
+    unansweredRequestsEndSoon();
     auto& s = start();
     cloud().queueReply ("GET", "/user/profile", FakeReply::stall());
     s.requestRefresh();

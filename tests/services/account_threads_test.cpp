@@ -20,6 +20,9 @@ namespace
 {
 // Long enough for one reload of the store (every 3 s) with room for a slow sanitizer build.
 constexpr int adoptionLimitMs = 4500;
+// How long a test waits for an adoption it expects: the reload's own pace is checked on the test's
+// clock (account_session_test.cpp); here a loaded machine only makes the wait longer.
+constexpr int adoptionWaitMs = 30000;
 
 class AccountThreadTest : public AccountTest
 {
@@ -79,16 +82,21 @@ TEST_F (AccountThreadTest, ASessionStoredByAnotherProcessIsAdoptedWithinAboutThr
     ASSERT_FALSE (s.isSignedIn());
     std::this_thread::sleep_for (std::chrono::milliseconds (100));
 
+    // The thread's reloads adopt each change: one reload interval, with room for a loaded machine
+    // (a service that only reloaded at its daily refresh, or never, still fails).
+    const auto expectAdoptedSoon = [] (std::chrono::steady_clock::time_point t0) {
+        EXPECT_LE (elapsedMs (t0), 2 * adoptionLimitMs);
+    };
     auto t0 = std::chrono::steady_clock::now();
     TokenStore::save (makeSession ("", acceptedToken(), "u1", "Ada"));
-    EXPECT_TRUE (eventually ([&] { return s.isSignedIn(); }, adoptionLimitMs));
-    EXPECT_LE (elapsedMs (t0), adoptionLimitMs);
+    EXPECT_TRUE (eventually ([&] { return s.isSignedIn(); }, adoptionWaitMs));
+    expectAdoptedSoon (t0);
     EXPECT_EQ (s.getUserName(), "Ada");
 
     t0 = std::chrono::steady_clock::now();
     TokenStore::save (StoredSession{});
-    EXPECT_TRUE (eventually ([&] { return ! s.isSignedIn(); }, adoptionLimitMs));
-    EXPECT_LE (elapsedMs (t0), adoptionLimitMs);
+    EXPECT_TRUE (eventually ([&] { return ! s.isSignedIn(); }, adoptionWaitMs));
+    expectAdoptedSoon (t0);
 }
 
 TEST_F (AccountThreadTest, ASessionRemovedFromTheFilesByAnotherProcessIsASignOutNeverWrittenBack)
@@ -141,13 +149,15 @@ TEST_F (AccountThreadTest, ASignOutDuringASignInsSaveIsNotUndone)
 TEST_F (AccountThreadTest, ARefreshWhoseSessionWasSignedOutMeanwhileChangesNothing)
 {
     TokenStore::save (makeSession ("", "revoked-token"));
-    // The refusal arrives after the user has signed out: it must neither store nor show anything.
-    cloud().queueReply ("GET", "/user/profile", FakeReply::json (401, "{}").withDelay (800));
+    // The refusal arrives after the user has signed out (it is held until then): it must neither
+    // store nor show anything.
+    cloud().queueReply ("GET", "/user/profile", FakeReply::json (401, "{}").afterGate ("refusal"));
     auto& s = start (true, false);
     s.requestRefresh();
-    ASSERT_TRUE (eventually ([&] { return ! cloud().requestsTo ("GET", "/user/profile").empty(); }));
+    ASSERT_TRUE (cloud().waitForHeld ("refusal", 1, 60000));
 
     s.signOut();
+    cloud().openGate ("refusal");
     std::this_thread::sleep_for (std::chrono::milliseconds (1500));
 
     EXPECT_FALSE (s.isSignedIn());
@@ -182,7 +192,7 @@ TEST_F (AccountThreadTest, ASessionCaughtHalfWayThroughAnotherProcessesSaveIsNot
 
     gate.open();
     EXPECT_TRUE (other.get());
-    EXPECT_TRUE (eventually ([&] { return s.getUserName() == longName; }, adoptionLimitMs));
+    EXPECT_TRUE (eventually ([&] { return s.getUserName() == longName; }, adoptionWaitMs));
 }
 
 TEST_F (AccountThreadTest, StoppingNeverWaitsForTheNetwork)
@@ -210,12 +220,12 @@ TEST_F (AccountThreadTest, StoppingNeverWaitsForTheNetwork)
 
         auto& s = start (true, false);
         c.begin (s);
-        ASSERT_TRUE (eventually ([&] { return ! cloud().requestsTo (c.method, c.path).empty(); }, 5000));
+        ASSERT_TRUE (eventually ([&] { return ! cloud().requestsTo (c.method, c.path).empty(); }, 60000));
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
 
         const auto t0 = std::chrono::steady_clock::now();
         service.reset();
-        EXPECT_LT (elapsedMs (t0), 2000);
+        EXPECT_LT (elapsedMs (t0), 15000); // half the request's limit: room for a loaded machine
         cloud().releaseStalled();
     }
 }

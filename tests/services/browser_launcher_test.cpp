@@ -148,7 +148,7 @@ TEST (BrowserLauncher, ArgumentsReachTheProgramUnchangedWithoutAShell)
     auto pid = spawnDetached ("touch", { target.getFullPathName() });
     ASSERT_GT (pid, 0);
 
-    EXPECT_TRUE (eventually ([&] { return target.existsAsFile(); }, 5000));
+    EXPECT_TRUE (eventually ([&] { return target.existsAsFile(); }, 60000));
     EXPECT_EQ (temp.get().getNumberOfChildFiles (juce::File::findFiles), 1);
     EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("pwned").exists());
 

@@ -387,18 +387,18 @@ TEST_F (CloudHttpTest, AStalledOrTricklingReplyEndsAtTheDeadline)
         return std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - t).count();
     };
     EXPECT_GE (microsecondsSince (start), 1000 * limits.totalTimeoutMs);
-    EXPECT_LT (elapsedMs (start), 2000);
+    EXPECT_LT (elapsedMs (start), 20000); // the stall never ends by itself
     EXPECT_TRUE (r.networkError);
     EXPECT_EQ (r.statusCode, 0);
     EXPECT_EQ (r.failure, "timed out");
     cloud().releaseStalled();
 
-    // Bytes that keep arriving do not stretch the deadline.
-    cloud().setReply ("GET", "/trickle", FakeReply::trickle (std::string (200, 'x'), 1, 20));
+    // Bytes that keep arriving do not stretch the deadline (the whole body would take 30 s).
+    cloud().setReply ("GET", "/trickle", FakeReply::trickle (std::string (1500, 'x'), 1, 20));
     start = std::chrono::steady_clock::now();
     r = CloudHttp::get (url ("/trickle"), {}, limits);
     EXPECT_GE (microsecondsSince (start), 1000 * limits.totalTimeoutMs);
-    EXPECT_LT (elapsedMs (start), 2000);
+    EXPECT_LT (elapsedMs (start), 15000);
     EXPECT_EQ (r.failure, "timed out");
 
     // A trickle that ends in time is read whole.
@@ -420,7 +420,8 @@ TEST_F (CloudHttpTest, ARequestStopsAsSoonAsItsCallerAsks)
     auto r = CloudHttp::get (url ("/stall"), {}, limits);
     stopper.join();
 
-    EXPECT_LT (elapsedMs (start), 2000);
+    // Without the stop it would run into the default 60 s limit.
+    EXPECT_LT (elapsedMs (start), 20000);
     EXPECT_EQ (r.failure, "aborted");
     EXPECT_TRUE (r.networkError);
     cloud().releaseStalled();

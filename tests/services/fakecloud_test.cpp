@@ -1,6 +1,8 @@
 // The fake cloud checked with a real client, curl, so that the other tests can trust its log.
 #include "ServiceTestSupport.h"
 
+#include <future>
+
 using namespace Kestrunel::Testing;
 
 namespace
@@ -68,4 +70,25 @@ TEST_F (CloudTest, FakeCloudModes)
     cloud().setReply ("GET", "/stall", FakeReply::stall());
     EXPECT_EQ (runCurl ({ "--max-time", "0.3", "-w", "%{http_code}", juce::String (url ("/stall")) }), "000");
     cloud().releaseStalled();
+
+    // A gated reply waits for the test, and an open gate holds nothing back.
+    cloud().setReply ("GET", "/gated", FakeReply::text (200, "through").afterGate ("g"));
+    auto held = std::async (std::launch::async, [&] { return runCurl ({ juce::String (url ("/gated")) }); });
+    ASSERT_TRUE (cloud().waitForHeld ("g", 1, 60000));
+    EXPECT_EQ (held.wait_for (std::chrono::milliseconds (300)), std::future_status::timeout);
+    cloud().openGate ("g");
+    EXPECT_EQ (held.get(), "through");
+    EXPECT_EQ (runCurl ({ juce::String (url ("/gated")) }), "through");
+
+    // Clearing the replies lets a held reply go, and closes every gate again.
+    cloud().setReply ("GET", "/gated", FakeReply::text (200, "cleared").afterGate ("h"));
+    auto second = std::async (std::launch::async, [&] { return runCurl ({ juce::String (url ("/gated")) }); });
+    ASSERT_TRUE (cloud().waitForHeld ("h", 1, 60000));
+    cloud().clearReplies();
+    EXPECT_EQ (second.get(), "cleared");
+    cloud().setReply ("GET", "/gated", FakeReply::text (200, "closed").afterGate ("g"));
+    auto third = std::async (std::launch::async, [&] { return runCurl ({ juce::String (url ("/gated")) }); });
+    ASSERT_TRUE (cloud().waitForHeld ("g", 1, 60000)) << "the gate opened earlier is closed again";
+    cloud().openGate ("g");
+    EXPECT_EQ (third.get(), "closed");
 }

@@ -165,7 +165,7 @@ TEST (LoopbackReceiver, AnswersEachRequestOfTheTable)
 
         if (c.result.has_value())
         {
-            ASSERT_TRUE (eventually ([&] { return r.delivered().size() == 1; }, 2000));
+            ASSERT_TRUE (eventually ([&] { return r.delivered().size() == 1; }, 60000));
             auto result = r.delivered()[0];
             EXPECT_EQ (result.refreshToken, (*c.result)[0]);
             EXPECT_EQ (result.zarmikToken, (*c.result)[1]);
@@ -179,7 +179,7 @@ TEST (LoopbackReceiver, AnswersEachRequestOfTheTable)
             // Nothing was delivered and the receiver still takes the real callback.
             reply = exchange (r.port(), get (cb + "&refresh_token=follow-up"));
             EXPECT_NE (reply.find (signedIn), std::string::npos);
-            ASSERT_TRUE (eventually ([&] { return r.delivered().size() == 1; }, 2000));
+            ASSERT_TRUE (eventually ([&] { return r.delivered().size() == 1; }, 60000));
             EXPECT_EQ (r.delivered()[0].refreshToken, "follow-up");
         }
 
@@ -233,7 +233,7 @@ TEST (LoopbackReceiver, RepliesByteForByteAsCurlReadsThem)
 
     auto out = curl (r.port(), juce::String ("/callback?state=") + state + "&refresh_token=abc");
     EXPECT_EQ (out.toStdString(), expected);
-    ASSERT_TRUE (eventually ([&] { return r.delivered().size() == 1; }, 2000));
+    ASSERT_TRUE (eventually ([&] { return r.delivered().size() == 1; }, 60000));
 }
 
 // Clients that connect and then send nothing, or half a request, hold only their own connections:
@@ -267,7 +267,7 @@ TEST (LoopbackReceiver, ServesTheCallbackWhateverIdleConnectionsDo)
             const auto out = curl (r.port(), juce::String ("/callback?state=") + state + "&refresh_token=abc");
             EXPECT_TRUE (out.startsWith ("HTTP/1.1 200 OK\r\n")) << out;
             EXPECT_TRUE (out.contains ("<h1>You're signed in to Zarmik Kestrunel</h1>")) << out;
-            ASSERT_TRUE (eventually ([&] { return r.delivered().size() == 1; }, 5000));
+            ASSERT_TRUE (eventually ([&] { return r.delivered().size() == 1; }, 60000));
             EXPECT_EQ (r.delivered()[0].refreshToken, "abc");
 
             for (const int fd : idle)
@@ -402,7 +402,7 @@ TEST (LoopbackReceiver, DeliversAndPrintsNoToken)
     {
         Receiver r;
         exchange (r.port(), get ("/callback?state=" + state + "&refresh_token=" + secretRefresh + "&zarmik_token=" + secretService));
-        EXPECT_TRUE (eventually ([&] { return r.delivered().size() == 1; }, 2000));
+        EXPECT_TRUE (eventually ([&] { return r.delivered().size() == 1; }, 60000));
     }
 
     auto printed = capture.text();

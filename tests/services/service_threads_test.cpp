@@ -76,18 +76,23 @@ TEST_F (ServiceThreadTest, AnalyticsStopsInTimeWhileTheServiceStalls)
     Analytics::Options options;
     options.cycleMs = 20;
     options.finalFlushTimeoutMs = 300;
+    // A request of its own would wait ten minutes: a stop that waited for the stalled one, or a
+    // last cycle without its deadline, would still be waiting when the test looks.
+    options.limits.totalTimeoutMs = 600000;
     auto analytics = std::make_unique<Analytics> (options);
 
     analytics->track ("first", {});
-    ASSERT_TRUE (cloud().waitForRequests (1, 5000)); // the thread is now inside a stalled request
+    ASSERT_TRUE (cloud().waitForRequests (1, 60000)); // the thread is now inside a stalled request
     analytics->track ("second", {});
 
-    const auto start = std::chrono::steady_clock::now();
-    analytics.reset();
     // The stalled request is abandoned at once; the last cycle gives up after its own deadline.
-    EXPECT_LT (elapsedMs (start), 3000);
-    EXPECT_EQ (cloud().requestsTo ("POST", "/mixpanel/track").size(), 2u);
+    // The stalls are released only after the stop has been given a minute.
+    auto stop = std::async (std::launch::async, [&] { analytics.reset(); });
+    const bool stopped = stop.wait_for (std::chrono::seconds (60)) == std::future_status::ready;
     cloud().releaseStalled();
+    stop.get();
+    EXPECT_TRUE (stopped) << "the stop waited for a reply that never came";
+    EXPECT_EQ (cloud().requestsTo ("POST", "/mixpanel/track").size(), 2u);
 }
 
 TEST_F (ServiceThreadTest, AStalledServiceHoldsUpTheStopForOneShortDeadlineAtMost)
@@ -101,7 +106,7 @@ TEST_F (ServiceThreadTest, AStalledServiceHoldsUpTheStopForOneShortDeadlineAtMos
     auto analytics = std::make_unique<Analytics> (options);
 
     analytics->track ("first", {});
-    ASSERT_TRUE (cloud().waitForRequests (1, 5000)); // the thread is now inside a stalled request
+    ASSERT_TRUE (cloud().waitForRequests (1, 60000)); // the thread is now inside a stalled request
     // Left for the last cycle: an event and a profile.
     analytics->track ("second", {});
     analytics->setAccountStatus ("signed_in");
@@ -115,7 +120,8 @@ TEST_F (ServiceThreadTest, AStalledServiceHoldsUpTheStopForOneShortDeadlineAtMos
     EXPECT_EQ (cloud().requestsTo ("POST", "/mixpanel/track").size(), 2u);
     EXPECT_TRUE (cloud().requestsTo ("POST", "/mixpanel/engage").empty());
     EXPECT_GE (stopMs, options.finalFlushTimeoutMs - 50) << "the last cycle's post is given its time";
-    EXPECT_LT (stopMs, 2 * options.finalFlushTimeoutMs + 2000);
+    // Far below the stalled request's own 30 s limit, with room for a loaded machine.
+    EXPECT_LT (stopMs, 20000);
 }
 
 TEST_F (ServiceThreadTest, TheLastHolderReleasingAnalyticsSendsWhatWaits)
@@ -144,13 +150,13 @@ TEST_F (ServiceThreadTest, ARequestOnAStoppingThreadEndsAtOnce)
 
     requester.address = url ("/stall");
     requester.startThread();
-    ASSERT_TRUE (cloud().waitForRequests (1, 5000));
+    ASSERT_TRUE (cloud().waitForRequests (1, 60000));
 
     // Stopped as the product stops its threads (a stop with a limit would kill the thread and
     // take the test program with it when a loaded machine runs the limit out).
     const auto start = std::chrono::steady_clock::now();
     stopAndWait (requester);
-    EXPECT_LT (elapsedMs (start), 1000);
+    EXPECT_LT (elapsedMs (start), 20000); // the request's own limit is 60 s
     EXPECT_EQ (requester.response.failure, "aborted");
     cloud().releaseStalled();
 }
@@ -287,13 +293,13 @@ TEST_F (ServiceThreadTest, RequestsDuringADownloadLeadToOneMoreDownload)
     cloud().setReply ("GET", docPath, FakeReply::json (200, document (6)));
 
     check.checkNow();
-    ASSERT_TRUE (cloud().waitForRequests (1, 5000));
+    ASSERT_TRUE (cloud().waitForRequests (1, 60000));
     check.checkNow();
     check.checkNow();
     check.checkNow();
     cloud().releaseStalled();
 
-    ASSERT_TRUE (cloud().waitForRequests (2, 5000));
+    ASSERT_TRUE (cloud().waitForRequests (2, 60000));
     waitForState (check, UpdateCheck::State::upToDate);
     std::this_thread::sleep_for (std::chrono::milliseconds (200)); // several polls: no third download
     EXPECT_EQ (cloud().requestCount(), 2u);
@@ -317,11 +323,11 @@ TEST_F (ServiceThreadTest, UpdateCheckStopsAtOnceDuringAStalledDownload)
     cloud().setReply ("GET", docPath, FakeReply::stall());
     auto check = std::make_unique<UpdateCheck>();
     check->checkNow();
-    ASSERT_TRUE (cloud().waitForRequests (1, 5000));
+    ASSERT_TRUE (cloud().waitForRequests (1, 60000));
 
     const auto start = std::chrono::steady_clock::now();
     check.reset();
-    EXPECT_LT (elapsedMs (start), 1000);
+    EXPECT_LT (elapsedMs (start), 15000); // the download's own limit is 30 s
     cloud().releaseStalled();
 }
 

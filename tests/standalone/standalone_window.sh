@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Starts the standalone program on the X display it is given, photographs its window once it has
-# painted (ImageMagick's import) and compares the editor's part of it with the kept reference: at
-# most 0.5 % of the pixels may differ by more than 10 %. Only what the program draws with its own
+# Starts the standalone program on the X display it is given and photographs its window
+# (ImageMagick's import) until the editor's part of it matches the kept reference, for two minutes
+# at most: at most 0.5 % of the pixels may differ by more than 10 %. Only what the program draws with its own
 # fonts is compared: the framework's title bar and notice bar around the editor are drawn in the
 # system's default font, which differs from machine to machine, and are cut off. A missing
 # reference (or KESTRUNEL_UPDATE_REFERENCES=1) is written instead. Then it asks the program to quit.
@@ -51,40 +51,60 @@ done
 if [ -z "$id" ]; then
   echo "no window titled \"Zarmik Kestrunel\" appeared"; cat "$work/out.log"; kill -9 "$pid"; exit 1
 fi
-sleep 3
 xwininfo -id "$id" | grep -E "Width|Height"
-photographed=""
-for _ in 1 2 3 4 5; do
-  if import -window "$id" "$output" 2>"$work/import.log"; then photographed=1; break; fi
-  sleep 1
-done
-if [ -z "$photographed" ]; then
-  echo "could not photograph the window"; cat "$work/import.log"; quit; exit 1
-fi
-quit
+whole="${output%.png}-whole.png"
 
-# The editor fills the window's bottom part inside an even border: cut it out.
-read -r window_w window_h < <(identify -format '%w %h\n' "$output")
-border=$(( (window_w - editor_w) / 2 ))
-top=$(( window_h - border - editor_h ))
-if [ "$border" -lt 0 ] || [ "$top" -lt 0 ]; then
-  echo "the window (${window_w}x${window_h}) is smaller than the editor"; exit 1
-fi
-mv "$output" "${output%.png}-whole.png"
-convert "${output%.png}-whole.png" -crop "${editor_w}x${editor_h}+${border}+${top}" +repage "$output"
+# Photographs the window and cuts the editor out of it into $output.
+photograph() {
+  local taken=""
+  for _ in 1 2 3 4 5; do
+    if import -window "$id" "$whole" 2>"$work/import.log"; then taken=1; break; fi
+    sleep 1
+  done
+  if [ -z "$taken" ]; then
+    echo "could not photograph the window"; cat "$work/import.log"; return 1
+  fi
+  # The editor fills the window's bottom part inside an even border.
+  local window_w window_h border top
+  read -r window_w window_h < <(identify -format '%w %h\n' "$whole")
+  border=$(( (window_w - editor_w) / 2 ))
+  top=$(( window_h - border - editor_h ))
+  if [ "$border" -lt 0 ] || [ "$top" -lt 0 ]; then
+    echo "the window (${window_w}x${window_h}) is smaller than the editor"; return 1
+  fi
+  convert "$whole" -crop "${editor_w}x${editor_h}+${border}+${top}" +repage "$output"
+}
 
 if [ ! -f "$reference" ] || [ "${KESTRUNEL_UPDATE_REFERENCES:-}" = "1" ]; then
+  # A new reference is taken once the window has had time to paint.
+  sleep 3
+  photograph || { quit; exit 1; }
+  quit
   cp "$output" "$reference"
   echo "wrote the reference $reference"
   exit 0
 fi
+
+# The window is photographed until it shows the reference or two minutes pass: a loaded machine
+# may take a while to paint it all.
 pixels=$(identify -format '%[fx:w*h]' "$reference")
-differing=$(compare -metric AE -fuzz 10% "$reference" "$output" null: 2>&1 >/dev/null | cut -d' ' -f1)
+deadline=$(( $(date +%s) + 120 ))
+while :; do
+  photograph || { quit; exit 1; }
+  differing=$(compare -metric AE -fuzz 10% "$reference" "$output" null: 2>&1 >/dev/null | cut -d' ' -f1)
+  case "$differing" in
+    ''|*[!0-9.e+]*) quit; echo "the pictures could not be compared (sizes differ?)"; exit 1 ;;
+  esac
+  if ! awk -v d="$differing" -v n="$pixels" 'BEGIN { exit !(d > n * 0.005) }'; then
+    break
+  fi
+  if [ "$(date +%s)" -ge "$deadline" ]; then
+    quit
+    echo "pixels differing from the reference: $differing of $pixels"
+    echo "the window differs from $reference (see $output)"; exit 1
+  fi
+  sleep 1
+done
+quit
 echo "pixels differing from the reference: $differing of $pixels"
-case "$differing" in
-  ''|*[!0-9.e+]*) echo "the pictures could not be compared (sizes differ?)"; exit 1 ;;
-esac
-if awk -v d="$differing" -v n="$pixels" 'BEGIN { exit !(d > n * 0.005) }'; then
-  echo "the window differs from $reference (see $output)"; exit 1
-fi
 echo "standalone window matches its reference"

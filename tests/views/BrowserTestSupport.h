@@ -87,7 +87,7 @@ protected:
     Browser& openOnList (PresetLibrary::Tab tab, int rows, int w = 416, int h = 386, int timeoutMs = 8000);
     /** Runs messages and the editor's frame tick for a while. */
     void pumpFor (int ms);
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 8000);
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 60000);
     /** Names of the analytics events sent since the last call, with their properties. */
     std::vector<std::pair<juce::String, juce::var>> sentEvents();
     std::vector<juce::String> eventNames();
