@@ -51,6 +51,17 @@ struct PanelTest : public AccountTest
         });
     }
 
+    /** Signs in as a person does from the header's Sign In: the panel's button, then the browser
+        hands the refresh token back. */
+    void signInThroughTheBrowser (KestrunelEditor& e)
+    {
+        e.showSignInPanel ("header");
+        click (panel().getPrimaryButton());
+        ASSERT_EQ (opened.size(), 1);
+        ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::waitingForBrowser; }));
+        EXPECT_EQ (handBack (opened[0], "refresh_token=fb-refresh-1"), 200);
+    }
+
     void TearDown() override
     {
         setBrowserOpener (previousOpener);
@@ -291,12 +302,7 @@ TEST_F (PanelTest, ASignInTheKeyringDidNotKeepIsWelcomedWithANoteAtEachZoom)
     settings()->setBool (SettingsKeys::welcomeSeen, true);
     vault.failWrites = true;
     auto& e = open();
-    e.showSignInPanel ("header");
-    click (panel().getPrimaryButton());
-    ASSERT_EQ (opened.size(), 1);
-    ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::waitingForBrowser; }));
-
-    EXPECT_EQ (handBack (opened[0], "refresh_token=fb-refresh-1"), 200);
+    ASSERT_NO_FATAL_FAILURE (signInThroughTheBrowser (e));
     ASSERT_TRUE (pumpUntil ([&] { return accountService().isSignedIn(); }, 20000));
     EXPECT_FALSE (accountService().isSessionKept());
     ASSERT_TRUE (pumpUntil ([&] { return e.getPanel() != nullptr && e.getPanel()->getKind() == PanelKind::welcome; }));
@@ -319,12 +325,7 @@ TEST_F (PanelTest, ASignInTheKeyringKeepsAfterAllLosesTheWelcomesNote)
     settings()->setBool (SettingsKeys::welcomeSeen, true);
     vault.failWrites = true;
     auto& e = open();
-    e.showSignInPanel ("header");
-    click (panel().getPrimaryButton());
-    ASSERT_EQ (opened.size(), 1);
-    ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::waitingForBrowser; }));
-
-    EXPECT_EQ (handBack (opened[0], "refresh_token=fb-refresh-1"), 200);
+    ASSERT_NO_FATAL_FAILURE (signInThroughTheBrowser (e));
     ASSERT_TRUE (pumpUntil ([&] { return e.getPanel() != nullptr && e.getPanel()->getKind() == PanelKind::welcome; }, 20000));
     EXPECT_FALSE (accountService().isSessionKept());
     expectPicture ("panel_welcome_not_kept_100");
