@@ -1,5 +1,7 @@
 #include "ImageCompare.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace Kestrunel::TestImages
@@ -120,7 +122,9 @@ int countShapeDifferences (const juce::Image& a, const juce::Image& b, int toler
 
 juce::Image screenArea (juce::Rectangle<int> area)
 {
-    const auto shot = outputFolder().getNonexistentChildFile ("screen", ".png", false);
+    // The folder is every test program's: a name of this process's own, so that two programs
+    // photographing the screen at once never read or delete each other's picture.
+    const auto shot = outputFolder().getNonexistentChildFile ("screen-" + juce::String ((int) ::getpid()), ".png", false);
     const auto command = "import -window root '" + shot.getFullPathName() + "'";
     const bool taken = std::system (command.toRawUTF8()) == 0;
     const auto screen = taken ? readPng (shot) : juce::Image();

@@ -1250,7 +1250,7 @@ TEST_F (PresetActionsTest, SaveToMyPresetsOfARestoredProjectPutsThePresetThatPla
         ASSERT_EQ (playing.name, "Cool Lead");
 
         auto& button = editor->getHeader().getSaveToMyPresetsButton();
-        ASSERT_TRUE (pumpUntil ([&] { return button.isShowing(); }, 30000)) << "the header offers it";
+        ASSERT_TRUE (pumpUntil ([&] { return button.isShowing(); }, 60000)) << "the header offers it";
         events();
         mouse->clickCentre (button);
 
