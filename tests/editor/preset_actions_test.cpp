@@ -1250,7 +1250,10 @@ TEST_F (PresetActionsTest, SaveToMyPresetsOfARestoredProjectPutsThePresetThatPla
         ASSERT_EQ (playing.name, "Cool Lead");
 
         auto& button = editor->getHeader().getSaveToMyPresetsButton();
-        ASSERT_TRUE (pumpUntil ([&] { return button.isShowing(); }, 60000)) << "the header offers it";
+        ASSERT_TRUE (pumpUntil ([&] { return button.isShowing(); }, 60000))
+            << "the header offers it; it shows " << processor->getCurrentPreset().name << " ("
+            << (processor->getCurrentPreset().isOpenedFile() ? "an opened file" : "not an opened file") << ", "
+            << (processor->isModifiedFromSnapshot() ? "edited" : "not edited") << ")";
         events();
         mouse->clickCentre (button);
 
