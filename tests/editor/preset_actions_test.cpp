@@ -1233,6 +1233,9 @@ TEST_F (PresetActionsTest, SaveToMyPresetsOfARestoredProjectPutsThePresetThatPla
         writePreset (source, juce::String (opened), openedAt);
         editor->loadPreset (PresetLibrary::entryForFile (source.getFullPathName()));
         ASSERT_TRUE (processor->getCurrentPreset().isOpenedFile());
+        // The loader sets the preset's knobs after it: the host saves the project once it plays.
+        const auto loaded = [&] { return processor->getNumQueuedLoads() == 0 && ! processor->isModifiedFromSnapshot(); };
+        ASSERT_TRUE (pumpUntil (loaded, 60000)) << "the opened file's knobs are set";
 
         // The project as the host saved it, changed as the case says, restored on another preset.
         juce::MemoryBlock state;
@@ -1244,6 +1247,7 @@ TEST_F (PresetActionsTest, SaveToMyPresetsOfARestoredProjectPutsThePresetThatPla
         const auto restored = juce::JSON::toString (project);
         editor->loadPreset (PresetLibrary::entryForFile (writePreset (folder.get().getChildFile ("Other.json"),
                                                                       validPresetText()).getFullPathName()));
+        ASSERT_TRUE (pumpUntil (loaded, 60000)) << "the other preset's knobs are set";
         processor->setStateInformation (restored.toRawUTF8(), (int) restored.getNumBytesAsUTF8());
         const auto playing = processor->getCurrentPreset();
         ASSERT_TRUE (playing.isOpenedFile());
