@@ -76,9 +76,17 @@ photograph() {
 }
 
 if [ ! -f "$reference" ] || [ "${KESTRUNEL_UPDATE_REFERENCES:-}" = "1" ]; then
-  # A new reference is taken once the window has had time to paint.
-  sleep 3
+  # A new reference is taken once the window has painted: two photographs in a row agree
+  # (two minutes at most).
   photograph || { quit; exit 1; }
+  deadline=$(( $(date +%s) + 120 ))
+  while :; do
+    cp "$output" "$work/previous.png"
+    photograph || { quit; exit 1; }
+    same=$(compare -metric AE "$work/previous.png" "$output" null: 2>&1 >/dev/null | cut -d' ' -f1)
+    [ "$same" = "0" ] && break
+    [ "$(date +%s)" -ge "$deadline" ] && { quit; echo "the window never stopped changing"; exit 1; }
+  done
   quit
   cp "$output" "$reference"
   echo "wrote the reference $reference"

@@ -1298,7 +1298,7 @@ void runUserEditDuringLockedSave (Module& module, const std::string& probe)
             const double keyBefore = plugin.controller->getParamNormalized (plugin.keyId);
             const int begins = keyBegins.load();
             std::unique_lock<std::recursive_mutex> lock (hostLock);
-            const std::string wheel = "xdotool mousemove " + std::to_string (keyX) + " " + std::to_string (keyY) + " sleep 0.2 click 4";
+            const std::string wheel = "xdotool mousemove --sync " + std::to_string (keyX) + " " + std::to_string (keyY) + " click 4";
             if (std::system (wheel.c_str()) != 0)
                 throw Failure ("xdotool failed");
             const bool inside = Kestrunel::Testing::eventually ([&] { return keyBegins.load() > begins; }, 60000);
