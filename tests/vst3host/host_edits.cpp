@@ -24,11 +24,12 @@
 // as the message thread announces a Key, and handlers replaced and freed while it announces one.
 // A table of hosts (transport stopped or playing, handing each edit back to the processor or not)
 // sends new control changes inside the handler's beginEdit of the announced Key, 200 rounds each:
-// the last control change wins. With --user-edit the editor is open in a window of the host's (no
-// run loop) and a person turns the mouse wheel over the Key field while the host saves under its
+// the last control change wins. With --user-edit the editor is open in a window of the host's,
+// served by the host's window thread through the run loop its frame offers, and a person turns the mouse wheel over the Key field while the host saves under its
 // own mutex. A step that deadlocks ends the program. Exit code 0 when every check holds, 1 otherwise.
 
 #include "RawVst3Host.h"
+#include "RawVst3Window.h"
 #include "eventually.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
@@ -50,6 +51,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -78,6 +80,10 @@ namespace Steinberg
 {
 DEF_CLASS_IID (IPlugView)
 DEF_CLASS_IID (IPlugFrame)
+namespace Linux
+{
+DEF_CLASS_IID (IRunLoop)
+} // namespace Linux
 } // namespace Steinberg
 
 using namespace Steinberg;
@@ -699,24 +705,18 @@ Handler::Options heldByHost()
 }
 
 /** Ends the program when a step does not end in time: the host and the plug-in deadlocked. */
-/** The exit code of a run that gave no verdict (CTest counts it as skipped). */
-constexpr int notRun = 77;
-
 class Watchdog
 {
 public:
-    /** A step that has waited past its seconds ends the program: as a failure, or with
-        exitCode (and no verdict) for a step that is the test host's own and not the plug-in's. */
-    Watchdog (std::string s, int seconds, int exitCode = 1)
-        : step (std::move (s)), thread ([this, seconds, exitCode]
+    Watchdog (std::string s, int seconds)
+        : step (std::move (s)), thread ([this, seconds]
           {
               std::unique_lock<std::mutex> lock (mutex);
               if (! wake.wait_for (lock, std::chrono::seconds (seconds), [this] { return done; }))
               {
-                  std::fprintf (stderr, "vst3_host_edits: %s: %s has waited > %d s%s\n", exitCode == 1 ? "FAILED" : "NOT RUN",
-                                step.c_str(), seconds, exitCode == 1 ? " (a deadlock)" : "");
+                  std::fprintf (stderr, "vst3_host_edits: FAILED: %s has waited > %d s (a deadlock)\n", step.c_str(), seconds);
                   std::fflush (stderr);
-                  std::_Exit (exitCode);
+                  std::_Exit (1);
               }
           })
     {
@@ -1180,76 +1180,78 @@ std::map<std::string, std::pair<int, int>> readLayout (const std::string& probe)
     return points;
 }
 
-/** The editor's frame in a host that offers no run loop: the plug-in's own message thread serves
-    its window, as it serves its timers. */
-class BareFrame : public IPlugFrame
+/** The host's window thread, as a DAW's interface thread: it opens and closes the editor and
+    serves the run loop the editor's frame offers, on which the plug-in's window events and
+    messages come to it once the editor is attached. The host's other threads hand it work. */
+class WindowThread
 {
 public:
-    tresult PLUGIN_API resizeView (IPlugView* v, ViewRect* rect) override
-    {
-        return v != nullptr && rect != nullptr ? v->onSize (rect) : kInvalidArgument;
-    }
+    WindowThread() : thread ([this] { run(); }) {}
 
-    tresult PLUGIN_API queryInterface (const TUID iid, void** object) override { return answerQuery<IPlugFrame> (this, iid, object); }
-    uint32 PLUGIN_API addRef() override { return 1000; }
-    uint32 PLUGIN_API release() override { return 1000; }
-};
-
-/** The plug-in's editor in a top-level X window at the screen's top left. */
-class EditorWindow
-{
-public:
-    explicit EditorWindow (Vst::IEditController* controller)
+    ~WindowThread()
     {
-        view = controller->createView (Vst::ViewType::kEditor);
-        if (view == nullptr || view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID) != kResultTrue)
-            throw Failure ("the controller made no X11 editor");
-        ViewRect size;
-        view->getSize (&size);
-        view->setFrame (&frame);
-        ::XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-        display = ::XOpenDisplay (nullptr);
-        if (display == nullptr)
-            throw Failure ("no X display (run under xvfb-run)");
-        window = ::XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, (unsigned) size.getWidth(),
-                                        (unsigned) size.getHeight(), 0, 0, 0);
-        ::XMapWindow (display, window);
-        ::XSync (display, False);
-        if (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID) != kResultOk)
-            throw Failure ("the editor did not attach");
-        const bool shown = Kestrunel::Testing::eventually ([this]
         {
-            ::Window root = 0, parent = 0, *children = nullptr;
-            unsigned count = 0;
-            ::XQueryTree (display, window, &root, &parent, &children, &count);
-            bool viewable = false;
-            for (unsigned i = 0; i < count; ++i)
-            {
-                XWindowAttributes attributes {};
-                viewable = viewable || (::XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable);
-            }
-            if (children != nullptr)
-                ::XFree (children);
-            return viewable;
-        }, 60000, 20);
-        if (! shown)
-            throw Failure ("the editor's window never appeared");
+            const std::lock_guard<std::mutex> lock (mutex);
+            quit = true;
+        }
+        thread.join();
     }
 
-    ~EditorWindow()
+    /** Runs work on the window thread and waits for it, bounded by a watchdog of the step's
+        name; what it throws is thrown here. */
+    void call (const std::function<void()>& work, const std::string& step, int seconds)
     {
-        view->removed();
-        view->setFrame (nullptr);
-        view->release();
-        ::XDestroyWindow (display, window);
-        ::XCloseDisplay (display);
+        std::exception_ptr thrown;
+        bool done = false;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            tasks.push_back ([&]
+            {
+                try
+                {
+                    work();
+                }
+                catch (...)
+                {
+                    thrown = std::current_exception();
+                }
+                const std::lock_guard<std::mutex> l (mutex);
+                done = true;
+                finished.notify_all();
+            });
+        }
+        const Watchdog watchdog (step, seconds);
+        std::unique_lock<std::mutex> lock (mutex);
+        finished.wait (lock, [&] { return done; });
+        if (thrown != nullptr)
+            std::rethrow_exception (thrown);
     }
+
+    Kestrunel::RawVst3::RunLoopFrame frame;
 
 private:
-    BareFrame frame;
-    IPlugView* view = nullptr;
-    Display* display = nullptr;
-    ::Window window = 0;
+    void run()
+    {
+        for (;;)
+        {
+            std::vector<std::function<void()>> work;
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                if (quit && tasks.empty())
+                    return;
+                work.swap (tasks);
+            }
+            for (auto& w : work)
+                w();
+            frame.serve (5);
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<std::function<void()>> tasks;
+    bool quit = false;
+    std::thread thread;
 };
 
 /** A person turns the mouse wheel over the editor's Key field (the plug-in's message thread then
@@ -1257,8 +1259,8 @@ private:
     own mutex, which its handler takes: the message thread waits inside the handler's beginEdit.
     Meanwhile a MIDI control change moves the Scale (the Key's parameter is the message thread's
     now) and the host saves under its mutex. The save returns and holds the Scale; once the host
-    lets its mutex go, the host hears the person's Key and the Scale. The host offers no run loop,
-    so the plug-in's own message thread serves the editor. */
+    lets its mutex go, the host hears the person's Key and the Scale. The editor's frame offers the
+    run loop of the host's window thread, which is then the plug-in's message thread, as in a DAW. */
 void runUserEditDuringLockedSave (Module& module, const std::string& probe)
 {
     const auto layout = readLayout (probe);
@@ -1278,17 +1280,13 @@ void runUserEditDuringLockedSave (Module& module, const std::string& probe)
     };
     const auto breaches = std::make_shared<Breaches>();
     Handler handler (breaches, options), other (breaches, heldByHost());
+    WindowThread windowThread; // outlives the plug-in, which may still post to its run loop
     {
         Plugin plugin (module, Order::beforeConnecting, handler, other, Vst::kRealtime);
         keyId = plugin.keyId;
         Kestrunel::Testing::eventually ([&] { return handler.count() > 0; }, 20000);
-        // This host builds the editor on its own thread, with no run loop, which JUCE does not
-        // promise to serve; a build that never ends is this host's, not a verdict on the plug-in
-        // (CTest shows the run as skipped). What the person's edit and the save do is checked below.
-        std::optional<Watchdog> opening;
-        opening.emplace ("opening the editor on the host's thread without a run loop", 180, notRun);
-        const EditorWindow editor (plugin.controller);
-        opening.reset();
+        std::optional<Kestrunel::RawVst3::EditorWindow> editor;
+        windowThread.call ([&] { editor.emplace (plugin.controller, windowThread.frame); }, "opening the editor", 180);
 
         constexpr int rounds = 3;
         for (int round = 0; round < rounds; ++round)
@@ -1298,7 +1296,7 @@ void runUserEditDuringLockedSave (Module& module, const std::string& probe)
             const double keyBefore = plugin.controller->getParamNormalized (plugin.keyId);
             const int begins = keyBegins.load();
             std::unique_lock<std::recursive_mutex> lock (hostLock);
-            const std::string wheel = "xdotool mousemove --sync " + std::to_string (keyX) + " " + std::to_string (keyY) + " click 4";
+            const std::string wheel = "xdotool mousemove " + std::to_string (keyX) + " " + std::to_string (keyY) + " click 4";
             if (std::system (wheel.c_str()) != 0)
                 throw Failure ("xdotool failed");
             const bool inside = Kestrunel::Testing::eventually ([&] { return keyBegins.load() > begins; }, 60000);
@@ -1325,8 +1323,7 @@ void runUserEditDuringLockedSave (Module& module, const std::string& probe)
                        + ", handler " + describe (handler.lastEdit (plugin.keyId)) + ") and the Scale (" + describe (handler.lastEdit (plugin.scaleId))
                        + ")" + at);
         }
-        // (It ends after the editor's window, before the plug-in: it bounds the editor's release.)
-        opening.emplace ("closing the editor on the host's thread without a run loop", 180, notRun);
+        windowThread.call ([&] { editor.reset(); }, "closing the editor", 180);
     }
     breaches->report (" (a person's Key edit during a locked save)");
 }

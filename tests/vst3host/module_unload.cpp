@@ -17,6 +17,7 @@
 // thread of the plug-in's beside it (two threads on one X connection can deadlock in Xlib).
 
 #include "RawVst3Host.h"
+#include "RawVst3Window.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -25,8 +26,6 @@
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 
-#include <X11/Xlib.h>
-#include <poll.h>
 
 #include "eventually.h"
 
@@ -47,6 +46,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -90,73 +90,8 @@ void log (const std::string& text)
     std::fflush (stdout);
 }
 
-/** The editor's frame: resizes are taken as asked, and the run loop serves the descriptors the
-    plug-in registers on the thread that calls serve(). */
-class PlugFrame : public IPlugFrame, public Linux::IRunLoop
-{
-public:
-    tresult PLUGIN_API resizeView (IPlugView* v, ViewRect* rect) override
-    {
-        return v != nullptr && rect != nullptr ? v->onSize (rect) : kInvalidArgument;
-    }
-
-    tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
-    {
-        if (handler == nullptr)
-            return kInvalidArgument;
-        handlers.emplace_back (handler, fd);
-        return kResultTrue;
-    }
-
-    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override
-    {
-        handlers.erase (std::remove_if (handlers.begin(), handlers.end(), [&] (const auto& h) { return h.first == handler; }),
-                        handlers.end());
-        return kResultTrue;
-    }
-
-    // The plug-in's timers come to it through its own descriptors; none is asked for here.
-    tresult PLUGIN_API registerTimer (Linux::ITimerHandler*, Linux::TimerInterval) override { return kNotImplemented; }
-    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler*) override { return kNotImplemented; }
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-            *obj = static_cast<IPlugFrame*> (this);
-        else if (FUnknownPrivate::iidEqual (iid, Linux::IRunLoop::iid))
-            *obj = static_cast<Linux::IRunLoop*> (this);
-        else
-        {
-            *obj = nullptr;
-            return kNoInterface;
-        }
-        return kResultOk;
-    }
-    uint32 PLUGIN_API addRef() override { return 1000; }
-    uint32 PLUGIN_API release() override { return 1000; }
-
-    /** Waits up to timeoutMs for a registered descriptor to become readable and hands each
-        readable one to its handler. */
-    void serve (int timeoutMs)
-    {
-        std::vector<pollfd> fds;
-        for (const auto& h : handlers)
-            fds.push_back ({ h.second, POLLIN, 0 });
-        if (::poll (fds.data(), (nfds_t) fds.size(), timeoutMs) <= 0)
-            return;
-        for (const auto& fd : fds)
-            if ((fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-                for (const auto& h : std::vector (handlers)) // a handler may change the list
-                    if (h.second == fd.fd && std::find (handlers.begin(), handlers.end(), h) != handlers.end())
-                        h.first->onFDIsSet (fd.fd);
-    }
-
-private:
-    std::vector<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>> handlers;
-};
-
 /** The frame of the open editor, whose run loop waitFor serves while it waits. */
-PlugFrame* openFrame = nullptr;
+Kestrunel::RawVst3::RunLoopFrame* openFrame = nullptr;
 
 /** Polls every 50 ms (every 5 ms while the editor is open): each poll of the window's state goes
     through the module's own calls, and while the editor is open each first serves its run loop. */
@@ -376,43 +311,8 @@ public:
     /** Opens the editor in a top-level window at the screen's top left. */
     void openEditor()
     {
-        view = controller->createView (Vst::ViewType::kEditor);
-        if (view == nullptr || view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID) != kResultTrue)
-            throw Failure ("the controller made no X11 editor");
-
-        ViewRect size;
-        view->getSize (&size);
-        // The frame first: the plug-in takes the run loop from it when it is attached.
-        if (view->setFrame (&frame) != kResultOk)
-            throw Failure ("the editor took no frame");
+        editor.emplace (controller, frame);
         openFrame = &frame;
-        // As a DAW does: an X error (a window property whose atom no window manager created here)
-        // is no reason to end the process, which Xlib's default handler would do.
-        ::XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-        display = ::XOpenDisplay (nullptr);
-        if (display == nullptr)
-            throw Failure ("no X display (run under xvfb-run)");
-
-        window = ::XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, (unsigned) size.getWidth(),
-                                        (unsigned) size.getHeight(), 0, 0, 0);
-        ::XMapWindow (display, window);
-        ::XSync (display, False);
-
-        if (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID) != kResultOk)
-            throw Failure ("the editor did not attach");
-
-        // The editor's own window appears inside ours.
-        const bool shown = waitFor ([this]
-        {
-            ::Window root = 0, parent = 0, *children = nullptr;
-            unsigned count = 0;
-            ::XQueryTree (display, window, &root, &parent, &children, &count);
-            if (children != nullptr)
-                ::XFree (children);
-            return count > 0;
-        }, 60000);
-        if (! shown)
-            throw Failure ("the editor's window never appeared");
     }
 
     /** Plays a sung phrase through the plug-in as a host does (stereo buses, 48 kHz, blocks of
@@ -511,14 +411,8 @@ public:
     /** Closes the editor, releases the plug-in's objects and unloads the module. */
     void release()
     {
-        if (view != nullptr)
-        {
-            view->removed();
-            view->setFrame (nullptr);
-            view->release();
-            view = nullptr;
-            openFrame = nullptr;
-        }
+        editor.reset();
+        openFrame = nullptr;
 
         if (componentPoint != nullptr && controllerPoint != nullptr)
         {
@@ -577,11 +471,6 @@ public:
                 leftBehind = true;
         }
 
-        if (display != nullptr)
-        {
-            ::XDestroyWindow (display, window);
-            ::XCloseDisplay (std::exchange (display, nullptr));
-        }
     }
 
     bool leaked = false;
@@ -598,10 +487,8 @@ private:
     Vst::IEditController* controller = nullptr;
     Vst::IConnectionPoint* componentPoint = nullptr;
     Vst::IConnectionPoint* controllerPoint = nullptr;
-    IPlugView* view = nullptr;
-    PlugFrame frame;
-    Display* display = nullptr;
-    ::Window window = 0;
+    Kestrunel::RawVst3::RunLoopFrame frame;
+    std::optional<Kestrunel::RawVst3::EditorWindow> editor;
 };
 
 /** Whether the process runs (a zombie that its reaper has not collected yet has ended). */
