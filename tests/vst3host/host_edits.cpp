@@ -25,8 +25,9 @@
 // A table of hosts (transport stopped or playing, handing each edit back to the processor or not)
 // sends new control changes inside the handler's beginEdit of the announced Key, 200 rounds each:
 // the last control change wins. With --user-edit the editor is open in a window of the host's,
-// served by the host's window thread through the run loop its frame offers, and a person turns the mouse wheel over the Key field while the host saves under its
-// own mutex. A step that deadlocks ends the program. Exit code 0 when every check holds, 1 otherwise.
+// served by the host's window thread through the run loop its frame offers, and a person turns the
+// mouse wheel over the Key field while the host saves under its own mutex. A step that deadlocks
+// ends the program. Exit code 0 when every check holds, 1 otherwise.
 
 #include "RawVst3Host.h"
 #include "RawVst3Window.h"
@@ -1286,6 +1287,13 @@ void runUserEditDuringLockedSave (Module& module, const std::string& probe)
         keyId = plugin.keyId;
         Kestrunel::Testing::eventually ([&] { return handler.count() > 0; }, 20000);
         std::optional<Kestrunel::RawVst3::EditorWindow> editor;
+        // The editor is closed on the window thread, also when a round throws.
+        const struct Closing
+        {
+            WindowThread& thread;
+            std::optional<Kestrunel::RawVst3::EditorWindow>& editor;
+            ~Closing() { thread.call ([this] { editor.reset(); }, "closing the editor", 180); }
+        } closing { windowThread, editor };
         windowThread.call ([&] { editor.emplace (plugin.controller, windowThread.frame); }, "opening the editor", 180);
 
         constexpr int rounds = 3;
@@ -1323,7 +1331,6 @@ void runUserEditDuringLockedSave (Module& module, const std::string& probe)
                        + ", handler " + describe (handler.lastEdit (plugin.keyId)) + ") and the Scale (" + describe (handler.lastEdit (plugin.scaleId))
                        + ")" + at);
         }
-        windowThread.call ([&] { editor.reset(); }, "closing the editor", 180);
     }
     breaches->report (" (a person's Key edit during a locked save)");
 }
