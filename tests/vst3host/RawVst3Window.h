@@ -5,7 +5,8 @@
 // host's own. The plug-in registers its descriptors (its X connection, its message queue) in the
 // run loop, and from then on its window events are served on the thread that calls serve() and
 // nowhere else: two threads on one X connection can deadlock inside Xlib. The program defines
-// the interface identifiers (DEF_CLASS_IID) of IPlugView, IPlugFrame and Linux::IRunLoop.
+// the interface identifiers (DEF_CLASS_IID) of IPlugView, IPlugFrame and Linux::IRunLoop. The
+// layout probe (a program of the build) says where the editor lays out its controls.
 
 #include "RawVst3Host.h"
 #include "eventually.h"
@@ -13,18 +14,79 @@
 
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <sstream>
+#include <string>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+extern char** environ;
+
 namespace Kestrunel::RawVst3
 {
+/** Runs a program with the arguments and returns its standard output; throws unless it exits with 0. */
+inline std::string run (const std::vector<std::string>& args)
+{
+    int out[2];
+    if (::pipe (out) != 0)
+        throw Failure ("no pipe");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
+    posix_spawn_file_actions_addclose (&actions, out[0]);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back (const_cast<char*> (a.c_str()));
+    argv.push_back (nullptr);
+
+    pid_t pid = -1;
+    const int error = posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (out[1]);
+
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; error == 0 && (n = ::read (out[0], buffer, sizeof (buffer))) != 0;)
+        if (n > 0)
+            text.append (buffer, (size_t) n);
+    ::close (out[0]);
+
+    int status = 0;
+    if (error != 0 || ::waitpid (pid, &status, 0) != pid || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        throw Failure (args[0] + " failed");
+
+    return text;
+}
+
+/** The layout probe's points ("name x y"), in the editor's pixels. */
+inline std::map<std::string, std::pair<int, int>> readLayout (const std::string& probe)
+{
+    std::map<std::string, std::pair<int, int>> points;
+    std::istringstream lines (run ({ probe }));
+
+    for (std::string line; std::getline (lines, line);)
+    {
+        std::istringstream fields (line);
+        std::string name;
+        int x = 0, y = 0;
+        if (fields >> name >> x >> y)
+            points[name] = { x, y };
+    }
+
+    return points;
+}
+
 /** The editor's frame: resizes are taken as asked, and the run loop serves the descriptors the
     plug-in registers on the thread that calls serve(). The plug-in may register and unregister
     from another thread than that one (its descriptors change wherever it opens or closes one). */

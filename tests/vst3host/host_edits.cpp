@@ -90,6 +90,7 @@ DEF_CLASS_IID (IRunLoop)
 using namespace Steinberg;
 using Kestrunel::RawVst3::Failure;
 using Kestrunel::RawVst3::query;
+using Kestrunel::RawVst3::readLayout;
 
 namespace
 {
@@ -1155,30 +1156,6 @@ void runMidiDuringAnnouncement (Module& module, const MidiDuringAnnouncement& ro
     }
     std::printf ("vst3_host_edits: %d control changes arrived inside the handler's beginEdit, %d rounds came late%s)\n", met, late, at.c_str());
     breaches->report (at + ")");
-}
-
-/** The layout probe's points ("name x y"), in the editor's pixels. */
-std::map<std::string, std::pair<int, int>> readLayout (const std::string& probe)
-{
-    std::map<std::string, std::pair<int, int>> points;
-    FILE* out = ::popen (("'" + probe + "'").c_str(), "r");
-    if (out == nullptr)
-        throw Failure ("the layout probe did not start");
-    std::string text;
-    char buffer[4096];
-    for (size_t n; (n = std::fread (buffer, 1, sizeof (buffer), out)) > 0;)
-        text.append (buffer, n);
-    ::pclose (out);
-    std::istringstream lines (text);
-    for (std::string line; std::getline (lines, line);)
-    {
-        std::istringstream fields (line);
-        std::string name;
-        int x = 0, y = 0;
-        if (fields >> name >> x >> y)
-            points[name] = { x, y };
-    }
-    return points;
 }
 
 /** The host's window thread, as a DAW's interface thread: it opens and closes the editor and

@@ -83,6 +83,8 @@ namespace
 {
 using Kestrunel::RawVst3::Failure;
 using Kestrunel::RawVst3::query;
+using Kestrunel::RawVst3::readLayout;
+using Kestrunel::RawVst3::run;
 
 void log (const std::string& text)
 {
@@ -144,59 +146,6 @@ size_t hostThreadCount = 1;
 bool moduleMapped (const std::string& path)
 {
     return readFile ("/proc/self/maps").find (path) != std::string::npos;
-}
-
-/** Runs a program with the arguments and returns its standard output; throws unless it exits with 0. */
-std::string run (const std::vector<std::string>& args)
-{
-    int out[2];
-    if (::pipe (out) != 0)
-        throw Failure ("no pipe");
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
-    posix_spawn_file_actions_addclose (&actions, out[0]);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back (const_cast<char*> (a.c_str()));
-    argv.push_back (nullptr);
-
-    pid_t pid = -1;
-    const int error = posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    ::close (out[1]);
-
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; error == 0 && (n = ::read (out[0], buffer, sizeof (buffer))) != 0;)
-        if (n > 0)
-            text.append (buffer, (size_t) n);
-    ::close (out[0]);
-
-    int status = 0;
-    if (error != 0 || ::waitpid (pid, &status, 0) != pid || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
-        throw Failure (args[0] + " failed");
-
-    return text;
-}
-
-/** The layout probe's points ("name x y"), in the editor's pixels. */
-std::map<std::string, std::pair<int, int>> readLayout (const std::string& probe)
-{
-    std::map<std::string, std::pair<int, int>> points;
-    std::istringstream lines (run ({ probe }));
-
-    for (std::string line; std::getline (lines, line);)
-    {
-        std::istringstream fields (line);
-        std::string name;
-        int x = 0, y = 0;
-        if (fields >> name >> x >> y)
-            points[name] = { x, y };
-    }
-
-    return points;
 }
 
 /** The temporary home of this run, removed at the end. */
