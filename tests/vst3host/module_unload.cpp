@@ -26,7 +26,6 @@
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 
-
 #include "eventually.h"
 
 #include <dirent.h>
