@@ -405,6 +405,8 @@ public:
     {
         if (index < 0 || index >= (int32) points.size())
             return kResultFalse;
+        if (onRead)
+            onRead();
         offset = points[(size_t) index].first;
         value = points[(size_t) index].second;
         return kResultTrue;
@@ -419,6 +421,7 @@ public:
 
     Vst::ParamID id;
     std::vector<std::pair<int32, Vst::ParamValue>> points;
+    std::function<void()> onRead; // the plug-in takes a point of the block
 };
 
 /** A block's parameter changes, in or out (room for every parameter, so no allocation as the
@@ -607,7 +610,8 @@ public:
     /** Processes one block of a quiet voice, with control changes (value by controller number)
         as the controller's MIDI-mapping parameters; out takes the block's output values. With a
         transport, the block carries a process context, playing or stopped; edits are the host's
-        edits of parameters, handed to the processor at the block's start. */
+        edits of parameters, handed to the processor at the block's start; keyControlTaken runs
+        when the plug-in takes the Key's control change from the block. */
     enum class Transport
     {
         none,
@@ -616,7 +620,7 @@ public:
     };
 
     void processBlock (std::vector<std::pair<int, int>> controlChanges, Changes* out, Transport transport = Transport::none,
-                       const std::vector<Handler::Edit>& edits = {})
+                       const std::vector<Handler::Edit>& edits = {}, const std::function<void()>& keyControlTaken = {})
     {
         Changes in;
         for (const auto& edit : edits)
@@ -630,6 +634,8 @@ public:
             int32 index = 0, point = 0;
             auto* queue = in.addParameterData (number == 102 ? keyControlId : scaleControlId, index);
             queue->addPoint (0, (value + 0.5) / 128.0, point); // the wrapper reads value * 128
+            if (number == 102)
+                in.queues[(size_t) index]->onRead = keyControlTaken;
         }
         for (int i = 0; i < block; ++i)
             left[(size_t) i] = right[(size_t) i] = 0.1f * (float) std::sin (2.0 * M_PI * 220.0 * (sample++) / rate);
@@ -963,9 +969,9 @@ struct MidiDuringAnnouncement
 /** The plug-in's message thread announces a Key and Scale that MIDI moved; inside the handler's
     beginEdit of the Key (a slow host: it takes up to 5 ms) the host processes a block with the next
     control changes, round after round, and while the handler ends that edit the host saves. The
-    host keeps processing blocks while it waits. The last control changes win: that save, the
-    controller, the handler's last edits and the state saved at the end hold them, never the
-    values they overtook. */
+    host keeps processing blocks while it waits. The last control changes win: that save (once
+    their block has returned before it), the controller, the handler's last edits and the state
+    saved at the end hold them, never the values they overtook. */
 void runMidiDuringAnnouncement (Module& module, const MidiDuringAnnouncement& row)
 {
     const std::string at = std::string (" (MIDI during an announcement, ") + row.name;
@@ -976,6 +982,24 @@ void runMidiDuringAnnouncement (Module& module, const MidiDuringAnnouncement& ro
     std::string endState;
     std::vector<std::pair<int, int>> pending;
     int met = 0;
+
+    // The order in which the host met a round's events, each stamped with the next number of one
+    // count the first time it happens in the round (0: not in this round): the plug-in took the
+    // overtaking Key's control change from the block, and that block returned; the save in the
+    // handler's endEdit began and returned; the host handed a Key other than the round's last back
+    // to the processor (first and last time).
+    std::atomic<long> events { 0 };
+    struct RoundOrder
+    {
+        std::atomic<long> keyTaken { 0 }, blockReturned { 0 }, saveBegan { 0 }, saveReturned { 0 };
+        std::atomic<long> olderKeyFirstHandedBack { 0 }, olderKeyLastHandedBack { 0 };
+    } order;
+    const auto stamp = [&] (std::atomic<long>& at)
+    {
+        long none = 0;
+        at.compare_exchange_strong (none, ++events);
+    };
+    std::atomic<double> lastKey { -1.0 }; // the round's last Key, normalised
 
     Handler::Options options = heldByHost();
     Vst::ParamID keyId = Vst::kNoParamId;
@@ -1010,15 +1034,21 @@ void runMidiDuringAnnouncement (Module& module, const MidiDuringAnnouncement& ro
     keyId = plugin.keyId;
 
     size_t forwarded = 0;
-    const auto block = [&] (std::vector<std::pair<int, int>> controlChanges)
+    const auto block = [&] (std::vector<std::pair<int, int>> controlChanges, const std::function<void()>& keyControlTaken = {})
     {
         std::vector<Handler::Edit> edits;
         if (row.forwardsEdits)
         {
             edits = handler.editsFrom (forwarded);
             forwarded += edits.size();
+            for (const auto& e : edits)
+                if (e.id == plugin.keyId && ! near (e.value, lastKey.load()))
+                {
+                    stamp (order.olderKeyFirstHandedBack);
+                    order.olderKeyLastHandedBack = ++events;
+                }
         }
-        plugin.processBlock (std::move (controlChanges), nullptr, row.transport, edits);
+        plugin.processBlock (std::move (controlChanges), nullptr, row.transport, edits, keyControlTaken);
     };
     Kestrunel::Testing::eventually ([&] { block ({}); return handler.count() > 0; }, 20000, 2);
 
@@ -1034,7 +1064,9 @@ void runMidiDuringAnnouncement (Module& module, const MidiDuringAnnouncement& ro
             if (! std::exchange (endSaveAsked, false))
                 continue;
             lock.unlock();
+            stamp (order.saveBegan);
             auto midAnnouncement = plugin.save();
+            stamp (order.saveReturned);
             lock.lock();
             endState = std::move (midAnnouncement);
             endSaved = true;
@@ -1056,17 +1088,17 @@ void runMidiDuringAnnouncement (Module& module, const MidiDuringAnnouncement& ro
             saver.join();
     } };
 
-    // A loaded machine may delay the host's block past the handler's wait: the control changes
-    // then come after the save that the handler's endEdit makes, which rightly holds the values
-    // before them, and after the announcement's last look at the parameter. A host that hands
-    // each edit back to the processor then writes the announced value over them itself, in a
-    // block of its own, and nothing in the plug-in can tell that write from a new value of the
-    // host's. So a round now and then may come late; a host that sees many (every round, without
-    // the plug-in's announcement of what overtook it) fails, and a host that does not hand edits
-    // back always ends at the last control changes.
+    // A loaded machine may delay the host's block past the handler's wait: the plug-in then takes
+    // the control changes only after the save that the handler's endEdit makes, which rightly
+    // holds the values before them, and perhaps after the announcement's last look at the
+    // parameter. A host that hands each edit back to the processor then writes the announced
+    // value over them itself, in a block of its own, and nothing in the plug-in can tell that write
+    // from a new value of the host's. So such a host may lose a round, but only one in which it saw
+    // the block that carried the control changes still running when that save returned, and then
+    // handed an older Key back after the plug-in took them; every other lost round fails, and a
+    // host that does not hand edits back never loses one.
     constexpr int rounds = 200;
-    constexpr int roundsThatMayComeLate = rounds / 20;
-    int failed = 0, late = 0;
+    int failed = 0, late = 0, judged = 0, savesAfterTheBlock = 0;
     for (int round = 0; round < rounds && failed < 2; ++round)
     {
         // Two moves a round, each to values the round before did not have.
@@ -1075,16 +1107,20 @@ void runMidiDuringAnnouncement (Module& module, const MidiDuringAnnouncement& ro
         // The Scale's first: the Key's control change waits for the Key's parameter, which the
         // message thread holds while the handler begins the Key's edit.
         const std::vector<std::pair<int, int>> overtaking { { 103, last + 6 }, { 102, last } };
+        const double key = choiceValue (last, keyChoices), scale = choiceValue (last + 6, scaleChoices);
         {
             const std::lock_guard<std::mutex> lock (mutex);
             armed = true;
             requested = started = done = ending = endSaveAsked = endSaved = false;
             endState.clear();
             pending = overtaking;
+            for (auto* at : { &order.keyTaken, &order.blockReturned, &order.saveBegan, &order.saveReturned, &order.olderKeyFirstHandedBack,
+                              &order.olderKeyLastHandedBack })
+                *at = 0;
+            lastKey = key;
         }
         block (announced);
 
-        const double key = choiceValue (last, keyChoices), scale = choiceValue (last + 6, scaleChoices);
         const auto atLast = [&]
         {
             return near (plugin.controller->getParamNormalized (plugin.keyId), key)
@@ -1106,9 +1142,11 @@ void runMidiDuringAnnouncement (Module& module, const MidiDuringAnnouncement& ro
                     served.notify_all();
                 }
             }
-            block (controlChanges);
-            if (! controlChanges.empty())
+            const bool overtaking = ! controlChanges.empty();
+            block (controlChanges, overtaking ? [&] { stamp (order.keyTaken); } : std::function<void()> {});
+            if (overtaking)
             {
+                stamp (order.blockReturned);
                 const std::lock_guard<std::mutex> lock (mutex);
                 done = true;
                 served.notify_all();
@@ -1123,38 +1161,53 @@ void runMidiDuringAnnouncement (Module& module, const MidiDuringAnnouncement& ro
             const std::lock_guard<std::mutex> lock (mutex);
             savedWhileEnding = endState;
         }
-        // (A host that hands each edit back to the processor writes the announced value itself.)
-        bool heldWhileEnding = row.forwardsEdits
-                               || (savedValue (savedWhileEnding, "key") == (double) last
-                                   && savedValue (savedWhileEnding, "scale") == (double) (last + 6));
-        if (! heldWhileEnding && late < roundsThatMayComeLate)
-        {
-            ++late;
-            heldWhileEnding = true;
-            std::printf ("vst3_host_edits: round %d's control changes came after the save in the handler's endEdit%s\n", round,
-                         at.c_str());
-        }
+        const long taken = order.keyTaken, returned = order.blockReturned, saveBegan = order.saveBegan, saveReturned = order.saveReturned;
+        const long olderFirst = order.olderKeyFirstHandedBack, olderLast = order.olderKeyLastHandedBack;
+        const std::string seen = " (the host saw: the plug-in took the Key's control change at " + std::to_string (taken)
+                                 + " from a block that returned at " + std::to_string (returned) + ", the save ran from "
+                                 + std::to_string (saveBegan) + " to " + std::to_string (saveReturned) + ", an older Key went back to the processor from " + std::to_string (olderFirst) + " to "
+                                 + std::to_string (olderLast) + "; 0: never)";
+        check (saveReturned != 0, "the host saved while the handler ended the Key's announced edit" + inRound);
+        // That save holds the last control changes when the block that carried them had returned
+        // before it began, unless the host itself handed an older Key back to the processor before
+        // it returned. (The plug-in may take them from the block before the save and still write
+        // them after it: that block's thread may stall in between.)
+        const bool blockBeforeSave = returned != 0 && saveBegan != 0 && returned < saveBegan;
+        const bool hostWroteOlderKey = olderFirst != 0 && olderFirst < saveReturned;
+        if (blockBeforeSave && ! hostWroteOlderKey)
+            ++savesAfterTheBlock;
+        const bool heldWhileEnding = saveReturned != 0
+                                     && (! blockBeforeSave || hostWroteOlderKey
+                                         || (savedValue (savedWhileEnding, "key") == (double) last
+                                             && savedValue (savedWhileEnding, "scale") == (double) (last + 6)));
         check (heldWhileEnding, "a save while the handler ended the Key's announced edit holds the last control changes: Key "
                                     + describe (savedValue (savedWhileEnding, "key")) + " and Scale "
-                                    + describe (savedValue (savedWhileEnding, "scale")) + inRound);
+                                    + describe (savedValue (savedWhileEnding, "scale")) + inRound + seen);
         const auto state = plugin.save();
         const bool saved = savedValue (state, "key") == (double) last && savedValue (state, "scale") == (double) (last + 6);
-        if (row.forwardsEdits && overtaken && ! (ended && saved && atLast()) && late < roundsThatMayComeLate)
+        const bool won = ended && saved && atLast();
+        // The host's own hand-back may have written over control changes whose block was still
+        // running when the save returned, and only with a hand-back after the plug-in took them.
+        if (! won && row.forwardsEdits && overtaken && saveReturned != 0 && returned > saveReturned && olderLast > taken)
         {
             ++late;
-            std::printf ("vst3_host_edits: round %d lost the last control changes to the host's own hand-back%s\n", round, at.c_str());
+            std::printf ("vst3_host_edits: lost the last control changes to the host's own hand-back%s%s\n", inRound.c_str(), seen.c_str());
             continue;
         }
-        check (ended && saved && atLast(),
-               "the last control changes won: saved Key " + describe (savedValue (state, "key")) + " and Scale "
-                   + describe (savedValue (state, "scale")) + ", controller " + std::to_string (plugin.controller->getParamNormalized (plugin.keyId))
-                   + " and " + std::to_string (plugin.controller->getParamNormalized (plugin.scaleId)) + ", handler "
-                   + describe (handler.lastEdit (plugin.keyId)) + " and " + describe (handler.lastEdit (plugin.scaleId))
-                   + " (wanted " + std::to_string (last) + " and " + std::to_string (last + 6) + ")" + inRound);
-        if (! (ended && saved && overtaken && heldWhileEnding))
+        ++judged;
+        check (won, "the last control changes won: saved Key " + describe (savedValue (state, "key")) + " and Scale "
+                        + describe (savedValue (state, "scale")) + ", controller " + std::to_string (plugin.controller->getParamNormalized (plugin.keyId))
+                        + " and " + std::to_string (plugin.controller->getParamNormalized (plugin.scaleId)) + ", handler "
+                        + describe (handler.lastEdit (plugin.keyId)) + " and " + describe (handler.lastEdit (plugin.scaleId))
+                        + " (wanted " + std::to_string (last) + " and " + std::to_string (last + 6) + ")" + inRound + seen);
+        if (! (won && overtaken && heldWhileEnding))
             ++failed;
     }
-    std::printf ("vst3_host_edits: %d control changes arrived inside the handler's beginEdit, %d rounds came late%s)\n", met, late, at.c_str());
+    // A row in which every round came late has shown nothing.
+    check (judged > 0, "at least one round was judged in full" + at + ")");
+    std::printf ("vst3_host_edits: %d control changes arrived inside the handler's beginEdit, %d saves in its endEdit came after "
+                 "their block, %d rounds came late%s)\n",
+                 met, savesAfterTheBlock, late, at.c_str());
     breaches->report (at + ")");
 }
 
