@@ -41,7 +41,8 @@ public:
         into a cluster of characters read as one; with a selection they put the caret at its edge on
         that side of the screen instead. With Shift they move the end of the selection that moved
         last (the caret; after Ctrl+A, the end), the other staying where it is. Delete
-        removes the cluster after the caret, Backspace the mark before it or else the cluster;
+        removes the cluster after the caret, Backspace the code point before it (an emoji drawn
+        from a sequence whole, TextShaping::backspaceStart);
         with Ctrl, the arrows, Delete and Backspace go by words made of whole clusters. */
     bool keyPressed (const juce::KeyPress&) override;
 
