@@ -87,6 +87,9 @@ private:
     /** The event moved to where the framework's stored-order layout has the caret that a click
         at the event's place in display order means. */
     juce::MouseEvent inStoredOrder (const juce::MouseEvent&) const;
+    /** After a click or drag placed the caret inside a cluster, moves it to the cluster's edge
+        nearer x (in the field's coordinates, stored order), the other end of a selection staying. */
+    void keepCaretBetweenClusters (float x);
     /** Where the text's own coordinates start in the field. */
     juce::Point<float> textOrigin() const;
     /** The caret place next to index on screen, to the right or the left; index at the text's edge. */

@@ -540,8 +540,10 @@ TEST_F (BrowserTest, SearchFieldEditsWholeClustersAsChromiumDoes)
             }
     }
 
-    // A click anywhere on a text of clusters puts the caret at an edge of one (and a double click
-    // selects whole clusters): a conjunct with its vowel signs, letters with accents and points.
+    // A click anywhere on a text of clusters puts the caret at an edge of one, and a double click
+    // there selects whole clusters: a conjunct with its vowel signs, letters with accents and
+    // points. The click comes on its own (on a slow machine the clicks 2 pixels apart were single
+    // clicks or double clicks by chance, and only the single ones could land inside a cluster).
     for (const auto* clustered : { cases[1].text, cases[5].text, cases[0].text })
     {
         const juce::String text { juce::CharPointer_UTF8 (clustered) };
@@ -553,11 +555,20 @@ TEST_F (BrowserTest, SearchFieldEditsWholeClustersAsChromiumDoes)
         for (int x = ink.getStart(); x <= ink.getEnd(); x += 2)
         {
             const juce::Point<float> at ((float) x, (float) field.getHeight() / 2.0f);
-            mouse->send (field, at, juce::ModifierKeys::leftButtonModifier);
-            mouse->send (field, at, {});
-            const auto selection = field.getHighlightedRegion();
-            EXPECT_TRUE (starts[(size_t) field.getCaretPosition()] && starts[(size_t) selection.getStart()] && starts[(size_t) selection.getEnd()])
-                << text << ": a click at " << x << " put the caret at " << field.getCaretPosition();
+            for (const bool second : { false, true })
+            {
+                if (second)
+                {
+                    mouse->down (field, at);
+                    mouse->up (field, at);
+                }
+                else
+                    mouse->singleClick (field, at);
+                const auto selection = field.getHighlightedRegion();
+                EXPECT_TRUE (starts[(size_t) field.getCaretPosition()] && starts[(size_t) selection.getStart()] && starts[(size_t) selection.getEnd()])
+                    << text << ": " << (second ? "a double click" : "a click") << " at " << x << " put the caret at "
+                    << field.getCaretPosition() << " and selected " << selection.getStart() << " to " << selection.getEnd();
+            }
         }
     }
 }
