@@ -542,8 +542,9 @@ TEST_F (BrowserTest, SearchFieldEditsWholeClustersAsChromiumDoes)
 
     // A click anywhere on a text of clusters puts the caret at an edge of one, and a double click
     // there selects whole clusters: a conjunct with its vowel signs, letters with accents and
-    // points. The click comes on its own (on a slow machine the clicks 2 pixels apart were single
-    // clicks or double clicks by chance, and only the single ones could land inside a cluster).
+    // points. The click is stamped apart from the presses before it, so that it is a single click
+    // however slow the machine (clicks 2 pixels apart join into double clicks when they come fast);
+    // the press after it makes the double click, or on a very slow machine another single click.
     for (const auto* clustered : { cases[1].text, cases[5].text, cases[0].text })
     {
         const juce::String text { juce::CharPointer_UTF8 (clustered) };
