@@ -569,24 +569,50 @@ void TextField::repaintIfSelectionChanged (juce::Range<int> before)
         repaint();
 }
 
+void TextField::keepCaretBetweenClusters (float x)
+{
+    // The framework places a click by the glyphs' middles; a shaped cluster's glyphs all hang on its
+    // first character, the others' glyphs empty at its end, so a click on the cluster's right half
+    // lands after its first character. The caret goes to the cluster's nearer edge instead.
+    const auto& stops = shown().stop;
+    const int at = getCaretPosition();
+    if (! juce::isPositiveAndBelow (at, (int) stops.size()) || stops[(size_t) at])
+        return;
+    const int before = stopBefore (at), after = stopAfter (at);
+    const float left = (float) getCaretRectangleForCharIndex (before).getX();
+    const float right = (float) getCaretRectangleForCharIndex (after).getX();
+    const int to = x - left <= right - x ? before : after;
+    const auto selection = getHighlightedRegion();
+    if (selection.isEmpty())
+        setCaretPosition (to);
+    else
+        selectFromTo (at == selection.getStart() ? selection.getEnd() : selection.getStart(), to);
+}
+
 void TextField::mouseDown (const juce::MouseEvent& e)
 {
     const auto before = getHighlightedRegion();
-    juce::TextEditor::mouseDown (inStoredOrder (e));
+    const auto inStored = inStoredOrder (e);
+    juce::TextEditor::mouseDown (inStored);
+    keepCaretBetweenClusters (inStored.position.x);
     repaintIfSelectionChanged (before);
 }
 
 void TextField::mouseUp (const juce::MouseEvent& e)
 {
     const auto before = getHighlightedRegion();
-    juce::TextEditor::mouseUp (inStoredOrder (e)); // a click places the caret again on release
+    const auto inStored = inStoredOrder (e);
+    juce::TextEditor::mouseUp (inStored); // a click places the caret again on release
+    keepCaretBetweenClusters (inStored.position.x);
     repaintIfSelectionChanged (before);
 }
 
 void TextField::mouseDrag (const juce::MouseEvent& e)
 {
     const auto before = getHighlightedRegion();
-    juce::TextEditor::mouseDrag (inStoredOrder (e));
+    const auto inStored = inStoredOrder (e);
+    juce::TextEditor::mouseDrag (inStored);
+    keepCaretBetweenClusters (inStored.position.x);
     repaintIfSelectionChanged (before);
 }
 

@@ -41,7 +41,8 @@ public:
         into a cluster of characters read as one; with a selection they put the caret at its edge on
         that side of the screen instead. With Shift they move the end of the selection that moved
         last (the caret; after Ctrl+A, the end), the other staying where it is. Delete
-        removes the cluster after the caret, Backspace the mark before it or else the cluster;
+        removes the cluster after the caret, Backspace the code point before it (an emoji drawn
+        from a sequence whole, TextShaping::backspaceStart);
         with Ctrl, the arrows, Delete and Backspace go by words made of whole clusters. */
     bool keyPressed (const juce::KeyPress&) override;
 
@@ -86,6 +87,9 @@ private:
     /** The event moved to where the framework's stored-order layout has the caret that a click
         at the event's place in display order means. */
     juce::MouseEvent inStoredOrder (const juce::MouseEvent&) const;
+    /** After a click or drag placed the caret inside a cluster, moves it to the cluster's edge
+        nearer x (in the field's coordinates, stored order), the other end of a selection staying. */
+    void keepCaretBetweenClusters (float x);
     /** Where the text's own coordinates start in the field. */
     juce::Point<float> textOrigin() const;
     /** The caret place next to index on screen, to the right or the left; index at the text's edge. */

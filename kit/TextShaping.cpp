@@ -275,11 +275,33 @@ namespace
             return status >= UBRK_WORD_NONE_LIMIT ? WordKind::word : WordKind::signs;
         };
 
+        // ICU keeps an e-mail address or a host name as one word ("ada@example.org"); a
+        // browser's field steps over its parts, stopping at the "@" and at each full stop but one
+        // between digits (a number such as "1.2.3" stays whole).
+        const auto isDigit = [&] (int i) {
+            return i >= 0 && i < length && u_getIntPropertyValue ((UChar32) chars[(size_t) i], UCHAR_WORD_BREAK) == U_WB_NUMERIC;
+        };
+        const auto addRun = [&] (int start, int end, WordKind kind) {
+            if (kind == WordKind::word)
+                for (int i = start; i < end; ++i)
+                {
+                    const auto c = chars[(size_t) i];
+                    const bool stop = (c == '@' || (c == '.' && ! (isDigit (i - 1) && isDigit (i + 1))))
+                                   && starts[(size_t) i] && starts[(size_t) i + 1];
+                    if (! stop)
+                        continue;
+                    add (start, i, WordKind::word);
+                    add (i, i + 1, WordKind::signs);
+                    start = i + 1;
+                }
+            add (start, end, kind);
+        };
+
         auto& iterators = Iterators::get();
         const std::lock_guard<std::mutex> guard (iterators.lock);
         if (iterators.words == nullptr)
         {
-            add (0, length, kindOf (0, length, UBRK_WORD_LETTER));
+            addRun (0, length, kindOf (0, length, UBRK_WORD_LETTER));
             return runs;
         }
         auto& words = *iterators.words;
@@ -290,10 +312,10 @@ namespace
             const int place = utf16.placeOf[(size_t) juce::jlimit (0, utf16.text.length(), (int) b)];
             if (place < length && (place <= from || ! starts[(size_t) place]))
                 continue;
-            add (from, place, kindOf (from, place, words.getRuleStatus()));
+            addRun (from, place, kindOf (from, place, words.getRuleStatus()));
             from = place;
         }
-        add (from, length, kindOf (from, length, UBRK_WORD_LETTER));
+        addRun (from, length, kindOf (from, length, UBRK_WORD_LETTER));
         words.setText (iterators.nothing);
         return runs;
     }
@@ -337,19 +359,42 @@ int clusterAfter (const std::vector<bool>& starts, int index) noexcept
     return std::min (last, index);
 }
 
+namespace
+{
+    /** True for a cluster drawn as one emoji: an emoji, then only what joins onto one (further
+        pictographs after a zero width joiner, skin tones, variation selectors, a keycap's frame,
+        a second regional indicator, tags). */
+    bool isEmojiSequence (const juce::String& cluster)
+    {
+        auto p = cluster.getCharPointer();
+        if (p.isEmpty() || ! (u_hasBinaryProperty ((UChar32) *p, UCHAR_EMOJI) || u_hasBinaryProperty ((UChar32) *p, UCHAR_EXTENDED_PICTOGRAPHIC)))
+            return false;
+        for (++p; ! p.isEmpty(); ++p)
+        {
+            const auto c = (UChar32) *p;
+            if (! (u_hasBinaryProperty (c, UCHAR_EMOJI_COMPONENT) || u_hasBinaryProperty (c, UCHAR_EMOJI)
+                   || u_hasBinaryProperty (c, UCHAR_EXTENDED_PICTOGRAPHIC) || u_hasBinaryProperty (c, UCHAR_VARIATION_SELECTOR)))
+                return false;
+        }
+        return true;
+    }
+} // namespace
+
 int backspaceStart (const juce::String& text, const std::vector<bool>& starts, int index)
 {
-    // Not ICU's clusters here: Backspace takes back the last mark written on a letter (an accent,
-    // a point, a vowel sign), as the desktop's fields and browsers do, and only then the letter.
+    // Backspace takes back the last code point written (a mark, a vowel sign, a jamo, a joiner),
+    // as browsers' fields do, not the whole cluster; a symbol drawn from a sequence of code points
+    // goes whole.
     const int start = clusterBefore (starts, index);
     if (index - 1 <= start || index > text.length())
         return start;
-    const auto c = text[index - 1];
-    const auto category = u_charType ((UChar32) c);
-    // Joiners, variation selectors, skin tones and tags belong to their emoji or letter as a whole.
-    const bool mark = (category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK || category == U_ENCLOSING_MARK)
-                   && ! isInvisibleControl (c) && ! (c >= 0xe0020 && c <= 0xe007f);
-    return mark ? index - 1 : start;
+    if (isEmojiSequence (text.substring (start, index)))
+        return start;
+    // A variation selector goes with the character it selects a form of (a mark keeps it).
+    if (u_hasBinaryProperty ((UChar32) text[index - 1], UCHAR_VARIATION_SELECTOR)
+        && u_getCombiningClass ((UChar32) text[index - 2]) == 0)
+        return index - 2;
+    return index - 1;
 }
 
 int wordStartBefore (const juce::String& text, const std::vector<bool>& starts, int index)

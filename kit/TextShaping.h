@@ -43,13 +43,16 @@ namespace TextShaping
     int clusterBefore (const std::vector<bool>& starts, int index) noexcept;
     int clusterAfter (const std::vector<bool>& starts, int index) noexcept;
 
-    /** Where Backspace at index removes from: the mark before index alone (a point, vowel sign or
-        accent, as a reader takes back the last thing written), else the whole cluster before it. */
+    /** Where Backspace at index removes from: the code point before index alone (a point, vowel
+        sign, accent or jamo, the last thing written), unless it ends an emoji drawn from a
+        sequence (a zero width joiner sequence, a flag, a skin tone, a variation selector, a
+        keycap), which goes whole; a variation selector goes with the character before it. */
     int backspaceStart (const juce::String& text, const std::vector<bool>& starts, int index);
 
     /** Where Ctrl+Left (and Ctrl+Backspace) goes from index: past the blanks before it, to the
         start of the word before them (ICU's word boundaries, by dictionary for the scripts written
-        without spaces), or of the run of other signs there. */
+        without spaces, and the "@" and full stops inside an e-mail address or host name), or of
+        the run of other signs there. */
     int wordStartBefore (const juce::String& text, const std::vector<bool>& starts, int index);
 
     /** Where the word (or run of other signs) after index, past the blanks there, ends; with

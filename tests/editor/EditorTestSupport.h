@@ -153,6 +153,15 @@ public:
     }
     void clickCentre (juce::Component& target) { click (target, target.getLocalBounds().getCentre().toFloat()); }
 
+    /** A press and release that no press before them joins into a double click, however long the
+        machine takes between them: their events are stamped past the double-click time. */
+    void singleClick (juce::Component& target, juce::Point<float> local)
+    {
+        tick += juce::MouseEvent::getDoubleClickTimeout() + 1;
+        down (target, local);
+        up (target, local);
+    }
+
 private:
     /** A connection to the X server of the test's own, which moves the pointer and waits until the
         server has done so. */

@@ -479,6 +479,29 @@ TEST_F (BrowserTest, SearchFieldEditsWholeClustersAsChromiumDoes)
         { "a Tai Tham vowel sign after its consonant", "\xe1\xa8\xa0\xe1\xa9\xa1", "home right type:X", "\xe1\xa8\xa0X\xe1\xa9\xa1" },
         { "ZWNJ ends a conjunct", "\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8c\xe0\xa4\xb7", "home right type:X", "\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8cX\xe0\xa4\xb7" },
         { "a Sharada prepended letter", "\xf0\x91\x87\x82\xf0\x91\x86\x91", "home right type:X", "\xf0\x91\x87\x82\xf0\x91\x86\x91X" },
+        // Backspace takes back one code point, not the cluster, but an emoji drawn from a sequence
+        // goes whole.
+        { "Backspace takes Thai sara am alone", "\xe0\xb8\x99\xe0\xb9\x89\xe0\xb8\xb3", "end backspace", "\xe0\xb8\x99\xe0\xb9\x89" },
+        { "Backspace takes Lao sara am alone", "\xe0\xba\x99\xe0\xbb\x89\xe0\xba\xb3", "end backspace", "\xe0\xba\x99\xe0\xbb\x89" },
+        { "Backspace takes the last letter of a Devanagari conjunct", "\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7", "end backspace", "\xe0\xa4\x95\xe0\xa5\x8d" },
+        { "Backspace takes the last letter of a Tamil conjunct", "\xe0\xae\x95\xe0\xaf\x8d\xe0\xae\xb7", "end backspace", "\xe0\xae\x95\xe0\xaf\x8d" },
+        { "Backspace takes the subscript consonant of Khmer", "\xe1\x9e\x80\xe1\x9f\x92\xe1\x9e\x80", "end backspace", "\xe1\x9e\x80\xe1\x9f\x92" },
+        { "Backspace takes the last conjoining jamo", "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab\xe1\x84\x80\xe1\x85\xae\xe1\x86\xa8\xe1\x84\x8b\xe1\x85\xa5", "end backspace", "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab\xe1\x84\x80\xe1\x85\xae\xe1\x86\xa8\xe1\x84\x8b" },
+        { "Backspace takes a precomposed Hangul syllable", "\xea\xb0\x81", "end backspace", "" },
+        { "Backspace takes a Devanagari vowel sign", "\xe0\xa4\x95\xe0\xa4\xbf", "end backspace", "\xe0\xa4\x95" },
+        { "Backspace takes a Thai tone mark", "\xe0\xb8\x81\xe0\xb9\x88", "end backspace", "\xe0\xb8\x81" },
+        { "Backspace takes a Myanmar vowel sign", "\xe1\x80\x80\xe1\x80\xac", "end backspace", "\xe1\x80\x80" },
+        { "Backspace takes the last Arabic mark", "\xd8\xa8\xd9\x8e\xd9\x91", "end backspace", "\xd8\xa8\xd9\x8e" },
+        { "Backspace takes the last Hebrew point", "\xd7\xa9\xd7\x81\xd6\xb8", "end backspace", "\xd7\xa9\xd7\x81" },
+        { "Backspace takes a zero width non-joiner alone", "\xd9\x85\xdb\x8c\xe2\x80\x8c", "end backspace", "\xd9\x85\xdb\x8c" },
+        { "Backspace takes a keycap whole", "1\xef\xb8\x8f\xe2\x83\xa3", "end backspace", "" },
+        { "Backspace takes a flag whole", "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", "end backspace", "" },
+        { "Backspace takes an emoji with its skin tone", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", "end backspace", "" },
+        { "Backspace takes an ideograph with its variation selector", "\xe8\x91\x9b\xf3\xa0\x84\x80", "end backspace", "" },
+        // An e-mail address goes in steps between its "@" and full stops.
+        { "Ctrl+Backspace takes the last part of a host name", "mail ada@example.org", "end ctrl+backspace", "mail ada@example." },
+        { "Ctrl+Backspace stops at the @", "mail ada@example", "end ctrl+backspace", "mail ada@" },
+        { "Ctrl+Delete takes a name up to its full stop", "ada.singer@example.org x", "home ctrl+delete", ".singer@example.org x" },
     };
     if (! haveChromium())
         GTEST_FAIL() << "chromium is missing: run tools/install-deps.sh";
@@ -517,8 +540,11 @@ TEST_F (BrowserTest, SearchFieldEditsWholeClustersAsChromiumDoes)
             }
     }
 
-    // A click anywhere on a text of clusters puts the caret at an edge of one (and a double click
-    // selects whole clusters): a conjunct with its vowel signs, letters with accents and points.
+    // A click anywhere on a text of clusters puts the caret at an edge of one, and a double click
+    // there selects whole clusters: a conjunct with its vowel signs, letters with accents and
+    // points. The click is stamped apart from the presses before it, so that it is a single click
+    // however slow the machine (clicks 2 pixels apart join into double clicks when they come fast);
+    // the press after it makes the double click, or on a very slow machine another single click.
     for (const auto* clustered : { cases[1].text, cases[5].text, cases[0].text })
     {
         const juce::String text { juce::CharPointer_UTF8 (clustered) };
@@ -530,11 +556,20 @@ TEST_F (BrowserTest, SearchFieldEditsWholeClustersAsChromiumDoes)
         for (int x = ink.getStart(); x <= ink.getEnd(); x += 2)
         {
             const juce::Point<float> at ((float) x, (float) field.getHeight() / 2.0f);
-            mouse->send (field, at, juce::ModifierKeys::leftButtonModifier);
-            mouse->send (field, at, {});
-            const auto selection = field.getHighlightedRegion();
-            EXPECT_TRUE (starts[(size_t) field.getCaretPosition()] && starts[(size_t) selection.getStart()] && starts[(size_t) selection.getEnd()])
-                << text << ": a click at " << x << " put the caret at " << field.getCaretPosition();
+            for (const bool second : { false, true })
+            {
+                if (second)
+                {
+                    mouse->down (field, at);
+                    mouse->up (field, at);
+                }
+                else
+                    mouse->singleClick (field, at);
+                const auto selection = field.getHighlightedRegion();
+                EXPECT_TRUE (starts[(size_t) field.getCaretPosition()] && starts[(size_t) selection.getStart()] && starts[(size_t) selection.getEnd()])
+                    << text << ": " << (second ? "a double click" : "a click") << " at " << x << " put the caret at "
+                    << field.getCaretPosition() << " and selected " << selection.getStart() << " to " << selection.getEnd();
+            }
         }
     }
 }
