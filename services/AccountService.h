@@ -109,7 +109,9 @@ public:
     void requestRefresh();
 
     /** Ends any browser sign-in, empties the session, stores the empty session and reports
-        signedOut. */
+        signedOut. Returns within about a second whatever the keyring or the settings do: what is
+        left then is carried out by the account thread, and a sign-out the store did not take is
+        recorded beside it for the next start. */
     void signOut();
 
     //==============================================================================

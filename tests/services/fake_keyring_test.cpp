@@ -189,6 +189,18 @@ protected:
         juce::File (juce::String (std::getenv ("KESTRUNEL_FAKE_KEYRING_LOG")) + ".mode").replaceWithText (pace);
     }
 
+    /** Lets the keyring answer at once again: the account thread carries the sign-out out, and no
+        longer lists it. Ends the account. */
+    void expectSignOutCarriedOutOnceTheKeyringAnswers (AccountService& s)
+    {
+        answer ("");
+        EXPECT_TRUE (eventually ([&] { return held() == StoredSession().toJson(); }, 60000)) << "the sign-out is carried out";
+        EXPECT_TRUE (eventually ([&] { return ! DeviceSettings().getNameList (SettingsKeys::pendingSignOuts).contains (TokenStore::sessionQualifier()); }, 60000))
+            << "the carried-out sign-out is no longer listed";
+        EXPECT_FALSE (s.isSignedIn());
+        service.reset();
+    }
+
     /** The session text the keyring holds now, read at once. */
     static juce::String held()
     {
@@ -248,12 +260,7 @@ TEST_F (ScriptedKeyring, SigningOutReturnsWithinASecondAndIsCarriedOutOnceTheKey
         EXPECT_LT (timed ([&] { s.signOut(); }), aSecondWithAMarginMs) << "the sign-out waited on the keyring";
         EXPECT_FALSE (s.isSignedIn());
 
-        answer ("");
-        EXPECT_TRUE (eventually ([&] { return held() == StoredSession().toJson(); }, 60000)) << "the sign-out is carried out";
-        EXPECT_TRUE (eventually ([&] { return ! DeviceSettings().getNameList (SettingsKeys::pendingSignOuts).contains (TokenStore::sessionQualifier()); }, 60000))
-            << "the carried-out sign-out is no longer listed";
-        EXPECT_FALSE (s.isSignedIn());
-        service.reset();
+        expectSignOutCarriedOutOnceTheKeyringAnswers (s);
     }
 }
 
@@ -309,12 +316,7 @@ TEST_F (ScriptedKeyring, SigningOutBesideAnUnansweredUnlockPromptWaitsOneAnswerA
     EXPECT_LT (took, aSecondWithAMarginMs);
     EXPECT_FALSE (s.isSignedIn());
 
-    answer ("");
-    EXPECT_TRUE (eventually ([&] { return held() == StoredSession().toJson(); }, 60000)) << "the sign-out is carried out";
-    EXPECT_TRUE (eventually ([&] { return ! DeviceSettings().getNameList (SettingsKeys::pendingSignOuts).contains (TokenStore::sessionQualifier()); }, 60000))
-        << "the carried-out sign-out is no longer listed";
-    EXPECT_FALSE (s.isSignedIn());
-    service.reset();
+    expectSignOutCarriedOutOnceTheKeyringAnswers (s);
 }
 
 namespace
