@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace Kestrunel
@@ -72,7 +73,7 @@ AccountService::AccountService (Options o)
     // first pass reads it and adopts what it finds.
     if (TokenStore::readsWithoutWaiting())
     {
-        const std::lock_guard<std::timed_mutex> store (storeLock);
+        const std::lock_guard<std::mutex> store (storeLock);
         juce::String text;
         readStore (text);
         state->lastStoreText = text;
@@ -489,7 +490,7 @@ void AccountService::finishSignOut()
 {
     if (const auto listed = state->signOutListDue.exchange (-1); listed >= 0)
     {
-        const std::lock_guard<std::timed_mutex> store (storeLock);
+        const std::lock_guard<std::mutex> store (storeLock);
         setSignOutPending (listed == 1);
     }
 
@@ -497,7 +498,7 @@ void AccountService::finishSignOut()
     if (state->signOutDue.exchange (false))
     {
         {
-            const std::lock_guard<std::timed_mutex> store (storeLock);
+            const std::lock_guard<std::mutex> store (storeLock);
             state->savePending = true;
         }
 
@@ -507,7 +508,7 @@ void AccountService::finishSignOut()
 
 void AccountService::retryPendingSave()
 {
-    const std::lock_guard<std::timed_mutex> store (storeLock);
+    const std::lock_guard<std::mutex> store (storeLock);
 
     if (! state->savePending)
         return;
@@ -528,7 +529,7 @@ void AccountService::reloadStoredSession()
     bool replaced = false, becameKept = false;
 
     {
-        const std::lock_guard<std::timed_mutex> store (storeLock);
+        const std::lock_guard<std::mutex> store (storeLock);
 
         // Until a failed save has been made good the store holds an older session than ours.
         if (state->savePending)
@@ -592,7 +593,7 @@ void AccountService::reloadStoredSession()
 bool AccountService::storeSessionIfCurrent (const StoredSession& s, juce::int32 expectedGeneration, bool mayAskToUnlock)
 {
     {
-        const std::lock_guard<std::timed_mutex> store (storeLock);
+        const std::lock_guard<std::mutex> store (storeLock);
 
         {
             const juce::ScopedLock sl (lock);
@@ -613,7 +614,7 @@ bool AccountService::storeSessionIfCurrent (const StoredSession& s, juce::int32 
 bool AccountService::clearSession (const juce::String& message, const juce::int32* onlyIfGeneration)
 {
     {
-        const std::lock_guard<std::timed_mutex> store (storeLock);
+        const std::lock_guard<std::mutex> store (storeLock);
 
         {
             const juce::ScopedLock sl (lock);
@@ -684,7 +685,12 @@ void AccountService::signOut()
     updateStatus();
     sendChangeMessage();
 
-    std::unique_lock<std::timed_mutex> store (storeLock, deadline);
+    // The store mutex is tried again after short pauses until the deadline.
+    std::unique_lock<std::mutex> store (storeLock, std::defer_lock);
+
+    while (! store.try_lock() && Clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+
     const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
     bool saved = false;
 

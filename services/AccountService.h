@@ -227,7 +227,7 @@ private:
     // The store mutex serialises this process's token-store accesses together with the generation
     // test and the session assignment that go with them. It is taken before the account lock,
     // never inside it.
-    std::timed_mutex storeLock;
+    std::mutex storeLock;
 
     mutable juce::CriticalSection lock;
     std::shared_ptr<Analytics> analytics;
