@@ -10,6 +10,9 @@
 #include "services/TokenStore.h"
 #include "services/WorkerThreads.h"
 
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace Kestrunel
@@ -97,6 +100,21 @@ AccountService::~AccountService()
 
     // Every request of a pass aborts as soon as the exit is asked for.
     stopAndWait (*this);
+
+    // What a sign-out left and the thread had no pass left to carry out: its change of the settings
+    // (a wait for another process's lock has its bound), and its save, recorded for the next start.
+    if (const auto listed = state->signOutListDue.exchange (-1); listed >= 0)
+        setSignOutPending (listed == 1);
+
+    bool signedOutOfLast;
+
+    {
+        const juce::ScopedLock sl (lock);
+        signedOutOfLast = state->signOutDue.load() && ! hasToken (state->session);
+    }
+
+    if (signedOutOfLast)
+        TokenStore::writeFilesRecord (StoredSession{});
 }
 
 CloudHttp::Limits AccountService::defaultLimits()
@@ -257,6 +275,7 @@ void AccountService::run()
 void AccountService::runPass()
 {
     const auto passStart = now();
+    finishSignOut();
 
     if (passStart - state->lastReloadMs > reloadIntervalMs)
     {
@@ -300,11 +319,13 @@ void AccountService::runPass()
 class AccountService::KeyringAccess
 {
 public:
-    KeyringAccess (AccountService& o, bool fromSignOut)
+    /** signOutLimitMs: 0 on the account thread, else what is left of the sign-out's bound. */
+    KeyringAccess (AccountService& o, int signOutLimitMs)
         : owner (o),
-          cancel (fromSignOut ? KeyringCancel::waitingAnswerLimitMs : KeyringCancel::threadAnswerLimitMs,
-                  fromSignOut ? KeyringCancel::waitingAnswerLimitMs : KeyringCancel::threadAccessLimitMs)
+          cancel (signOutLimitMs > 0 ? signOutLimitMs : KeyringCancel::threadAnswerLimitMs,
+                  signOutLimitMs > 0 ? signOutLimitMs : KeyringCancel::threadAccessLimitMs)
     {
+        const bool fromSignOut = signOutLimitMs > 0;
         const std::lock_guard<std::mutex> l (owner.state->keyringLock);
 
         if (owner.state->ending || (owner.state->keyringRefusals > 0 && ! fromSignOut))
@@ -329,8 +350,13 @@ TokenStore::Read AccountService::readStore (juce::String& text)
     text = {};
 
     // Until a sign-out that the store did not take is carried out, what it holds is the session
-    // the user left: it is not read, and it is never signed in to again.
-    if (pendingSignOuts (*settings).contains (TokenStore::sessionQualifier()))
+    // the user left: it is not read, and it is never signed in to again. What the credential files
+    // record beside the store (what a run that fell back to them did last, or a sign-out the store
+    // did not take) is newer still: a sign-in there wins over a sign-out listed before it.
+    juce::String recorded;
+    const bool hasRecord = TokenStore::readFilesRecord (recorded) == TokenStore::Read::text;
+
+    if (hasRecord || pendingSignOuts (*settings).contains (TokenStore::sessionQualifier()))
     {
         // It is carried out in the store a later start reads first. A run that fell back to the
         // credential files keeps it listed for the run that finds the keyring again (the files
@@ -338,36 +364,52 @@ TokenStore::Read AccountService::readStore (juce::String& text)
         TokenStore::Vault vault;
 
         {
-            KeyringAccess access (*this, false);
+            KeyringAccess access (*this, 0);
             vault = TokenStore::chooseVault (&access.cancel);
         }
 
-        if (vault == TokenStore::Vault::undecided
-            || (vault == TokenStore::Vault::store && ! saveToStore (StoredSession{})))
+        // While the keyring does not answer, the read finds what the files record.
+        if (vault == TokenStore::Vault::undecided && ! hasRecord)
             return TokenStore::Read::unreadable;
+
+        if (vault == TokenStore::Vault::store)
+        {
+            const auto latest = hasRecord ? StoredSession::fromJson (recorded) : StoredSession{};
+            const auto known = state->lastStoreText;
+
+            if (! saveToStore (latest, false, 0, true))
+                return TokenStore::Read::unreadable;
+
+            // A session carried from the files is not one this process holds: the read adopts it.
+            if (! latest.isEmpty())
+                state->lastStoreText = known;
+        }
     }
 
-    KeyringAccess access (*this, false);
+    KeyringAccess access (*this, 0);
     return TokenStore::readText (text, &access.cancel);
 }
 
-bool AccountService::saveToStore (const StoredSession& s, bool mayAskToUnlock, bool fromSignOut)
+bool AccountService::saveToStore (const StoredSession& s, bool mayAskToUnlock, int signOutLimitMs, bool fromRecord)
 {
     // Store mutex held: one access at a time.
     bool stored;
 
     {
-        KeyringAccess access (*this, fromSignOut);
+        KeyringAccess access (*this, signOutLimitMs);
         stored = TokenStore::save (s, mayAskToUnlock, &access.cancel);
     }
 
     if (stored)
         state->lastStoreText = s.toJson();
 
-    state->savePending = ! stored;
-    bool becameKept;
+    // A record carried over is not this process's session: one the store did not take stays in the
+    // files, and is carried again at the next read.
+    bool becameKept = false;
 
+    if (! fromRecord)
     {
+        state->savePending = ! stored;
         const juce::ScopedLock sl (lock);
         becameKept = ! state->sessionKept && (stored || s.isEmpty());
         state->sessionKept = stored || s.isEmpty();
@@ -377,14 +419,34 @@ bool AccountService::saveToStore (const StoredSession& s, bool mayAskToUnlock, b
     if (becameKept)
         sendChangeMessage();
 
+    // Beside a store that is not the credential files, the files hold only what the store has not
+    // taken (a save it takes empties them, so no token stays there unread): a sign-out it did not
+    // take is recorded there, where the next start looks before it reads any session, whoever
+    // holds the settings meanwhile. A record being carried over is left as it is until it is taken.
+    if (! stored && s.isEmpty() && ! fromRecord)
+        TokenStore::writeFilesRecord (s);
+
     // A sign-out is remembered until the store a later start reads holds the empty session or a
     // newer one: a save into the credential files this run fell back to is not in that store.
     const bool fellBack = stored && TokenStore::fellBackToFiles();
+    std::optional<bool> listed;
 
     if (s.isEmpty())
-        setSignOutPending (! stored || fellBack);
+        listed = ! stored || fellBack;
     else if (stored && ! fellBack)
-        setSignOutPending (false);
+        listed = false;
+
+    // The settings may wait on another process: the window's sign-out leaves them to the account
+    // thread.
+    if (listed.has_value() && signOutLimitMs > 0)
+    {
+        state->signOutListDue = *listed ? 1 : 0;
+        notify();
+    }
+    else if (listed.has_value())
+    {
+        setSignOutPending (*listed);
+    }
 
     return stored;
 }
@@ -422,6 +484,26 @@ void AccountService::endKeyringAccess()
 
     if (state->keyringAccess != nullptr)
         state->keyringAccess->cancel();
+}
+
+void AccountService::finishSignOut()
+{
+    if (const auto listed = state->signOutListDue.exchange (-1); listed >= 0)
+    {
+        const std::lock_guard<std::mutex> store (storeLock);
+        setSignOutPending (listed == 1);
+    }
+
+    // The session held now (empty, or a sign-in's since) is saved with the account thread's limits.
+    if (state->signOutDue.exchange (false))
+    {
+        {
+            const std::lock_guard<std::mutex> store (storeLock);
+            state->savePending = true;
+        }
+
+        retryPendingSave();
+    }
 }
 
 void AccountService::retryPendingSave()
@@ -529,7 +611,7 @@ bool AccountService::storeSessionIfCurrent (const StoredSession& s, juce::int32 
     return true;
 }
 
-bool AccountService::clearSession (const juce::String& message, const juce::int32* onlyIfGeneration, bool fromSignOut)
+bool AccountService::clearSession (const juce::String& message, const juce::int32* onlyIfGeneration)
 {
     {
         const std::lock_guard<std::mutex> store (storeLock);
@@ -549,7 +631,7 @@ bool AccountService::clearSession (const juce::String& message, const juce::int3
                 state->signInStatus = { failed, {}, message };
         }
 
-        saveToStore (StoredSession{}, false, fromSignOut);
+        saveToStore (StoredSession{});
     }
 
     updateStatus();
@@ -582,8 +664,12 @@ void AccountService::signOut()
     // The account thread's access to the keyring (a sign-in's save waiting for the user to answer
     // the unlock prompt, any call on a keyring that does not answer) would keep the sign-out, and
     // the window that asked for it, waiting: it ends, and none but the sign-out's own begins
-    // meanwhile. The sign-out's own gives the keyring a second in all: what it could not finish
-    // stays listed, and the account thread (or the next start) carries it out.
+    // meanwhile. The window waits a second in all: for the account thread to let go of the store
+    // (its cancelled call may still wait on the keyring's answer) and for the sign-out's own save.
+    // What does not fit, and every change of the settings (another process may hold them), the
+    // account thread carries out; a sign-out the store did not take stays recorded beside it.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds (KeyringCancel::waitingAnswerLimitMs);
     refuseKeyringAccess();
     const juce::ScopeGuard allowAgain { [this] { allowKeyringAccess(); } };
 
@@ -591,9 +677,41 @@ void AccountService::signOut()
         const juce::ScopedLock sl (lock);
         state->signInStatus = {};
         state->pendingResult.reset();
+        state->session = {};
+        ++state->generation;
+        state->offline = false;
     }
 
-    clearSession ({}, nullptr, true);
+    updateStatus();
+    sendChangeMessage();
+
+    // The store mutex is tried again after short pauses until the deadline.
+    std::unique_lock<std::mutex> store (storeLock, std::defer_lock);
+
+    while (! store.try_lock() && Clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+
+    const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+    bool saved = false;
+
+    if (store.owns_lock() && leftMs > 0)
+    {
+        // A sign-in that began once the session was emptied here is not signed out of.
+        StoredSession current;
+
+        {
+            const juce::ScopedLock sl (lock);
+            current = state->session;
+        }
+
+        saved = current.isEmpty() && saveToStore (current, false, (int) leftMs);
+    }
+
+    if (! saved)
+    {
+        state->signOutDue = true;
+        notify();
+    }
 }
 
 //==============================================================================

@@ -109,7 +109,9 @@ public:
     void requestRefresh();
 
     /** Ends any browser sign-in, empties the session, stores the empty session and reports
-        signedOut. */
+        signedOut. Returns within about a second whatever the keyring or the settings do: what is
+        left then is carried out by the account thread, and a sign-out the store did not take is
+        recorded beside it for the next start. */
     void signOut();
 
     //==============================================================================
@@ -174,15 +176,16 @@ private:
     bool signInWithFirebase (StoredSession& s, HttpResponse& out);
     bool signInWithServiceToken (StoredSession& s, const juce::String& token, HttpResponse& out);
     bool storeSessionIfCurrent (const StoredSession& s, juce::int32 generation, bool mayAskToUnlock = false);
-    /** From the sign-out (a person waits for it: its own access to the keyring has the short limit
-        and goes ahead while other accesses are refused) or from the account thread. */
-    bool clearSession (const juce::String& message, const juce::int32* onlyIfGeneration = nullptr,
-                       bool fromSignOut = false); // any thread
+    /** The account thread's sign-out (a token the service rejects). */
+    bool clearSession (const juce::String& message, const juce::int32* onlyIfGeneration = nullptr);
     /** True when stored. A save the store did not take is tried again later (savePending); an
         empty session that it did not take is a sign-out still to be carried out, kept in the
-        settings for this host program until a save gets through, in this run or a later one. Store
-        mutex held. */
-    bool saveToStore (const StoredSession& s, bool mayAskToUnlock = false, bool fromSignOut = false);
+        settings for this host program until a save gets through, in this run or a later one, and
+        recorded in the credential files beside a store that is not them (fromRecord: the save
+        carries such a record over, and leaves it in place when the store does not take it).
+        signOutLimitMs: 0 on the account thread, else the window's sign-out with what is left of
+        its bound, which leaves the settings to the account thread. Store mutex held. */
+    bool saveToStore (const StoredSession& s, bool mayAskToUnlock = false, int signOutLimitMs = 0, bool fromRecord = false);
     /** Reads the store through an access that the account's end and a sign-out can end, once any
         sign-out still to be carried out has been (until then the store counts as unreadable).
         Store mutex held. */
@@ -200,6 +203,8 @@ private:
     /** Ends the access under way and every later one, for good. */
     void endKeyringAccess();
     void retryPendingSave();
+    /** Carries out on the account thread what a sign-out left: its save, its change of the settings. */
+    void finishSignOut();
     void updateStatus(); // any thread
 
     // Browser sign-in.

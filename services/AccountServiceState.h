@@ -8,6 +8,7 @@
 #include "services/LoopbackReceiver.h"
 #include "services/TokenStore.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -40,6 +41,11 @@ struct AccountService::State
     KeyringCancel* keyringAccess = nullptr;
     int keyringRefusals = 0;
     bool ending = false;
+
+    // Left by a sign-out for the account thread: the settings' list of sign-outs to change (1 list,
+    // 0 unlist, -1 nothing), and a save of the session that did not fit in the sign-out's time.
+    std::atomic<int> signOutListDue { -1 };
+    std::atomic<bool> signOutDue { false };
 
     // The constructor and the account thread only.
     juce::int64 nextRefreshMs = 0;

@@ -1077,7 +1077,12 @@ bool TokenStore::save (const StoredSession& session, bool mayAskToUnlock, Keyrin
     if (file != juce::File())
         return replaceFilePrivately (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 
-    return writeCredentialChunks (text, CredentialVault::system(), mayAskToUnlock);
+    if (! writeCredentialChunks (text, CredentialVault::system(), mayAskToUnlock))
+        return false;
+
+    // What the files recorded beside the store is older than what it holds now.
+    removeFilesRecord();
+    return true;
 }
 
 TokenStore::Read TokenStore::readText (juce::String& text, KeyringCancel* cancel)
@@ -1146,6 +1151,37 @@ TokenStore::Vault TokenStore::chooseVault (KeyringCancel* cancel)
     }
 
     return fellBackToFiles() ? Vault::fallbackFiles : Vault::store;
+}
+
+namespace
+{
+    // The credential files hold a record for the store only where they are not the store itself.
+    std::unique_ptr<CredentialVault> recordFiles()
+    {
+        if (tokenStoreFile() != juce::File() || TokenStore::fellBackToFiles())
+            return nullptr;
+
+        return CredentialVault::createFileVault (CredentialVault::defaultFileVaultFolder());
+    }
+} // namespace
+
+TokenStore::Read TokenStore::readFilesRecord (juce::String& text)
+{
+    text = {};
+    auto files = recordFiles();
+    return files != nullptr ? readCredentialChunks (*files, text) : Read::nothingStored;
+}
+
+bool TokenStore::writeFilesRecord (const StoredSession& session)
+{
+    auto files = recordFiles();
+    return files != nullptr && writeCredentialChunks (session.toJson(), *files);
+}
+
+void TokenStore::removeFilesRecord()
+{
+    if (auto files = recordFiles())
+        for (int i = 0; i < maxChunks && files->remove (TokenStore::credentialTargetName (i)); ++i) {}
 }
 
 bool TokenStore::fellBackToFiles()

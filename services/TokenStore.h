@@ -177,6 +177,15 @@ public:
         when it has not chosen yet. */
     static Vault chooseVault (KeyringCancel* cancel = nullptr);
 
+    /** Where the store is not the credential files (the process uses the Secret Service, or has
+        not chosen yet), the files hold what a run that fell back to them did last, a sign-in or a
+        sign-out, or a sign-out that the store did not take: every save the store takes empties
+        them. So what they hold is newer than what the store holds, and is carried into it before
+        it is read. Never asks the Secret Service; nothingStored where the files are the store. */
+    static Read readFilesRecord (juce::String& text);
+    static bool writeFilesRecord (const StoredSession& session);
+    static void removeFilesRecord();
+
     /** True once this process has chosen the fallback files; never asks. */
     static bool fellBackToFiles();
 

@@ -283,8 +283,10 @@ void AccountTest::SetUp()
     CloudTest::SetUp();
     noTokenFile = std::make_unique<ScopedEnv> ("KESTRUNEL_TOKEN_STORE_FILE", std::nullopt);
     CredentialVault::setSystemOverride (&vault);
-    // A sign-out an earlier test's store did not take is not carried into this one.
+    // A sign-out an earlier test's store did not take is not carried into this one, from the
+    // settings or from the credential files beside the store.
     SharedInstance<DeviceSettings>::get()->setString (SettingsKeys::pendingSignOuts, {});
+    CredentialVault::defaultFileVaultFolder().deleteRecursively();
     restartFakes();
 
     Analytics::Options analyticsOptions;

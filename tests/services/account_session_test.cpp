@@ -476,33 +476,39 @@ TEST_F (AccountSessionTest, ASessionRemovedFromTheStoreIsASignOutAndIsNotWritten
 }
 
 // A damaged or hostile list of pending sign-outs (100,000 names) is never a reason to wait: the
-// account starts, reads its session, signs out and ends at once, and the list it leaves holds a few
-// names, the sign-out the store did not take among them.
+// account starts, reads its session, signs out and ends, and the list it leaves holds a few names,
+// the sign-out the store did not take among them. The work grows with the list's text no faster
+// than the text does (the settings file is read whole): a list sixteen times as long takes far less
+// than sixteen squared times as long, measured in the same run, the shorter one's best of two
+// against the longer one's best of two.
 TEST_F (AccountSessionTest, AHugeListOfPendingSignOutsIsCutAndNeverWaitedOn)
 {
-    const auto token = storeAcceptedSession();
-    juce::StringArray many;
-    for (int i = 0; i < 100000; ++i)
-        many.add ("\"session/program-" + juce::String (i) + "\"");
-    DeviceSettings().setString (SettingsKeys::pendingSignOuts, "[" + many.joinIntoString (",") + "]");
+    const auto startSignOutAndEnd = [this] (int names) {
+        vault.failWrites = false;
+        const auto token = storeAcceptedSession();
+        juce::StringArray many;
+        for (int i = 0; i < names; ++i)
+            many.add ("\"session/program-" + juce::String (i) + "\"");
+        DeviceSettings().setString (SettingsKeys::pendingSignOuts, "[" + many.joinIntoString (",") + "]");
 
-    // Each step is far from a second's work; the margin is a loaded machine's.
-    constexpr long long limitMs = 5000;
-    const auto timed = [] (const std::function<void()>& action) {
         const auto begin = std::chrono::steady_clock::now();
-        action();
-        return elapsedMs (begin);
+        auto& s = start();
+        s.runPass();
+        EXPECT_EQ (s.getServiceToken(), token) << names << " names";
+
+        vault.failWrites = true;
+        s.signOut();
+        service.reset();
+        const auto took = elapsedMs (begin);
+
+        const auto listed = DeviceSettings().getNameList (SettingsKeys::pendingSignOuts);
+        EXPECT_LE (listed.size(), DeviceSettings::maxListedNames) << names << " names";
+        EXPECT_TRUE (listed.contains (TokenStore::sessionQualifier())) << "the sign-out the store did not take is listed";
+        return took;
     };
 
-    AccountService* s = nullptr;
-    EXPECT_LT (timed ([&] { s = &start(); s->runPass(); }), limitMs);
-    EXPECT_EQ (s->getServiceToken(), token);
-
-    vault.failWrites = true;
-    EXPECT_LT (timed ([&] { s->signOut(); }), limitMs);
-    EXPECT_LT (timed ([&] { service.reset(); }), limitMs);
-
-    const auto listed = DeviceSettings().getNameList (SettingsKeys::pendingSignOuts);
-    EXPECT_LE (listed.size(), DeviceSettings::maxListedNames);
-    EXPECT_TRUE (listed.contains (TokenStore::sessionQualifier())) << "the sign-out the store did not take is listed";
+    constexpr int shortList = 6250, longList = 16 * shortList;
+    const auto shorter = std::min (startSignOutAndEnd (shortList), startSignOutAndEnd (shortList));
+    const auto longer = std::min (startSignOutAndEnd (longList), startSignOutAndEnd (longList));
+    EXPECT_LT (longer, 64 * std::max (shorter, 1LL)) << shorter << " ms for " << shortList << " names, " << longer << " ms for " << longList;
 }

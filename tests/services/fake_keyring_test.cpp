@@ -19,7 +19,10 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
@@ -53,7 +56,25 @@ protected:
         int n = 0;
 
         for (auto& line : lines)
-            n += member.isEmpty() || line.endsWith (" " + member) ? 1 : 0;
+            n += ! line.startsWith ("answered ") && (member.isEmpty() || line.endsWith (" " + member)) ? 1 : 0;
+
+        return n;
+    }
+
+    /** How many answers the keyring has sent since its last answer to the given member (-1 when it
+        has sent none to it yet). */
+    static int answersSince (const juce::String& member)
+    {
+        auto lines = juce::StringArray::fromLines (juce::File (std::getenv ("KESTRUNEL_FAKE_KEYRING_LOG")).loadFileAsString());
+        int n = -1;
+
+        for (auto& line : lines)
+        {
+            if (line == "answered " + member)
+                n = 0;
+            else if (n >= 0 && line.startsWith ("answered "))
+                ++n;
+        }
 
         return n;
     }
@@ -168,6 +189,18 @@ protected:
         juce::File (juce::String (std::getenv ("KESTRUNEL_FAKE_KEYRING_LOG")) + ".mode").replaceWithText (pace);
     }
 
+    /** Lets the keyring answer at once again: the account thread carries the sign-out out, and no
+        longer lists it. Ends the account. */
+    void expectSignOutCarriedOutOnceTheKeyringAnswers (AccountService& s)
+    {
+        answer ("");
+        EXPECT_TRUE (eventually ([&] { return held() == StoredSession().toJson(); }, 60000)) << "the sign-out is carried out";
+        EXPECT_TRUE (eventually ([&] { return ! DeviceSettings().getNameList (SettingsKeys::pendingSignOuts).contains (TokenStore::sessionQualifier()); }, 60000))
+            << "the carried-out sign-out is no longer listed";
+        EXPECT_FALSE (s.isSignedIn());
+        service.reset();
+    }
+
     /** The session text the keyring holds now, read at once. */
     static juce::String held()
     {
@@ -227,12 +260,7 @@ TEST_F (ScriptedKeyring, SigningOutReturnsWithinASecondAndIsCarriedOutOnceTheKey
         EXPECT_LT (timed ([&] { s.signOut(); }), aSecondWithAMarginMs) << "the sign-out waited on the keyring";
         EXPECT_FALSE (s.isSignedIn());
 
-        answer ("");
-        EXPECT_TRUE (eventually ([&] { return held() == StoredSession().toJson(); }, 60000)) << "the sign-out is carried out";
-        EXPECT_TRUE (eventually ([&] { return ! DeviceSettings().getNameList (SettingsKeys::pendingSignOuts).contains (TokenStore::sessionQualifier()); }, 60000))
-            << "the carried-out sign-out is no longer listed";
-        EXPECT_FALSE (s.isSignedIn());
-        service.reset();
+        expectSignOutCarriedOutOnceTheKeyringAnswers (s);
     }
 }
 
@@ -263,6 +291,32 @@ TEST_F (ScriptedKeyring, ASignOutTheKeyringDidNotTakeIsCarriedOutAtTheNextStart)
     auto& s = start (true, false);
     EXPECT_TRUE (eventually ([&] { return held() == StoredSession().toJson(); }, 60000)) << "the sign-out is carried out";
     EXPECT_FALSE (s.isSignedIn());
+}
+
+// Signing out while a sign-in's save waits at an unlock prompt that nobody answers, beside a
+// keyring that answers each request in 0.9 s: the window waits its second in all, the cancelled
+// prompt call (whose dismissal the keyring answers late) and the settings included; it never waits
+// for a second answer of the keyring's. What is left the account thread carries out once the keyring
+// is unlocked and answers again.
+TEST_F (ScriptedKeyring, SigningOutBesideAnUnansweredUnlockPromptWaitsOneAnswerAtMost)
+{
+    const auto token = juce::String (account->issueServiceToken ("u1", 4102444800));
+    answer ("locked");
+    auto& s = start (true, false);
+    const auto address = s.beginBrowserSignIn();
+    ASSERT_TRUE (address.isNotEmpty());
+    EXPECT_EQ (handBack (address, "zarmik_token=" + token), 200);
+    ASSERT_TRUE (eventually ([&] { return callsReceived ("Prompt") > 0; }, 60000)) << "the sign-in's save waits on a prompt";
+
+    answer ("locked delay 900");
+    const auto took = timed ([&] { s.signOut(); });
+    const auto answersAfterTheDismissal = answersSince ("Dismiss");
+    std::printf ("Sign Out beside an unanswered unlock prompt took %lld ms\n", took);
+    EXPECT_LE (answersAfterTheDismissal, 0) << "the sign-out waited for a request of its own after the dismissal (" << took << " ms)";
+    EXPECT_LT (took, aSecondWithAMarginMs);
+    EXPECT_FALSE (s.isSignedIn());
+
+    expectSignOutCarriedOutOnceTheKeyringAnswers (s);
 }
 
 namespace
@@ -314,6 +368,98 @@ TEST_F (FailingKeyring, ASignOutInARunThatFellBackToTheFilesStaysDoneBesideAKeyr
     EXPECT_TRUE (eventually ([&] { return s.isSignedIn() || readCredentialChunks (*keyring) == StoredSession().toJson(); }, 60000));
     EXPECT_EQ (readCredentialChunks (*keyring), StoredSession().toJson()) << "the keyring kept the session signed out of";
     EXPECT_FALSE (s.isSignedIn());
+    service.reset();
+    CredentialVault::setSystemOverride (nullptr);
+    CredentialVault::defaultFileVaultFolder().deleteRecursively();
+}
+
+// The user who signed in last is signed in at the next start: a sign-in in a run that fell back to
+// the files, after a sign-out there that is still listed, wins over that sign-out. It moves into the
+// keyring, and no token stays in the files.
+TEST_F (FailingKeyring, ASignInAfterASignOutInTheFilesIsSignedInBesideAKeyringThatWorks)
+{
+    const auto first = juce::String (account->issueServiceToken ("u1", 4102444800));
+    const auto again = juce::String (account->issueServiceToken ("u1", 4102444801));
+    auto files = CredentialVault::createFileVault (CredentialVault::defaultFileVaultFolder());
+    ASSERT_TRUE (writeCredentialChunks (makeSession ("", first, "u1", "Ada").toJson(), *files));
+
+    {
+        auto& s = start (true, false);
+        ASSERT_TRUE (eventually ([&] { return s.isSignedIn(); }, 60000)) << "the session is read from the files";
+        ASSERT_TRUE (TokenStore::fellBackToFiles());
+        s.signOut();
+        service.reset();
+    }
+
+    {
+        auto& s = start (true, false);
+        const auto address = s.beginBrowserSignIn();
+        ASSERT_TRUE (address.isNotEmpty());
+        EXPECT_EQ (handBack (address, "zarmik_token=" + again), 200);
+        ASSERT_TRUE (eventually ([&] { return s.getServiceToken() == again; }, 60000)) << s.getSignInStatus().message;
+        ASSERT_TRUE (eventually ([&] { return readCredentialChunks (*files).contains (again); }, 60000)) << "the files took the sign-in";
+        service.reset();
+    }
+
+    answer ("");
+    auto keyring = CredentialVault::createSecretService();
+    ASSERT_NE (keyring, nullptr);
+    CredentialVault::setSystemOverride (keyring.get());
+    auto& s = start (true, false);
+    EXPECT_TRUE (eventually ([&] { return s.getServiceToken() == again; }, 60000)) << "signed in: " << (int) s.isSignedIn();
+    EXPECT_TRUE (eventually ([&] { return StoredSession::fromJson (readCredentialChunks (*keyring)).serviceToken == again; }, 60000))
+        << "the keyring holds the last sign-in";
+    EXPECT_EQ (CredentialVault::defaultFileVaultFolder().getNumberOfChildFiles (juce::File::findFiles), 0) << "a token stayed in the files";
+    service.reset();
+    CredentialVault::setSystemOverride (nullptr);
+    CredentialVault::defaultFileVaultFolder().deleteRecursively();
+}
+
+// A sign-out while another process holds the settings lock until this run has ended stays done:
+// the next start, reading the settings file that never listed it, signs nobody back in to the
+// session the keyring kept from an earlier run.
+TEST_F (FailingKeyring, ASignOutWhileAnotherProcessHoldsTheSettingsStaysDoneAtTheNextStart)
+{
+    const auto token = juce::String (account->issueServiceToken ("u1", 4102444800));
+    answer ("");
+    auto keyring = CredentialVault::createSecretService();
+    ASSERT_NE (keyring, nullptr);
+    ASSERT_TRUE (writeCredentialChunks (makeSession ("", token, "u1", "Seeded User").toJson(), *keyring));
+    auto files = CredentialVault::createFileVault (CredentialVault::defaultFileVaultFolder());
+    ASSERT_TRUE (writeCredentialChunks (makeSession ("", token, "u1", "Ada").toJson(), *files));
+    answer ("error");
+
+    // Each run reads the settings file afresh, as a process of its own would.
+    const auto startReadingTheSettings = [this] {
+        auto options = AccountService::Options{};
+        options.passMs = 20;
+        options.limits = limits;
+        options.analytics = analytics;
+        options.settings = std::make_shared<DeviceSettings>();
+        service = std::make_unique<AccountService> (options);
+        return service.get();
+    };
+
+    {
+        auto* s = startReadingTheSettings();
+        ASSERT_TRUE (eventually ([&] { return s->isSignedIn(); }, 60000)) << "the session is read from the files";
+
+        const auto lockFile = DeviceSettings::settingsFile().getSiblingFile ("ZarmikKestrunelSettings.lock");
+        const int held = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE (held, 0);
+        ASSERT_EQ (::flock (held, LOCK_EX), 0);
+        s->signOut();
+        EXPECT_FALSE (s->isSignedIn());
+        service.reset();
+        ::close (held);
+    }
+
+    answer ("");
+    CredentialVault::setSystemOverride (keyring.get());
+    auto* s = startReadingTheSettings();
+    EXPECT_TRUE (eventually ([&] { return readCredentialChunks (*keyring) == StoredSession().toJson(); }, 60000))
+        << "the keyring kept the session signed out of";
+    EXPECT_FALSE (s->isSignedIn()) << s->getUserName();
     service.reset();
     CredentialVault::setSystemOverride (nullptr);
     CredentialVault::defaultFileVaultFolder().deleteRecursively();

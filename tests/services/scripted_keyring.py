@@ -7,8 +7,11 @@
 #   silent             never answer (a hung daemon)
 #   signal <ms>        never answer, and signal on the service's object every <ms> milliseconds
 #   error              answer every call with an error (a failing daemon)
+# "locked" before any of these locks the collection: its items are found but not read, nothing is
+# stored, and an unlock opens a prompt that stays open until the caller dismisses it.
 # Secrets travel in the clear ("plain" sessions). Each call it receives is written to the log file
-# given (one line: interface and member). Prints "ready" once it owns the name.
+# given (one line: interface and member), and each answer sent ("answered" and the member). Prints
+# "ready" once it owns the name.
 #   scripted_keyring.py <log file>
 import sys
 import time
@@ -23,17 +26,26 @@ log = open(sys.argv[1], "a", buffering=1)
 control = sys.argv[1] + ".mode"
 BASE = "/org/freedesktop/secrets"
 COLLECTION = BASE + "/collection/login"
+PROMPT = BASE + "/prompt/p1"
 SESSION = BASE + "/session/s1"
 items = {}  # path: {"attributes": dict, "label": str, "secret": bytes, "type": str}
 serial = [0]
 
 
-def mode():
+def words():
     try:
         with open(control) as f:
             return f.read().split()
     except FileNotFoundError:
         return []
+
+
+def mode():
+    return [w for w in words() if w != "locked"]
+
+
+def locked():
+    return "locked" in words()
 
 
 def path_list(paths):
@@ -44,11 +56,11 @@ def properties(path):
     if path == BASE:
         return {"Collections": path_list([COLLECTION])}
     if path == COLLECTION:
-        return {"Locked": dbus.Boolean(False), "Label": dbus.String("Login"), "Created": dbus.UInt64(0),
+        return {"Locked": dbus.Boolean(locked()), "Label": dbus.String("Login"), "Created": dbus.UInt64(0),
                 "Modified": dbus.UInt64(0), "Items": path_list(items)}
     if path in items:
         item = items[path]
-        return {"Locked": dbus.Boolean(False), "Label": dbus.String(item["label"]), "Created": dbus.UInt64(0),
+        return {"Locked": dbus.Boolean(locked()), "Label": dbus.String(item["label"]), "Created": dbus.UInt64(0),
                 "Modified": dbus.UInt64(0), "Attributes": dbus.Dictionary(item["attributes"], signature="ss")}
     return None
 
@@ -78,10 +90,18 @@ def answer(message):
         return "return", [dbus.String("", variant_level=1), dbus.ObjectPath(SESSION)]
     if member == "ReadAlias":
         return "return", [dbus.ObjectPath(COLLECTION if args[0] == "default" else "/")]
+    if member == "SearchItems" and locked():
+        return "return", [path_list([]), path_list(matching(args[0]))]
     if member == "SearchItems":
         return "return", [path_list(matching(args[0])), path_list([])]
+    if member == "Unlock" and locked():
+        return "return", [path_list([]), dbus.ObjectPath(PROMPT)]
     if member == "Unlock":
         return "return", [path_list(args[0]), dbus.ObjectPath("/")]
+    if member in ("Prompt", "Dismiss") and path == PROMPT:
+        return "return", []
+    if member in ("CreateItem", "Delete", "GetSecrets", "GetSecret") and locked():
+        return "org.freedesktop.Secret.Error.IsLocked", ["the collection is locked"]
     if member == "GetSecrets":
         return "return", [dbus.Dictionary({dbus.ObjectPath(p): secret_of(p) for p in args[0] if p in items},
                                           signature="o(oayays)")]
@@ -114,6 +134,12 @@ def send(bus, message):
     else:
         reply = dbus.lowlevel.ErrorMessage(message, kind, values[0])
     bus.send_message(reply)
+    # A dismissed prompt ends as the service says, after its answer to the dismissal.
+    if message.get_member() == "Dismiss" and kind == "return":
+        completed = dbus.lowlevel.SignalMessage(PROMPT, "org.freedesktop.Secret.Prompt", "Completed")
+        completed.append(dbus.Boolean(True), dbus.String("", variant_level=1))
+        bus.send_message(completed)
+    log.write(f"answered {message.get_member()}\n")
     return False
 
 
