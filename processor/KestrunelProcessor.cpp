@@ -268,12 +268,17 @@ void KestrunelProcessor::announceMidiKeyAndScale()
         pending = pending || moved.moves.load (std::memory_order_acquire) != moved.announced.load();
     if (! pending)
         return;
+    // A host that saves inside the endEdit of our own edit (an announcement's or a user's choice of
+    // Key or Scale) calls in here on the thread that holds the lock: the pass under way goes again
+    // for anything that moved meanwhile, and what is left waits for the next announcement.
+    if (announceLock.isHeldByThisThread())
+        return;
     // One announcement at a time. The message thread waits for a save's, which waits for nothing
     // of it; a host's thread that saves goes on without announcing while the message thread
     // announces, since that may be inside a call of the host's handler waiting for a lock the host
     // holds as it saves (and JUCE holds the parameter's listener lock meanwhile).
     const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
-    std::unique_lock<std::mutex> oneAtATime (announceLock, std::defer_lock);
+    std::unique_lock<KeyScaleEditLock> oneAtATime (announceLock, std::defer_lock);
     if (onMessageThread)
         oneAtATime.lock();
     else if (! oneAtATime.try_lock())

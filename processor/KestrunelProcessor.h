@@ -78,9 +78,11 @@ public:
         it saves the state, where the VST3 layer hands the edit to the host's edit controller and
         component handler. One announcement runs at a time: the message thread waits for a
         save's; a save goes on without announcing while the message thread announces or a user
-        edits Key or Scale. A control change that arrives while the host hears of the previous
-        one wins: the announcement goes again with the value the control change set. No other
-        lock of ours is held while the host is called. */
+        edits Key or Scale. A call made inside such an edit's call into the host on the same
+        thread (a host that saves in its endEdit) returns at once: the edit under way, or the next
+        announcement, tells the host what it would have. A control change that arrives while the
+        host hears of the previous one wins: the announcement goes again with the value the
+        control change set. No other lock of ours is held while the host is called. */
     void announceMidiKeyAndScale();
 
     /** The host's musical position for this block; also records whether the host is playing. */
@@ -209,7 +211,7 @@ private:
     };
     std::array<MidiMoves, 2> midiMoves;
     // Held by an announcement and by a user's edit of Key or Scale (ParameterRefs::chooseByUser).
-    std::mutex announceLock;
+    KeyScaleEditLock announceLock;
 
     // The preset lock guards the current preset, the knob snapshot and what goes with them.
     // It is held only to copy or assign them.

@@ -152,9 +152,9 @@ void ParameterRefs::chooseByUser (juce::RangedAudioParameter* parameter, int ind
 {
     if (parameter == nullptr)
         return;
-    std::unique_lock<std::mutex> lock;
-    if (keyScaleEditLock != nullptr)
-        lock = std::unique_lock<std::mutex> (*keyScaleEditLock);
+    std::unique_lock<KeyScaleEditLock> lock;
+    if (keyScaleEditLock != nullptr && ! keyScaleEditLock->isHeldByThisThread())
+        lock = std::unique_lock<KeyScaleEditLock> (*keyScaleEditLock);
     writeIfChanged (*parameter, (float) index, true);
 }
 

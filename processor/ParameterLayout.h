@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace Kestrunel
 {
@@ -51,6 +52,43 @@ juce::String effectSlotName (int slot);
 /** The gain of a level: 0 below −60 dB, otherwise 10^(dB/20). */
 float decibelsToOutputGain (float dB);
 
+/** The lock that lets one edit of Key or Scale reach the host at a time: a user's choice, or the
+    processor's announcement of what MIDI moved. It is held while the host hears of the edit, and a
+    host may call back in on the same thread (one that saves the state inside its endEdit); the
+    thread that holds it is known, so such a call never waits for itself. Lockable as a
+    std::mutex; lock() is for a thread that does not hold it already. */
+class KeyScaleEditLock
+{
+public:
+    void lock()
+    {
+        mutex.lock();
+        holder.store (std::this_thread::get_id());
+    }
+
+    bool try_lock()
+    {
+        if (! mutex.try_lock())
+            return false;
+        holder.store (std::this_thread::get_id());
+        return true;
+    }
+
+    void unlock()
+    {
+        holder.store (std::thread::id());
+        mutex.unlock();
+    }
+
+    /** Whether the calling thread holds the lock (it is inside an edit's call into the host). Only
+        the holder writes its own identity here, so no other thread ever reads it as its own. */
+    bool isHeldByThisThread() const { return holder.load() == std::this_thread::get_id(); }
+
+private:
+    std::mutex mutex;
+    std::atomic<std::thread::id> holder {};
+};
+
 /** Live views of the processor's parameters. Owns nothing; lives as long as the processor. */
 struct ParameterRefs
 {
@@ -67,7 +105,7 @@ struct ParameterRefs
     juce::RangedAudioParameter* keyParameter = nullptr;
     juce::RangedAudioParameter* scaleParameter = nullptr;
     /** Held by a user's choice of Key or Scale (the processor's announcement lock), when set. */
-    std::mutex* keyScaleEditLock = nullptr;
+    KeyScaleEditLock* keyScaleEditLock = nullptr;
 
     /** Sets a parameter by identifier to a plain value, snapped to its legal values; with a
         gesture the change is wrapped in one begin/end pair. Does nothing for an unknown identifier
@@ -79,7 +117,8 @@ struct ParameterRefs
         from before the parameter's own locks are taken until the host has heard of the edit: a
         host's thread that saves meanwhile does not announce through the same parameter, which
         would wait for the message thread while it may wait inside the host's component handler
-        for a lock that the saving thread holds. */
+        for a lock that the saving thread holds. A choice made inside another edit's call into
+        the host on this thread (the lock is this thread's already) is written without waiting. */
     void chooseByUser (juce::RangedAudioParameter* parameter, int index) const;
 
     /** Write key (clamped 0..11) or scale (clamped 0..14) as a choice index, without a gesture. */

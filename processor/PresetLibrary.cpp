@@ -92,18 +92,33 @@ namespace
         return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
     }
 
-    /** Whether a file's bytes hold playing, the (valid) document of the preset that plays: its
-        very text, or a document that loads and reads as the same preset (spaced or line-ended
-        otherwise, as a project's copy of the document is; an effect reference that expands to
-        it). Only UTF-8 text counts. */
+    /** The text without one final line break (LF or CR LF), which ends the last line of a text
+        file and is no part of its document. */
+    juce::String withoutFinalLineBreak (const juce::String& text)
+    {
+        if (text.endsWith ("\r\n"))
+            return text.dropLastCharacters (2);
+        return text.endsWith ("\n") ? text.dropLastCharacters (1) : text;
+    }
+
+    /** Whether a file's bytes hold playing, the (valid) document of the preset that plays, and
+        nothing more (one final line break aside): its very text, or one document that loads and
+        reads as the same preset (spaced or line-ended otherwise, as a project's copy of the
+        document is; an effect reference that expands to it). Only UTF-8 text counts; a file whose
+        document is followed by anything else (a line of another kind, a run of blanks, a NUL and
+        what comes after it) does not hold the preset, whatever its first document reads as. */
     bool holdsPreset (const juce::MemoryBlock& bytes, const juce::String& playing)
     {
-        const auto text = textFromUtf8Bytes (bytes.getData(), bytes.getSize());
-        if (text.isEmpty())
+        const auto whole = textFromUtf8Bytes (bytes.getData(), bytes.getSize());
+        // A NUL ends the framework's text before the end of the bytes.
+        if (whole.isEmpty() || whole.getNumBytesAsUTF8() != bytes.getSize())
             return false;
-        if (text == playing)
+        const auto text = withoutFinalLineBreak (whole);
+        if (text == withoutFinalLineBreak (playing))
             return true;
 
+        if (! parseWholeJson (text, kMaxPresetJsonDepth).isObject())
+            return false;
         const auto expanded = expandEffectReference (text);
         if (expanded.isEmpty() || validatePreset (expanded).status != 0)
             return false;

@@ -123,6 +123,9 @@ namespace
             return root;
         }
 
+        /** Whether reading stopped at the end of the text. */
+        bool atEnd() const { return p.isEmpty(); }
+
     private:
         // value: read; damage: the text stops being JSON here; refused: past a limit, nothing is
         // kept.
@@ -518,6 +521,17 @@ juce::var parseJson (const juce::String& text, int maxDepth)
 {
     bool damaged = false;
     return JsonReader (text, maxDepth, false).read (damaged);
+}
+
+juce::var parseWholeJson (const juce::String& text, int maxDepth)
+{
+    if (text.getCharPointer().isWhitespace())
+        return {};
+
+    bool damaged = false;
+    JsonReader reader (text, maxDepth, false);
+    auto root = reader.read (damaged);
+    return reader.atEnd() ? root : juce::var();
 }
 
 juce::var parseJsonSalvaging (const juce::String& text, int maxDepth, bool& damaged)

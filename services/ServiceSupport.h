@@ -56,6 +56,10 @@ inline constexpr int maxJsonContainers = 1000000;
     sign. */
 juce::var parseJson (const juce::String& text, int maxDepth = 256);
 
+/** parseJson of text that is one JSON document and nothing else: void when anything comes before
+    or after the document, a blank included. */
+juce::var parseWholeJson (const juce::String& text, int maxDepth = 256);
+
 /** The same reader for text that may be damaged part-way (a cut-short or corrupted file): what
     comes before the damage is kept, except the member or item of the document that the damage falls
     in, which is left out whole; a member without a name is left out alone and reading goes on.

@@ -388,12 +388,14 @@ TEST_F (LibraryTest, CopyOfAnOpenedFileTakesAFreeNameAndKeepsTheModificationTime
 TEST_F (LibraryTest, CopyOfAnOpenedFileTakesTheFileOnlyWhileItHoldsThePresetThatPlays)
 {
     // The kept path comes from a project: whatever lies there now is copied only when it still
-    // holds the preset's data (the same text, or a document that reads as the same preset);
-    // otherwise the data is written. A document that does not load goes nowhere.
+    // holds the preset's data and nothing more, a final line break aside (the same text, or one
+    // document that reads as the same preset); otherwise the data is written. A document that
+    // does not load goes nowhere.
     const auto library = makeLibrary();
     const auto downloads = root.get().getChildFile ("Downloads");
     ASSERT_TRUE (downloads.createDirectory());
     const auto path = downloads.getChildFile ("Lead.json").getFullPathName().toStdString();
+    const auto linked = downloads.getChildFile ("Elsewhere.json").getFullPathName().toStdString();
 
     const auto multiLine = presetDescribedAs ("playing");
     // The data as a project keeps it: the same document on one line.
@@ -403,6 +405,10 @@ TEST_F (LibraryTest, CopyOfAnOpenedFileTakesTheFileOnlyWhileItHoldsThePresetThat
     ASSERT_TRUE (expanded.isNotEmpty());
     auto withBadByte = oneLine.toStdString();
     withBadByte.insert (withBadByte.find ("playing"), "\xff");
+    const auto trailer = oneLine.toStdString() + "\nPRIVATE-TRAILER: ssh-rsa AAAAB3NzaC1yc2E user@host\n";
+    const auto blanks = oneLine.toStdString() + std::string (15 << 20, ' ');
+    auto afterNul = oneLine.toStdString() + "\nPRIVATE-TRAILER\n";
+    afterNul[oneLine.getNumBytesAsUTF8()] = '\0';
 
     enum class Lands { theFile, theData, nothing };
     const struct
@@ -411,8 +417,21 @@ TEST_F (LibraryTest, CopyOfAnOpenedFileTakesTheFileOnlyWhileItHoldsThePresetThat
         std::string file; // "" for none, "fifo" for a named pipe
         juce::String data;
         Lands lands;
+        bool throughLink = false; // the path is a symbolic link to the file
     } cases[] = {
         { "its very text", oneLine.toStdString(), oneLine, Lands::theFile },
+        { "its very text through a link", oneLine.toStdString(), oneLine, Lands::theFile, true },
+        { "its very text and a final line break", oneLine.toStdString() + "\n", oneLine, Lands::theFile },
+        { "its very text and a final CR LF", oneLine.toStdString() + "\r\n", oneLine, Lands::theFile },
+        { "its very text, the data with a final line break", oneLine.toStdString(), oneLine + "\n", Lands::theFile },
+        { "its very text and a line after it", trailer, oneLine, Lands::theData },
+        { "its very text and a line after it, through a link", trailer, oneLine, Lands::theData, true },
+        { "its very text and 15 MB of blanks", blanks, oneLine, Lands::theData },
+        { "its very text and two line breaks", oneLine.toStdString() + "\n\n", oneLine, Lands::theData },
+        { "its very text, a NUL and a line after it", afterNul, oneLine, Lands::theData },
+        { "a blank and the same document", " " + multiLine.toStdString(), oneLine, Lands::theData },
+        { "the same document spaced otherwise and a line after it", multiLine.toStdString() + "\n" + trailer, oneLine,
+          Lands::theData },
         { "the same document spaced otherwise, with CRLF",
           PresetFiles::withCrLfLineEnds (multiLine).toStdString(), oneLine, Lands::theFile },
         { "an effect reference that expands to the data", reference.toStdString(), expanded, Lands::theFile },
@@ -430,10 +449,13 @@ TEST_F (LibraryTest, CopyOfAnOpenedFileTakesTheFileOnlyWhileItHoldsThePresetThat
         SCOPED_TRACE (c.what);
         ASSERT_TRUE (myFolder().deleteRecursively());
         ::unlink (path.c_str());
+        ::unlink (linked.c_str());
         if (c.file == "fifo")
             ASSERT_EQ (::mkfifo (path.c_str(), 0644), 0);
         else
-            writeRaw (path, c.file, localTimeMs (10, 0) + 123);
+            writeRaw (c.throughLink ? linked : path, c.file, localTimeMs (10, 0) + 123);
+        if (c.throughLink)
+            ASSERT_EQ (::symlink (linked.c_str(), path.c_str()), 0);
 
         PresetInfo info = PresetLibrary::entryForFile (juce::String (path)).info;
         info.data = c.data;
@@ -455,16 +477,19 @@ TEST_F (LibraryTest, CopyOfAnOpenedFileTakesTheFileOnlyWhileItHoldsThePresetThat
         if (c.lands == Lands::theFile)
         {
             EXPECT_TRUE (bytes == c.file) << "byte for byte";
-            EXPECT_EQ (statModificationNs (preset ("Lead.json")), statModificationNs (juce::File (juce::String (path))));
+            EXPECT_EQ (statModificationNs (preset ("Lead.json")),
+                       statModificationNs (juce::File (juce::String (c.throughLink ? linked : path))));
         }
         else
         {
-            EXPECT_TRUE (bytes == PresetFiles::withCrLfLineEnds (c.data).toStdString()) << bytes;
+            EXPECT_TRUE (bytes == PresetFiles::withCrLfLineEnds (c.data).toStdString())
+                << bytes.size() << " bytes: " << bytes.substr (0, 400);
             EXPECT_GE (PresetFiles::modificationTimeMs (preset ("Lead.json")), startedMs - 2000) << "written now";
         }
         EXPECT_EQ (validatePreset (expandEffectReference (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()))).status, 0);
     }
     ::unlink (path.c_str());
+    ::unlink (linked.c_str());
 }
 
 TEST_F (LibraryTest, ImportCopiesPresetFilesAndRejectsTheRest)

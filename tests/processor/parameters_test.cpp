@@ -5,7 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace Kestrunel;
 
@@ -37,6 +46,59 @@ juce::MidiBuffer controlChanges (std::initializer_list<std::array<int, 3>> event
     for (const auto& e : events)
         midi.addEvent (juce::MidiMessage::controllerEvent (e[0], e[1], e[2]), time++);
     return midi;
+}
+
+/** A host that saves the plug-in's state as each gesture ends (in its endEdit), on the thread
+    that ends it, and keeps the Key and Scale of every state it saved. Before its first save it
+    runs first (a host whose endEdit runs the plug-in window's events, where a person edits). */
+struct SavingHost : juce::AudioProcessorListener
+{
+    SavingHost (KestrunelProcessor& p, std::function<void()> f) : processor (p), first (std::move (f))
+    {
+        processor.addListener (this);
+    }
+    ~SavingHost() override { processor.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override
+    {
+        if (auto run = std::exchange (first, nullptr))
+            run();
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        const auto params = juce::JSON::parse (state.toString())["params"];
+        saved.push_back ({ (int) params["key"], (int) params["scale"] });
+    }
+
+    KestrunelProcessor& processor;
+    std::function<void()> first;
+    std::vector<std::pair<int, int>> saved;
+};
+
+/** Runs call on this thread. A call that waits for itself never returns: when it has not after
+    a minute, the run ends here with its name rather than at the test's time limit. */
+void returnsOrEndsTheRun (const char* what, const std::function<void()>& call)
+{
+    std::mutex mutex;
+    std::condition_variable returnedChanged;
+    bool returned = false;
+    std::thread watchdog ([&]
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        if (! returnedChanged.wait_for (lock, std::chrono::seconds (60), [&] { return returned; }))
+        {
+            std::fprintf (stderr, "%s has not returned after 60 s\n", what);
+            std::_Exit (1);
+        }
+    });
+    call();
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        returned = true;
+    }
+    returnedChanged.notify_one();
+    watchdog.join();
 }
 } // namespace
 
@@ -228,6 +290,60 @@ TEST (Parameters, MidiKeyAndScaleAreAnnouncedToTheHost)
     recorder.clear();
     p.announceMidiKeyAndScale();
     EXPECT_TRUE (recorder.changes.empty());
+}
+
+TEST (Parameters, AHostThatSavesInItsEndEditWhileAControlChangeWaitsSavesTheControlChangesKey)
+{
+    // The host's save comes back into the processor on the thread of the edit the host hears of:
+    // the message thread's announcement of what MIDI moved, or a user's choice of the Scale (also
+    // one made inside the announcement's endEdit).
+    const auto chooseScale = [] (KestrunelProcessor& p)
+    { p.getParameterRefs().chooseByUser (p.getParameterRefs().scaleParameter, 2); };
+    const auto announce = [] (KestrunelProcessor& p) { p.announceMidiKeyAndScale(); };
+    const struct
+    {
+        const char* what;
+        std::function<void (KestrunelProcessor&)> edit, inFirstEndEdit;
+        int scale; // the Scale of the last state saved
+    } cases[] = {
+        { "announceMidiKeyAndScale", announce, {}, 9 },
+        { "chooseByUser", chooseScale, {}, 2 },
+        { "chooseByUser inside announceMidiKeyAndScale", announce, chooseScale, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        KestrunelProcessor p;
+        p.prepareToPlay (48000.0, 128);
+        KestrunelTest::runPostedMessages();
+        juce::AudioBuffer<float> buffer (2, 128);
+        buffer.clear();
+        auto midi = controlChanges ({ { 1, 102, 4 }, { 2, 103, 9 } });
+        std::thread audio ([&] { p.processBlock (buffer, midi); });
+        audio.join();
+
+        SavingHost host (p, [&] { if (c.inFirstEndEdit) c.inFirstEndEdit (p); });
+        KestrunelTest::HostRecorder recorder (p);
+        returnsOrEndsTheRun (c.what, [&] { c.edit (p); });
+        ASSERT_FALSE (host.saved.empty());
+        for (const auto& [key, scale] : host.saved)
+            EXPECT_EQ (key, 4) << "the control change's Key";
+        EXPECT_EQ (host.saved.back().second, c.scale);
+
+        // What the saves inside the edit did not announce, the next announcement does; then
+        // nothing is left.
+        returnsOrEndsTheRun ("the next announceMidiKeyAndScale", [&] { p.announceMidiKeyAndScale(); });
+        const auto* keyParameter = p.getParameterTree().getParameter ("key");
+        EXPECT_NE (std::find (recorder.changes.begin(), recorder.changes.end(),
+                              std::make_pair (keyParameter->getParameterIndex(), keyParameter->getValue())),
+                   recorder.changes.end());
+        EXPECT_EQ (p.getParameterRefs().getKey(), 4);
+        EXPECT_EQ (p.getParameterRefs().getScale(), c.scale);
+        recorder.clear();
+        p.announceMidiKeyAndScale();
+        EXPECT_TRUE (recorder.changes.empty());
+    }
 }
 
 TEST (Parameters, MidiControlInTheBlockFunctionDoesNotAllocate)
