@@ -3,9 +3,11 @@
 #include "services/CloudConfig.h"
 #include "services/DeviceSettings.h"
 #include "services/PropertiesXml.h"
+#include "services/ServiceSupport.h"
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <sys/stat.h>
 
@@ -108,6 +110,59 @@ TEST_F (SettingsTest, KeysAreCaseSensitiveAndIntsReadTheirLeadingNumber)
     EXPECT_EQ (settings.getInt ("zoom_percent", 100), 0);
     settings.setString ("first_run_seen", "2");
     EXPECT_TRUE (settings.getBool ("first_run_seen", false));
+}
+
+// A number a file holds is read into the range of what it is read as, whatever its size: an int
+// beyond an int's range reads as the nearer end (never wrapped, never overflowing on the way), a
+// bool as whether that number is 0, a time as one from 1970 to the latest a file may name, and a
+// count of window openings out of range as the largest count.
+TEST_F (SettingsTest, EveryStoredNumberIsReadIntoItsRange)
+{
+    constexpr int lowest = std::numeric_limits<int>::min(), largest = std::numeric_limits<int>::max();
+    const struct
+    {
+        const char* text;
+        int asInt;
+        bool asBool;
+        juce::int64 asTimeMs;
+        int countedOnce;
+    } cases[] = {
+        { "0", 0, false, 0, 1 },
+        { "-0", 0, false, 0, 1 },
+        { " +42 ms", 42, true, 42, 43 },
+        { "soon", 0, false, 0, 1 },
+        { "", 0, false, 0, 1 },
+        { "-2147483648", lowest, true, 0, largest },
+        { "-2147483649", lowest, true, 0, largest },
+        { "2147483647", largest, true, 2147483647, largest },
+        { "2147483648", largest, true, 2147483648LL, largest },
+        { "4294967296", largest, true, 4294967296LL, largest },
+        { "4294967396", largest, true, 4294967396LL, largest },
+        { "1800000000000", largest, true, 1800000000000LL, largest },
+        { "-9223372036854775808", lowest, true, 0, largest },
+        { "-9223372036854775807", lowest, true, 0, largest },
+        { "9223372036854775807", largest, true, latestStoredTimeMs, largest },
+        { "9223372036854775808", largest, true, latestStoredTimeMs, largest },
+        { "98765432109876543210987654321", largest, true, latestStoredTimeMs, largest },
+        { "-98765432109876543210987654321", lowest, true, 0, largest },
+    };
+
+    DeviceSettings settings;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("\"") + c.text + "\"");
+        settings.setString ("some_number", c.text);
+        EXPECT_EQ (settings.getInt ("some_number", 7), c.asInt);
+        EXPECT_EQ (settings.getBool ("some_number", true), c.asBool);
+        EXPECT_EQ (settings.getTimeMs ("some_number"), c.asTimeMs);
+        settings.setString (SettingsKeys::windowOpens, c.text);
+        EXPECT_EQ (settings.countWindowOpen(), c.countedOnce);
+    }
+
+    EXPECT_EQ (settings.getInt ("no_number", 7), 7);
+    EXPECT_TRUE (settings.getBool ("no_number", true));
+    EXPECT_EQ (settings.getTimeMs ("no_number"), 0);
 }
 
 TEST_F (SettingsTest, CountWindowOpenCountsFromOne)
