@@ -1,4 +1,5 @@
 #include "ServiceTestSupport.h"
+#include "cpu_time.h"
 
 #include "services/CloudConfig.h"
 #include "services/DeviceSettings.h"
@@ -175,7 +176,10 @@ TEST_F (SettingsTest, CountWindowOpenCountsFromOne)
 
 // A list of names is read as the names it holds, each once and at most a few of them: a damaged
 // list up to where it is damaged, a longer one (a hostile or damaged file) no further than that,
-// and in time proportional to what is read.
+// and in time proportional to what is read: a list sixteen times as long costs no more when only
+// its first names are read, and sixteen times as much, not 256 times, when one name repeated has
+// the whole of it read. Each cost is the least processor time of a few runs of a few reads of one list,
+// both sizes measured in the same run.
 TEST_F (SettingsTest, AListOfNamesReadsItsFirstNamesOnceEachAndStopsWhereItIsDamaged)
 {
     juce::StringArray many;
@@ -209,9 +213,49 @@ TEST_F (SettingsTest, AListOfNamesReadsItsFirstNamesOnceEachAndStopsWhereItIsDam
     {
         SCOPED_TRACE (c.what);
         settings.setString (SettingsKeys::pendingSignOuts, c.text);
-        const auto begin = std::chrono::steady_clock::now();
         EXPECT_EQ (settings.getNameList (SettingsKeys::pendingSignOuts).joinIntoString ("|"), c.names.joinIntoString ("|"));
-        EXPECT_LT (elapsedMs (begin), 5000) << "the list was read further than its first names";
+    }
+
+    const auto readCostMs = [&settings] (const juce::String& text, int readsPerRun)
+    {
+        settings.setString (SettingsKeys::pendingSignOuts, text);
+        auto least = std::numeric_limits<double>::max();
+
+        for (int run = 0; run < 5; ++run)
+        {
+            const auto start = threadCpuMs();
+            for (int read = 0; read < readsPerRun; ++read)
+                settings.getNameList (SettingsKeys::pendingSignOuts);
+            least = std::min (least, threadCpuMs() - start);
+        }
+
+        return least;
+    };
+    const auto listOf = [] (const juce::StringArray& items, int count)
+    {
+        juce::StringArray list;
+        for (int i = 0; i < count; ++i)
+            list.add (items[i % items.size()]);
+        return "[" + list.joinIntoString (",") + "]";
+    };
+    const struct
+    {
+        const char* what;
+        juce::StringArray items;
+        int shortLength, readsPerRun;
+        double mostGrowth; // for sixteen times the length
+    } growths[] = {
+        { "distinct names, of which the first are read", many, 6250, 10, 4.0 },
+        { "one name repeated, read through", { "\"x\"" }, 2500, 1, 48.0 },
+    };
+
+    for (auto& g : growths)
+    {
+        SCOPED_TRACE (g.what);
+        const auto shortCost = readCostMs (listOf (g.items, g.shortLength), g.readsPerRun);
+        const auto longCost = readCostMs (listOf (g.items, 16 * g.shortLength), g.readsPerRun);
+        EXPECT_LT (longCost, g.mostGrowth * shortCost)
+            << shortCost << " ms for " << g.shortLength << " names, " << longCost << " ms for sixteen times as many";
     }
 
     // Listing a name in a full list keeps the newest names; taking the last one out leaves nothing.
