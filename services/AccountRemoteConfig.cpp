@@ -7,40 +7,9 @@
 #include "services/FirebaseClient.h"
 #include "services/ServiceSupport.h"
 
-#include <limits>
-
 namespace Kestrunel
 {
 using AccountServiceDetail::apiBase;
-
-namespace
-{
-    /** The leading decimal integer of a text (an optional sign, then digits); 0 without one. */
-    juce::int64 leadingInteger (const juce::String& text)
-    {
-        auto p = text.getCharPointer();
-        bool negative = false;
-
-        if (*p == '-' || *p == '+')
-            negative = (p.getAndAdvance() == '-');
-
-        juce::int64 value = 0;
-        bool any = false;
-
-        while (juce::CharacterFunctions::isDigit (*p))
-        {
-            any = true;
-            const auto digit = (juce::int64) (p.getAndAdvance() - '0');
-
-            if (value > (std::numeric_limits<juce::int64>::max() - digit) / 10)
-                return 0;
-
-            value = value * 10 + digit;
-        }
-
-        return any ? (negative ? -value : value) : 0;
-    }
-} // namespace
 
 void AccountService::enableRemoteConfig()
 {
@@ -70,7 +39,7 @@ juce::String AccountService::defaultAppUrl()
 void AccountService::refreshRemoteConfig()
 {
     const auto started = now();
-    auto fetchedAt = leadingInteger (settings->getString (settingsKey (SettingsKeys::remoteConfigFetchedAt), {}));
+    auto fetchedAt = settings->getTimeMs (settingsKey (SettingsKeys::remoteConfigFetchedAt));
 
     // A fetch time further ahead than the gate itself cannot be a real one (a clock set back, or a
     // damaged file): it must not hold fetches off for ever.

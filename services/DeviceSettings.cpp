@@ -32,19 +32,12 @@ namespace
     int countPlus (const juce::String& stored, int added)
     {
         constexpr juce::int64 largest = std::numeric_limits<int>::max();
-        auto text = stored.getCharPointer();
-        text.incrementToEndOfWhitespace();
-        const bool negative = *text == '-';
-        if (*text == '-' || *text == '+')
-            ++text;
+        auto value = storedWholeNumber (stored, -1, largest + 1);
 
-        juce::int64 value = 0;
-        for (; text.isDigit(); ++text)
-            value = std::min (value * 10 + (juce::int64) (*text - '0'), largest + 1);
-        if (negative && value > 0)
+        if (value < 0 || value > largest)
             value = largest;
 
-        return (int) std::clamp (std::min (value, largest) + (juce::int64) added, (juce::int64) 0, largest);
+        return (int) std::clamp (value + (juce::int64) added, (juce::int64) 0, largest);
     }
 } // namespace
 
@@ -511,18 +504,31 @@ void DeviceSettings::reloadIfChangedLocked()
         reload();
 }
 
+// The framework's own number reading wraps a number out of range, and its negation of the lowest
+// one overflows: every number is read here, brought into range as it is read.
 bool DeviceSettings::getBool (const juce::String& key, bool defaultValue)
 {
     const juce::ScopedLock sl (lock);
     reloadIfChanged();
-    return properties->getBoolValue (key, defaultValue);
+    return properties->containsKey (key) ? storedWholeNumber (properties->getValue (key), -1, 1) != 0 : defaultValue;
 }
 
 int DeviceSettings::getInt (const juce::String& key, int defaultValue)
 {
     const juce::ScopedLock sl (lock);
     reloadIfChanged();
-    return properties->getIntValue (key, defaultValue);
+
+    if (! properties->containsKey (key))
+        return defaultValue;
+
+    return (int) storedWholeNumber (properties->getValue (key), std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+}
+
+juce::int64 DeviceSettings::getTimeMs (const juce::String& key)
+{
+    const juce::ScopedLock sl (lock);
+    reloadIfChanged();
+    return storedTimeMs (properties->getValue (key));
 }
 
 juce::String DeviceSettings::getString (const juce::String& key, const juce::String& defaultValue)

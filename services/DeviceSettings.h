@@ -76,9 +76,16 @@ public:
     DeviceSettings();
     ~DeviceSettings();
 
+    /** A value stored under key, or defaultValue when none is. An int is the text's leading whole
+        number, one beyond an int's range read as the nearer end; a bool is whether that number is
+        not 0. */
     bool getBool (const juce::String& key, bool defaultValue);
     int getInt (const juce::String& key, int defaultValue);
     juce::String getString (const juce::String& key, const juce::String& defaultValue);
+
+    /** A time stored under key as decimal text (ms since 1970), in [0, latestStoredTimeMs]: 0 when
+        none is stored, the text is no number or the time is before 1970. */
+    juce::int64 getTimeMs (const juce::String& key);
 
     void setBool (const juce::String& key, bool value);
     void setInt (const juce::String& key, int value);

@@ -45,7 +45,7 @@ FirebaseInstallation FirebaseInstallation::fromJson (const juce::String& text)
 
     FirebaseInstallation installation { memberText (json, "fid"), memberText (json, "refresh_token"),
                                         memberText (json, "auth_token"),
-                                        isObject ? (juce::int64) json.getProperty ("auth_token_expires_at", 0) : 0 };
+                                        isObject ? storedTimeMs (json.getProperty ("auth_token_expires_at", 0)) : 0 };
 
     // A stored value that no request could carry is no installation: a new one is made.
     if (! areEmptyOrWellFormedTokens ({ installation.fid, installation.refreshToken, installation.authToken }))

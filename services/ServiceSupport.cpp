@@ -594,6 +594,69 @@ juce::String memberToken (const juce::var& object, const char* name)
     return isWellFormedToken (text) ? text : juce::String();
 }
 
+juce::int64 storedWholeNumber (const juce::String& text, juce::int64 lowest, juce::int64 highest)
+{
+    jassert (lowest <= highest);
+    auto p = text.getCharPointer();
+    p.incrementToEndOfWhitespace();
+    const bool negative = *p == '-';
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    // The magnitude stops at 2^63, one past the largest int64: no digit after that can bring it back
+    // into range, and the lowest int64 is still read exactly.
+    constexpr auto beyond = (juce::uint64) std::numeric_limits<juce::int64>::max() + 1;
+    juce::uint64 magnitude = 0;
+
+    for (; *p >= '0' && *p <= '9'; ++p)
+    {
+        const auto digit = (juce::uint64) (*p - '0');
+        magnitude = magnitude > (beyond - digit) / 10 ? beyond : magnitude * 10 + digit;
+    }
+
+    juce::int64 value = 0;
+
+    if (negative)
+        value = magnitude == beyond ? std::numeric_limits<juce::int64>::min() : -(juce::int64) magnitude;
+    else
+        value = magnitude == beyond ? std::numeric_limits<juce::int64>::max() : (juce::int64) magnitude;
+
+    return std::clamp (value, lowest, highest);
+}
+
+juce::int64 storedWholeNumber (const juce::var& value, juce::int64 lowest, juce::int64 highest)
+{
+    jassert (lowest <= highest);
+
+    if (value.isString())
+        return storedWholeNumber (value.toString(), lowest, highest);
+
+    if (value.isDouble())
+    {
+        // A double outside the int64 range has no int64 to convert to: the ends are compared as
+        // doubles first.
+        const auto d = (double) value;
+
+        if (std::isnan (d))
+            return std::clamp ((juce::int64) 0, lowest, highest);
+        if (d <= (double) lowest)
+            return lowest;
+        if (d >= (double) highest)
+            return highest;
+
+        return std::clamp ((juce::int64) d, lowest, highest);
+    }
+
+    // An int, int64 or bool as it is; any other value (void, an object, an array) as 0.
+    return std::clamp ((juce::int64) value, lowest, highest);
+}
+
+juce::int64 storedTimeMs (const juce::var& value)
+{
+    return storedWholeNumber (value, 0, latestStoredTimeMs);
+}
+
 namespace
 {
     // UTF-8 as the standard defines it: the shortest form of each character, no surrogates, nothing

@@ -90,6 +90,25 @@ bool areEmptyOrWellFormedTokens (std::initializer_list<juce::String> texts);
     as for a reply without the member. */
 juce::String memberToken (const juce::var& object, const char* name);
 
+/** The latest time a stored value may name, in ms since 1970 (about the year 33,600). A stored time
+    beyond it reads as it: no sum or difference of stored times and the clock can overflow. */
+inline constexpr juce::int64 latestStoredTimeMs = 1000000000000000LL;
+
+/** A whole number stored as text (blanks, an optional sign, then the digits; whatever follows them
+    is ignored), brought into [lowest, highest]: a number beyond either end, however many digits it
+    has, reads as that end, and text that does not start with a number reads as 0 brought into the
+    range. Every count, size or time read from a file goes through here before any arithmetic. */
+juce::int64 storedWholeNumber (const juce::String& text, juce::int64 lowest, juce::int64 highest);
+
+/** The same for a stored JSON value: a number's whole part (a double beyond either end reads as
+    that end, NaN as 0), a string's leading number as above, anything else 0; each brought into
+    [lowest, highest]. */
+juce::int64 storedWholeNumber (const juce::var& value, juce::int64 lowest, juce::int64 highest);
+
+/** A stored time in ms since 1970, as text or a JSON value, in [0, latestStoredTimeMs]: one before
+    1970 or no number at all reads as 0, the "no time" of every stored time. */
+juce::int64 storedTimeMs (const juce::var& value);
+
 /** Whether the bytes are UTF-8 as the standard defines it (shortest forms, no surrogates, nothing
     above U+10FFFF). */
 bool isValidUtf8 (const char* bytes, size_t size);

@@ -772,7 +772,7 @@ StoredSession StoredSession::fromJson (const juce::String& text)
 
     StoredSession session { memberText (json, "firebase_refresh_token"), memberText (json, "zarmik_token"),
                             memberText (json, "user_id"), memberText (json, "user_name"),
-                            isObject ? (juce::int64) json.getProperty ("signed_in_at", 0) : 0 };
+                            isObject ? storedTimeMs (json.getProperty ("signed_in_at", 0)) : 0 };
 
     // A token or id that no request could carry is no session: kept, it would make every request
     // fail as if the network were down.

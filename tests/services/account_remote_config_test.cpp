@@ -117,6 +117,16 @@ TEST_F (RemoteConfigTest, NoFetchWithinTwelveHoursOfAnyProcessesFetch)
         { "years ahead", juce::String (now + 100000 * hour), true },
         { "not a number", "soon", true },
         { "a number with text after it", juce::String (now - hour) + "ms", false },
+        // Stored times a damaged or hostile file may hold: each is brought into range before the
+        // clock is taken from it, so none overflows, and none holds the fetch off.
+        { "the lowest int64", "-9223372036854775808", true },
+        { "one above the lowest int64", "-9223372036854775807", true },
+        { "a day before 1970", "-86400000", true },
+        { "the largest int64", "9223372036854775807", true },
+        { "the latest time a file may name", juce::String (latestStoredTimeMs), true },
+        { "one past the latest time a file may name", juce::String (latestStoredTimeMs + 1), true },
+        { "a number beyond int64", "-98765432109876543210987654321", true },
+        { "garbage", "\x01-+9 soon", true },
     };
 
     replyEntries ("{}");
@@ -131,6 +141,59 @@ TEST_F (RemoteConfigTest, NoFetchWithinTwelveHoursOfAnyProcessesFetch)
         s.enableRemoteConfig();
         s.runPass();
         EXPECT_EQ (fetches(), c.fetches ? 1u : 0u);
+    }
+}
+
+// The installation the fetch uses is kept in the settings with the time its token expires: a
+// time there out of range (a damaged or hostile file, as a number or as text) is read as the
+// nearest time in range. One before 1970 or no time at all has the token renewed; one far ahead
+// has it used as it is, and the installation is kept with the time read.
+TEST_F (RemoteConfigTest, AStoredTokenExpiryOutOfRangeIsReadInRange)
+{
+    replyEntries (sampleEntries);
+    auto& first = start();
+    first.enableRemoteConfig();
+    first.runPass();
+    ASSERT_EQ (fetches(), 1u);
+    const auto made = FirebaseInstallation::fromJson (stored ("firebase_installation"));
+    ASSERT_TRUE (firebase->knowsInstallation (made.fid.toStdString()));
+
+    const struct
+    {
+        const char* expiry; // as written in the stored installation
+        bool renewed;
+    } cases[] = {
+        { "-9223372036854775808", true },     { "\"-9223372036854775808\"", true },
+        { "-9223372036854775807", true },     { "\"-9223372036854775807\"", true },
+        { "-1e300", true },                   { "\"soon\"", true },
+        { "9223372036854775807", false },     { "\"9223372036854775807\"", false },
+        { "1e300", false },                   { "\"98765432109876543210987654321\"", false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.expiry);
+        service.reset();
+        const auto current = FirebaseInstallation::fromJson (stored ("firebase_installation"));
+        const auto token = current.authToken;
+        settings->setString ("mock_firebase_installation",
+                             "{\"fid\": \"" + current.fid + "\", \"refresh_token\": \"" + current.refreshToken
+                                 + "\", \"auth_token\": \"" + token + "\", \"auth_token_expires_at\": " + c.expiry + "}");
+        settings->setString ("mock_remote_config_fetched_at", {});
+        cloud().clearLog();
+
+        auto& s = start();
+        s.enableRemoteConfig();
+        s.runPass();
+        EXPECT_EQ (fetches(), 1u);
+        EXPECT_EQ (cloud().requestsTo ("POST", firebase->authTokenPath (current.fid.toStdString())).size(), c.renewed ? 1u : 0u);
+
+        const auto kept = FirebaseInstallation::fromJson (stored ("firebase_installation"));
+        EXPECT_EQ (kept.fid, made.fid);
+        EXPECT_EQ (kept.authToken != token, c.renewed);
+        if (! c.renewed)
+            EXPECT_EQ (stored ("firebase_installation").fromFirstOccurrenceOf ("\"auth_token_expires_at\": ", false, false),
+                       juce::String (latestStoredTimeMs) + "}");
     }
 }
 

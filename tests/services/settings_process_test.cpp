@@ -422,22 +422,27 @@ TEST (SettingsProcesses, ALockHeldByAnotherProcessCostsOneWaitForEveryStoreOfThe
 }
 
 // Another process saves while it holds the lock that this one gave up waiting for: what this one
-// changed meanwhile (a value set, a count) stays changed over that process's save, the keys it
-// did not touch take the saved values, and both end up in the file.
+// changed meanwhile (a value set, a count, a name listed) stays changed over that process's save,
+// the keys it did not touch take the saved values, and both end up in the file. A list the other
+// process saved keeps its names and gains the one listed here.
 TEST (SettingsProcesses, AChangeMadeWhileAnotherProcessHeldTheLockSurvivesThatProcessesSave)
 {
+    const juce::String mine = R"(["mine"])";
     const struct
     {
         const char* key;
         const char* value;
         std::map<juce::String, juce::String> expected;
     } cases[] = {
-        { "footer_message_id", "m-7", { { "zoom_percent", "150" }, { "window_opens", "6" }, { "footer_message_id", "m-7" } } },
-        { "window_opens", "9", { { "zoom_percent", "150" }, { "window_opens", "10" } } },
+        { "footer_message_id", "m-7", { { "zoom_percent", "150" }, { "window_opens", "6" }, { "pending_sign_outs", mine }, { "footer_message_id", "m-7" } } },
+        { "window_opens", "9", { { "zoom_percent", "150" }, { "window_opens", "10" }, { "pending_sign_outs", mine } } },
         // A count this process adds to one at the limit, or out of range, stays at the limit.
-        { "window_opens", "2147483647", { { "zoom_percent", "150" }, { "window_opens", "2147483647" } } },
-        { "window_opens", "-3", { { "zoom_percent", "150" }, { "window_opens", "2147483647" } } },
-        { "zoom_percent", "175", { { "zoom_percent", "150" }, { "window_opens", "6" } } },
+        { "window_opens", "2147483647", { { "zoom_percent", "150" }, { "window_opens", "2147483647" }, { "pending_sign_outs", mine } } },
+        { "window_opens", "-3", { { "zoom_percent", "150" }, { "window_opens", "2147483647" }, { "pending_sign_outs", mine } } },
+        { "window_opens", "-9223372036854775808", { { "zoom_percent", "150" }, { "window_opens", "2147483647" }, { "pending_sign_outs", mine } } },
+        { "zoom_percent", "175", { { "zoom_percent", "150" }, { "window_opens", "6" }, { "pending_sign_outs", mine } } },
+        { "pending_sign_outs", R"(["theirs"])", { { "zoom_percent", "150" }, { "window_opens", "6" }, { "pending_sign_outs", R"(["theirs", "mine"])" } } },
+        { "pending_sign_outs", R"(["mine","theirs"])", { { "zoom_percent", "150" }, { "window_opens", "6" }, { "pending_sign_outs", R"(["mine", "theirs"])" } } },
     };
 
     for (const auto& c : cases)
@@ -456,6 +461,7 @@ TEST (SettingsProcesses, AChangeMadeWhileAnotherProcessHeldTheLockSurvivesThatPr
             DeviceSettings settings;
             settings.setInt ("zoom_percent", 150);
             EXPECT_EQ (settings.countWindowOpen(), 6);
+            settings.setNameListed (SettingsKeys::pendingSignOuts, "mine", true);
 
             ASSERT_TRUE (holder.save());
             for (const auto& [key, value] : c.expected)

@@ -1,11 +1,14 @@
 #include "ServiceTestSupport.h"
+#include "cpu_time.h"
 
 #include "services/CloudConfig.h"
 #include "services/DeviceSettings.h"
 #include "services/PropertiesXml.h"
+#include "services/ServiceSupport.h"
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <sys/stat.h>
 
@@ -110,6 +113,59 @@ TEST_F (SettingsTest, KeysAreCaseSensitiveAndIntsReadTheirLeadingNumber)
     EXPECT_TRUE (settings.getBool ("first_run_seen", false));
 }
 
+// A number a file holds is read into the range of what it is read as, whatever its size: an int
+// beyond an int's range reads as the nearer end (never wrapped, never overflowing on the way), a
+// bool as whether that number is 0, a time as one from 1970 to the latest a file may name, and a
+// count of window openings out of range as the largest count.
+TEST_F (SettingsTest, EveryStoredNumberIsReadIntoItsRange)
+{
+    constexpr int lowest = std::numeric_limits<int>::min(), largest = std::numeric_limits<int>::max();
+    const struct
+    {
+        const char* text;
+        int asInt;
+        bool asBool;
+        juce::int64 asTimeMs;
+        int countedOnce;
+    } cases[] = {
+        { "0", 0, false, 0, 1 },
+        { "-0", 0, false, 0, 1 },
+        { " +42 ms", 42, true, 42, 43 },
+        { "soon", 0, false, 0, 1 },
+        { "", 0, false, 0, 1 },
+        { "-2147483648", lowest, true, 0, largest },
+        { "-2147483649", lowest, true, 0, largest },
+        { "2147483647", largest, true, 2147483647, largest },
+        { "2147483648", largest, true, 2147483648LL, largest },
+        { "4294967296", largest, true, 4294967296LL, largest },
+        { "4294967396", largest, true, 4294967396LL, largest },
+        { "1800000000000", largest, true, 1800000000000LL, largest },
+        { "-9223372036854775808", lowest, true, 0, largest },
+        { "-9223372036854775807", lowest, true, 0, largest },
+        { "9223372036854775807", largest, true, latestStoredTimeMs, largest },
+        { "9223372036854775808", largest, true, latestStoredTimeMs, largest },
+        { "98765432109876543210987654321", largest, true, latestStoredTimeMs, largest },
+        { "-98765432109876543210987654321", lowest, true, 0, largest },
+    };
+
+    DeviceSettings settings;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("\"") + c.text + "\"");
+        settings.setString ("some_number", c.text);
+        EXPECT_EQ (settings.getInt ("some_number", 7), c.asInt);
+        EXPECT_EQ (settings.getBool ("some_number", true), c.asBool);
+        EXPECT_EQ (settings.getTimeMs ("some_number"), c.asTimeMs);
+        settings.setString (SettingsKeys::windowOpens, c.text);
+        EXPECT_EQ (settings.countWindowOpen(), c.countedOnce);
+    }
+
+    EXPECT_EQ (settings.getInt ("no_number", 7), 7);
+    EXPECT_TRUE (settings.getBool ("no_number", true));
+    EXPECT_EQ (settings.getTimeMs ("no_number"), 0);
+}
+
 TEST_F (SettingsTest, CountWindowOpenCountsFromOne)
 {
     DeviceSettings settings;
@@ -120,7 +176,10 @@ TEST_F (SettingsTest, CountWindowOpenCountsFromOne)
 
 // A list of names is read as the names it holds, each once and at most a few of them: a damaged
 // list up to where it is damaged, a longer one (a hostile or damaged file) no further than that,
-// and in time proportional to what is read.
+// and in time proportional to what is read: a list sixteen times as long costs no more when only
+// its first names are read, and sixteen times as much, not 256 times, when one name repeated has
+// the whole of it read. Each cost is the least processor time of a few runs of a few reads of one list,
+// both sizes measured in the same run.
 TEST_F (SettingsTest, AListOfNamesReadsItsFirstNamesOnceEachAndStopsWhereItIsDamaged)
 {
     juce::StringArray many;
@@ -154,9 +213,49 @@ TEST_F (SettingsTest, AListOfNamesReadsItsFirstNamesOnceEachAndStopsWhereItIsDam
     {
         SCOPED_TRACE (c.what);
         settings.setString (SettingsKeys::pendingSignOuts, c.text);
-        const auto begin = std::chrono::steady_clock::now();
         EXPECT_EQ (settings.getNameList (SettingsKeys::pendingSignOuts).joinIntoString ("|"), c.names.joinIntoString ("|"));
-        EXPECT_LT (elapsedMs (begin), 5000) << "the list was read further than its first names";
+    }
+
+    const auto readCostMs = [&settings] (const juce::String& text, int readsPerRun)
+    {
+        settings.setString (SettingsKeys::pendingSignOuts, text);
+        auto least = std::numeric_limits<double>::max();
+
+        for (int run = 0; run < 5; ++run)
+        {
+            const auto start = threadCpuMs();
+            for (int read = 0; read < readsPerRun; ++read)
+                settings.getNameList (SettingsKeys::pendingSignOuts);
+            least = std::min (least, threadCpuMs() - start);
+        }
+
+        return least;
+    };
+    const auto listOf = [] (const juce::StringArray& items, int count)
+    {
+        juce::StringArray list;
+        for (int i = 0; i < count; ++i)
+            list.add (items[i % items.size()]);
+        return "[" + list.joinIntoString (",") + "]";
+    };
+    const struct
+    {
+        const char* what;
+        juce::StringArray items;
+        int shortLength, readsPerRun;
+        double mostGrowth; // for sixteen times the length
+    } growths[] = {
+        { "distinct names, of which the first are read", many, 6250, 10, 4.0 },
+        { "one name repeated, read through", { "\"x\"" }, 2500, 1, 48.0 },
+    };
+
+    for (auto& g : growths)
+    {
+        SCOPED_TRACE (g.what);
+        const auto shortCost = readCostMs (listOf (g.items, g.shortLength), g.readsPerRun);
+        const auto longCost = readCostMs (listOf (g.items, 16 * g.shortLength), g.readsPerRun);
+        EXPECT_LT (longCost, g.mostGrowth * shortCost)
+            << shortCost << " ms for " << g.shortLength << " names, " << longCost << " ms for sixteen times as many";
     }
 
     // Listing a name in a full list keeps the newest names; taking the last one out leaves nothing.

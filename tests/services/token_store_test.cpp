@@ -73,6 +73,37 @@ TEST (StoredSessionJson, WritesTheMembersInOrderAndReadsThemByName)
         EXPECT_TRUE (StoredSession::fromJson (text).isEmpty()) << text;
 }
 
+// The time of the sign-in a stored session holds (a damaged or hostile one, as a number or as
+// text) is read into range: the session loads with the nearest time from 1970 to the latest a
+// stored time may name.
+TEST (StoredSessionJson, ASignInTimeOutOfRangeIsReadInRange)
+{
+    MemoryVault vault;
+    VaultInUse use (vault);
+    const struct
+    {
+        const char* stored;
+        juce::int64 signedInAtMs;
+    } cases[] = {
+        { "1734567890123", 1734567890123 },           { "\"1734567890123\"", 1734567890123 },
+        { "-9223372036854775808", 0 },                { "\"-9223372036854775808\"", 0 },
+        { "\"-9223372036854775807\"", 0 },            { "-1e300", 0 },
+        { "\"soon\"", 0 },                            { "9223372036854775807", latestStoredTimeMs },
+        { "\"9223372036854775807\"", latestStoredTimeMs }, { "1e300", latestStoredTimeMs },
+        { "\"98765432109876543210987654321\"", latestStoredTimeMs },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        vault.secrets[TokenStore::credentialTargetName (0)]
+            = blobOf (R"({"zarmik_token": "zt", "user_id": "42", "signed_in_at": )" + juce::String (c.stored) + "}");
+        const auto loaded = TokenStore::load();
+        EXPECT_EQ (loaded.serviceToken, "zt");
+        EXPECT_EQ (loaded.signedInAtMs, c.signedInAtMs);
+    }
+}
+
 TEST (TokenStoreNames, TargetNamesHoldTheExecutableAndTheEnvironment)
 {
     // The test programs run in the mock environment.
