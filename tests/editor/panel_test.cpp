@@ -289,7 +289,7 @@ TEST_F (PanelTest, ASignInWhenTheWelcomeWasSeenJustClosesThePanel)
 
     // The browser's hand-back, as a browser sends it, to the real receiver.
     EXPECT_EQ (handBack (opened[0], "refresh_token=fb-refresh-1"), 200);
-    ASSERT_TRUE (pumpUntil ([&] { return accountService().isSignedIn(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return accountService().isSignedIn(); }));
     ASSERT_TRUE (pumpUntil ([&] { return e.getPanel() == nullptr; }));
     runMessages();
     EXPECT_EQ (e.getPanel(), nullptr);
@@ -303,7 +303,7 @@ TEST_F (PanelTest, ASignInTheKeyringDidNotKeepIsWelcomedWithANoteAtEachZoom)
     vault.failWrites = true;
     auto& e = open();
     ASSERT_NO_FATAL_FAILURE (signInThroughTheBrowser (e));
-    ASSERT_TRUE (pumpUntil ([&] { return accountService().isSignedIn(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return accountService().isSignedIn(); }));
     EXPECT_FALSE (accountService().isSessionKept());
     ASSERT_TRUE (pumpUntil ([&] { return e.getPanel() != nullptr && e.getPanel()->getKind() == PanelKind::welcome; }));
 
@@ -326,7 +326,7 @@ TEST_F (PanelTest, ASignInTheKeyringKeepsAfterAllLosesTheWelcomesNote)
     vault.failWrites = true;
     auto& e = open();
     ASSERT_NO_FATAL_FAILURE (signInThroughTheBrowser (e));
-    ASSERT_TRUE (pumpUntil ([&] { return e.getPanel() != nullptr && e.getPanel()->getKind() == PanelKind::welcome; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return e.getPanel() != nullptr && e.getPanel()->getKind() == PanelKind::welcome; }));
     EXPECT_FALSE (accountService().isSessionKept());
     expectPicture ("panel_welcome_not_kept_100");
 
@@ -353,8 +353,7 @@ TEST_F (PanelTest, WhileSigningInNoButtonShowsAndClosingLeavesTheSignInRunning)
     click (p->getPrimaryButton());
     ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::waitingForBrowser; }));
     EXPECT_EQ (handBack (opened[0], "zarmik_token=" + juce::String (token)), 200);
-    ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::signingIn && ! p->getPrimaryButton().isVisible(); },
-                            20000));
+    ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::signingIn && ! p->getPrimaryButton().isVisible(); }));
     EXPECT_FALSE (p->getQuietButton().isVisible());
     EXPECT_TRUE (p->getCloseButton().isVisible());
     EXPECT_EQ (errorLinePixels(), 0);
@@ -414,7 +413,7 @@ TEST_F (PanelTest, AListenFailureAndABrowserCancelShowOnTheErrorLine)
     ASSERT_TRUE (pumpUntil ([&] { return p->getPrimaryButton().getText() == "Copy Link"; }));
     EXPECT_EQ (errorLinePixels(), 0);
     EXPECT_EQ (handBack (opened[1], "error=access_denied"), 200);
-    ASSERT_TRUE (pumpUntil ([&] { return p->getPrimaryButton().getText() == "Try Again"; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return p->getPrimaryButton().getText() == "Try Again"; }));
     EXPECT_EQ (accountService().getSignInStatus().message, "Sign-in was cancelled in the browser.");
     EXPECT_GT (errorLinePixels(), 40);
     expectPicture ("panel_sign_in_failed");
