@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 using namespace Kestrunel;
@@ -901,22 +902,29 @@ TEST_F (PanelTest, FirstRunOverlayAtEachZoom)
 // A right-to-left name with digits and Latin in the Save As texts, at each zoom: the subtitle and the
 // line that says which file the save replaces show it as it reads alone. (The words' order is
 // checked as text by the preset actions' tests; the pictures keep how the panel looks.)
-TEST_F (PanelTest, SaveAsTextsShowARightToLeftNameAsItReadsAloneAtEachZoom)
+// Each zoom a test of its own: while the name is typed at a large zoom, much of the window is drawn
+// again and again, which takes a sanitizer build minutes.
+class PanelZoomTest : public PanelTest, public ::testing::WithParamInterface<int>
 {
+};
+
+TEST_P (PanelZoomTest, SaveAsTextsShowARightToLeftNameAsItReadsAlone)
+{
+    const int percent = GetParam();
     const juce::String name (juce::CharPointer_UTF8 ("\xd7\xa9\xd7\x99\xd7\xa8 42 Live"));
     const auto own = presetFile (name + ".json");
     auto& e = open();
-    for (int percent : { 100, 125, 150 })
-    {
-        e.setZoom (percent);
-        auto& p = openSaveAs (name, "Ada", true, own.getFullPathName());
-        selectAllAndType (name);
-        ASSERT_TRUE (p.getSaveAsTexts().replacesOwnFile);
-        expectPicture ("panel_save_as_replace_right_to_left_" + juce::String (percent));
-    }
+    e.setZoom (percent);
+    auto& p = openSaveAs (name, "Ada", true, own.getFullPathName());
+    selectAllAndType (name);
+    ASSERT_TRUE (p.getSaveAsTexts().replacesOwnFile);
+    expectPicture ("panel_save_as_replace_right_to_left_" + juce::String (percent));
     e.showPanel (PanelKind::none, {});
     e.setZoom (100);
 }
+
+INSTANTIATE_TEST_SUITE_P (Zooms, PanelZoomTest, ::testing::Values (100, 125, 150),
+                          [] (const ::testing::TestParamInfo<int>& info) { return std::to_string (info.param); });
 
 TEST_F (PanelTest, PanelsAtLargerZooms)
 {
