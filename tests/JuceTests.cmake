@@ -94,8 +94,16 @@ target_link_libraries(editor_kit_tests PRIVATE kestrunel_editor_test_support Pkg
 
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/library ${CMAKE_CURRENT_BINARY_DIR}/library)
 
-# The editor window under Xvfb, with the fake cloud.
-kestrunel_add_juce_test(editor_window_tests GUI COST 240 SOURCES
+# The editor window under Xvfb, with the fake cloud: its layout, its meters, its pictures, its
+# notices and the footer message of deep XML each a CTest test of their own, the rest another
+# (beside three other window programs on four cores at a load of 30 on 8, each took 45 to 85 s).
+kestrunel_add_juce_test(editor_window_tests GUI COST 85
+  PARTS "layout=EditorTest.WindowPlaces*:EditorTest.ZoomSetting*:EditorTest.ContentSizes*:EditorTest.ResizingBackAndForth*:EditorTest.AReopenedEditor*"
+        "meters=EditorTest.TimerDrives*:EditorTest.ATickAllocates*:EditorTest.ClipMark*:EditorTest.EditedMark*"
+        "screenshots=ScreenshotTest.*"
+        "notices=NoticesTest.Update*:NoticesTest.AnAutomatic*:NoticesTest.AnUpdateNote*:NoticesTest.DownloadUpdate*:NoticesTest.OnlySafe*:NoticesTest.WithoutAKnownUpdate*:NoticesTest.OfflineBanner*:NoticesTest.Footer*:NoticesTest.AWindowCount*:NoticesTest.WindowWithAMessage*"
+        "footer_message_id=NoticesTest.AFooterMessageId*"
+  SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/editor_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/screenshot_test.cpp
@@ -104,13 +112,26 @@ target_link_libraries(editor_window_tests PRIVATE kestrunel_editor_test_support 
 target_include_directories(editor_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services)
 
 # The panels and the first-run overlay under Xvfb, with the fake cloud's account service and a
-# headless browser for the sign-in: the sign-ins, the Save As saves and the Save As field each a
-# CTest test of their own, so that none nears its time-out on a loaded machine (at a load of 25 on
-# 8 cores they took 90 s, 155 s and 125 s, the rest 50 s).
-kestrunel_add_juce_test(panel_window_tests GUI COST 120
-  PARTS "sign_in=PanelTest.SignIn*:PanelTest.ASignIn*:PanelTest.WhileSigningIn*:PanelTest.AListenFailure*:PanelTest.FirstRunSignIn*"
-        "save_as=PanelTest.SaveAsBlocks*:PanelTest.SaveAsOfTheCurrentSound*:PanelTest.SaveAsNames*:PanelTest.SaveAsReturn*:PanelTest.SaveAsCancel*"
-        "save_as_field=PanelTest.SaveAsCaret*:PanelTest.SaveAsNameField*:PanelTest.SaveAsField*:PanelTest.SaveAsShows*:PanelTest.SaveAsTexts*"
+# headless browser for the sign-in, in CTest tests of comparable size: the sign-in through the
+# browser, the other sign-ins, the Save As saves, the Save As of the current sound, the Save As
+# field's caret, its edits, its names, its texts at each zoom and the panels at larger zooms. A
+# window at a large zoom is costly to draw in a sanitizer build: beside three other window programs
+# on four cores at a load of 30 to 40 on 8, the first took 125 s, the texts at the three zooms 470 s
+# together, the larger zooms 190 s, the others 25 to 100 s; on two cores beside twelve busy
+# processes the caret and the edits together ran out 600 s. Every wait in them is bounded, so the
+# longer time-out only lets honest work end.
+kestrunel_add_juce_test(panel_window_tests GUI COST 300
+  PARTS "sign_in_browser=PanelTest.SignInFromThePanel*"
+        "sign_in=PanelTest.ASignIn*:PanelTest.WhileSigningIn*:PanelTest.AListenFailure*:PanelTest.FirstRunSignIn*"
+        "save_as=PanelTest.SaveAsBlocks*:PanelTest.SaveAsReturn*:PanelTest.SaveAsCancel*"
+        "save_as_current=PanelTest.SaveAsOfTheCurrentSound*"
+        "save_as_caret=PanelTest.SaveAsCaret*"
+        "save_as_edits=PanelTest.SaveAsField*"
+        "save_as_field=PanelTest.SaveAsNames*:PanelTest.SaveAsNameField*:PanelTest.SaveAsShows*"
+        "save_as_texts_100=Zooms/PanelZoomTest.SaveAsTexts*/100"
+        "save_as_texts_125=Zooms/PanelZoomTest.SaveAsTexts*/125"
+        "save_as_texts_150=Zooms/PanelZoomTest.SaveAsTexts*/150"
+        "larger_zooms=PanelTest.PanelsAtLargerZooms*"
   SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/AccountTestSupport.cpp
@@ -118,8 +139,16 @@ kestrunel_add_juce_test(panel_window_tests GUI COST 120
 target_link_libraries(panel_window_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)
 target_include_directories(panel_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services)
 
-# The preset browser under Xvfb, with the fake cloud's community service.
-kestrunel_add_juce_test(browser_view_tests GUI COST 150 SOURCES
+# The preset browser under Xvfb, with the fake cloud's community service: the search field's
+# pictures after each key, its other tests, the long community list, and the pictures of the tabs,
+# the menu and the toasts each a CTest test of their own, the rest another (beside three other
+# window programs on four cores at a load of 30 on 8, they took 105 s, 60 s, 85 s, 60 s and 50 s).
+kestrunel_add_juce_test(browser_view_tests GUI COST 105
+  PARTS "search_keys=BrowserTest.SearchFieldShowsExactlyItsSelection*"
+        "search_field=BrowserTest.SearchCaret*:BrowserTest.SearchFieldShowsRightToLeft*:BrowserTest.SearchFieldArrows*:BrowserTest.SearchFieldEdits*:BrowserTest.SearchFieldDraws*:BrowserTest.SearchFieldScrolls*"
+        "long_list=BrowserTest.ALongCommunityList*"
+        "pictures=BrowserTest.PicturesOfTabs*:BrowserTest.PresetMenuGeometry*:BrowserTest.ATallToast*:BrowserTest.AToastWithALong*"
+  SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/views/BrowserTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/views/browser_test.cpp)
@@ -154,8 +183,17 @@ target_link_libraries(views_automation_tests PRIVATE kestrunel_fakecloud)
 target_include_directories(views_automation_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/services ${CMAKE_CURRENT_LIST_DIR}/editor)
 
 # The editor's preset actions under Xvfb: loads and downloads, the Open Preset dialog, Save As,
-# copies into My Presets and removal with Undo, against the fake cloud.
-kestrunel_add_juce_test(preset_actions_tests GUI COST 240 SOURCES
+# copies into My Presets and removal with Undo, against the fake cloud: the downloads, the toasts,
+# the saves through the panel and the dialog, the Save As of a community preset and removal to the
+# trash each a CTest test of their own, the rest another (beside three other window programs on four
+# cores at a load of 30 on 8, they took 100 s, 75 s, 85 s, 65 s, 80 s and 45 s).
+kestrunel_add_juce_test(preset_actions_tests GUI COST 100
+  PARTS "downloads=PresetActionsTest.CommunityDownload*:PresetActionsTest.OnlyTheLatestDownload*"
+        "toasts=PresetActionsTest.FileLoadProblems*:PresetActionsTest.PicturesOfAProblemToast*:PresetActionsTest.AToast*"
+        "save_as=PresetActionsTest.WithoutAudio*:PresetActionsTest.OpenPresetDialog*:PresetActionsTest.SaveTheCurrentSound*:PresetActionsTest.AnEditedSound*:PresetActionsTest.ARightToLeftName*"
+        "community_save_as=PresetActionsTest.SaveAsOfACommunityPreset*"
+        "trash=PresetActionsTrashTest.*"
+  SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/services/ServiceTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/editor/preset_actions_test.cpp)
 target_link_libraries(preset_actions_tests PRIVATE kestrunel_editor_test_support kestrunel_fakecloud)

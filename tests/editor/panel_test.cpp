@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 using namespace Kestrunel;
@@ -289,7 +290,7 @@ TEST_F (PanelTest, ASignInWhenTheWelcomeWasSeenJustClosesThePanel)
 
     // The browser's hand-back, as a browser sends it, to the real receiver.
     EXPECT_EQ (handBack (opened[0], "refresh_token=fb-refresh-1"), 200);
-    ASSERT_TRUE (pumpUntil ([&] { return accountService().isSignedIn(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return accountService().isSignedIn(); }));
     ASSERT_TRUE (pumpUntil ([&] { return e.getPanel() == nullptr; }));
     runMessages();
     EXPECT_EQ (e.getPanel(), nullptr);
@@ -303,7 +304,7 @@ TEST_F (PanelTest, ASignInTheKeyringDidNotKeepIsWelcomedWithANoteAtEachZoom)
     vault.failWrites = true;
     auto& e = open();
     ASSERT_NO_FATAL_FAILURE (signInThroughTheBrowser (e));
-    ASSERT_TRUE (pumpUntil ([&] { return accountService().isSignedIn(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return accountService().isSignedIn(); }));
     EXPECT_FALSE (accountService().isSessionKept());
     ASSERT_TRUE (pumpUntil ([&] { return e.getPanel() != nullptr && e.getPanel()->getKind() == PanelKind::welcome; }));
 
@@ -326,7 +327,7 @@ TEST_F (PanelTest, ASignInTheKeyringKeepsAfterAllLosesTheWelcomesNote)
     vault.failWrites = true;
     auto& e = open();
     ASSERT_NO_FATAL_FAILURE (signInThroughTheBrowser (e));
-    ASSERT_TRUE (pumpUntil ([&] { return e.getPanel() != nullptr && e.getPanel()->getKind() == PanelKind::welcome; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return e.getPanel() != nullptr && e.getPanel()->getKind() == PanelKind::welcome; }));
     EXPECT_FALSE (accountService().isSessionKept());
     expectPicture ("panel_welcome_not_kept_100");
 
@@ -353,8 +354,7 @@ TEST_F (PanelTest, WhileSigningInNoButtonShowsAndClosingLeavesTheSignInRunning)
     click (p->getPrimaryButton());
     ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::waitingForBrowser; }));
     EXPECT_EQ (handBack (opened[0], "zarmik_token=" + juce::String (token)), 200);
-    ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::signingIn && ! p->getPrimaryButton().isVisible(); },
-                            20000));
+    ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::signingIn && ! p->getPrimaryButton().isVisible(); }));
     EXPECT_FALSE (p->getQuietButton().isVisible());
     EXPECT_TRUE (p->getCloseButton().isVisible());
     EXPECT_EQ (errorLinePixels(), 0);
@@ -414,7 +414,7 @@ TEST_F (PanelTest, AListenFailureAndABrowserCancelShowOnTheErrorLine)
     ASSERT_TRUE (pumpUntil ([&] { return p->getPrimaryButton().getText() == "Copy Link"; }));
     EXPECT_EQ (errorLinePixels(), 0);
     EXPECT_EQ (handBack (opened[1], "error=access_denied"), 200);
-    ASSERT_TRUE (pumpUntil ([&] { return p->getPrimaryButton().getText() == "Try Again"; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return p->getPrimaryButton().getText() == "Try Again"; }));
     EXPECT_EQ (accountService().getSignInStatus().message, "Sign-in was cancelled in the browser.");
     EXPECT_GT (errorLinePixels(), 40);
     expectPicture ("panel_sign_in_failed");
@@ -902,22 +902,29 @@ TEST_F (PanelTest, FirstRunOverlayAtEachZoom)
 // A right-to-left name with digits and Latin in the Save As texts, at each zoom: the subtitle and the
 // line that says which file the save replaces show it as it reads alone. (The words' order is
 // checked as text by the preset actions' tests; the pictures keep how the panel looks.)
-TEST_F (PanelTest, SaveAsTextsShowARightToLeftNameAsItReadsAloneAtEachZoom)
+// Each zoom a test of its own: while the name is typed at a large zoom, much of the window is drawn
+// again and again, which takes a sanitizer build minutes.
+class PanelZoomTest : public PanelTest, public ::testing::WithParamInterface<int>
 {
+};
+
+TEST_P (PanelZoomTest, SaveAsTextsShowARightToLeftNameAsItReadsAlone)
+{
+    const int percent = GetParam();
     const juce::String name (juce::CharPointer_UTF8 ("\xd7\xa9\xd7\x99\xd7\xa8 42 Live"));
     const auto own = presetFile (name + ".json");
     auto& e = open();
-    for (int percent : { 100, 125, 150 })
-    {
-        e.setZoom (percent);
-        auto& p = openSaveAs (name, "Ada", true, own.getFullPathName());
-        selectAllAndType (name);
-        ASSERT_TRUE (p.getSaveAsTexts().replacesOwnFile);
-        expectPicture ("panel_save_as_replace_right_to_left_" + juce::String (percent));
-    }
+    e.setZoom (percent);
+    auto& p = openSaveAs (name, "Ada", true, own.getFullPathName());
+    selectAllAndType (name);
+    ASSERT_TRUE (p.getSaveAsTexts().replacesOwnFile);
+    expectPicture ("panel_save_as_replace_right_to_left_" + juce::String (percent));
     e.showPanel (PanelKind::none, {});
     e.setZoom (100);
 }
+
+INSTANTIATE_TEST_SUITE_P (Zooms, PanelZoomTest, ::testing::Values (100, 125, 150),
+                          [] (const ::testing::TestParamInfo<int>& info) { return std::to_string (info.param); });
 
 TEST_F (PanelTest, PanelsAtLargerZooms)
 {

@@ -201,6 +201,17 @@ inline void bypassStages (PolishPipeline* polish, int mask)
         switchOff (polish, polish->reverb, polish_pipeline_set_reverb);
 }
 
+/** Loads a document's polish sections (a parsed document) into a chain and applies them. */
+inline void loadPolish (PolishPipeline* polish, const cJSON* root)
+{
+    if (const cJSON* member = cJSON_GetObjectItem (root, "polish"); cJSON_IsObject (member))
+    {
+        polish_pipeline_load_delay_json (polish, root);
+        polish_pipeline_load_json (polish, member);
+    }
+    polish_pipeline_apply (polish);
+}
+
 /** Sets the engine up as the plug-in does (C major, its own beat clock, the input statistics as
     the polish chain reads them), loads the document over it and returns the document's polish
     chain (the caller frees it); null when the document does not load. */
@@ -215,14 +226,7 @@ inline PolishPipeline* loadDocument (Vocoder* v, int32_t rate, const std::string
     cJSON* root = cJSON_Parse (document.c_str());
     const bool loaded = polish != nullptr && root != nullptr && preset_io_load_preset (v, root);
     if (loaded)
-    {
-        if (const cJSON* member = cJSON_GetObjectItem (root, "polish"); cJSON_IsObject (member))
-        {
-            polish_pipeline_load_delay_json (polish, root);
-            polish_pipeline_load_json (polish, member);
-        }
-        polish_pipeline_apply (polish);
-    }
+        loadPolish (polish, root);
     cJSON_Delete (root);
     if (! loaded && polish != nullptr)
     {
@@ -232,52 +236,86 @@ inline PolishPipeline* loadDocument (Vocoder* v, int32_t rate, const std::string
     return polish;
 }
 
+/** Plays input through the document at the given rate in blocks of the given size, once for each
+    set of polish stages switched off in bypasses: the engine sings the input once, and a chain of
+    the document's own takes its output for each set (a render costs the engine's work, which the
+    chains' work is a small part of). Without polishChain each output is the engine's alone. */
+inline std::vector<Output> renderEach (const std::string& document, const std::vector<float>& input, int32_t rate,
+                                       int32_t block, bool polishChain, const std::vector<int>& bypasses)
+{
+    engine_test::ScopedFlushToZero ftz;
+    engine_test::ScopedEngine e (rate, block);
+    std::vector<Output> outs (bypasses.size());
+    if (e.v == nullptr || bypasses.empty())
+        return outs;
+    std::vector<PolishPipeline*> chains { loadDocument (e.v, rate, document) };
+    const bool loaded = chains[0] != nullptr;
+    if (loaded)
+    {
+        // The other chains load the same document's polish sections; they read the engine's input
+        // statistics as the first one does, and none of them writes to it.
+        cJSON* root = cJSON_Parse (document.c_str());
+        for (size_t i = 1; i < bypasses.size(); ++i)
+        {
+            chains.push_back (polish_pipeline_create (rate, vocoder_get_input_statistics (e.v)));
+            if (chains.back() != nullptr && root != nullptr)
+                loadPolish (chains.back(), root);
+        }
+        cJSON_Delete (root);
+    }
+    for (size_t i = 0; i < outs.size(); ++i)
+        outs[i].loaded = loaded && chains[i] != nullptr;
+    if (loaded)
+    {
+        for (size_t i = 0; i < chains.size(); ++i)
+            if (chains[i] != nullptr)
+                bypassStages (chains[i], bypasses[i]);
+        const float gain = std::pow (10.0f, vocoder_get_level_adjustment (e.v) / 20.0f);
+        const size_t blocks = input.size() / (size_t) block;
+        for (auto& out : outs)
+        {
+            out.left.assign (blocks * (size_t) block, 0.0f);
+            out.right.assign (blocks * (size_t) block, 0.0f);
+        }
+        std::vector<float> in ((size_t) block), left ((size_t) block), right ((size_t) block), interleaved (2 * (size_t) block);
+        for (size_t b = 0; b < blocks; ++b)
+        {
+            std::copy_n (input.begin() + (long) (b * (size_t) block), block, in.begin());
+            vocoder_process (e.v, in.data(), left.data(), right.data(), block);
+            for (size_t i = 0; i < outs.size(); ++i)
+            {
+                for (int32_t k = 0; k < block; ++k)
+                {
+                    interleaved[2 * (size_t) k] = left[(size_t) k];
+                    interleaved[2 * (size_t) k + 1] = right[(size_t) k];
+                }
+                if (polishChain && chains[i] != nullptr)
+                {
+                    polish_pipeline_follow_input (chains[i], in.data(), block, vocoder_get_level_adjustment (e.v));
+                    polish_pipeline_process (chains[i], interleaved.data(), block);
+                }
+                float* l = outs[i].left.data() + b * (size_t) block;
+                float* r = outs[i].right.data() + b * (size_t) block;
+                for (int32_t k = 0; k < block; ++k)
+                {
+                    l[k] = gain * interleaved[2 * (size_t) k];
+                    r[k] = gain * interleaved[2 * (size_t) k + 1];
+                }
+            }
+        }
+    }
+    for (auto* chain : chains)
+        if (chain != nullptr)
+            polish_pipeline_free (chain);
+    return outs;
+}
+
 /** Plays input through the document at the given rate in blocks of the given size; bypass names
     the polish stages switched off. */
 inline Output render (const std::string& document, const std::vector<float>& input, int32_t rate, int32_t block,
                       bool polishChain = true, int bypass = bypassNone)
 {
-    engine_test::ScopedFlushToZero ftz;
-    engine_test::ScopedEngine e (rate, block);
-    Output out;
-    if (e.v == nullptr)
-        return out;
-    PolishPipeline* polish = loadDocument (e.v, rate, document);
-    out.loaded = polish != nullptr;
-    if (out.loaded)
-    {
-        bypassStages (polish, bypass);
-        const float gain = std::pow (10.0f, vocoder_get_level_adjustment (e.v) / 20.0f);
-        const size_t blocks = input.size() / (size_t) block;
-        out.left.assign (blocks * (size_t) block, 0.0f);
-        out.right.assign (blocks * (size_t) block, 0.0f);
-        std::vector<float> in ((size_t) block), interleaved (2 * (size_t) block);
-        for (size_t b = 0; b < blocks; ++b)
-        {
-            std::copy_n (input.begin() + (long) (b * (size_t) block), block, in.begin());
-            float* l = out.left.data() + b * (size_t) block;
-            float* r = out.right.data() + b * (size_t) block;
-            vocoder_process (e.v, in.data(), l, r, block);
-            for (int32_t k = 0; k < block; ++k)
-            {
-                interleaved[2 * (size_t) k] = l[k];
-                interleaved[2 * (size_t) k + 1] = r[k];
-            }
-            if (polishChain)
-            {
-                polish_pipeline_follow_input (polish, in.data(), block, vocoder_get_level_adjustment (e.v));
-                polish_pipeline_process (polish, interleaved.data(), block);
-            }
-            for (int32_t k = 0; k < block; ++k)
-            {
-                l[k] = gain * interleaved[2 * (size_t) k];
-                r[k] = gain * interleaved[2 * (size_t) k + 1];
-            }
-        }
-    }
-    if (polish != nullptr)
-        polish_pipeline_free (polish);
-    return out;
+    return std::move (renderEach (document, input, rate, block, polishChain, { bypass })[0]);
 }
 
 /** RMS (dB, both sides together), peak (linear) and finiteness of a stereo output. */

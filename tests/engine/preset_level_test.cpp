@@ -201,16 +201,30 @@ TEST (PresetLevel, StackedGainsOfAValidDocumentAreBounded)
 // No built-in document leaves an offset on its outputs, with the whole polish chain and with any
 // one of its stages switched off (the EQ's low cut no longer hides what the engine or the
 // compressor leaves): feedback FM and distortions on an asymmetric voice put up to -0.17 of DC on
-// the engine's output, the compressor's per-sample gain up to 0.003.
-TEST (PresetLevel, NoDocumentLeavesAnOffsetWhicheverPolishStagesAreOff)
+// the engine's output, the compressor's per-sample gain up to 0.003. The documents are gone over in
+// slices, each a test of its own: a pass over all of them costs a sanitizer build minutes.
+class PresetLevelSlice : public ::testing::TestWithParam<int>
+{
+public:
+    static constexpr int slices = 3;
+};
+
+TEST_P (PresetLevelSlice, NoDocumentLeavesAnOffsetWhicheverPolishStagesAreOff)
 {
     using namespace preset_level;
     const std::vector<float> input = sungPhrase (48000);
-    const int masks[] = { bypassNone, bypassCompressor, bypassEq, bypassEcho, bypassReverb };
-    for (const auto& name : documentNames (KESTRUNEL_PRESET_DOCUMENTS))
-        for (const int mask : masks)
+    const std::vector<int> masks { bypassNone, bypassCompressor, bypassEq, bypassEcho, bypassReverb };
+    const auto names = documentNames (KESTRUNEL_PRESET_DOCUMENTS);
+    const size_t from = names.size() * (size_t) GetParam() / slices, to = names.size() * (size_t) (GetParam() + 1) / slices;
+    for (size_t n = from; n < to; ++n)
+    {
+        const auto& name = names[n];
+        // The engine sings each document once; each set of stages switched off has a chain of its own.
+        const auto outs = renderEach (document (name), input, 48000, 512, true, masks);
+        for (size_t m = 0; m < masks.size(); ++m)
         {
-            const auto out = render (document (name), input, 48000, 512, true, mask);
+            const auto& out = outs[m];
+            const int mask = masks[m];
             ASSERT_TRUE (out.loaded) << name;
             double left = 0.0, right = 0.0;
             for (size_t i = 0; i < out.left.size(); ++i)
@@ -223,6 +237,36 @@ TEST (PresetLevel, NoDocumentLeavesAnOffsetWhicheverPolishStagesAreOff)
             EXPECT_LT (std::fabs (left), 0.001) << name << ", stages off: " << mask;
             EXPECT_LT (std::fabs (right), 0.001) << name << ", stages off: " << mask;
         }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Documents, PresetLevelSlice, ::testing::Range (0, PresetLevelSlice::slices));
+
+// The chains that take one engine's output, each with its own stages switched off, sing what the
+// document sings alone with those stages switched off, sample for sample (the offset check above
+// has the engine sing each document once for all its sets of stages): an echo, a polished lead and
+// a growl with feedback FM.
+TEST (PresetLevel, ChainsBesideOneEngineSingAsTheDocumentAlone)
+{
+    using namespace preset_level;
+    const std::vector<float> input = sungPhrase (48000);
+    const std::vector<int> masks { bypassNone, bypassCompressor, bypassEq, bypassEcho, bypassReverb,
+                                   bypassCompressor | bypassReverb };
+    for (const char* name : { "space_dub_throw", "natural_pop_polish", "fm_feedback_growl" })
+    {
+        const auto outs = renderEach (document (name), input, 48000, 512, true, masks);
+        ASSERT_EQ (outs.size(), masks.size());
+        for (size_t m = 0; m < masks.size(); ++m)
+        {
+            const auto alone = render (document (name), input, 48000, 512, true, masks[m]);
+            ASSERT_TRUE (alone.loaded && outs[m].loaded) << name;
+            ASSERT_EQ (outs[m].left.size(), alone.left.size()) << name;
+            size_t differing = 0;
+            for (size_t i = 0; i < alone.left.size(); ++i)
+                differing += (outs[m].left[i] != alone.left[i] || outs[m].right[i] != alone.right[i]) ? 1 : 0;
+            EXPECT_EQ (differing, 0u) << name << ", stages off: " << masks[m];
+        }
+    }
 }
 
 namespace

@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -389,8 +390,18 @@ std::vector<float> phraseFor (int which, double rate)
 }
 } // namespace
 
-class EveryBuiltInSound : public ::testing::TestWithParam<std::tuple<double, int>>
+// Each rate and phrase goes over the documents in slices, each a test of its own: a pass over all
+// of them, a fresh instance each, costs a sanitizer build minutes.
+constexpr int documentSlices = 4;
+
+class EveryBuiltInSound : public ::testing::TestWithParam<std::tuple<double, int, int>>
 {
+public:
+    static std::string name (const ::testing::TestParamInfo<ParamType>& info)
+    {
+        const auto [rate, which, slice] = info.param;
+        return std::to_string ((int) rate) + "Hz_phrase" + std::to_string (which + 1) + "_slice" + std::to_string (slice + 1);
+    }
 };
 
 // Each of the built-in preset documents, restored as a project, sings each phrase: the output is
@@ -399,6 +410,7 @@ TEST_P (EveryBuiltInSound, IsFiniteBoundedAndLevelMatched)
 {
     const double rate = std::get<0> (GetParam());
     const int which = std::get<1> (GetParam());
+    const int slice = std::get<2> (GetParam());
     const auto phrase = phraseFor (which, rate);
     const double inputPeakDb = dB (peakOf (phrase));
     ASSERT_NEAR (inputPeakDb, -6.0, 0.05);
@@ -417,13 +429,15 @@ TEST_P (EveryBuiltInSound, IsFiniteBoundedAndLevelMatched)
     ASSERT_EQ (files.size(), 66);
 
     std::ostringstream table;
-    table << std::fixed << std::setprecision (1) << "\n" << rate / 1000.0 << " kHz, phrase " << which + 1 << ", "
+    table << std::fixed << std::setprecision (1) << "\n" << rate / 1000.0 << " kHz, phrase " << which + 1 << ", slice "
+          << slice + 1 << " of " << documentSlices << ", "
           << phraseSeconds << " s (peak " << inputPeakDb << " dBFS, RMS " << dB (rmsOf (phrase)) << " dBFS); Hard Tune RMS "
           << reference.rmsDb << " dBFS\n" << std::left << std::setw (26) << "preset" << std::right << std::setw (9)
           << "peak" << std::setw (9) << "RMS" << std::setw (9) << "vs HT" << "\n";
-    for (const auto& file : files)
+    const int from = files.size() * slice / documentSlices, to = files.size() * (slice + 1) / documentSlices;
+    for (int i = from; i < to; ++i)
     {
-        const auto uid = file.getFileNameWithoutExtension();
+        const auto uid = files[i].getFileNameWithoutExtension();
         SCOPED_TRACE (uid);
         const auto f = renderPreset (rate, uid, phrase);
         const double relative = f.rmsDb - reference.rmsDb;
@@ -439,10 +453,15 @@ TEST_P (EveryBuiltInSound, IsFiniteBoundedAndLevelMatched)
 }
 
 INSTANTIATE_TEST_SUITE_P (HostRatesAndPhrases, EveryBuiltInSound,
-                          ::testing::Combine (::testing::Values (44100.0, 96000.0), ::testing::Values (0, 1)));
+                          ::testing::Combine (::testing::Values (44100.0, 96000.0), ::testing::Values (0, 1),
+                                              ::testing::Range (0, documentSlices)),
+                          EveryBuiltInSound::name);
 // The near-sine voice at one rate: its peaks reach the engine's chain the same way at every rate,
 // and each pass over every document costs a sanitizer build minutes.
-INSTANTIATE_TEST_SUITE_P (NearSineVoice, EveryBuiltInSound, ::testing::Values (std::make_tuple (44100.0, 2)));
+INSTANTIATE_TEST_SUITE_P (NearSineVoice, EveryBuiltInSound,
+                          ::testing::Combine (::testing::Values (44100.0), ::testing::Values (2),
+                                              ::testing::Range (0, documentSlices)),
+                          EveryBuiltInSound::name);
 
 //==============================================================================
 // A fresh instance sings its sound with that sound's own knob values from the first block, and a
