@@ -158,16 +158,24 @@ struct PanelTest : public AccountTest
         return TI::countLit (image, p.getErrorLine().toNearestInt(), 96);
     }
 
-    void expectPicture (const juce::String& name)
+    /** The editor as it is drawn now, with nothing under the mouse (no hover look). */
+    juce::Image picture()
     {
-        mouse->move (editor->getContent(), { 2.0f, 2.0f }); // nothing under the mouse shows a hover look
+        mouse->move (editor->getContent(), { 2.0f, 2.0f });
         editor->stopTimer();
         runMessages();
-        const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true).convertedToFormat (juce::Image::ARGB);
+        auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true).convertedToFormat (juce::Image::ARGB);
+        editor->startTimer (KestrunelEditor::timerMs);
+        return image;
+    }
+
+    static void expectPicture (const juce::Image& image, const juce::String& name)
+    {
         const auto failure = TI::matchReference (image, name);
         EXPECT_TRUE (failure.isEmpty()) << failure;
-        editor->startTimer (KestrunelEditor::timerMs);
     }
+
+    void expectPicture (const juce::String& name) { expectPicture (picture(), name); }
 
     /** A file in My Presets. */
     juce::File presetFile (const juce::String& fileName)
@@ -340,12 +348,14 @@ TEST_F (PanelTest, ASignInTheKeyringKeepsAfterAllLosesTheWelcomesNote)
 TEST_F (PanelTest, WhileSigningInNoButtonShowsAndClosingLeavesTheSignInRunning)
 {
     // The account service holds its answer to the service token the browser hands back until the
-    // test has seen the panel while signing in (at most a minute, should the test stop first).
+    // test has photographed the panel while signing in (should the test stop first, at most as long
+    // as the request may take). The request's own limit runs meanwhile: the photograph is compared
+    // once the answer has gone, so that only the wait for the busy panel and one snapshot count
+    // against it on a loaded machine.
     const auto token = account->issueServiceToken ("u1", 4102444800);
     auto answer = std::make_shared<std::atomic<bool>> (false);
     cloud().setHandler ("GET", "/user/profile", [answer] (const RecordedRequest&) {
-        for (int i = 0; i < 6000 && ! answer->load(); ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        eventually ([answer] { return answer->load(); }, AccountService::defaultLimits().totalTimeoutMs);
         return FakeReply::json (200, R"({"user_id":"u1","username":"Ada"})");
     });
     auto& e = open();
@@ -357,15 +367,14 @@ TEST_F (PanelTest, WhileSigningInNoButtonShowsAndClosingLeavesTheSignInRunning)
     ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::signingIn && ! p->getPrimaryButton().isVisible(); }));
     EXPECT_FALSE (p->getQuietButton().isVisible());
     EXPECT_TRUE (p->getCloseButton().isVisible());
-    EXPECT_EQ (errorLinePixels(), 0);
-    expectPicture ("panel_sign_in_busy");
+    const auto busy = picture();
     answer->store (true);
+    EXPECT_EQ (TI::countLit (busy, editor->getLocalArea (p, p->getErrorLine().toNearestInt()), 96), 0);
+    expectPicture (busy, "panel_sign_in_busy");
 
     // The sign-in completes while its change message still waits for the message thread; the X
     // closes the panel before that message arrives, and nothing shows the welcome afterwards.
-    for (int i = 0; i < 6000 && ! accountService().isSignedIn(); ++i)
-        juce::Thread::sleep (10);
-    ASSERT_TRUE (accountService().isSignedIn());
+    ASSERT_TRUE (eventually ([&] { return accountService().isSignedIn(); }));
     click (p->getCloseButton());
     EXPECT_EQ (e.getPanel(), nullptr);
     runMessages();

@@ -6,7 +6,6 @@
 #include "services/PropertiesXml.h"
 #include "services/ServiceSupport.h"
 
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -561,20 +560,27 @@ TEST_F (SettingsTest, TheFileIsWrittenAsTheFrameworkWritesItInTimeGrowingWithThe
         EXPECT_EQ (writePropertiesXml (values), frameworkText (values));
 
     // One change to a file of the most values the reader takes (with the one changed) rewrites
-    // them all.
-    juce::MemoryOutputStream text;
-    text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
+    // them all, in time growing with their number: the framework's own append took 17 s for this
+    // in an optimised build (and minutes here). The processor time of one change to a file of a
+    // sixteenth as many values, measured in the same run, is the yardstick (a linear rewrite grows
+    // about sixteenfold, the framework's quadratic one about 256-fold).
     const int count = maxPropertiesXmlElements - 2;
-    for (int i = 0; i < count; ++i)
-        text << "  <VALUE name=\"key_" << i << "\" val=\"" << i << "\"/>\n";
-    text << "</PROPERTIES>\n";
-    ASSERT_TRUE (file().replaceWithData (text.getData(), text.getDataSize()));
-    DeviceSettings settings;
-    const auto start = std::chrono::steady_clock::now();
-    settings.setInt (SettingsKeys::windowOpens, 1);
-    const auto saving = elapsedMs (start);
-    // The framework's own append took 17 s for this in an optimised build (and minutes here).
-    EXPECT_LT (saving, 15000);
+    const auto changeCostMs = [this] (int values)
+    {
+        juce::MemoryOutputStream text;
+        text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
+        for (int i = 0; i < values; ++i)
+            text << "  <VALUE name=\"key_" << i << "\" val=\"" << i << "\"/>\n";
+        text << "</PROPERTIES>\n";
+        EXPECT_TRUE (file().replaceWithData (text.getData(), text.getDataSize()));
+        DeviceSettings settings;
+        const auto start = threadCpuMs();
+        settings.setInt (SettingsKeys::windowOpens, 1);
+        return threadCpuMs() - start;
+    };
+    const auto few = std::min (changeCostMs (count / 16), changeCostMs (count / 16));
+    const auto all = changeCostMs (count);
+    EXPECT_LT (all, 48.0 * std::max (few, 1.0)) << "a sixteenth of the values: " << few << " ms of processor time";
 
     PropertyValues saved;
     ASSERT_TRUE (readPropertiesXml (file().loadFileAsString(), saved));
