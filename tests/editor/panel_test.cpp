@@ -367,9 +367,9 @@ TEST_F (PanelTest, WhileSigningInNoButtonShowsAndClosingLeavesTheSignInRunning)
     ASSERT_TRUE (pumpUntil ([&] { return signInState() == AccountService::signingIn && ! p->getPrimaryButton().isVisible(); }));
     EXPECT_FALSE (p->getQuietButton().isVisible());
     EXPECT_TRUE (p->getCloseButton().isVisible());
+    EXPECT_EQ (errorLinePixels(), 0);
     const auto busy = picture();
     answer->store (true);
-    EXPECT_EQ (TI::countLit (busy, editor->getLocalArea (p, p->getErrorLine().toNearestInt()), 96), 0);
     expectPicture (busy, "panel_sign_in_busy");
 
     // The sign-in completes while its change message still waits for the message thread; the X
