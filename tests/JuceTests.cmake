@@ -114,20 +114,27 @@ target_include_directories(editor_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}
 # The panels and the first-run overlay under Xvfb, with the fake cloud's account service and a
 # headless browser for the sign-in, in CTest tests of comparable size: the sign-in through the
 # browser, the other sign-ins, the Save As saves, the Save As of the current sound, the Save As
-# field's caret, its edits, its names, its texts at each zoom and the panels at larger zooms. A
-# window at a large zoom is costly to draw in a sanitizer build: beside three other window programs
-# on four cores at a load of 30 to 40 on 8, the first took 125 s, the texts at the three zooms 470 s
-# together, the larger zooms 190 s, the others 25 to 100 s; on two cores beside twelve busy
-# processes the caret and the edits together ran out 600 s. Every wait in them is bounded, so the
-# longer time-out only lets honest work end.
+# field's caret, its edits, its scrolling, its names, its right-to-left names, its names in every
+# script, its texts at each zoom and the panels at larger zooms. A window at a large zoom is costly
+# to draw in a sanitizer build: beside three other window programs on four cores at a load of 30 to
+# 40 on 8, the first took 125 s, the texts at the three zooms 470 s together, the larger zooms
+# 190 s, the others 25 to 100 s; on two cores beside twelve busy processes the caret and the edits
+# together ran out 600 s. Typing into the field repaints much of the window at each key, and that
+# work grows most of all with the load: two test runs at once on 8 cores beside 16 busy processes
+# took 380 to 440 s for the field's edits and scrolling together, and as long again for its names,
+# right-to-left names and scripts, against 17 to 22 s on two quiet cores; each is an entry of its
+# own. Every wait in them is bounded, so the longer time-out only lets honest work end.
 kestrunel_add_juce_test(panel_window_tests GUI COST 300
   PARTS "sign_in_browser=PanelTest.SignInFromThePanel*"
         "sign_in=PanelTest.ASignIn*:PanelTest.WhileSigningIn*:PanelTest.AListenFailure*:PanelTest.FirstRunSignIn*"
         "save_as=PanelTest.SaveAsBlocks*:PanelTest.SaveAsReturn*:PanelTest.SaveAsCancel*"
         "save_as_current=PanelTest.SaveAsOfTheCurrentSound*"
         "save_as_caret=PanelTest.SaveAsCaret*"
-        "save_as_edits=PanelTest.SaveAsField*"
-        "save_as_field=PanelTest.SaveAsNames*:PanelTest.SaveAsNameField*:PanelTest.SaveAsShows*"
+        "save_as_edits=PanelTest.SaveAsFieldEdits*"
+        "save_as_scrolls=PanelTest.SaveAsFieldScrolls*"
+        "save_as_names=PanelTest.SaveAsNames*"
+        "save_as_field=PanelTest.SaveAsNameField*"
+        "save_as_scripts=PanelTest.SaveAsShows*"
         "save_as_texts_100=Zooms/PanelZoomTest.SaveAsTexts*/100"
         "save_as_texts_125=Zooms/PanelZoomTest.SaveAsTexts*/125"
         "save_as_texts_150=Zooms/PanelZoomTest.SaveAsTexts*/150"
