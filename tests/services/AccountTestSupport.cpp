@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,10 +107,34 @@ void Gate::open()
 struct NoFreeDescriptors::Saved
 {
     rlimit previous {};
+    std::vector<std::pair<dev_t, ino_t>> files; // what each descriptor below the limit is
 };
+
+static std::vector<std::pair<dev_t, ino_t>> filesBelow (rlim_t limit)
+{
+    std::vector<std::pair<dev_t, ino_t>> files;
+
+    for (int fd = 0; fd < (int) limit; ++fd)
+    {
+        struct stat st {};
+        files.emplace_back (fstat (fd, &st) == 0 ? std::make_pair (st.st_dev, st.st_ino) : std::make_pair (dev_t {}, ino_t {}));
+    }
+
+    return files;
+}
 
 NoFreeDescriptors::NoFreeDescriptors() : saved (std::make_unique<Saved>())
 {
+    // A JUCE thread lets go of the framework's shared record of the current thread as its very
+    // last step, after whoever stopped it has stopped waiting, so a thread stopped just before
+    // this may end in the middle of it. The undefined-behaviour sanitizer type-checks the first
+    // such release in a process through a pipe, and without descriptors it would report the
+    // record as an object with an invalid vptr. Releasing the record once here, while
+    // descriptors are free, settles that check for the rest of the process.
+    juce::Thread::getCurrentThread();
+
+    // The limit stays at the descriptors in use, not below: poll() refuses to watch more
+    // descriptors than the limit allows.
     getrlimit (RLIMIT_NOFILE, &saved->previous);
     int highest = 0;
 
@@ -134,6 +159,13 @@ NoFreeDescriptors::NoFreeDescriptors() : saved (std::make_unique<Saved>())
 
         held.push_back (fd);
     }
+
+    saved->files = filesBelow (lowered.rlim_cur);
+}
+
+bool NoFreeDescriptors::keptEveryOne() const
+{
+    return filesBelow ((rlim_t) saved->files.size()) == saved->files;
 }
 
 NoFreeDescriptors::~NoFreeDescriptors()

@@ -82,6 +82,11 @@ public:
     NoFreeDescriptors();
     ~NoFreeDescriptors();
 
+    /** False when a descriptor held at the start was closed since, by another thread of the
+        process (a server closing a connection it has answered): its slot was free for a while,
+        and whatever opened something meanwhile may have got it. */
+    bool keptEveryOne() const;
+
 private:
     struct Saved;
     std::unique_ptr<Saved> saved;

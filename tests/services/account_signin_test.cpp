@@ -5,6 +5,11 @@
 #include "AccountTestSupport.h"
 #include "services/BrowserLauncher.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace Kestrunel;
 using namespace Kestrunel::Testing;
 
@@ -170,9 +175,22 @@ TEST_F (AccountSignInTest, AReceiverThatCannotListenFailsAtOnce)
 
     juce::String address;
 
+    // An attempt that found a descriptor another thread freed meanwhile (see NoFreeDescriptors)
+    // listened after all: it is cancelled and made again.
+    for (int attempt = 0; attempt < 5; ++attempt)
     {
-        NoFreeDescriptors exhausted;
-        address = s.beginBrowserSignIn();
+        bool kept = false;
+
+        {
+            NoFreeDescriptors exhausted;
+            address = s.beginBrowserSignIn();
+            kept = exhausted.keptEveryOne();
+        }
+
+        if (kept || address.isEmpty())
+            break;
+
+        s.cancelSignIn();
     }
 
     EXPECT_EQ (address, "");
@@ -183,6 +201,72 @@ TEST_F (AccountSignInTest, AReceiverThatCannotListenFailsAtOnce)
     // The next attempt starts normally.
     EXPECT_TRUE (s.beginBrowserSignIn().isNotEmpty());
     EXPECT_EQ (status().state, AccountService::waitingForBrowser);
+}
+
+// Stopping a JUCE thread does not wait for its very last step, so the first attempt's receiver
+// thread above may end while the descriptors are held. A thread that ends there ends as cleanly
+// as anywhere else, even as the first thread of the process to end.
+TEST (NoFreeDescriptorsTest, AThreadThatEndsWhileTheyAreHeldEndsCleanly)
+{
+    struct Ending : juce::Thread
+    {
+        Ending() : juce::Thread ("ending") {}
+
+        void run() override
+        {
+            id = (pid_t) syscall (SYS_gettid);
+            leave.wait (60000);
+        }
+
+        std::atomic<pid_t> id { 0 };
+        juce::WaitableEvent leave;
+    } thread;
+
+    ASSERT_TRUE (thread.startThread());
+    ASSERT_TRUE (eventually ([&] { return thread.id.load() != 0; }));
+
+    bool gone = false;
+
+    {
+        NoFreeDescriptors exhausted;
+        thread.leave.signal();
+        // Gone from the kernel's table of the process's threads: every step of its end is done.
+        gone = eventually ([&] { return syscall (SYS_tgkill, getpid(), thread.id.load(), 0) != 0 && errno == ESRCH; });
+    }
+
+    EXPECT_TRUE (gone);
+    thread.stopThread (-1);
+}
+
+// Another thread of the process may close a descriptor while they are held (a server's end of a
+// connection it has just answered), and a listener opened then takes its slot; the holder tells.
+TEST (NoFreeDescriptorsTest, TheyTellWhenADescriptorWasClosedWhileTheyWereHeld)
+{
+    for (const bool closeOne : { false, true })
+    {
+        SCOPED_TRACE (closeOne ? "one closed meanwhile" : "none closed");
+        const int early = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE (early, 0);
+        bool listening = false, kept = false;
+        juce::StreamingSocket listener;
+
+        // Judged afterwards: a failure's report needs descriptors of its own.
+        {
+            NoFreeDescriptors exhausted;
+
+            if (closeOne)
+                ::close (early);
+
+            listening = listener.createListener (0, "127.0.0.1");
+            kept = exhausted.keptEveryOne();
+        }
+
+        EXPECT_EQ (listening, closeOne);
+        EXPECT_EQ (kept, ! closeOne);
+
+        if (! closeOne)
+            ::close (early);
+    }
 }
 
 TEST_F (AccountSignInTest, TheBrowserHasTenMinutes)
